@@ -1,0 +1,199 @@
+#include "foundation/CLogFile.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "foundation/Controls.h"
+#include "platform/Files.h"
+
+namespace {
+constexpr const char* kEntryEnd = "\n----------\n";
+constexpr const char* kSkipMarker = "TStream=Corvana";
+constexpr const char* kAdminItem = "TranType=Administrative";
+constexpr const char* kEncryptedMsg = " Encrypted Msg ] ";
+}  // namespace
+
+CLogQueue::~CLogQueue() = default;
+
+void CLogQueue::AddLine(std::string line)
+{
+    zx::CSingleLock lock(lock_);
+    incoming_.push_back(std::move(line));
+}
+
+void CLogQueue::TakeAll()
+{
+    zx::CSingleLock lock(lock_);
+    for (auto& line : incoming_)
+        batch_.push_back(std::move(line));
+    incoming_.clear();
+}
+
+CLogFile::CLogFile(const zx::CClock* clock) : clock_(clock)
+{
+    if (!writer_.Create([this] { WriterThread(); }))
+        stop_.Set();
+    else
+        writer_.Resume();
+}
+
+CLogFile::~CLogFile()
+{
+    Stop(zx::kInfinite);
+}
+
+const zx::CClock& CLogFile::Clock() const
+{
+    return clock_ ? *clock_ : zx::GetClock();
+}
+
+bool CLogFile::Stop(std::uint32_t timeoutMs)
+{
+    stop_.Set();
+    return writer_.WaitForEnd(timeoutMs);
+}
+
+bool CLogFile::Queue(const std::string& text)
+{
+    if (stop_.IsSet())
+        return false;
+    std::tm now = Clock().LocalNow();
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &now);
+    AddLine(stamp + text);
+    dataReady_.Set();
+    return true;
+}
+
+std::string CLogFile::DayFileName(const std::tm& local)
+{
+    char name[128];
+    std::snprintf(name, sizeof name, "%s%s%s%02d%02d%04d.log", kLogFolder, "\\", "KPX", local.tm_mon + 1,
+                  local.tm_mday, local.tm_year + 1900);
+    return name;
+}
+
+std::string CLogFile::AltFileName(const std::tm& local)
+{
+    char name[128];
+    std::snprintf(name, sizeof name, "%s%s%s%02d%02d%04d_ALT.log", kLogFolder, "\\", "KPX", local.tm_mon + 1,
+                  local.tm_mday, local.tm_year + 1900);
+    return name;
+}
+
+void CLogFile::WriterThread()
+{
+    for (;;) {
+        zx::CEvent* events[] = {&dataReady_, &stop_};
+        int which = zx::WaitForAny(events, 2);
+        if (which != 0 && which != 1)
+            continue;
+        bool last = which == 1;
+        TakeAll();
+        WriteBatch();
+        if (last)
+            return;
+    }
+}
+
+void CLogFile::WriteBatch()
+{
+    if (!batch_.empty()) {
+        std::tm now = Clock().LocalNow();
+        zx::CTextFile file;
+        if (file.OpenAppend(zx::NativePath(DayFileName(now)), true) ||
+            file.OpenAppend(zx::NativePath(AltFileName(now)), true)) {
+            for (std::string& line : batch_) {
+                if (line.find(kSkipMarker) != std::string::npos)
+                    continue;
+                MaskLogLine(line);
+                StripAdminTranType(line);
+                if (!file.Write(line + kEntryEnd))
+                    break;
+            }
+            file.Close();
+        }
+    }
+    batch_.clear();
+}
+
+void MaskLogLine(std::string& line)
+{
+    std::size_t p = line.find(std::string{kFS, '1'});
+    if (p == std::string::npos)
+        p = line.find(std::string{kFS, '2'});
+    if (p == std::string::npos) {
+        std::size_t dc1 = line.find(kDC1);
+        if (dc1 != std::string::npos) {
+            std::size_t dc2 = line.find(kDC2, dc1 + 1);
+            if (dc2 != std::string::npos)
+                line.erase(dc1, dc2 - dc1 + 1);
+        }
+        std::size_t rs = line.find(kRS);
+        if (rs != std::string::npos) {
+            std::size_t us = line.find(kUS, rs + 1);
+            if (us != std::string::npos)
+                line.erase(rs, us - rs + 1);
+        }
+        return;
+    }
+    std::size_t q = line.find("sent to");
+    if (q == std::string::npos)
+        q = line.find("received from");
+    if (q == std::string::npos)
+        return;
+    line = line.substr(0, p) + kEncryptedMsg + line.substr(q);
+}
+
+void StripAdminTranType(std::string& line)
+{
+    std::size_t p = line.find(kAdminItem);
+    if (p == std::string::npos)
+        return;
+    std::size_t end = p + 24;
+    line = line.substr(0, p) + (end < line.size() ? line.substr(end) : std::string());
+}
+
+namespace {
+CLogFile* g_log = nullptr;
+
+void StopProcessLog()
+{
+    // Lines still queued when the writer does not end in time are lost. The
+    // object is never freed, so a writer that is still busy and late callers
+    // (which only get false back) never touch freed memory.
+    g_log->Stop(10000);
+}
+}  // namespace
+
+CLogFile& GetLogFile()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log = new CLogFile();
+        std::atexit(StopProcessLog);
+    });
+    return *g_log;
+}
+
+bool WriteLog(CLogFile& log, const char* format, ...)
+{
+    if (log.IsStopped())
+        return false;
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(args);
+    return log.Queue(text);
+}

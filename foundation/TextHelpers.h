@@ -1,0 +1,41 @@
+#pragma once
+// Small text, amount and error-text helpers. None keeps state or fails: a
+// short text, an absent field or key gives the empty text, and an amount
+// text that is not a number gives the value of its leading digits.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// Fields of a separated text, numbered from 1.
+using CFieldMap = std::map<unsigned, std::string>;
+using CStringMap = std::map<std::string, std::string>;
+
+// The piece of `count` characters from `start` (0-based), cut short at the
+// end of the text; "" when start is at or past the end.
+std::string SafeMid(const std::string& text, std::size_t start, std::size_t count);
+std::string SafeMidFrom(const std::string& text, std::size_t start);
+
+// Fills `fields` with the separated fields of `text`: each separator ends a
+// field (an empty one too); a non-empty tail is the last field. False, with
+// the map empty, for an empty text.
+bool SplitFields(char separator, const std::string& text, CFieldMap& fields);
+std::string GetField(const CFieldMap& fields, unsigned number);
+std::string LookupString(const CStringMap& map, const std::string& key);
+
+std::string IntToString(long long value);
+// Exactly `width` characters: blank-padded on the right, or cut.
+std::string PadRight(const std::string& text, std::size_t width);
+std::string UnderscoresToSpaces(std::string text);
+std::string SpacesToUnderscores(std::string text);
+
+// Amounts: dollars with two decimals as text ('12.34'), cents as a signed
+// 32-bit number.
+bool IsAmount2(const std::string& text);
+// Reads cents; past the 32-bit range the value stops at its limit.
+std::int32_t AmountToCents(const std::string& text);
+std::string NormalizeAmount(const std::string& text);
+std::string CentsToAmount(std::int32_t cents);
+
+// The system's message text for an error number (CR LF included), or "".
+std::string GetSystemErrorText(int errorNumber);

@@ -1,0 +1,41 @@
+#pragma once
+// The wall clock, behind a seam: file names, time stamps, host message dates
+// and the batch close-time check read local time through the process clock,
+// which tests replace with a fixed one.
+
+#include <ctime>
+#include <mutex>
+
+namespace zx {
+
+class CClock {
+public:
+    virtual ~CClock() = default;
+    virtual std::time_t Now() const;
+    // Broken-down local time of Now().
+    virtual std::tm LocalNow() const;
+};
+
+// A clock that stands still until told otherwise. The time is given as local
+// broken-down time and reported back as it was given.
+class CFixedClock : public CClock {
+public:
+    explicit CFixedClock(const std::tm& local);
+    CFixedClock(int year, int month, int day, int hour, int minute, int second);
+    void Set(const std::tm& local);
+    void Set(int year, int month, int day, int hour, int minute, int second);
+    void AdvanceSeconds(long seconds);
+    std::time_t Now() const override;
+    std::tm LocalNow() const override;
+
+private:
+    mutable std::mutex mutex_;
+    std::tm local_{};
+};
+
+// The process clock: the system clock unless a test installed another.
+const CClock& GetClock();
+// nullptr restores the system clock. The clock must outlive its use.
+void SetClock(const CClock* clock);
+
+}  // namespace zx

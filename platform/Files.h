@@ -1,0 +1,55 @@
+#pragma once
+// Files as the system expects them: names relative to the working folder
+// with backslashes as separators, Windows text mode (each "\n" written as
+// CR LF, CR LF read back as "\n"), and state files replaced atomically so a
+// crash never leaves one empty or half written.
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace zx {
+
+// "CORVANA_LOGS\KPX01012026.log" -> "CORVANA_LOGS/KPX01012026.log".
+std::string NativePath(std::string_view path);
+
+// Text-mode conversions. Writing turns every "\n" into "\r\n", so a text that
+// already ends in "\r\n" lands as "\r\r\n"; reading drops the "\r" before
+// each "\n" (one per line end, as the Windows runtime does).
+std::string ToTextMode(std::string_view text);
+std::string FromTextMode(std::string_view bytes);
+
+// Whole-file reads. False with the error text when the file cannot be read.
+bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err = nullptr);
+bool ReadTextFile(const std::string& path, std::string* text, std::string* err = nullptr);
+
+// Replaces the file atomically: a temporary file in the same folder, fsync,
+// rename, fsync of the folder. The bytes on disk are exactly `bytes`.
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, std::string* err = nullptr);
+// The same after the text-mode conversion.
+bool WriteTextFileAtomic(const std::string& path, std::string_view text, mode_t mode, std::string* err = nullptr);
+
+bool FileExists(const std::string& path);
+// Creates one folder; true when it exists afterwards.
+bool CreateFolder(const std::string& path, std::string* err = nullptr);
+
+// A text-mode file opened for appending. With `exclusive`, the open fails
+// while another opener holds the file (the Windows share mode "none").
+class CTextFile {
+public:
+    CTextFile() = default;
+    ~CTextFile();
+    CTextFile(const CTextFile&) = delete;
+    CTextFile& operator=(const CTextFile&) = delete;
+
+    bool OpenAppend(const std::string& path, bool exclusive, std::string* err = nullptr);
+    // Writes the text with "\n" turned into CR LF; loops over short writes.
+    bool Write(std::string_view text, std::string* err = nullptr);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace zx

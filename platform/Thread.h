@@ -1,0 +1,57 @@
+#pragma once
+// Threads of the system. Several are "created suspended and then resumed":
+// the thread exists (and its creation can fail) before it runs any of its
+// work, which starts behind a latch once Resume is called.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/Event.h"
+
+namespace zx {
+
+class CSuspendedThread {
+public:
+    CSuspendedThread() = default;
+    ~CSuspendedThread();  // joins a thread that has ended; never blocks on one that runs
+    CSuspendedThread(const CSuspendedThread&) = delete;
+    CSuspendedThread& operator=(const CSuspendedThread&) = delete;
+
+    // Creates the thread; it waits until Resume. False (with the error text)
+    // when the system refused to create it.
+    bool Create(std::function<void()> body, std::string* err = nullptr);
+    // Creates and resumes at once.
+    bool Start(std::function<void()> body, std::string* err = nullptr);
+    void Resume();
+    bool IsCreated() const { return thread_.joinable(); }
+    // True when the thread's body has returned.
+    bool HasEnded() const;
+    // Waits up to the time-out for the body to return; then joins it. False
+    // when it still runs (the thread is left alone; call again later).
+    bool WaitForEnd(std::uint32_t timeoutMs = kInfinite);
+    // Lets a thread that will not end in time run on without an owner.
+    void Detach();
+
+private:
+    struct Shared {
+        CEvent go{CEvent::ManualReset};
+        CEvent ended{CEvent::ManualReset};
+        std::atomic<bool> cancelled{false};
+    };
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+// A CRITICAL_SECTION is re-entrant for its owner thread.
+using CCriticalSection = std::recursive_mutex;
+using CSingleLock = std::lock_guard<std::recursive_mutex>;
+
+// Sleeps, in milliseconds.
+void SleepMs(std::uint32_t ms);
+
+}  // namespace zx

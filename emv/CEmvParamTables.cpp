@@ -1,0 +1,5 @@
+#include "emv/CEmvParamTables.h"
+
+bool CEmvParamTables::LoadBuiltIn() {
+    return true;
+}

@@ -1,0 +1,5 @@
+#include "emv/CEmvTerminalParams.h"
+
+void CEmvTerminalParams::Reset() {
+    *this = CEmvTerminalParams();
+}

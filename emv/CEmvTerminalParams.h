@@ -3,6 +3,7 @@
 // interprets these texts; member names double as the element names of the
 // parameter download answer, except ReservedText, which is never sent.
 
+#include <array>
 #include <string>
 
 class CEmvTerminalParams {
@@ -16,6 +17,16 @@ public:
 
     // Empties all 24 members.
     void Reset();
+
+    // The 24 members in their order, each with its name (the element name
+    // of the download answer); ReservedText is number 15 (index 14).
+    struct Member {
+        const char* Name;
+        std::string CEmvTerminalParams::*Field;
+    };
+    static constexpr std::size_t kMemberCount = 24;
+    static constexpr std::size_t kReservedTextIndex = 14;
+    static const std::array<Member, kMemberCount>& Members();
 
     std::string EMVParamsRid;
     std::string AidList;

@@ -12,8 +12,7 @@
 #include "foundation/Controls.h"
 #include "foundation/TextHelpers.h"
 
-namespace
-{
+namespace {
 constexpr char kHeaderKey[] = "500";
 constexpr char kErrorKey[] = "510";
 constexpr unsigned kTypeField = 2;

@@ -8,8 +8,7 @@
 
 #include "config/CParm.h"
 
-class CParmMap
-{
+class CParmMap {
 public:
     CParmMap();
     virtual ~CParmMap();

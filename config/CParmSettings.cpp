@@ -6,8 +6,7 @@
 #include "foundation/Constants.h"
 #include "foundation/TextHelpers.h"
 
-namespace
-{
+namespace {
 
 struct ParmRow {
     const char* key;

@@ -6,8 +6,7 @@
 #include "foundation/CLogFile.h"
 #include "platform/Files.h"
 
-namespace
-{
+namespace {
 // Store file layout: two labelled lines. Anything else is a damaged store.
 constexpr char kVersionLabel[] = "Version=";
 constexpr char kTextLabel[] = "Parms=";

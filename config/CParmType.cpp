@@ -4,8 +4,7 @@
 
 #include "foundation/Constants.h"
 
-namespace
-{
+namespace {
 constexpr char kInvalidTypeCode[] = "INV";
 
 bool IsDigit(unsigned char c)

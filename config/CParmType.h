@@ -4,8 +4,7 @@
 
 #include <string>
 
-class CParmType
-{
+class CParmType {
 public:
     // Type code "INV", lengths 0 and 0: no value validates.
     CParmType();

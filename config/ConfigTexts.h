@@ -6,8 +6,7 @@
 
 #include <string>
 
-namespace ConfigTexts
-{
+namespace ConfigTexts {
 
 // Version of the saved parameter text (its first field).
 inline constexpr char kParmSetVersion[] = "2";

@@ -6,47 +6,23 @@
 #include <sstream>
 #include <string>
 
+#include "ParmStoreFixture.h"
 #include "ParmTestData.h"
-#include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
-#include "foundation/CLogFile.h"
-#include "platform/Clock.h"
 #include "platform/Files.h"
 
-namespace
-{
+namespace {
 
-class ApplyParametersTest : public zxtest::TempDirTest
-{
+class ApplyParametersTest : public parmtest::ParmStoreFixture {
 protected:
-    void SetUp() override
-    {
-        zxtest::TempDirTest::SetUp();
-        ASSERT_EQ(mkdir("CORVANA_LOGS", 0755), 0);
-        log_ = std::make_unique<CLogFile>(&clock_);
-    }
-    void TearDown() override
-    {
-        log_.reset();
-        zxtest::TempDirTest::TearDown();
-    }
     // One run of the command in a fresh process: a new, empty holder.
     int Run(const std::string& file)
     {
         out_.str("");
         err_.str("");
-        CParmSettingsStore store(kParmStoreFileName, log_.get());
+        CParmSettingsStore store(kParmStoreFileName, Log());
         return RunApplyParameters(store, file, out_, err_);
     }
-    std::string StoreFile() { return zxtest::ReadAll(PathOf(kParmStoreFileName)); }
-    std::string LogText()
-    {
-        log_->Stop();
-        return zxtest::ReadAll(PathOf("CORVANA_LOGS/KPX03142026.log"));
-    }
-
-    zx::CFixedClock clock_{2026, 3, 14, 9, 30, 0};
-    std::unique_ptr<CLogFile> log_;
     std::ostringstream out_;
     std::ostringstream err_;
 };
@@ -58,8 +34,7 @@ TEST_F(ApplyParametersTest, AppliesAReplyFileAndStoresIt)
     EXPECT_EQ(Run("reply.txt"), 0) << err_.str();
     EXPECT_EQ(err_.str(), "");
     EXPECT_EQ(StoreFile(), "Version=5.16\nParms=" + parmtest::kGoodText + "\n");
-    struct stat st {
-    };
+    struct stat st {};
     ASSERT_EQ(stat(kParmStoreFileName, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -73,7 +48,7 @@ TEST_F(ApplyParametersTest, AppliesAReplyFileAndStoresIt)
     EXPECT_EQ(out.find("s3cret"), std::string::npos);
 
     // The next start of the server reads the applied set.
-    CParmSettingsStore next(kParmStoreFileName, log_.get());
+    CParmSettingsStore next(kParmStoreFileName, Log());
     ASSERT_TRUE(next.LoadAtStartup());
     EXPECT_EQ(next.GetCopy().ToString(), parmtest::kGoodText);
 
@@ -122,7 +97,7 @@ TEST_F(ApplyParametersTest, MissingFileIsReported)
 TEST_F(ApplyParametersTest, StoreFailureNamesItsCause)
 {
     zxtest::WriteAll(PathOf("reply.txt"), parmtest::GoodReply());
-    CParmSettingsStore store("missing-folder/zentrax-parms.dat", log_.get());
+    CParmSettingsStore store("missing-folder/zentrax-parms.dat", Log());
     EXPECT_EQ(RunApplyParameters(store, "reply.txt", out_, err_), 1);
     EXPECT_EQ(err_.str().rfind("Unable to Store Param Settings!\nParam Settings could not be stored: "
                                "missing-folder/zentrax-parms.dat: No such file or directory\n",

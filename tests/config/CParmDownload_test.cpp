@@ -4,38 +4,29 @@
 
 #include <string>
 
+#include "ParmStoreFixture.h"
 #include "ParmTestData.h"
-#include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
-#include "foundation/CLogFile.h"
-#include "platform/Clock.h"
 
-namespace
-{
+namespace {
 
 const std::string kFS(1, '\x1C');
 
 // A holder filled with the defaults on a temporary store.
-class ParmDownloadTest : public zxtest::TempDirTest
-{
+class ParmDownloadTest : public parmtest::ParmStoreFixture {
 protected:
     void SetUp() override
     {
-        zxtest::TempDirTest::SetUp();
-        log_ = std::make_unique<CLogFile>(&clock_);
-        store_ = std::make_unique<CParmSettingsStore>(kParmStoreFileName, log_.get());
+        parmtest::ParmStoreFixture::SetUp();
+        store_ = std::make_unique<CParmSettingsStore>(kParmStoreFileName, Log());
         ASSERT_TRUE(store_->LoadAtStartup());
     }
     void TearDown() override
     {
         store_.reset();
-        log_.reset();
-        zxtest::TempDirTest::TearDown();
+        parmtest::ParmStoreFixture::TearDown();
     }
-    std::string StoreFile() { return zxtest::ReadAll(PathOf(kParmStoreFileName)); }
 
-    zx::CFixedClock clock_{2026, 3, 14, 9, 30, 0};
-    std::unique_ptr<CLogFile> log_;
     std::unique_ptr<CParmSettingsStore> store_;
 };
 
@@ -197,14 +188,14 @@ TEST_F(ParmDownloadTest, ApplyReplacesTheHeldSetAndTheStoredText)
     EXPECT_EQ(StoreFile(), "Version=5.16\nParms=" + text + "\n");
 
     // What was stored is what the next start reads.
-    CParmSettingsStore next(kParmStoreFileName, log_.get());
+    CParmSettingsStore next(kParmStoreFileName, Log());
     ASSERT_TRUE(next.LoadAtStartup());
     EXPECT_TRUE(next.GetCopy().GetParms().IsEqual(store_->GetCopy().GetParms()));
 }
 
 TEST_F(ParmDownloadTest, ApplyReportsAStoreThatCannotBeWritten)
 {
-    CParmSettingsStore broken("missing-folder/zentrax-parms.dat", log_.get());
+    CParmSettingsStore broken("missing-folder/zentrax-parms.dat", Log());
     broken.LoadAtStartup();  // fails to store, holds the defaults
     ASSERT_EQ(broken.GetCopy().GetParms().GetCount(), 24u);
     std::string failure;

@@ -8,46 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "ParmStoreFixture.h"
 #include "ParmTestData.h"
-#include "TestSupport.h"
-#include "foundation/CLogFile.h"
-#include "platform/Clock.h"
 
-namespace
-{
+namespace {
 
-std::string StoreBytes(const std::string& text, const std::string& version = "5.16")
-{
-    return "Version=" + version + "\nParms=" + text + "\n";
-}
+using parmtest::StoreBytes;
 
-// A fresh holder on the store file of a temporary working folder, logging to
-// that folder's daily log at a fixed time.
-class ParmStoreTest : public zxtest::TempDirTest
-{
-protected:
-    void SetUp() override
-    {
-        zxtest::TempDirTest::SetUp();
-        ASSERT_EQ(mkdir("CORVANA_LOGS", 0755), 0);
-        log_ = std::make_unique<CLogFile>(&clock_);
-    }
-    void TearDown() override
-    {
-        log_.reset();
-        zxtest::TempDirTest::TearDown();
-    }
-    // Everything logged so far; stops the log.
-    std::string LogText()
-    {
-        log_->Stop();
-        return zxtest::ReadAll(PathOf("CORVANA_LOGS/KPX03142026.log"));
-    }
-    std::string StoreFile() { return zxtest::ReadAll(PathOf(kParmStoreFileName)); }
-
-    zx::CFixedClock clock_{2026, 3, 14, 9, 30, 0};
-    std::unique_ptr<CLogFile> log_;
-};
+using ParmStoreTest = parmtest::ParmStoreFixture;
 
 CParmSettings SetWithTextLength(std::size_t length)
 {
@@ -64,7 +32,7 @@ CParmSettings SetWithTextLength(std::size_t length)
 
 TEST_F(ParmStoreTest, HolderIsEmptyUntilLoaded)
 {
-    CParmSettingsStore store(kParmStoreFileName, log_.get());
+    CParmSettingsStore store(kParmStoreFileName, Log());
     CParmSettings copy = store.GetCopy();
     EXPECT_EQ(copy.GetParms().GetCount(), 0u);
     EXPECT_EQ(copy.GetVersion(), "2");
@@ -72,7 +40,7 @@ TEST_F(ParmStoreTest, HolderIsEmptyUntilLoaded)
 
 TEST_F(ParmStoreTest, StoreTakes500CharactersAndRefuses501)
 {
-    CParmSettingsStore store(kParmStoreFileName, log_.get());
+    CParmSettingsStore store(kParmStoreFileName, Log());
     CParmSettings fits = SetWithTextLength(500);
     ASSERT_EQ(fits.ToString().size(), 500u);
     ASSERT_TRUE(store.Store(fits));
@@ -88,13 +56,12 @@ TEST_F(ParmStoreTest, StoreTakes500CharactersAndRefuses501)
 
 TEST_F(ParmStoreTest, StoreFileIsOwnerOnlyAndHoldsVersionAndText)
 {
-    CParmSettingsStore store(kParmStoreFileName, log_.get());
+    CParmSettingsStore store(kParmStoreFileName, Log());
     CParmSettings set;
     ASSERT_TRUE(set.FromString(parmtest::kGoodText));
     ASSERT_TRUE(store.Replace(set));
     EXPECT_EQ(StoreFile(), "Version=5.16\nParms=" + parmtest::kGoodText + "\n");
-    struct stat st {
-    };
+    struct stat st {};
     ASSERT_EQ(stat(kParmStoreFileName, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(store.GetCopy().ToString(), parmtest::kGoodText);
@@ -102,7 +69,7 @@ TEST_F(ParmStoreTest, StoreFileIsOwnerOnlyAndHoldsVersionAndText)
 
 TEST_F(ParmStoreTest, FailedStoreLeavesTheHeldSet)
 {
-    CParmSettingsStore store("missing-folder/zentrax-parms.dat", log_.get());
+    CParmSettingsStore store("missing-folder/zentrax-parms.dat", Log());
     CParmSettings set;
     ASSERT_TRUE(set.FromString(parmtest::kGoodText));
     EXPECT_FALSE(store.Replace(set));
@@ -114,7 +81,7 @@ TEST_F(ParmStoreTest, FailedStoreLeavesTheHeldSet)
     EXPECT_FALSE(store.ResetToDefaults());
     EXPECT_EQ(store.GetCopy().GetParms().GetCount(), 0u);
 
-    CParmSettingsStore good(kParmStoreFileName, log_.get());
+    CParmSettingsStore good(kParmStoreFileName, Log());
     ASSERT_TRUE(good.Replace(set));
     EXPECT_FALSE(good.Replace(SetWithTextLength(501)));
     EXPECT_EQ(good.GetCopy().ToString(), parmtest::kGoodText);
@@ -122,7 +89,7 @@ TEST_F(ParmStoreTest, FailedStoreLeavesTheHeldSet)
 
 TEST_F(ParmStoreTest, ResetToDefaultsStoresAndHoldsTheDefaults)
 {
-    CParmSettingsStore store(kParmStoreFileName, log_.get());
+    CParmSettingsStore store(kParmStoreFileName, Log());
     CParmSettings set;
     ASSERT_TRUE(set.FromString(parmtest::kGoodText));
     ASSERT_TRUE(store.Replace(set));
@@ -133,7 +100,7 @@ TEST_F(ParmStoreTest, ResetToDefaultsStoresAndHoldsTheDefaults)
 
 TEST_F(ParmStoreTest, StartupWithEmptyStoreStoresTheDefaults)
 {
-    CParmSettingsStore store(kParmStoreFileName, log_.get());
+    CParmSettingsStore store(kParmStoreFileName, Log());
     EXPECT_TRUE(store.LoadAtStartup());
     EXPECT_EQ(store.GetCopy().ToString(), parmtest::kDefaultText);
     EXPECT_EQ(store.GetStoredVersion(), "5.16");
@@ -145,7 +112,7 @@ TEST_F(ParmStoreTest, StartupLoadsTheStoredSet)
 {
     std::string bytes = StoreBytes(parmtest::kGoodText);
     zxtest::WriteAll(PathOf(kParmStoreFileName), bytes);
-    CParmSettingsStore store(kParmStoreFileName, log_.get());
+    CParmSettingsStore store(kParmStoreFileName, Log());
     EXPECT_TRUE(store.LoadAtStartup());
     EXPECT_EQ(store.GetCopy().ToString(), parmtest::kGoodText);
     EXPECT_EQ(store.GetCopy().GetParms().GetValue(ParmNumbers::MerchantId), "123456789012345");
@@ -163,7 +130,7 @@ TEST_F(ParmStoreTest, StartupWithStoreOfAnotherVersionLogsItThenUsesDefaults)
     std::string text = parmtest::kGoodText;
     text.replace(text.find("Corner Market"), 13, "Corner 100% Market");
     zxtest::WriteAll(PathOf(kParmStoreFileName), StoreBytes(text, "5.15"));
-    CParmSettingsStore store(kParmStoreFileName, log_.get());
+    CParmSettingsStore store(kParmStoreFileName, Log());
     EXPECT_TRUE(store.LoadAtStartup());
     EXPECT_EQ(store.GetCopy().ToString(), parmtest::kDefaultText);
     EXPECT_EQ(store.GetStoredVersion(), "5.16");
@@ -192,7 +159,7 @@ TEST_F(ParmStoreTest, StartupWithDamagedOrForeignTextStoresTheDefaults)
     };
     for (const Case& c : cases) {
         zxtest::WriteAll(PathOf(kParmStoreFileName), c.bytes);
-        CParmSettingsStore store(kParmStoreFileName, log_.get());
+        CParmSettingsStore store(kParmStoreFileName, Log());
         EXPECT_TRUE(store.LoadAtStartup()) << c.name;
         EXPECT_EQ(store.GetCopy().ToString(), parmtest::kDefaultText) << c.name;
         EXPECT_EQ(StoreFile(), StoreBytes(parmtest::kDefaultText)) << c.name;
@@ -207,12 +174,11 @@ TEST_F(ParmStoreTest, StartupLeavesAnUnreadableStoreAlone)
 {
     // A folder where the file should be: it exists but cannot be read.
     ASSERT_EQ(mkdir(kParmStoreFileName, 0700), 0);
-    CParmSettingsStore store(kParmStoreFileName, log_.get());
+    CParmSettingsStore store(kParmStoreFileName, Log());
     EXPECT_FALSE(store.LoadAtStartup());
     EXPECT_EQ(store.GetCopy().ToString(), parmtest::kDefaultText);
     EXPECT_EQ(store.GetLastErrorCode(), 10004);
-    struct stat st {
-    };
+    struct stat st {};
     ASSERT_EQ(stat(kParmStoreFileName, &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_NE(LogText().find("Param Settings could not be read, the defaults are used"), std::string::npos);
@@ -220,7 +186,7 @@ TEST_F(ParmStoreTest, StartupLeavesAnUnreadableStoreAlone)
 
 TEST_F(ParmStoreTest, ReadersNeverSeeAHalfReplacedSet)
 {
-    CParmSettingsStore store(kParmStoreFileName, log_.get());
+    CParmSettingsStore store(kParmStoreFileName, Log());
     ASSERT_TRUE(store.LoadAtStartup());
     CParmSettings good;
     ASSERT_TRUE(good.FromString(parmtest::kGoodText));

@@ -6,8 +6,7 @@
 
 #include "ParmTestData.h"
 
-namespace
-{
+namespace {
 
 CParmSettings Defaults()
 {

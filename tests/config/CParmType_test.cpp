@@ -7,8 +7,7 @@
 
 #include "config/CParm.h"
 
-namespace
-{
+namespace {
 
 struct ValidationCase {
     const char* code;

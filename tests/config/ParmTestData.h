@@ -7,8 +7,7 @@
 
 #include "foundation/Controls.h"
 
-namespace parmtest
-{
+namespace parmtest {
 
 // The saved text of the default set.
 inline const std::string kDefaultText =

@@ -16,7 +16,7 @@ int RunApplyParameters(CParmSettingsStore& store, const std::string& file, std::
     std::string reply;
     std::string readError;
     if (!zx::ReadFileBytes(file, &reply, &readError)) {
-        err << FormatConfigText(ConfigTexts::kApplyReadFailed, readError.c_str()) << "\n";
+        err << FormatText(ConfigTexts::kApplyReadFailed, readError.c_str()) << "\n";
         return 1;
     }
     // A reply saved with an editor ends in a line break. No parameter value
@@ -40,6 +40,6 @@ int RunApplyParameters(CParmSettingsStore& store, const std::string& file, std::
     std::string dump = store.GetCopy().Dump();
     WriteLog(store.GetLog(), ConfigTexts::kLogApplied, file.c_str());
     WriteLog(store.GetLog(), "%s", dump.c_str());
-    out << FormatConfigText(ConfigTexts::kApplyDone, store.GetFileName().c_str()) << "\n" << dump;
+    out << FormatText(ConfigTexts::kApplyDone, store.GetFileName().c_str()) << "\n" << dump;
     return 0;
 }

@@ -122,7 +122,7 @@ bool CParmDownload::Parse(const std::string& reply, CParmSettings& out)
     CParmMap current = store_.GetCopy().GetParms();
     const int expected = NUM_PARMS + 1;
     if (records.keys.size() != static_cast<std::size_t>(expected)) {
-        errorMessage_ = FormatConfigText(ConfigTexts::kExpectedParms, expected, static_cast<int>(records.keys.size()));
+        errorMessage_ = FormatText(ConfigTexts::kExpectedParms, expected, static_cast<int>(records.keys.size()));
         return false;
     }
 
@@ -133,11 +133,11 @@ bool CParmDownload::Parse(const std::string& reply, CParmSettings& out)
         int n = LeadingInt(key);
         CParm parm;
         if (n < FIRST_PARM || n > LAST_PARM || !current.Lookup(n, parm)) {
-            errorMessage_ = FormatConfigText(ConfigTexts::kOutOfBounds, n);
+            errorMessage_ = FormatText(ConfigTexts::kOutOfBounds, n);
             return false;
         }
         if (result.Contains(n)) {
-            errorMessage_ = FormatConfigText(ConfigTexts::kDuplicateParm, n, keyOf[n].c_str(), key.c_str());
+            errorMessage_ = FormatText(ConfigTexts::kDuplicateParm, n, keyOf[n].c_str(), key.c_str());
             return false;
         }
         keyOf[n] = key;
@@ -145,35 +145,35 @@ bool CParmDownload::Parse(const std::string& reply, CParmSettings& out)
         const CParmType& type = parm.Type();
         std::string typeCode = GetField(fields, kTypeField);
         if (typeCode != type.TypeCode()) {
-            errorMessage_ = FormatConfigText(ConfigTexts::kWrongType, n, parm.Name().c_str(), typeCode.c_str(),
+            errorMessage_ = FormatText(ConfigTexts::kWrongType, n, parm.Name().c_str(), typeCode.c_str(),
                                              type.TypeCode().c_str());
             return false;
         }
         std::string minLen = GetField(fields, kMinLenField);
         if (LeadingInt(minLen) != type.MinLen()) {
-            errorMessage_ = FormatConfigText(ConfigTexts::kWrongMinLen, n, minLen.c_str(), type.MinLen());
+            errorMessage_ = FormatText(ConfigTexts::kWrongMinLen, n, minLen.c_str(), type.MinLen());
             return false;
         }
         std::string maxLen = GetField(fields, kMaxLenField);
         if (LeadingInt(maxLen) != type.MaxLen()) {
-            errorMessage_ = FormatConfigText(ConfigTexts::kWrongMaxLen, n, maxLen.c_str(), type.MaxLen());
+            errorMessage_ = FormatText(ConfigTexts::kWrongMaxLen, n, maxLen.c_str(), type.MaxLen());
             return false;
         }
         std::string newValue = GetField(fields, kValueField);
         if (!CParmType(type.TypeCode(), type.MinLen(), type.MaxLen()).Validate(newValue)) {
             // The operator sees which record failed, never the password itself.
             std::string shown = n == ParmNumbers::ClientServerPassword ? MaskedRecordValue(fields) : value;
-            errorMessage_ = FormatConfigText(ConfigTexts::kFailedValidate1, n, shown.c_str());
+            errorMessage_ = FormatText(ConfigTexts::kFailedValidate1, n, shown.c_str());
             return false;
         }
         result.SetAt(n, CParm(type, parm.Name(), newValue));
         int number = LeadingInt(newValue);
         if (n == ParmNumbers::MerchantCategory && number != 0 && number != 3 && number != 4) {
-            errorMessage_ = FormatConfigText(ConfigTexts::kFailedValidate2, n, value.c_str());
+            errorMessage_ = FormatText(ConfigTexts::kFailedValidate2, n, value.c_str());
             return false;
         }
         if (n == ParmNumbers::TransportMethod && number != 0 && number != 1 && number != 2) {
-            errorMessage_ = FormatConfigText(ConfigTexts::kFailedValidate3, n, value.c_str());
+            errorMessage_ = FormatText(ConfigTexts::kFailedValidate3, n, value.c_str());
             return false;
         }
     }

@@ -100,7 +100,7 @@ std::string CParmSettings::Dump() const
         // stays out of it. An empty one is shown, so "no password" is visible.
         if (n == ParmNumbers::ClientServerPassword && !value.empty())
             value = ConfigTexts::kMaskedSecret;
-        text += FormatConfigText(ConfigTexts::kDumpLine, n, parm.Name().c_str(), parm.Type().TypeCode().c_str(),
+        text += FormatText(ConfigTexts::kDumpLine, n, parm.Name().c_str(), parm.Type().TypeCode().c_str(),
                                  parm.Type().MinLen(), parm.Type().MaxLen(), value.c_str());
     }
     return text;

@@ -72,7 +72,7 @@ bool CParmSettingsStore::WriteStore(const std::string& text)
     std::string bytes = std::string(kVersionLabel) + ConfigTexts::kProgramVersion + "\n" + kTextLabel + text + "\n";
     std::string err;
     if (!zx::WriteFileAtomic(fileName_, bytes, kStoreMode, &err)) {
-        SetError(ConfigTexts::kWriteFailedCode, FormatConfigText(ConfigTexts::kWriteFailedText, err.c_str()));
+        SetError(ConfigTexts::kWriteFailedCode, FormatText(ConfigTexts::kWriteFailedText, err.c_str()));
         return false;
     }
     storedVersion_ = ConfigTexts::kProgramVersion;
@@ -99,7 +99,7 @@ bool CParmSettingsStore::ReadStore(StoredText* stored)
     std::string bytes;
     std::string err;
     if (!zx::ReadFileBytes(fileName_, &bytes, &err)) {
-        SetError(ConfigTexts::kReadFailedCode, FormatConfigText(ConfigTexts::kReadFailedText, err.c_str()));
+        SetError(ConfigTexts::kReadFailedCode, FormatText(ConfigTexts::kReadFailedText, err.c_str()));
         return false;
     }
     if (bytes.empty())

@@ -2,9 +2,11 @@
 // Every text the merchant configuration writes: parameter keys and defaults
 // stay in the parameter table (CParmSettings.cpp); the reply messages, store
 // failures, log lines and operator answers are here. Formats are filled with
-// FormatConfigText, so outside text only ever travels as a "%s" argument.
+// FormatText, so outside text only ever travels as a "%s" argument.
 
 #include <string>
+
+#include "foundation/TextHelpers.h"
 
 namespace ConfigTexts {
 
@@ -65,4 +67,3 @@ inline constexpr char kLogApplyRefused[] = "Param Settings reply from %s refused
 }  // namespace ConfigTexts
 
 // printf-style into a text; the format must be one of the constants above.
-std::string FormatConfigText(const char* format, ...) __attribute__((format(printf, 1, 2)));

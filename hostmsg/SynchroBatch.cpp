@@ -353,9 +353,12 @@ void SynchroBatch::LoadBatch()
         BatchNo = known_.batchNo;
         Status = known_.status;
     } else if (!read) {
-        // Nothing known: the state of a new batch file, so the number keeps
-        // its width and the next transaction request opens today's batch.
-        BatchNo = Today() + "000";
+        // Nothing known before: keep a whole number line the read got, so
+        // the day's counter goes on, else today's zero batch; the number
+        // keeps its nine characters and, the status being unknown, the next
+        // transaction request opens a new batch.
+        if (BatchNo.size() != kBatchNoLength)
+            BatchNo = Today() + "000";
         Status = kBatchStatusClosed;
     } else {
         known_ = {BatchNo, Status};

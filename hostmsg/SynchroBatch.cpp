@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "config/CParmSettingsStore.h"
 #include "foundation/CLogFile.h"
 #include "foundation/TextHelpers.h"
 #include "hostmsg/HostMsgTexts.h"
@@ -19,7 +20,7 @@ constexpr char kCloseOptionYes[] = "Y";
 // "%y%m%d" of a local time.
 std::string DayText(const std::tm& t)
 {
-    return synchro::FormatText("%02d%02d%02d", (t.tm_year + 1900) % 100, t.tm_mon + 1, t.tm_mday);
+    return FormatText("%02d%02d%02d", (t.tm_year + 1900) % 100, t.tm_mon + 1, t.tm_mday);
 }
 
 std::string Today()
@@ -27,11 +28,18 @@ std::string Today()
     return DayText(zx::GetClock().LocalNow());
 }
 
-void Report(std::string& errorText, const std::string& text, const std::string& detail)
+std::string BatchFileException(const synchro::FileFault& fault)
 {
-    errorText = text;
-    synchro::LogFileError(text, detail);
+    return FormatText(kBatchFileException, fault.cause, fault.osError);
 }
+
+std::string LastFileException(const synchro::FileFault& fault)
+{
+    return FormatText(kLastFileException, fault.cause, fault.osError);
+}
+
+const synchro::StateFileTexts kBatchFileTexts = {kBatchCreateFailed, kBatchOpenReadFailed, BatchFileException};
+const synchro::StateFileTexts kLastFileTexts = {kLastCreateFailed, kLastOpenReadFailed, LastFileException};
 
 // The last `count` characters, or the whole text when it is shorter.
 std::string Right(const std::string& text, std::size_t count)
@@ -111,7 +119,8 @@ std::string SynchroBatch::GetBatchNumber(bool& changed, bool peek, bool skipClos
         }
         return BatchNo;
     } catch (...) {
-        synchro::LogFileError(kBatchUnknownException, "");
+        std::string errorText;
+        synchro::Report(errorText, kBatchUnknownException, "");
         return BatchNo.size() == kBatchNoLength ? BatchNo : Today() + "000";
     }
 }
@@ -126,7 +135,8 @@ bool SynchroBatch::CloseBatch()
         Status = kBatchStatusClosed;
         return StoreBatch();
     } catch (...) {
-        synchro::LogFileError(kBatchUnknownException, "");
+        std::string errorText;
+        synchro::Report(errorText, kBatchUnknownException, "");
         return false;
     }
 }
@@ -144,25 +154,10 @@ bool SynchroBatch::ReadBatchFile(std::string& errorText)
     errorText.clear();
     const std::string defaultNo = Today() + "000";
     try {
-        std::string detail;
-        if (!synchro::StateFileExists(kBatchFileName) &&
-            !synchro::WriteStateText(kBatchFileName, defaultNo + "\n" + kBatchStatusClosed + "\n", &detail)) {
-            Report(errorText, kBatchCreateFailed, detail);
-            return false;
-        }
-
         std::string text;
-        synchro::FileFault fault;
-        switch (synchro::ReadStateText(kBatchFileName, &text, &fault)) {
-        case synchro::ReadResult::OpenFailed:
-            Report(errorText, kBatchOpenReadFailed, fault.detail);
+        if (!synchro::LoadStateFile(kBatchFileName, defaultNo + "\n" + kBatchStatusClosed + "\n", kBatchFileTexts,
+                                    &text, errorText))
             return false;
-        case synchro::ReadResult::ReadFailed:
-            Report(errorText, synchro::FormatText(kBatchFileException, fault.cause, fault.osError), fault.detail);
-            return false;
-        case synchro::ReadResult::Ok:
-            break;
-        }
 
         BatchNo.clear();
         Status.clear();
@@ -170,20 +165,20 @@ bool SynchroBatch::ReadBatchFile(std::string& errorText)
         bool haveNo = synchro::ReadLine(text, pos, &BatchNo);
         bool haveStatus = synchro::ReadLine(text, pos, &Status);
         if (!haveNo || !haveStatus) {
-            Report(errorText, kBatchReadFailed, kBatchFileName);
+            synchro::Report(errorText, kBatchReadFailed, kBatchFileName);
             return false;
         }
         if (BatchNo.size() != kBatchNoLength) {
-            Report(errorText, kBatchNoBadLength, BatchNo);
+            synchro::Report(errorText, kBatchNoBadLength, BatchNo);
             BatchNo = defaultNo;
         }
         if (Status != kBatchStatusClosed && Status != kBatchStatusOpen) {
-            Report(errorText, kBatchStatusBad, Status);
+            synchro::Report(errorText, kBatchStatusBad, Status);
             Status = kBatchStatusClosed;
         }
         return true;
     } catch (...) {
-        Report(errorText, kBatchUnknownException, "");
+        synchro::Report(errorText, kBatchUnknownException, "");
         return false;
     }
 }
@@ -199,7 +194,7 @@ bool SynchroBatch::OpenNewBatch()
     ++counter;
     if (counter > 999 || counter < 1)
         counter = 1;
-    BatchNo = synchro::FormatText("%s%03d", today.c_str(), static_cast<int>(counter));
+    BatchNo = FormatText("%s%03d", today.c_str(), static_cast<int>(counter));
     Status = kBatchStatusOpen;
     return true;
 }
@@ -208,14 +203,10 @@ bool SynchroBatch::WriteBatchFile(std::string& errorText)
 {
     errorText.clear();
     try {
-        std::string detail;
-        if (!synchro::WriteStateText(kBatchFileName, BatchNo + "\n" + Status + "\n", &detail)) {
-            Report(errorText, kBatchOpenWriteFailed, detail);
-            return false;
-        }
-        return true;
+        return synchro::StoreStateFile(kBatchFileName, BatchNo + "\n" + Status + "\n", kBatchOpenWriteFailed,
+                                       errorText);
     } catch (...) {
-        Report(errorText, kBatchUnknownException, "");
+        synchro::Report(errorText, kBatchUnknownException, "");
         return false;
     }
 }
@@ -226,44 +217,28 @@ bool SynchroBatch::ReadLastDateTime(std::string& date, std::string& time, std::s
     time = kNoCheckTime;
     errorText.clear();
     try {
-        std::string detail;
-        if (!synchro::StateFileExists(kLastDateTimeFileName) &&
-            !synchro::WriteStateText(kLastDateTimeFileName, std::string(kNoCheckDate) + "\n" + kNoCheckTime + "\n",
-                                     &detail)) {
-            Report(errorText, kLastCreateFailed, detail);
-            return false;
-        }
-
         std::string text;
-        synchro::FileFault fault;
-        switch (synchro::ReadStateText(kLastDateTimeFileName, &text, &fault)) {
-        case synchro::ReadResult::OpenFailed:
-            Report(errorText, kLastOpenReadFailed, fault.detail);
+        if (!synchro::LoadStateFile(kLastDateTimeFileName, std::string(kNoCheckDate) + "\n" + kNoCheckTime + "\n",
+                                    kLastFileTexts, &text, errorText))
             return false;
-        case synchro::ReadResult::ReadFailed:
-            Report(errorText, synchro::FormatText(kLastFileException, fault.cause, fault.osError), fault.detail);
-            return false;
-        case synchro::ReadResult::Ok:
-            break;
-        }
 
         std::size_t pos = 0;
         std::string line;
         if (!synchro::ReadLine(text, pos, &line)) {
-            Report(errorText, kLastReadFailed, kLastDateTimeFileName);
+            synchro::Report(errorText, kLastReadFailed, kLastDateTimeFileName);
             return false;
         }
         if (line.size() == 6)
             date = line;
         if (!synchro::ReadLine(text, pos, &line)) {
-            Report(errorText, kLastReadFailed, kLastDateTimeFileName);
+            synchro::Report(errorText, kLastReadFailed, kLastDateTimeFileName);
             return false;
         }
         if (line.size() == 4)
             time = line;
         return true;
     } catch (...) {
-        Report(errorText, kLastUnknownException, "");
+        synchro::Report(errorText, kLastUnknownException, "");
         return false;
     }
 }
@@ -272,14 +247,10 @@ bool SynchroBatch::WriteLastDateTime(const std::string& date, const std::string&
 {
     errorText.clear();
     try {
-        std::string detail;
-        if (!synchro::WriteStateText(kLastDateTimeFileName, date + "\n" + time + "\n", &detail)) {
-            Report(errorText, kLastOpenWriteFailed, detail);
-            return false;
-        }
-        return true;
+        return synchro::StoreStateFile(kLastDateTimeFileName, date + "\n" + time + "\n", kLastOpenWriteFailed,
+                                       errorText);
     } catch (...) {
-        Report(errorText, kLastUnknownException, "");
+        synchro::Report(errorText, kLastUnknownException, "");
         return false;
     }
 }
@@ -301,14 +272,16 @@ void SynchroBatch::CheckHostCloseTime()
 
     const std::tm now = zx::GetClock().LocalNow();
     const std::string today =
-        synchro::FormatText("%02d%02d%02d", now.tm_mon + 1, now.tm_mday, (now.tm_year + 1900) % 100);
-    const std::string timeNow = synchro::FormatText("%02d%02d", now.tm_hour, now.tm_min);
+        FormatText("%02d%02d%02d", now.tm_mon + 1, now.tm_mday, (now.tm_year + 1900) % 100);
+    const std::string timeNow = FormatText("%02d%02d", now.tm_hour, now.tm_min);
 
     if (HostClosedSince(lastDate, lastTime, now, today)) {
         LoadBatch();
-        Status = kBatchStatusClosed;
-        WriteLog(GetLogFile(), kBatchClosedByHostTime, BatchNo.c_str(), CloseTime.c_str());
-        StoreBatch();
+        if (Status.find(kBatchStatusOpen) != std::string::npos) {
+            WriteLog(GetLogFile(), kBatchClosedByHostTime, BatchNo.c_str(), CloseTime.c_str());
+            Status = kBatchStatusClosed;
+            StoreBatch();
+        }
     }
 
     // Recorded only after the closed batch is on disk: a crash in between
@@ -384,9 +357,15 @@ SynchroBatch& GetSynchroBatch()
     return batch;
 }
 
-void StartBatchBookkeeping(SynchroBatch& batch, const std::string& closeOption, const std::string& closeTime)
+void StartBatchBookkeeping(SynchroBatch& batch, const CParmSettingsStore& parms)
 {
     bool changed = false;
     batch.GetBatchNumber(changed, false, true);
-    batch.SetCloseOptions(closeOption, closeTime);
+    const CParmMap set = parms.GetCopy().GetParms();
+    batch.SetCloseOptions(set.GetValue(ParmNumbers::BatchCloseOption), set.GetValue(ParmNumbers::HostCloseTime));
+}
+
+void StartBatchBookkeeping()
+{
+    StartBatchBookkeeping(GetSynchroBatch(), GetParmSettingsStore());
 }

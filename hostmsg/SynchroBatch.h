@@ -17,6 +17,8 @@
 
 #include "platform/Thread.h"
 
+class CParmSettingsStore;
+
 inline constexpr char kBatchFileName[] = "SynchroBatch.dat";
 inline constexpr char kLastDateTimeFileName[] = "EDCLastDateTime.dat";
 inline constexpr char kBatchStatusOpen[] = "OPEN";
@@ -96,8 +98,11 @@ private:
 SynchroBatch& GetSynchroBatch();
 
 // Start-up of the batch bookkeeping: opens a batch when none is open
-// (without the close-time check) and takes the close option and time.
+// (without the close-time check), then takes the close option and time from
+// the merchant parameters "Batch Close Option" and "Host Close Time".
 // Opening a batch here does not restart the secondary sequence number: the
 // start-up discards the number, and the restart belongs to the request
 // builders when they are told a new batch was opened.
-void StartBatchBookkeeping(SynchroBatch& batch, const std::string& closeOption, const std::string& closeTime);
+void StartBatchBookkeeping(SynchroBatch& batch, const CParmSettingsStore& parms);
+// The same on the process-wide objects.
+void StartBatchBookkeeping();

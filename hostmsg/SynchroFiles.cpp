@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -56,56 +54,79 @@ int CauseOf(int e)
     }
 }
 
-void SetFault(FileFault* fault, const std::string& native, int e)
+FileFault FaultOf(const std::string& native, int e)
 {
-    if (!fault)
-        return;
-    fault->cause = CauseOf(e);
-    fault->osError = e;
-    fault->detail = native + ": " + std::strerror(e);
+    FileFault fault;
+    fault.cause = CauseOf(e);
+    fault.osError = e;
+    fault.detail = native + ": " + std::strerror(e);
+    return fault;
 }
-}  // namespace
 
-ReadResult ReadStateText(const std::string& name, std::string* text, FileFault* fault)
+enum class ReadResult { Ok, OpenFailed, ReadFailed };
+
+// Opened and read here rather than through the platform's whole-file read,
+// because a file that cannot be opened and a file that fails while being
+// read are reported differently.
+ReadResult ReadBytes(const std::string& native, std::string* bytes, FileFault* fault)
 {
-    // Opened and read here rather than in one call, because a file that
-    // cannot be opened and a file that fails while being read are reported
-    // differently.
-    std::string native = zx::NativePath(name);
-    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        SetFault(fault, native, errno);
+        *fault = FaultOf(native, errno);
         return ReadResult::OpenFailed;
     }
-    std::string bytes;
     char buf[4096];
     for (;;) {
         ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            int e = errno;
+            *fault = FaultOf(native, errno);
             ::close(fd);
-            SetFault(fault, native, e);
             return ReadResult::ReadFailed;
         }
         if (r == 0)
             break;
-        bytes.append(buf, static_cast<std::size_t>(r));
+        bytes->append(buf, static_cast<std::size_t>(r));
     }
     ::close(fd);
-    *text = zx::FromTextMode(bytes);
     return ReadResult::Ok;
 }
+}  // namespace
 
-bool WriteStateText(const std::string& name, const std::string& text, std::string* detail)
+bool LoadStateFile(const std::string& name, const std::string& initialText, const StateFileTexts& texts,
+                   std::string* text, std::string& errorText)
 {
-    return zx::WriteTextFileAtomic(name, text, 0644, detail);
+    std::string detail;
+    if (!zx::FileExists(name) && !zx::WriteTextFileAtomic(name, initialText, 0644, &detail)) {
+        Report(errorText, texts.createFailed, detail);
+        return false;
+    }
+    std::string bytes;
+    FileFault fault;
+    switch (ReadBytes(zx::NativePath(name), &bytes, &fault)) {
+    case ReadResult::OpenFailed:
+        Report(errorText, texts.openReadFailed, fault.detail);
+        return false;
+    case ReadResult::ReadFailed:
+        Report(errorText, texts.fileException(fault), fault.detail);
+        return false;
+    case ReadResult::Ok:
+        break;
+    }
+    *text = zx::FromTextMode(bytes);
+    return true;
 }
 
-bool StateFileExists(const std::string& name)
+bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText,
+                    std::string& errorText)
 {
-    return zx::FileExists(name);
+    std::string detail;
+    if (!zx::WriteTextFileAtomic(name, text, 0644, &detail)) {
+        Report(errorText, failedText, detail);
+        return false;
+    }
+    return true;
 }
 
 bool ReadLine(const std::string& text, std::size_t& pos, std::string* line)
@@ -113,13 +134,10 @@ bool ReadLine(const std::string& text, std::size_t& pos, std::string* line)
     if (pos >= text.size())
         return false;
     std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) {
-        *line = text.substr(pos);
-        pos = text.size();
-    } else {
-        *line = text.substr(pos, end - pos);
-        pos = end + 1;
-    }
+    if (end == std::string::npos)
+        end = text.size();
+    *line = text.substr(pos, end - pos);
+    pos = end + 1;
     return true;
 }
 
@@ -133,26 +151,9 @@ int LeadingInt(const std::string& text)
     return static_cast<int>(v);
 }
 
-std::string FormatText(const char* format, ...)
+void Report(std::string& errorText, const std::string& text, const std::string& detail)
 {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format, args);
-        out.resize(static_cast<std::size_t>(n));
-    }
-    va_end(args);
-    return out;
-}
-
-void LogFileError(const std::string& text, const std::string& detail)
-{
+    errorText = text;
     if (detail.empty())
         WriteLog(GetLogFile(), "%s", text.c_str());
     else

@@ -1,15 +1,14 @@
 #pragma once
 // File access shared by the sequence, batch and last-check files: small
-// state files in the working folder, read the way the Windows runtime reads
-// a text-mode file and replaced atomically, with failures told apart the way
-// the system reports them (cannot open, or a file fault with a cause code).
+// state files in the working folder, created with their initial text when
+// missing, read the way the Windows runtime reads a text-mode file, and
+// replaced atomically. Each failure is reported with the file's own text
+// and logged with the system's detail.
 
 #include <cstddef>
 #include <string>
 
 namespace synchro {
-
-enum class ReadResult { Ok, OpenFailed, ReadFailed };
 
 // Why a read failed after the file was opened: the cause code of the file
 // fault (the codes of the Windows class library's file exception) and the
@@ -20,13 +19,24 @@ struct FileFault {
     std::string detail;
 };
 
-// The whole file with CR LF turned back into "\n".
-ReadResult ReadStateText(const std::string& name, std::string* text, FileFault* fault);
+// The texts one kind of state file reports.
+struct StateFileTexts {
+    const char* createFailed;
+    const char* openReadFailed;
+    // The file fault text, filled with the fault's cause and error number.
+    std::string (*fileException)(const FileFault& fault);
+};
 
-// Replaces the file with the text written through text mode.
-bool WriteStateText(const std::string& name, const std::string& text, std::string* detail);
+// Creates the file with `initialText` (through text mode) when it does not
+// exist, then reads it whole with CR LF turned back into "\n". False with
+// the error text set and logged.
+bool LoadStateFile(const std::string& name, const std::string& initialText, const StateFileTexts& texts,
+                   std::string* text, std::string& errorText);
 
-bool StateFileExists(const std::string& name);
+// Replaces the file with the text written through text mode. False with
+// `failedText` set as the error text and logged.
+bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText,
+                    std::string& errorText);
 
 // One line as the runtime's line reader hands it out: the text up to "\n"
 // (not included); false at the end of the text with nothing left to read.
@@ -36,10 +46,7 @@ bool ReadLine(const std::string& text, std::size_t& pos, std::string* line);
 // optional sign, digits; 0 when there is none. Clamped to the int range.
 int LeadingInt(const std::string& text);
 
-// printf-style formatting into a text, for the texts that carry numbers.
-std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Logs a reported error text, with the system's detail when there is one.
-void LogFileError(const std::string& text, const std::string& detail);
+// Sets the error text and logs it, with the system's detail when there is one.
+void Report(std::string& errorText, const std::string& text, const std::string& detail);
 
 }  // namespace synchro

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "foundation/TextHelpers.h"
 #include "hostmsg/HostMsgTexts.h"
 #include "hostmsg/SynchroFiles.h"
 
@@ -22,11 +23,12 @@ int Following(int stored, int maximum)
     return static_cast<int>(next);
 }
 
-void Report(std::string& errorText, const std::string& text, const std::string& detail)
+std::string StanFileException(const synchro::FileFault& fault)
 {
-    errorText = text;
-    synchro::LogFileError(text, detail);
+    return FormatText(kStanFileException, fault.cause, fault.osError);
 }
+
+const synchro::StateFileTexts kStanFileTexts = {kStanCreateFailed, kStanOpenReadFailed, StanFileException};
 }  // namespace
 
 int SynchroStanFile::NextPrimaryStan(std::string& errorText, int maximum)
@@ -53,7 +55,7 @@ int SynchroStanFile::NextFileStan(StanFile file, std::string& errorText, int max
     try {
         value = NextFileStanLocked(file, errorText, maximum, forcedValue);
     } catch (...) {
-        Report(errorText, kStanUnknownException, "");
+        synchro::Report(errorText, kStanUnknownException, "");
     }
     return value;
 }
@@ -61,24 +63,9 @@ int SynchroStanFile::NextFileStan(StanFile file, std::string& errorText, int max
 int SynchroStanFile::NextFileStanLocked(StanFile file, std::string& errorText, int maximum, int forcedValue)
 {
     const std::string name = file == PrimaryStan ? kPrimaryStanFileName : kSecondaryStanFileName;
-    std::string detail;
-    if (!synchro::StateFileExists(name) && !synchro::WriteStateText(name, kNewStanFileText, &detail)) {
-        Report(errorText, kStanCreateFailed, detail);
-        return 0;
-    }
-
     std::string text;
-    synchro::FileFault fault;
-    switch (synchro::ReadStateText(name, &text, &fault)) {
-    case synchro::ReadResult::OpenFailed:
-        Report(errorText, kStanOpenReadFailed, fault.detail);
+    if (!synchro::LoadStateFile(name, kNewStanFileText, kStanFileTexts, &text, errorText))
         return 0;
-    case synchro::ReadResult::ReadFailed:
-        Report(errorText, synchro::FormatText(kStanFileException, fault.cause, fault.osError), fault.detail);
-        return 0;
-    case synchro::ReadResult::Ok:
-        break;
-    }
 
     int stored = 0;
     std::size_t pos = 0;
@@ -90,7 +77,7 @@ int SynchroStanFile::NextFileStanLocked(StanFile file, std::string& errorText, i
         // empty, so every host request would carry "0000" until someone
         // mended the file. It is reported and counted as 0, so the file
         // heals with this call.
-        Report(errorText, kStanReadFailed, name);
+        synchro::Report(errorText, kStanReadFailed, name);
     }
 
     Unsaved& unsaved = unsaved_[file];
@@ -98,8 +85,7 @@ int SynchroStanFile::NextFileStanLocked(StanFile file, std::string& errorText, i
     int value = Following(base, maximum);
     int toStore = forcedValue != -1 ? forcedValue : value;
 
-    if (!synchro::WriteStateText(name, synchro::FormatText("%d\r\n", toStore), &detail)) {
-        Report(errorText, kStanOpenWriteFailed, detail);
+    if (!synchro::StoreStateFile(name, FormatText("%d\r\n", toStore), kStanOpenWriteFailed, errorText)) {
         unsaved.pending = true;
         unsaved.fileValue = stored;
         unsaved.value = toStore;

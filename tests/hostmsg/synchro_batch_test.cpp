@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SynchroTestSupport.h"
+#include "config/CParmSettingsStore.h"
 #include "hostmsg/SynchroBatch.h"
 #include "hostmsg/SynchroStanFile.h"
 
@@ -363,6 +364,7 @@ TEST_F(BatchTest, OneCloseTimeClosesOnlyOneBatch)
     batch_.SetCloseOptions("Y", "0300");
     At(2025, 3, 14, 3, 10);
     EXPECT_EQ(Transaction().number, "250314005");
+    EXPECT_TRUE(LogHolds("Batch 250314004 closed at host close time 0300"));
     At(2025, 3, 14, 3, 20);
     Answer a = Transaction();
     EXPECT_EQ(a.number, "250314005");
@@ -422,15 +424,36 @@ TEST_F(BatchTest, ConcurrentCallersSeeOneConsistentBatch)
     EXPECT_GE(a.number, "250314002");
 }
 
-TEST_F(BatchTest, StartupOpensABatchAndTakesTheCloseOptions)
+TEST_F(BatchTest, StartupOpensABatchAndTakesTheCloseOptionsFromTheMerchantParameters)
 {
+    CParmSettingsStore parms("parms.dat");
+    CParmSettings set;
+    set.SetDefaults();
+    CParmMap map = set.GetParms();
+    ASSERT_TRUE(map.SetValue(ParmNumbers::BatchCloseOption, "Y"));
+    ASSERT_TRUE(map.SetValue(ParmNumbers::HostCloseTime, "0300"));
+    set.SetParms(map);
+    ASSERT_TRUE(parms.Replace(set));
+
     Put(kBatch, "250314004\r\nCLOSED\r\n");
     Put(kLast, "031325\r\n2200\r\n");
-    StartBatchBookkeeping(batch_, "Y", "0300");
+    StartBatchBookkeeping(batch_, parms);
     EXPECT_EQ(Bytes(kBatch), "250314005\r\nOPEN\r\n");
+    // No close-time check at start-up.
     EXPECT_EQ(Bytes(kLast), "031325\r\n2200\r\n");
-    // The options are in force from the next transaction.
+    // The options are in force from the next transaction: the host closed
+    // the batch at 03:00 since the last check the evening before.
     EXPECT_EQ(Transaction().number, "250314006");
+}
+
+TEST_F(BatchTest, DefaultMerchantParametersLeaveClosingToTheMerchant)
+{
+    CParmSettingsStore parms("parms.dat");
+    ASSERT_TRUE(parms.ResetToDefaults());
+    Put(kBatch, "250314004\r\nOPEN\r\n");
+    StartBatchBookkeeping(batch_, parms);
+    EXPECT_EQ(Transaction().number, "250314004");
+    EXPECT_FALSE(Exists(kLast));
 }
 
 TEST_F(BatchTest, ProcessWideObjectIsOne)

@@ -141,16 +141,6 @@ bool ReadLine(const std::string& text, std::size_t& pos, std::string* line)
     return true;
 }
 
-int LeadingInt(const std::string& text)
-{
-    long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
 void Report(std::string& errorText, const std::string& text, const std::string& detail)
 {
     errorText = text;

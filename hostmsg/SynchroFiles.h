@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "foundation/TextHelpers.h"
+
 namespace synchro {
 
 // Why a read failed after the file was opened: the cause code of the file
@@ -42,9 +44,7 @@ bool StoreStateFile(const std::string& name, const std::string& text, const char
 // (not included); false at the end of the text with nothing left to read.
 bool ReadLine(const std::string& text, std::size_t& pos, std::string* line);
 
-// Leading decimal number of a text the way atoi/atol read it: blanks, an
-// optional sign, digits; 0 when there is none. Clamped to the int range.
-int LeadingInt(const std::string& text);
+using ::LeadingInt;
 
 // Sets the error text and logs it, with the system's detail when there is one.
 void Report(std::string& errorText, const std::string& text, const std::string& detail);

@@ -63,6 +63,12 @@ CCurrentHost CHostAddressList::ReportFailure(CHostEndpoint failed)
     return CurrentEndpoint();
 }
 
+bool CHostAddressList::IsPrimaryCurrent()
+{
+    zx::CSingleLock lock(lock_);
+    return primaryCurrent_;
+}
+
 CHostAddressList& GetHostAddressList()
 {
     static CHostAddressList instance;

@@ -33,6 +33,8 @@ public:
     // The endpoint a connection failed on: when it is the current entry the
     // mark moves to the other one. Returns the entry current afterwards.
     CCurrentHost ReportFailure(CHostEndpoint failed);
+    // Which entry is current (for the status display and tests).
+    bool IsPrimaryCurrent();
 
     // The built-in endpoint: the built-in host, port "6661".
     static CHostEndpoint DefaultEndpoint();

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "TestSupport.h"
+#include "foundation/CLogFile.h"
+#include "foundation/Controls.h"
+#include "platform/Files.h"
+
+using zxtest::ReadAll;
+
+namespace {
+const std::string kSep = "\r\n----------\r\n";
+const char* kDayFile = "CORVANA_LOGS/KPX12312025.log";
+const char* kAltFile = "CORVANA_LOGS/KPX12312025_ALT.log";
+
+class LogTest : public zxtest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        ASSERT_TRUE(zx::CreateFolder("CORVANA_LOGS"));
+    }
+    zx::CFixedClock clock_{2025, 12, 31, 14, 3, 59};
+};
+
+// Holds a file the way another program with share mode "none" would.
+struct Holder {
+    int fd;
+    explicit Holder(const char* path) : fd(open(path, O_WRONLY | O_CREAT, 0644)) { flock(fd, LOCK_EX); }
+    ~Holder() { close(fd); }
+};
+}  // namespace
+
+TEST_F(LogTest, EntryBytesAndDailyFileName)
+{
+    std::tm day = clock_.LocalNow();
+    EXPECT_EQ(CLogFile::DayFileName(day), "CORVANA_LOGS\\KPX12312025.log");
+    EXPECT_EQ(CLogFile::AltFileName(day), "CORVANA_LOGS\\KPX12312025_ALT.log");
+    {
+        CLogFile log(&clock_);
+        EXPECT_TRUE(WriteLog(log, "Server %s %d", "Startup", 7));
+        EXPECT_TRUE(WriteLog(log, "[%s] sent", "x"));
+        EXPECT_TRUE(log.Stop());
+    }
+    EXPECT_EQ(ReadAll(kDayFile), "[14:03:59]Server Startup 7" + kSep + "[14:03:59][x] sent" + kSep);
+}
+
+TEST_F(LogTest, AppendsToTheDaysFileAcrossLogObjects)
+{
+    {
+        CLogFile log(&clock_);
+        WriteLog(log, "one");
+    }
+    {
+        CLogFile log(&clock_);
+        WriteLog(log, "two");
+    }
+    EXPECT_EQ(ReadAll(kDayFile), "[14:03:59]one" + kSep + "[14:03:59]two" + kSep);
+}
+
+TEST_F(LogTest, FallsBackToAltFileWhenTheDaysFileIsHeld)
+{
+    Holder held(kDayFile);
+    {
+        CLogFile log(&clock_);
+        WriteLog(log, "to alt");
+    }
+    EXPECT_EQ(ReadAll(kAltFile), "[14:03:59]to alt" + kSep);
+    EXPECT_EQ(ReadAll(kDayFile), "");
+}
+
+TEST_F(LogTest, BatchIsLostWhenBothFilesAreHeldAndLaterBatchesAreWritten)
+{
+    {
+        Holder day(kDayFile);
+        Holder alt(kAltFile);
+        CLogFile log(&clock_);
+        WriteLog(log, "lost");
+        log.Stop();
+    }
+    CLogFile log(&clock_);
+    WriteLog(log, "kept");
+    log.Stop();
+    EXPECT_EQ(ReadAll(kDayFile), "[14:03:59]kept" + kSep);
+    EXPECT_EQ(ReadAll(kAltFile), "");
+}
+
+TEST_F(LogTest, WriteLogAfterStopReturnsFalseAndQueuesNothing)
+{
+    CLogFile log(&clock_);
+    WriteLog(log, "before");
+    log.Stop();
+    EXPECT_FALSE(WriteLog(log, "after"));
+    EXPECT_EQ(ReadAll(kDayFile), "[14:03:59]before" + kSep);
+}
+
+TEST_F(LogTest, CorvanaEntriesAreSkippedAndLinesAreMaskedOnTheWay)
+{
+    {
+        CLogFile log(&clock_);
+        WriteLog(log, "a");
+        WriteLog(log, "x%cTStream=Corvana%cy", kFS, kFS);
+        WriteLog(log, "key %c0102AB%c end", kDC1, kDC2);
+        WriteLog(log, "TStream=Admin%cTranType=Administrative%cTranCode=BatchSummary", kFS, kFS);
+        WriteLog(log, "%%d stays %s", "%s");
+    }
+    std::string fs(1, kFS);
+    EXPECT_EQ(ReadAll(kDayFile), "[14:03:59]a" + kSep + "[14:03:59]key  end" + kSep + "[14:03:59]TStream=Admin" + fs +
+                                     "TranCode=BatchSummary" + kSep + "[14:03:59]%d stays %s" + kSep);
+}
+
+TEST_F(LogTest, ConcurrentWritersLoseDoubleAndInterleaveNothing)
+{
+    constexpr int kThreads = 8, kEach = 400;
+    {
+        CLogFile log(&clock_);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i)
+                    WriteLog(log, "T%d-%04d payload payload payload", t, i);
+            });
+        }
+        for (auto& th : threads)
+            th.join();
+    }
+    std::string bytes = ReadAll(kDayFile);
+    std::set<std::string> seen;
+    std::vector<int> lastOfThread(kThreads, -1);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t end = bytes.find(kSep, pos);
+        ASSERT_NE(end, std::string::npos);
+        std::string entry = bytes.substr(pos, end - pos);
+        ASSERT_EQ(entry.substr(0, 10), "[14:03:59]");
+        ASSERT_EQ(entry.size(), std::string("[14:03:59]T0-0000 payload payload payload").size()) << entry;
+        int t = entry[11] - '0';
+        int i = std::stoi(entry.substr(13, 4));
+        EXPECT_GT(i, lastOfThread[t]) << "order within a thread";
+        lastOfThread[t] = i;
+        EXPECT_TRUE(seen.insert(entry).second) << "doubled: " << entry;
+        pos = end + kSep.size();
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(LogMasking, MaskLogLine)
+{
+    const std::string FS(1, kFS), DC1(1, kDC1), DC2(1, kDC2), RS(1, kRS), US(1, kUS), STX(1, kSTX), ETX(1, kETX);
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        // An encrypted frame loses its body; the traffic words stay.
+        {"[" + FS + "200" + STX + "BODY" + ETX + "] sent to 192.168.1.20:0148",
+         "[ Encrypted Msg ] sent to 192.168.1.20:0148"},
+        {"[" + FS + "1" + "xyz] received from 10.0.0.1:0007", "[ Encrypted Msg ] received from 10.0.0.1:0007"},
+        // FS "1" wins over an earlier FS "2"; "sent to" anywhere counts.
+        {"a" + FS + "2b" + FS + "1c sent to d", "a" + FS + "2b Encrypted Msg ] sent to d"},
+        // FS "1" with "sent to" keeps everything from "sent to" on.
+        {"pre" + FS + "1 body sent to x sent to y", "pre Encrypted Msg ] sent to x sent to y"},
+        // FS "2" without either traffic word: unchanged, spans kept too.
+        {"x" + FS + "2" + DC1 + "K" + DC2 + " tail", "x" + FS + "2" + DC1 + "K" + DC2 + " tail"},
+        // A plain frame (FS "0") is not a marker: spans are removed.
+        {"[" + FS + "000" + STX + "<x>" + DC1 + "KEY" + DC2 + ETX + "] sent to c",
+         "[" + FS + "000" + STX + "<x>" + ETX + "] sent to c"},
+        // Only the first DC1..DC2 span goes.
+        {"a" + DC1 + "k1" + DC2 + "b" + DC1 + "k2" + DC2 + "c", "ab" + DC1 + "k2" + DC2 + "c"},
+        // A DC1 with no DC2 after it stays.
+        {"a" + DC2 + "b" + DC1 + "c", "a" + DC2 + "b" + DC1 + "c"},
+        // The challenge span goes as well.
+        {"Z" + RS + "CHALLENGE" + US + "!", "Z!"},
+        {"both" + DC1 + "k" + DC2 + RS + "c" + US + "end", "bothend"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.in;
+        MaskLogLine(line);
+        EXPECT_EQ(line, c.out);
+    }
+}
+
+TEST(LogMasking, StripAdminTranType)
+{
+    const std::string FS(1, kFS);
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"A=1" + FS + "TranType=Administrative" + FS + "B=2", "A=1" + FS + "B=2"},
+        {"A=1" + FS + "TranType=Administrative", "A=1" + FS},
+        {"TranType=Administrative" + FS + "x" + FS + "TranType=Administrative" + FS,
+         "x" + FS + "TranType=Administrative" + FS},
+        {"TranType=Credit", "TranType=Credit"},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.in;
+        StripAdminTranType(line);
+        EXPECT_EQ(line, c.out);
+    }
+}

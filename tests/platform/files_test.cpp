@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+#include "platform/SystemError.h"
+
+using zxtest::ReadAll;
+
+TEST(TextMode, WritingTurnsEachNewlineIntoCrLf)
+{
+    struct Case {
+        const char* text;
+        const char* bytes;
+    } cases[] = {
+        {"", ""},
+        {"a\nb\n", "a\r\nb\r\n"},
+        {"ends with crlf\r\n", "ends with crlf\r\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"no newline", "no newline"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zx::ToTextMode(c.text), c.bytes) << c.text;
+}
+
+TEST(TextMode, ReadingDropsTheCrBeforeEachNewline)
+{
+    struct Case {
+        const char* bytes;
+        const char* text;
+    } cases[] = {
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"x\r\r\n", "x\r\n"},  // what writing a CR LF text stores reads back as that text
+        {"lone\rcr", "lone\rcr"},
+        {"unix\n", "unix\n"},
+        {"trailing\r", "trailing\r"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zx::FromTextMode(c.bytes), c.text) << c.bytes;
+}
+
+TEST(Paths, BackslashIsASeparator)
+{
+    EXPECT_EQ(zx::NativePath("CORVANA_LOGS\\KPX12312025.log"), "CORVANA_LOGS/KPX12312025.log");
+    EXPECT_EQ(zx::NativePath("PARAM_LOADS\\a\\b"), "PARAM_LOADS/a/b");
+}
+
+class FilesTest : public zxtest::TempDirTest {};
+
+TEST_F(FilesTest, AtomicReplaceWritesExactBytesWithModeAndLeavesNoTemporary)
+{
+    std::string err;
+    ASSERT_TRUE(zx::WriteFileAtomic("state.dat", "old", 0600, &err)) << err;
+    ASSERT_TRUE(zx::WriteTextFileAtomic("state.dat", "0042\n", 0600, &err)) << err;
+    EXPECT_EQ(ReadAll("state.dat"), "0042\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat("state.dat", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator("."))
+        entries += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 1);
+
+    std::string text;
+    ASSERT_TRUE(zx::ReadTextFile("state.dat", &text, &err));
+    EXPECT_EQ(text, "0042\n");
+}
+
+TEST_F(FilesTest, AtomicReplaceIntoMissingFolderFailsWithText)
+{
+    std::string err;
+    EXPECT_FALSE(zx::WriteFileAtomic("nofolder\\x.dat", "1", 0600, &err));
+    EXPECT_NE(err.find("nofolder/x.dat"), std::string::npos) << err;
+    std::string text;
+    EXPECT_FALSE(zx::ReadTextFile("missing.dat", &text, &err));
+    EXPECT_FALSE(err.empty());
+}
+
+TEST_F(FilesTest, ExclusiveAppendFailsWhileAnotherOpenerHoldsTheFile)
+{
+    int holder = open("held.log", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    zx::CTextFile f;
+    EXPECT_FALSE(f.OpenAppend("held.log", true));
+    EXPECT_TRUE(f.OpenAppend("held.log", false));
+    f.Close();
+    close(holder);
+    ASSERT_TRUE(f.OpenAppend("held.log", true));
+    EXPECT_TRUE(f.Write("a\n"));
+    EXPECT_TRUE(f.Write("b\n"));
+    f.Close();
+    EXPECT_EQ(ReadAll("held.log"), "a\r\nb\r\n");
+}
+
+TEST_F(FilesTest, CreateFolderAcceptsExistingFolder)
+{
+    EXPECT_TRUE(zx::CreateFolder("CORVANA_LOGS"));
+    EXPECT_TRUE(zx::CreateFolder("CORVANA_LOGS"));
+    zxtest::WriteAll("plainfile", "x");
+    EXPECT_FALSE(zx::CreateFolder("plainfile"));
+}
+
+TEST(IniFile, SectionsKeysCommentsAndDefaults)
+{
+    zx::CIniFile ini;
+    ini.LoadText("; comment\n[Keys]\r\nKeyFile = my-keys.ini \n# other\n[COM]\nPort1=/dev/ttyUSB0\nBad line\nCount=12\nNum=1x\n");
+    EXPECT_EQ(ini.GetString("keys", "keyfile"), "my-keys.ini");
+    EXPECT_EQ(ini.GetString("Com", "PORT1"), "/dev/ttyUSB0");
+    EXPECT_EQ(ini.GetString("Com", "Port2", "/dev/ttyS1"), "/dev/ttyS1");
+    EXPECT_EQ(ini.GetInt("COM", "Count", 0), 12);
+    EXPECT_EQ(ini.GetInt("COM", "Num", 7), 7);
+    EXPECT_FALSE(ini.Has("Keys", "Port1"));
+}
+
+TEST(SystemError, KnownNumberEndsWithCrLfUnknownIsEmpty)
+{
+    std::string t = zx::PlatformErrorText(ENOENT);
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t.substr(t.size() - 2), "\r\n");
+    EXPECT_EQ(zx::PlatformErrorText(987654), "");
+}

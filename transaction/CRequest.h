@@ -1,0 +1,241 @@
+#pragma once
+// The transaction record: one client request from the moment its bytes
+// arrive until its answer has been sent. It travels by value between the
+// client session, the transaction queue, the processing thread, its workers
+// and the dial-backup link; every copy carries the whole transaction, so no
+// member may ever point at shared state.
+//
+// The fields stand in a head, five groups and a tail. Each is its own plain
+// struct, copied as a whole, so a field added to a group is copied with it
+// without touching the record's copy rules. An empty text means the value was
+// not given or not produced; amount texts hold whole cents (digits only).
+
+#include <array>
+#include <ctime>
+#include <string>
+
+#include "emv/CEmvParamTables.h"
+
+// Envelope values, return code, tran code and queue bookkeeping.
+struct CRequestHead {
+    // What becomes of the request.
+    enum Disposition : int {
+        DispProcess = 0,     // accepted for processing
+        DispAbort = 1,       // cancels the same client's queued requests
+        DispAnswered = 2,    // answered by an error reply, never processed
+        DispBatchClose = 3,  // accepted BatchClose, the queue's settlement item
+    };
+
+    // Processing state; 0 before the request is queued.
+    enum QueueStatus : int {
+        StatusNotQueued = 0,
+        StatusQueued = 1,
+        StatusInProgress = 2,
+        StatusCancelled = 3,
+        StatusNoReply = 4,
+        StatusFailed = 5,
+        StatusNotStarted = 6,
+        StatusDelivered = 7,
+        StatusReplied = 8,
+        StatusDialPending = 9,
+        StatusDialReplied = 10,
+        StatusDialFailed = 11,
+        StatusDialDone = 12,
+        StatusDialNoReply = 13,  // no operation sets it
+    };
+
+    // How the host reply is read. 3, 6 and 7 are not used. ReplyNotSet is
+    // outside the set on purpose: a reply parsed for a record whose kind was
+    // never set must be treated as an unknown kind.
+    enum ReplyKind : int {
+        ReplyNotSet = -1,
+        ReplyAuth = 0,        // credit, FSA and EMV authorisations
+        ReplyVoiceForce = 1,  // VoiceAuth, PreAuthCapture, EMVVoiceAuth
+        ReplyDebit = 2,
+        ReplyEbt = 4,
+        ReplyBatch = 5,       // BatchSummary and BatchClose
+        ReplyEmvParams = 8,   // EMVParamDownload, no host message
+    };
+    using HostReplyKind = enum ReplyKind;
+
+    std::string SessionKeyHex;     // hex of the client's session-key blob
+    std::string TStream;           // "Transaction" or "Admin"
+    std::string UserTraceData;     // envelope text before the first FS, echoed in every answer
+    std::string RequestText;       // raw message, then the decrypted key=value payload
+    std::string WireResponse;      // framed answer ready to send
+    int ReturnCode = 1000;
+    std::string ResponseText;
+    int TranCode = 0;              // 0: none
+    int OriginalTranCode = 0;      // the tran code an EMVTimeoutReversal reverses
+    std::string TranCodeText;      // TranCodeName(TranCode)
+    int ReplyKind = ReplyNotSet;   // a HostReplyKind value
+    int QueueStatus = StatusNotQueued;
+    int Disposition = DispAnswered;
+    std::string AuthCode;
+    std::string RefNo;
+    std::string InvoiceNo;
+    std::string VoucherNo;
+    std::string ClientDesc;        // "%s:%04d": client address and socket
+    std::string HostSeqNo;         // 4-digit host sequence number
+    std::string HostTranTypeCode;  // 2-character host transaction type code
+};
+
+// Card and customer values of the request.
+struct CRequestCardGroup {
+    int MicrSource = 0;  // CheckAuth MICR entry: 0 reader, 1 keyed
+    std::string Track2;
+    std::string AcctNo;
+    std::string ExpDate;  // MMYY
+    std::string CardType;
+    std::string StateCode;
+    std::string RoutingNo;
+    std::string SequenceNo;
+    std::string PINBlock;
+    std::string DervdKey;
+    std::string Name;
+    std::string Address;
+    std::string Zip;
+    std::string CustomerCode;
+    std::string AcqRefData;  // '_' already turned into blanks
+    std::string CVVData;
+    std::string EMVAppID;
+    std::string EMVPANSeqNo;
+};
+
+// Amounts (whole cents) and request flags.
+struct CRequestAmountGroup {
+    std::string TotalAmount;
+    std::string CashBack;
+    std::string Gratuity;
+    std::string Purchase;
+    std::string Tax;
+    std::string Authorize;
+    std::string FSAPrescription;
+    std::string FSAVision;
+    std::string FSADental;
+    std::string FSAClinical;
+    bool Swiped = false;
+    bool ZipGiven = false;
+    bool DuplicateOverride = false;
+    bool CvvGiven = false;
+    bool TaxGiven = false;
+    bool Contactless = false;
+    bool PartialAuthAllowed = false;
+    bool PartialApproved = false;
+    std::string EMVData;  // tag:value items separated by '|'
+    std::string EMVEntrySource;
+    std::string EMVTSCounter;
+    int VSPActivation = 0;
+};
+
+// Lane and operator values of the request.
+struct CRequestLaneGroup {
+    std::string OperatorID;
+    std::string Memo;
+    std::string TerminalID;
+    std::string PinPadSerialNo;
+    std::string ShiftID;
+    std::string TerminalName;
+    std::string LaneID;  // last four characters; its last two give the host lane number
+};
+
+// What the host (or the server on its behalf) answered.
+struct CRequestHostResults {
+    bool Approved = false;
+    bool Captured = false;
+    bool AdminSuccess = false;
+    std::string HostRequest;
+    std::string HostReply;
+    std::string HostAuthCode;
+    std::string HostRefNo;
+    std::string ErrorText;  // link or setting error text, answered with 4003
+    std::string HostResponseText;
+    std::string HostCvvResult;
+    std::string HostAvsResult;
+    std::string EmvResult;
+    std::string Balance;
+    std::string HostAcqRefData;
+    std::string FoodBalance;
+    std::string CashBalance;
+    std::string AdminResponseText;
+    std::string HostBatchNo;
+    std::string HostBatchItemCount;
+    std::string HostNetBatchTotal;
+    // Count, purchase, return and net for credit, then debit, then EBT.
+    std::array<std::string, 12> HostTotals;
+    std::string HostControlNo;
+    CEmvParamTables EmvParams;
+};
+
+// Batch totals the client sent with a BatchClose.
+struct CRequestClientTotals {
+    std::string ClientNetBatchTotal;
+    // CreditCount, CreditPurchaseAmount, CreditReturnAmount, NetCreditAmount,
+    // then the same four for debit and for EBT.
+    std::array<std::string, 12> ClientTotals;
+};
+
+// Queue and worker bookkeeping (LogPrefix, the last field, is the record's own).
+struct CRequestTail {
+    std::time_t StartTime = 0;  // when a worker took the request
+    int QueueSeq = -1;
+    int DialRetry = 0;
+    std::string ClientID;  // all digits, or empty
+    bool ForceCompletion = false;
+};
+
+class CRequest : public CRequestHead,
+                 public CRequestCardGroup,
+                 public CRequestAmountGroup,
+                 public CRequestLaneGroup,
+                 public CRequestHostResults,
+                 public CRequestClientTotals,
+                 public CRequestTail {
+public:
+    CRequest();
+    // Copies carry every field but LogPrefix, which stays empty in a copy
+    // and keeps its own value on assignment: it belongs to the one log line
+    // the receiving session writes, never to a queued copy.
+    CRequest(const CRequest& other);
+    CRequest& operator=(const CRequest& other);
+    ~CRequest() = default;
+
+    // Field rules shared by the request parsers and the host message builders.
+
+    // The amount text with every '.', '-' and '+' removed; "" gives "00".
+    static std::string StripAmount(const std::string& amount);
+    // "VISA", "M/C", "AMEX", "DCVR" or "OTHER", by first digit, length and prefix.
+    static std::string CardTypeFromAccount(const std::string& account);
+    // The mod-10 check; an empty number or one with a non-digit fails.
+    static bool LuhnCheck(const std::string& account);
+    // The TranCode key value of a tran code number, or "INVALID".
+    static std::string TranCodeName(int tranCode);
+    // Two-digit host lane number from the last two characters of LaneID;
+    // anything outside 1 to 99 is lane 01.
+    std::string FormatLaneNumber() const;
+
+    // Refills EmvParams with the built-in CA keys and terminal parameters.
+    // Always true.
+    bool LoadEmvParameters();
+
+    // Request intake (added by the intake code)
+
+    // Intake fills the head, the card, amount and lane groups and ClientID
+    // from the decrypted key=value items; a failed check leaves its code in
+    // ReturnCode and a TranCode of 0.
+
+    // Answers to the client (added by the answer code)
+
+    // Answers turn ReturnCode into ResponseText and build WireResponse;
+    // an answer built from a host or admin reply travels encrypted under
+    // SessionKeyHex, error answers in clear.
+
+    // Host messages (added by the host message code)
+
+    // Host messages fill HostRequest, HostSeqNo, HostTranTypeCode and
+    // ReplyKind, and read the host's answer back into the host results.
+
+    // "Request +>" for an envelope of mode 'Z', else empty: the start of the
+    // receiving session's request log line.
+    std::string LogPrefix;
+};

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "foundation/ProcessObjects.h"
+#include "foundation/TextHelpers.h"
 #include "links/LinkTexts.h"
 
 namespace {
@@ -80,13 +80,11 @@ CTcpClient::~CTcpClient()
 
 void CTcpClient::SetError(int code, const char* format, ...)
 {
-    char text[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    lastErrorText_ = FormatTextV(format, args);
     va_end(args);
     lastErrorCode_ = code;
-    lastErrorText_ = text;
 }
 
 void CTcpClient::SetErrorText(int code, std::string text)
@@ -97,12 +95,10 @@ void CTcpClient::SetErrorText(int code, std::string text)
 
 void CTcpClient::SetErrorTextOnly(const char* format, ...)
 {
-    char text[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    lastErrorText_ = FormatTextV(format, args);
     va_end(args);
-    lastErrorText_ = text;
 }
 
 bool CTcpClient::Close()

@@ -1,8 +1,9 @@
 #include "links/HostLinkParameters.h"
 
+#include "config/CParmSettingsStore.h"
+#include "config/ParmNumbers.h"
+
 bool IsHostCertificateCheckOn()
 {
-    // The merchant parameter holder is not part of the build yet; until it
-    // is, the check runs, as it does with the parameter's default "Y".
-    return true;
+    return GetParmSettingsStore().GetCopy().GetParms().IsParamYes(ParmNumbers::VerifySslCertificate);
 }

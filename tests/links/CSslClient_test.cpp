@@ -16,6 +16,7 @@
 #include "TlsTestServer.h"
 #include "foundation/ProcessObjects.h"
 #include "links/SecurityInterface.h"
+#include "config/CParmSettingsStore.h"
 
 using zxtest::CertOptions;
 using zxtest::MonotonicMs;
@@ -47,6 +48,8 @@ protected:
         // The system store is replaced by the test CA alone.
         setenv("SSL_CERT_FILE", PathOf("trusted.pem").c_str(), 1);
         setenv("SSL_CERT_DIR", PathOf("no-such-dir").c_str(), 1);
+        // The merchant's defaults: VERIFY SSL CERTIFICATE "Y".
+        ASSERT_TRUE(GetParmSettingsStore().ResetToDefaults());
         security_ = std::make_unique<SecurityInterface>();
         ASSERT_TRUE(security_->Open()) << security_->GetErrorText();
     }
@@ -476,4 +479,29 @@ TEST_F(SslClientTest, CertificateFailuresStopTheConnectionBeforeAnyData)
         EXPECT_TRUE(view_.clientClosed);
         EXPECT_EQ(view_.appBytes, 0u);  // no request left the client
     }
+}
+
+TEST_F(SslClientTest, WithVerificationOffAnyCertificateIsAcceptedAndLoggedAsNotVerified)
+{
+    CParmSettings set = GetParmSettingsStore().GetCopy();
+    CParmMap parms = set.GetParms();
+    ASSERT_TRUE(parms.SetValue(ParmNumbers::VerifySslCertificate, "N"));
+    set.SetParms(parms);
+    ASSERT_TRUE(GetParmSettingsStore().Replace(set));
+
+    CertOptions o;
+    o.dnsNames = {"otherhost.example"};
+    o.notAfterSeconds = -3600;
+    o.notBeforeSeconds = -7200;
+    PemPair wrong;
+    ASSERT_TRUE(zxtest::MakeServerCert(ca_, o, wrong));
+    StartServer([](TlsServerSession& s) { s.SendFramed("REPLY"); }, wrong.certPem, wrong.keyPem);
+    auto client = NewClient();
+    ASSERT_TRUE(Connect(*client)) << client->GetLastErrorText();
+    client->FrameRequest("REQUEST");
+    ASSERT_TRUE(client->SendAndReceive());
+    EXPECT_EQ(client->GetHostReply().ReplyText, "REPLY");
+    std::string expected = "VerifyServerCertificate - Skipped - host localhost:" + std::to_string(server_->Port()) +
+                           " was NOT verified (VERIFY SSL CERTIFICATE is not Y)";
+    EXPECT_TRUE(zxtest::LogContains(expected));
 }

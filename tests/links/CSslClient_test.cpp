@@ -505,3 +505,43 @@ TEST_F(SslClientTest, WithVerificationOffAnyCertificateIsAcceptedAndLoggedAsNotV
                            " was NOT verified (VERIFY SSL CERTIFICATE is not Y)";
     EXPECT_TRUE(zxtest::LogContains(expected));
 }
+
+TEST_F(SslClientTest, HostThatNeverAnswersTheHelloEndsTheHandshakeWait)
+{
+    zxtest::LoopbackListener mute;  // accepts in the kernel, never speaks
+    auto client = NewClient();
+    CSslTimeouts t = client->GetTimeouts();
+    t.handshakeReadMs = 200;
+    client->SetTimeouts(t);
+    auto start = MonotonicMs();
+    EXPECT_FALSE(client->ConnectToServerByHostName("localhost", mute.Port(), 2000));
+    auto took = MonotonicMs() - start;
+    EXPECT_GE(took, 200);
+    EXPECT_LT(took, 700);
+    EXPECT_EQ(client->GetLastErrorCode(), 3103);
+    EXPECT_EQ(client->GetLastErrorText(), "Server disconnected unexpectedly.");
+    EXPECT_FALSE(client->IsOpen());
+}
+
+TEST_F(SslClientTest, ClientOnAClosedSecurityInterfaceCannotStartAHandshake)
+{
+    StartServer(nullptr);
+    SecurityInterface closed;
+    CSslClient client(closed);
+    EXPECT_FALSE(client.ConnectToServerByHostName("localhost", server_->Port(), 2000));
+    EXPECT_EQ(client.GetLastErrorCode(), 3102);
+    EXPECT_EQ(client.GetLastErrorText().rfind("InitializeSecurityContext Failed (A) - Status = ", 0), 0u);
+}
+
+TEST_F(SslClientTest, ConnectionOutlivesTheClosingOfTheSecurityInterface)
+{
+    // A worker that is still exchanging when the interface is closed keeps
+    // its own reference on the shared context.
+    StartServer([](TlsServerSession& s) { s.SendFramed("LATE"); });
+    auto client = NewClient();
+    ASSERT_TRUE(Connect(*client));
+    security_->Close();
+    client->FrameRequest("REQUEST");
+    ASSERT_TRUE(client->SendAndReceive());
+    EXPECT_EQ(client->GetHostReply().ReplyText, "LATE");
+}

@@ -377,78 +377,33 @@ TEST_F(SslClientTest, CertificateFailuresStopTheConnectionBeforeAnyData)
     PemPair otherCa;
     ASSERT_TRUE(zxtest::MakeTestCa("Unknown Root", otherCa));
 
+    CertOptions expired;
+    expired.notBeforeSeconds = -10 * 24 * 3600;
+    expired.notAfterSeconds = -24 * 3600;
+    CertOptions wrongName;
+    wrongName.commonName = "otherhost";
+    wrongName.dnsNames = {"otherhost.example"};
+    CertOptions clientOnly;
+    clientOnly.serverAuthUsage = false;
+    CertOptions expiredAndWrongName = expired;
+    expiredAndWrongName.dnsNames = wrongName.dnsNames;
+
     struct Case {
         const char* name;
-        std::function<bool(std::string& chain, std::string& key)> make;
+        const PemPair* issuer;
+        CertOptions options;
+        bool hostSendsIssuer;
         std::uint32_t error;
         const char* text;
     } cases[] = {
-        {"expired",
-         [&](std::string& chain, std::string& key) {
-             CertOptions o;
-             o.notBeforeSeconds = -10 * 24 * 3600;
-             o.notAfterSeconds = -24 * 3600;
-             PemPair p;
-             bool ok = zxtest::MakeServerCert(ca_, o, p);
-             chain = p.certPem;
-             key = p.keyPem;
-             return ok;
-         },
-         0x800B0101u, "SSL Certificate is Expired."},
-        {"wrong name",
-         [&](std::string& chain, std::string& key) {
-             CertOptions o;
-             o.commonName = "otherhost";
-             o.dnsNames = {"otherhost.example"};
-             PemPair p;
-             bool ok = zxtest::MakeServerCert(ca_, o, p);
-             chain = p.certPem;
-             key = p.keyPem;
-             return ok;
-         },
-         0x800B010Fu, "SSL Certificate Common Name Does Not Match."},
-        {"untrusted root sent by the host",
-         [&](std::string& chain, std::string& key) {
-             PemPair p;
-             bool ok = zxtest::MakeServerCert(otherCa, CertOptions{}, p);
-             chain = p.certPem + otherCa.certPem;
-             key = p.keyPem;
-             return ok;
-         },
-         0x800B0109u, "SSL Certificate - Untrusted Root"},
-        {"issuer unknown",
-         [&](std::string& chain, std::string& key) {
-             PemPair p;
-             bool ok = zxtest::MakeServerCert(otherCa, CertOptions{}, p);
-             chain = p.certPem;
-             key = p.keyPem;
-             return ok;
-         },
-         0x800B010Au, "CERT_E_CHAINING"},
-        {"not for server use",
-         [&](std::string& chain, std::string& key) {
-             CertOptions o;
-             o.serverAuthUsage = false;
-             PemPair p;
-             bool ok = zxtest::MakeServerCert(ca_, o, p);
-             chain = p.certPem;
-             key = p.keyPem;
-             return ok;
-         },
-         0x800B0110u, "CERT_E_WRONG_USAGE"},
-        {"expired and wrong name: validity is reported first",
-         [&](std::string& chain, std::string& key) {
-             CertOptions o;
-             o.notBeforeSeconds = -10 * 24 * 3600;
-             o.notAfterSeconds = -24 * 3600;
-             o.dnsNames = {"otherhost.example"};
-             PemPair p;
-             bool ok = zxtest::MakeServerCert(ca_, o, p);
-             chain = p.certPem;
-             key = p.keyPem;
-             return ok;
-         },
-         0x800B0101u, "SSL Certificate is Expired."},
+        {"expired", &ca_, expired, false, 0x800B0101u, "SSL Certificate is Expired."},
+        {"wrong name", &ca_, wrongName, false, 0x800B010Fu, "SSL Certificate Common Name Does Not Match."},
+        {"untrusted root sent by the host", &otherCa, CertOptions{}, true, 0x800B0109u,
+         "SSL Certificate - Untrusted Root"},
+        {"issuer unknown", &otherCa, CertOptions{}, false, 0x800B010Au, "CERT_E_CHAINING"},
+        {"not for server use", &ca_, clientOnly, false, 0x800B0110u, "CERT_E_WRONG_USAGE"},
+        {"expired and wrong name: validity is reported first", &ca_, expiredAndWrongName, false, 0x800B0101u,
+         "SSL Certificate is Expired."},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,9 +413,10 @@ TEST_F(SslClientTest, CertificateFailuresStopTheConnectionBeforeAnyData)
             view_.appBytes = 99;
             view_.clientClosed = false;
         }
-        std::string chain, key;
-        ASSERT_TRUE(c.make(chain, key));
-        StartServer([](TlsServerSession& s) { s.SendFramed("SHOULD NOT BE READ"); }, chain, key);
+        PemPair leaf;
+        ASSERT_TRUE(zxtest::MakeServerCert(*c.issuer, c.options, leaf));
+        std::string chain = leaf.certPem + (c.hostSendsIssuer ? c.issuer->certPem : "");
+        StartServer([](TlsServerSession& s) { s.SendFramed("SHOULD NOT BE READ"); }, chain, leaf.keyPem);
 
         auto client = NewClient();
         EXPECT_FALSE(Connect(*client));

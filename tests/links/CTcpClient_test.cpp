@@ -47,6 +47,33 @@ private:
 
 class TcpClientTest : public zxtest::TempDirTest {};
 
+// A client connected to a loopback peer whose socket the test drives.
+class ConnectedTcpClientTest : public TcpClientTest {
+protected:
+    void SetUp() override
+    {
+        TcpClientTest::SetUp();
+        ASSERT_TRUE(client_.Connect(Loopback(), server_.Port(), 1000));
+        peer_ = server_.Accept(1000);
+        ASSERT_GE(peer_, 0);
+    }
+    void TearDown() override
+    {
+        ClosePeer();
+        TcpClientTest::TearDown();
+    }
+    void ClosePeer()
+    {
+        if (peer_ >= 0)
+            ::close(peer_);
+        peer_ = -1;
+    }
+
+    LoopbackListener server_;
+    CTcpClient client_;
+    int peer_ = -1;
+};
+
 }  // namespace
 
 TEST_F(TcpClientTest, NewClientHasNoErrorYet)
@@ -135,61 +162,43 @@ TEST_F(TcpClientTest, ConnectsByNameAndExchangesBytes)
     ::close(peer);
 }
 
-TEST_F(TcpClientTest, ReceiveWithZeroWaitAndNothingPendingReturnsAtOnce)
+TEST_F(ConnectedTcpClientTest, ReceiveWithZeroWaitAndNothingPendingReturnsAtOnce)
 {
-    LoopbackListener server;
-    CTcpClient client;
-    ASSERT_TRUE(client.Connect(Loopback(), server.Port(), 1000));
-    int peer = server.Accept(1000);
     char buf[8];
     auto start = MonotonicMs();
-    EXPECT_EQ(client.Receive(buf, sizeof buf, 0), 0);
+    EXPECT_EQ(client_.Receive(buf, sizeof buf, 0), 0);
     EXPECT_LT(MonotonicMs() - start, 20);
-    EXPECT_EQ(client.LastReceiveEnd(), CTcpClient::ReceiveEnd::TimedOut);
-    ::close(peer);
+    EXPECT_EQ(client_.LastReceiveEnd(), CTcpClient::ReceiveEnd::TimedOut);
 }
 
-TEST_F(TcpClientTest, ReceiveEndsWhenThePeerClosesWithoutWaitingForTheTimeOut)
+TEST_F(ConnectedTcpClientTest, ReceiveEndsWhenThePeerClosesWithoutWaitingForTheTimeOut)
 {
-    LoopbackListener server;
-    CTcpClient client;
-    ASSERT_TRUE(client.Connect(Loopback(), server.Port(), 1000));
-    int peer = server.Accept(1000);
-    ::close(peer);
+    ClosePeer();
     char buf[8];
     auto start = MonotonicMs();
-    EXPECT_EQ(client.Receive(buf, sizeof buf, 10000), 0);
+    EXPECT_EQ(client_.Receive(buf, sizeof buf, 10000), 0);
     EXPECT_LT(MonotonicMs() - start, 200);
-    EXPECT_EQ(client.LastReceiveEnd(), CTcpClient::ReceiveEnd::PeerGone);
-    EXPECT_FALSE(client.IsAlive());
+    EXPECT_EQ(client_.LastReceiveEnd(), CTcpClient::ReceiveEnd::PeerGone);
+    EXPECT_FALSE(client_.IsAlive());
 }
 
-TEST_F(TcpClientTest, StopEventEndsAReceiveWithinMilliseconds)
+TEST_F(ConnectedTcpClientTest, StopEventEndsAReceiveWithinMilliseconds)
 {
-    LoopbackListener server;
-    CTcpClient client;
-    ASSERT_TRUE(client.Connect(Loopback(), server.Port(), 1000));
-    int peer = server.Accept(1000);
     char buf[8];
     std::int64_t took;
     {
         StopEventAfter stop(100);
         auto start = MonotonicMs();
-        EXPECT_EQ(client.Receive(buf, sizeof buf, 30000), 0);
+        EXPECT_EQ(client_.Receive(buf, sizeof buf, 30000), 0);
         took = MonotonicMs() - start;
     }
     EXPECT_GE(took, 95);
     EXPECT_LT(took, 150);
-    EXPECT_EQ(client.LastReceiveEnd(), CTcpClient::ReceiveEnd::Stopped);
-    ::close(peer);
+    EXPECT_EQ(client_.LastReceiveEnd(), CTcpClient::ReceiveEnd::Stopped);
 }
 
-TEST_F(TcpClientTest, SendDeliversEveryByteOfALargeBuffer)
+TEST_F(ConnectedTcpClientTest, SendDeliversEveryByteOfALargeBuffer)
 {
-    LoopbackListener server;
-    CTcpClient client;
-    ASSERT_TRUE(client.Connect(Loopback(), server.Port(), 1000));
-    int peer = server.Accept(1000);
     std::string big(8 * 1024 * 1024, 'z');
     for (std::size_t i = 0; i < big.size(); i += 4096)
         big[i] = static_cast<char>('a' + (i / 4096) % 26);
@@ -197,59 +206,46 @@ TEST_F(TcpClientTest, SendDeliversEveryByteOfALargeBuffer)
     std::thread reader([&] {
         char buf[65536];
         while (got.size() < big.size()) {
-            ssize_t n = ::recv(peer, buf, sizeof buf, 0);
+            ssize_t n = ::recv(peer_, buf, sizeof buf, 0);
             if (n <= 0)
                 break;
             got.append(buf, static_cast<std::size_t>(n));
         }
     });
-    EXPECT_EQ(client.Send(big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
+    EXPECT_EQ(client_.Send(big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
     reader.join();
     EXPECT_TRUE(got == big);
-    ::close(peer);
 }
 
-TEST_F(TcpClientTest, SendToAPeerThatStopsReadingIsBounded)
+TEST_F(ConnectedTcpClientTest, SendToAPeerThatStopsReadingIsBounded)
 {
-    LoopbackListener server;
-    CTcpClient client;
-    client.SetSendTimeout(200);
-    ASSERT_TRUE(client.Connect(Loopback(), server.Port(), 1000));
-    int peer = server.Accept(1000);
+    client_.SetSendTimeout(200);
     std::string big(64 * 1024 * 1024, 'q');
     auto start = MonotonicMs();
-    EXPECT_EQ(client.Send(big.data(), static_cast<int>(big.size())), -1);
+    EXPECT_EQ(client_.Send(big.data(), static_cast<int>(big.size())), -1);
     EXPECT_LT(MonotonicMs() - start, 2000);
-    EXPECT_EQ(client.GetLastErrorCode(), 3003);
-    EXPECT_EQ(client.GetLastErrorText(), "Socket Error Sending 3003");
-    ::close(peer);
+    EXPECT_EQ(client_.GetLastErrorCode(), 3003);
+    EXPECT_EQ(client_.GetLastErrorText(), "Socket Error Sending 3003");
 }
 
-TEST_F(TcpClientTest, SendAfterThePeerLeftFailsWithoutKillingTheProcess)
+TEST_F(ConnectedTcpClientTest, SendAfterThePeerLeftFailsWithoutKillingTheProcess)
 {
-    LoopbackListener server;
-    CTcpClient client;
-    ASSERT_TRUE(client.Connect(Loopback(), server.Port(), 1000));
-    ::close(server.Accept(1000));
+    ClosePeer();
     int result = 0;
     for (int i = 0; i < 50 && result >= 0; ++i) {
-        result = client.Send("data", 4);
+        result = client_.Send("data", 4);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(result, -1);  // a SIGPIPE would have ended the test binary
-    EXPECT_EQ(client.GetLastErrorCode(), 3003);
+    EXPECT_EQ(client_.GetLastErrorCode(), 3003);
 }
 
-TEST_F(TcpClientTest, ClosedClientCanConnectAgain)
+TEST_F(ConnectedTcpClientTest, ClosedClientCanConnectAgain)
 {
-    LoopbackListener server;
-    CTcpClient client;
-    ASSERT_TRUE(client.Connect(Loopback(), server.Port(), 1000));
-    ::close(server.Accept(1000));
-    EXPECT_TRUE(client.Close());
-    EXPECT_FALSE(client.IsOpen());
-    EXPECT_TRUE(client.Close());
-    ASSERT_TRUE(client.Connect(Loopback(), server.Port(), 1000));
-    EXPECT_TRUE(client.IsOpen());
-    ::close(server.Accept(1000));
+    EXPECT_TRUE(client_.Close());
+    EXPECT_FALSE(client_.IsOpen());
+    EXPECT_TRUE(client_.Close());
+    ASSERT_TRUE(client_.Connect(Loopback(), server_.Port(), 1000));
+    EXPECT_TRUE(client_.IsOpen());
+    ::close(server_.Accept(1000));
 }

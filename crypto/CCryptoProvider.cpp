@@ -40,8 +40,7 @@ CCryptoProvider::CCryptoProvider() : CCryptoProvider(CCryptoSetup{}) {}
 
 CCryptoProvider::CCryptoProvider(CCryptoSetup setup)
     : setup_(std::move(setup)), container_(setup_.containerFolder, kContainerName)
-{
-}
+{}
 
 CCryptoProvider::~CCryptoProvider() = default;
 
@@ -338,8 +337,8 @@ bool CCryptoProvider::EncryptWithImportedKey(const std::uint8_t* blob, std::uint
     return true;
 }
 
-bool CCryptoProvider::DecryptDukpt(const std::string& readerKind, const std::string& dataHex,
-                                   const std::string& ksnHex, std::string* plain, int* returnCode)
+bool CCryptoProvider::DecryptDukpt(const std::string& readerKind, const std::string& dataHex, const std::string& ksnHex,
+                                   std::string* plain, int* returnCode)
 {
     zx::CSingleLock lock(lock_);
     if (ksnHex.size() != kKsnHexLength) {

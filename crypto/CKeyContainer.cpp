@@ -58,8 +58,7 @@ int ReadWhole(const std::string& path, std::string* bytes)
 }  // namespace
 
 CKeyContainer::CKeyContainer(std::string folder, std::string name) : folder_(std::move(folder)), name_(std::move(name))
-{
-}
+{}
 
 CKeyContainer::~CKeyContainer()
 {
@@ -175,7 +174,8 @@ std::uint32_t CKeyContainer::GenerateExchangeKey()
     char* pem = nullptr;
     long pemLen = ok ? BIO_get_mem_data(bio, &pem) : 0;
     errno = 0;
-    ok = ok && pemLen > 0 && zx::WriteFileAtomic(Path(), std::string_view(pem, static_cast<std::size_t>(pemLen)), kFileMode);
+    ok = ok && pemLen > 0 &&
+         zx::WriteFileAtomic(Path(), std::string_view(pem, static_cast<std::size_t>(pemLen)), kFileMode);
     std::uint32_t result = ok ? CryptoError::Success : LastErrno(CryptoError::Fail);
     if (pem != nullptr && pemLen > 0)
         OPENSSL_cleanse(pem, static_cast<std::size_t>(pemLen));

@@ -36,8 +36,8 @@ bool ReadMask(const zx::CIniFile& ini, const char* section, const char* name, st
     return HexToBytes(text, mask);
 }
 
-bool ReadPiece(const zx::CIniFile& ini, const char* section, const char* name, std::size_t length,
-               std::string* piece, std::string* err)
+bool ReadPiece(const zx::CIniFile& ini, const char* section, const char* name, std::size_t length, std::string* piece,
+               std::string* err)
 {
     *piece = ini.GetString(section, name);
     if (piece->size() != length) {

@@ -82,8 +82,7 @@ bool BlockCrypt(const CCipherInfo& alg, const std::vector<std::uint8_t>& key, bo
     out->assign(inLen + alg.blockSize, 0);
     int n1 = 0;
     int n2 = 0;
-    bool ok = ctx != nullptr &&
-              EVP_CipherInit_ex(ctx, alg.cipher(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
+    bool ok = ctx != nullptr && EVP_CipherInit_ex(ctx, alg.cipher(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
               EVP_CipherUpdate(ctx, out->data(), &n1, in, static_cast<int>(inLen)) == 1 &&
               EVP_CipherFinal_ex(ctx, out->data() + n1, &n2) == 1;
     EVP_CIPHER_CTX_free(ctx);

@@ -18,7 +18,7 @@ inline constexpr std::uint8_t SimpleBlob = 0x01;
 inline constexpr std::uint8_t PublicKeyBlob = 0x06;
 inline constexpr std::uint8_t CurrentVersion = 0x02;
 inline constexpr std::uint32_t RsaPublicMagic = 0x31415352;  // "RSA1"
-inline constexpr std::size_t HeaderSize = 8;                // type, version, reserved, ALG_ID
+inline constexpr std::size_t HeaderSize = 8;                 // type, version, reserved, ALG_ID
 }  // namespace KeyBlob
 
 namespace AlgId {

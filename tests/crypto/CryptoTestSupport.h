@@ -6,12 +6,14 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <array>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "crypto/CCryptoProvider.h"
+#include "crypto/HexText.h"
 #include "foundation/CLogFile.h"
 #include "platform/Files.h"
 
@@ -94,6 +96,37 @@ inline CCryptoSetup TestSetup(CLogFile* log)
     setup.keyFile = TestKeyFile();
     setup.log = log;
     return setup;
+}
+
+// A fixed-size byte array from hex digits.
+template <std::size_t N>
+std::array<std::uint8_t, N> HexArray(const std::string& hex)
+{
+    std::vector<std::uint8_t> v;
+    HexToBytes(hex, &v);
+    std::array<std::uint8_t, N> out{};
+    for (std::size_t i = 0; i < N && i < v.size(); ++i)
+        out[i] = v[i];
+    return out;
+}
+
+// Two-key triple DES from OpenSSL's default provider, without padding: the
+// oracle for our own DES code (single DES is the same key in both halves).
+inline std::vector<std::uint8_t> OpenSslTdes(const std::uint8_t* key16, bool cbc, bool encrypt,
+                                             const std::vector<std::uint8_t>& in)
+{
+    std::uint8_t iv[8] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    std::vector<std::uint8_t> out(in.size() + 8);
+    int n1 = 0;
+    int n2 = 0;
+    EVP_CipherInit_ex(ctx, cbc ? EVP_des_ede_cbc() : EVP_des_ede_ecb(), nullptr, key16, iv, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, out.data(), &n1, in.data(), static_cast<int>(in.size()));
+    EVP_CipherFinal_ex(ctx, out.data() + n1, &n2);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<std::size_t>(n1 + n2));
+    return out;
 }
 
 }  // namespace cryptotest

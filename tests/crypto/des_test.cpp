@@ -1,48 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <string>
 #include <vector>
 
+#include "CryptoTestSupport.h"
 #include "crypto/Des.h"
 #include "crypto/HexText.h"
 
-namespace {
-template <std::size_t N>
-std::array<std::uint8_t, N> Arr(const std::string& hex)
-{
-    std::vector<std::uint8_t> v;
-    HexToBytes(hex, &v);
-    std::array<std::uint8_t, N> out{};
-    for (std::size_t i = 0; i < N && i < v.size(); ++i)
-        out[i] = v[i];
-    return out;
-}
+using cryptotest::HexArray;
+using cryptotest::OpenSslTdes;
 
+namespace {
 template <std::size_t N>
 std::string Hex(const std::array<std::uint8_t, N>& a)
 {
     return BytesToHex(a.data(), a.size());
-}
-
-// Two-key triple DES from OpenSSL (its default provider), as the oracle.
-std::vector<std::uint8_t> OpenSslTdes(const CDoubleKey& key, bool cbc, bool encrypt,
-                                      const std::vector<std::uint8_t>& in)
-{
-    std::uint8_t iv[8] = {};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    std::vector<std::uint8_t> out(in.size() + 8);
-    int n1 = 0;
-    int n2 = 0;
-    EVP_CipherInit_ex(ctx, cbc ? EVP_des_ede_cbc() : EVP_des_ede_ecb(), nullptr, key.data(), iv, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, out.data(), &n1, in.data(), static_cast<int>(in.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n1, &n2);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<std::size_t>(n1 + n2));
-    return out;
 }
 }  // namespace
 
@@ -59,20 +33,20 @@ TEST(Des, KnownAnswers)
         {"FEDCBA9876543210", "0123456789ABCDEF", "ED39D950FA74BCC4"},
     };
     for (const Case& c : cases) {
-        auto key = Arr<8>(c.key);
+        auto key = HexArray<8>(c.key);
         CDesKey des(key.data());
-        EXPECT_EQ(Hex(des.Encrypt(Arr<8>(c.plain))), c.cipher) << c.key;
-        EXPECT_EQ(Hex(des.Decrypt(Arr<8>(c.cipher))), c.plain) << c.key;
+        EXPECT_EQ(Hex(des.Encrypt(HexArray<8>(c.plain))), c.cipher) << c.key;
+        EXPECT_EQ(Hex(des.Decrypt(HexArray<8>(c.cipher))), c.plain) << c.key;
     }
 }
 
 TEST(Des, ParityBitsDoNotChangeTheKey)
 {
-    auto key = Arr<8>("133457799BBCDFF1");
+    auto key = HexArray<8>("133457799BBCDFF1");
     auto flipped = key;
     for (auto& b : flipped)
         b ^= 0x01;
-    EXPECT_EQ(Hex(CDesKey(flipped.data()).Encrypt(Arr<8>("0123456789ABCDEF"))), "85E813540F0AB405");
+    EXPECT_EQ(Hex(CDesKey(flipped.data()).Encrypt(HexArray<8>("0123456789ABCDEF"))), "85E813540F0AB405");
 }
 
 TEST(TripleDes, BlocksMatchOpenSsl)
@@ -85,18 +59,18 @@ TEST(TripleDes, BlocksMatchOpenSsl)
         CTdes2Key tdes(key);
         std::vector<std::uint8_t> in(block.begin(), block.end());
         CDesBlock enc = tdes.Encrypt(block);
-        EXPECT_EQ(std::vector<std::uint8_t>(enc.begin(), enc.end()), OpenSslTdes(key, false, true, in));
+        EXPECT_EQ(std::vector<std::uint8_t>(enc.begin(), enc.end()), OpenSslTdes(key.data(), false, true, in));
         CDesBlock dec = tdes.Decrypt(block);
-        EXPECT_EQ(std::vector<std::uint8_t>(dec.begin(), dec.end()), OpenSslTdes(key, false, false, in));
+        EXPECT_EQ(std::vector<std::uint8_t>(dec.begin(), dec.end()), OpenSslTdes(key.data(), false, false, in));
     }
 }
 
 TEST(TripleDes, CbcDecryptionMatchesOpenSslAndLeavesAPartialBlockAlone)
 {
-    CDoubleKey key = Arr<16>("0123456789ABCDEFFEDCBA9876543210");
+    CDoubleKey key = HexArray<16>("0123456789ABCDEFFEDCBA9876543210");
     std::vector<std::uint8_t> plain(40);
     RAND_bytes(plain.data(), static_cast<int>(plain.size()));
-    std::vector<std::uint8_t> cipher = OpenSslTdes(key, true, true, plain);
+    std::vector<std::uint8_t> cipher = OpenSslTdes(key.data(), true, true, plain);
     std::vector<std::uint8_t> data = cipher;
     const std::uint8_t tail[] = {0xDE, 0xAD, 0xBE, 0xEF};
     data.insert(data.end(), tail, tail + 4);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,18 +16,6 @@ namespace {
 const char* kKsn1 = "FFFF9876543210E00001";
 const char* kTransactionKey1 = "042666B49184CFA368DE9628D0397BC9";
 
-std::vector<std::uint8_t> Ecb(const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& in)
-{
-    std::vector<std::uint8_t> out(in.size());
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    EVP_EncryptInit_ex(ctx, EVP_des_ede_ecb(), nullptr, key.data(), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
-}
-
 // What a reader sends: the data key from the published transaction key (data
 // variant, each half encrypted under it), CBC from a zero IV, by OpenSSL.
 std::string ReaderEncryptHex(const std::string& plain)
@@ -38,16 +24,9 @@ std::string ReaderEncryptHex(const std::string& plain)
     HexToBytes(kTransactionKey1, &variant);
     variant[5] ^= 0xFF;
     variant[13] ^= 0xFF;
-    std::vector<std::uint8_t> dataKey = Ecb(variant, variant);
-    std::vector<std::uint8_t> in(plain.begin(), plain.end());
-    std::vector<std::uint8_t> out(in.size());
-    std::uint8_t iv[8] = {};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    EVP_EncryptInit_ex(ctx, EVP_des_ede_cbc(), nullptr, dataKey.data(), iv);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
-    EVP_CIPHER_CTX_free(ctx);
+    std::vector<std::uint8_t> dataKey = cryptotest::OpenSslTdes(variant.data(), false, true, variant);
+    std::vector<std::uint8_t> out =
+        cryptotest::OpenSslTdes(dataKey.data(), true, true, std::vector<std::uint8_t>(plain.begin(), plain.end()));
     return BytesToHex(out);
 }
 
@@ -93,15 +72,15 @@ TEST_F(DukptDecryptTest, ArgumentChecksGiveTheirCodesAndLeaveTheResultAlone)
         std::string data;
         int code;
     } cases[] = {
-        {"FFFF9876543210E000", "00000000000000000000", kDukptKeyInvalid},      // 18 digits
-        {"FFFF9876543210E0000100", "0000000000000000", kDukptKeyInvalid},      // 22 digits
-        {"FFFF9876543210E00000", "0000000000000000", kDukptKeyInvalid},        // counter 0
-        {"0123456789ABCDE00000", "0000000000000000", kDukptKeyInvalid},        // counter 0
+        {"FFFF9876543210E000", "00000000000000000000", kDukptKeyInvalid},  // 18 digits
+        {"FFFF9876543210E0000100", "0000000000000000", kDukptKeyInvalid},  // 22 digits
+        {"FFFF9876543210E00000", "0000000000000000", kDukptKeyInvalid},    // counter 0
+        {"0123456789ABCDE00000", "0000000000000000", kDukptKeyInvalid},    // counter 0
         {"FFFF9876543210E00001", std::string(201, '0'), kDukptBlockInvalid},
         {"FFFF9876543210E00001", std::string(199, '0'), kDukptBlockInvalid},
         {"FFFF9876543210E00001", std::string(202, '0'), kDukptBlockInvalid},
-        {"FFFF9876543210E000", std::string(201, '0'), kDukptKeyInvalid},       // the KSN is checked first
-        {"FFFF9876543210E00000", std::string(201, '0'), kDukptBlockInvalid},   // the data before the counter
+        {"FFFF9876543210E000", std::string(201, '0'), kDukptKeyInvalid},      // the KSN is checked first
+        {"FFFF9876543210E00000", std::string(201, '0'), kDukptBlockInvalid},  // the data before the counter
     };
     for (const Case& c : cases) {
         std::string plain = "unchanged";

@@ -1,31 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <string>
 #include <vector>
 
+#include "CryptoTestSupport.h"
 #include "crypto/Dukpt.h"
 #include "crypto/HexText.h"
 
 namespace {
-template <std::size_t N>
-std::array<std::uint8_t, N> Arr(const std::string& hex)
-{
-    std::vector<std::uint8_t> v;
-    HexToBytes(hex, &v);
-    std::array<std::uint8_t, N> out{};
-    for (std::size_t i = 0; i < N && i < v.size(); ++i)
-        out[i] = v[i];
-    return out;
-}
-
 std::string Hex(const CDoubleKey& k)
 {
     return BytesToHex(k.data(), k.size());
 }
 
-const CDoubleKey kTestBdk = Arr<16>("0123456789ABCDEFFEDCBA9876543210");
+const CDoubleKey kTestBdk = cryptotest::HexArray<16>("0123456789ABCDEFFEDCBA9876543210");
 const char* kInitialKey = "6AC292FAA1315B4D858AB3A3D7D5933A";
 
 // Single DES through OpenSSL's two-key triple DES with both halves equal.
@@ -34,14 +22,11 @@ CDesBlock OracleDes(const std::uint8_t* key8, const CDesBlock& in)
     std::uint8_t key[16];
     for (int i = 0; i < 8; ++i)
         key[i] = key[i + 8] = key8[i];
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    CDesBlock out{};
-    int n = 0;
-    EVP_EncryptInit_ex(ctx, EVP_des_ede_ecb(), nullptr, key, nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), 8);
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
+    std::vector<std::uint8_t> out =
+        cryptotest::OpenSslTdes(key, false, true, std::vector<std::uint8_t>(in.begin(), in.end()));
+    CDesBlock block{};
+    std::copy(out.begin(), out.end(), block.begin());
+    return block;
 }
 
 // The standard's non-reversible key generation, written from its text with
@@ -90,9 +75,9 @@ CDoubleKey OracleTransactionKey(CDoubleKey key, const CKsn& ksn)
 
 TEST(Dukpt, InitialKeyOfTheStandardsTestBdk)
 {
-    EXPECT_EQ(Hex(DukptInitialKey(kTestBdk, Arr<10>("FFFF9876543210E00000"))), kInitialKey);
+    EXPECT_EQ(Hex(DukptInitialKey(kTestBdk, cryptotest::HexArray<10>("FFFF9876543210E00000"))), kInitialKey);
     // The counter bits do not enter the initial key.
-    EXPECT_EQ(Hex(DukptInitialKey(kTestBdk, Arr<10>("FFFF9876543210FFFFFF"))), kInitialKey);
+    EXPECT_EQ(Hex(DukptInitialKey(kTestBdk, cryptotest::HexArray<10>("FFFF9876543210FFFFFF"))), kInitialKey);
 }
 
 // ANSI X9.24-1:2009 A.4: the initial sequence (counters 1 to 21) and the
@@ -138,19 +123,19 @@ TEST(Dukpt, TransactionKeysOfThePublishedSequences)
         {"FFFF9876543210EFFC00", "F9430DF975082491C77BE4EF4FDB91EE"},
         {"FFFF9876543210F00000", "AA4D58DB653EC74A48C75F2F047DD2B5"},
     };
-    CDoubleKey initial = Arr<16>(kInitialKey);
+    CDoubleKey initial = cryptotest::HexArray<16>(kInitialKey);
     for (const Case& c : cases)
-        EXPECT_EQ(Hex(DukptTransactionKey(initial, Arr<10>(c.ksn))), c.key) << c.ksn;
+        EXPECT_EQ(Hex(DukptTransactionKey(initial, cryptotest::HexArray<10>(c.ksn))), c.key) << c.ksn;
 }
 
 TEST(Dukpt, TransactionKeysForEveryCounterBitMatchTheOracle)
 {
-    CDoubleKey initial = Arr<16>(kInitialKey);
+    CDoubleKey initial = cryptotest::HexArray<16>(kInitialKey);
     std::vector<std::uint32_t> counters = {0x1FFFFF, 0x155555, 0x0AAAAA};
     for (int bit = 0; bit < 21; ++bit)
         counters.push_back(1U << bit);
     for (std::uint32_t counter : counters) {
-        CKsn ksn = Arr<10>("FFFF9876543210E00000");
+        CKsn ksn = cryptotest::HexArray<10>("FFFF9876543210E00000");
         ksn[7] = static_cast<std::uint8_t>(ksn[7] | (counter >> 16));
         ksn[8] = static_cast<std::uint8_t>(counter >> 8);
         ksn[9] = static_cast<std::uint8_t>(counter);
@@ -161,18 +146,12 @@ TEST(Dukpt, TransactionKeysForEveryCounterBitMatchTheOracle)
 
 TEST(Dukpt, DataKeyIsTheDataVariantEncryptedUnderItself)
 {
-    CDoubleKey key = Arr<16>("042666B49184CFA368DE9628D0397BC9");
+    CDoubleKey key = cryptotest::HexArray<16>("042666B49184CFA368DE9628D0397BC9");
     CDoubleKey variant = key;
     variant[5] ^= 0xFF;
     variant[13] ^= 0xFF;
-    std::vector<std::uint8_t> in(variant.begin(), variant.end());
-    std::vector<std::uint8_t> out(16);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    EVP_EncryptInit_ex(ctx, EVP_des_ede_ecb(), nullptr, variant.data(), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), 16);
-    EVP_CIPHER_CTX_free(ctx);
+    std::vector<std::uint8_t> out =
+        cryptotest::OpenSslTdes(variant.data(), false, true, std::vector<std::uint8_t>(variant.begin(), variant.end()));
     CDoubleKey dataKey = DukptDataKey(key);
     EXPECT_EQ(std::vector<std::uint8_t>(dataKey.begin(), dataKey.end()), out);
 }

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -58,11 +56,35 @@ std::string ContainerModulusLittleEndianHex()
     return BytesToHex(le);
 }
 
-const std::vector<std::string> kFoundBoth = {
+using Lines = std::vector<std::string>;
+
+Lines operator+(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Lines kFoundBoth = {
     "Trying ::CtAcCt('A')",
     "Success on Trying ::CtAcCt('A')",
     "Trying ::CtGtUKy('GA')",
     "Success on Trying CtGtUKy('GA')",
+};
+const Lines kGeneratesPair = {
+    "Trying ::CtGtUKy('GA')",
+    "Failed ('GA') with [0x8009000d] Key does not exist.\r\n",
+    "Failure is NTE_NO_KEY",
+    "Trying ::CryptGenKey('GB')",
+    "Success on Trying CryptGenKey('GB')",
+};
+// A container file that is there but cannot be used, up to its deletion.
+const Lines kUnusableUntilDelete = {
+    "Trying ::CtAcCt('A')",
+    "Failed ('A') with [0x8009000b] Key not valid for use in specified state.\r\n",
+    "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler",
+    "Trying ::CryptAcquireContext('B')",
+    "Failed ('B') with [0x8009000f] Object already exists.\r\n",
+    "Trying ::CryptAcquireContext('C')",
 };
 }  // namespace
 
@@ -73,18 +95,15 @@ TEST_F(ProviderTest, FirstStartCreatesTheContainerAndTheSecondFindsTheSamePair)
         CCryptoProvider provider(TestSetup(&log_));
         EXPECT_EQ(provider.GetPublicKeyText(), "");
         std::vector<std::string> lines = StartLines(provider);
-        const std::vector<std::string> expected = {
-            "Trying ::CtAcCt('A')",
-            "Failed ('A') with [0x80090016] Keyset does not exist\r\n",
-            "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler",
-            "Trying ::CryptAcquireContext('B')",
-            "Success on Trying ::CryptAcquireContext('B')",
-            "Trying ::CtGtUKy('GA')",
-            "Failed ('GA') with [0x8009000d] Key does not exist.\r\n",
-            "Failure is NTE_NO_KEY",
-            "Trying ::CryptGenKey('GB')",
-            "Success on Trying CryptGenKey('GB')",
-        };
+        const Lines expected =
+            Lines{
+                "Trying ::CtAcCt('A')",
+                "Failed ('A') with [0x80090016] Keyset does not exist\r\n",
+                "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler",
+                "Trying ::CryptAcquireContext('B')",
+                "Success on Trying ::CryptAcquireContext('B')",
+            } +
+            kGeneratesPair;
         EXPECT_EQ(lines, expected);
         first = provider.GetPublicKeyText();
         EXPECT_EQ(ModeOf(ContainerPath()), 0600U);
@@ -114,23 +133,14 @@ TEST_F(ProviderTest, DamagedContainerIsDeletedAndCreatedAnewWithANewPair)
     ASSERT_TRUE(zx::CreateFolder("keys"));
     zxtest::WriteAll(ContainerPath(), "-----BEGIN PRIVATE KEY-----\ngarbage\n");
     CCryptoProvider provider(TestSetup(&log_));
-    const std::vector<std::string> expected = {
-        "Trying ::CtAcCt('A')",
-        "Failed ('A') with [0x8009000b] Key not valid for use in specified state.\r\n",
-        "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler",
-        "Trying ::CryptAcquireContext('B')",
-        "Failed ('B') with [0x8009000f] Object already exists.\r\n",
-        "Trying ::CryptAcquireContext('C')",
-        "Success on Trying ::CryptAcquireContext('C')",
-        "Deleted Keyset ...",
-        "Trying ::CryptAcquireContext('D')",
-        "Success on Trying ::CryptAcquireContext('D')",
-        "Trying ::CtGtUKy('GA')",
-        "Failed ('GA') with [0x8009000d] Key does not exist.\r\n",
-        "Failure is NTE_NO_KEY",
-        "Trying ::CryptGenKey('GB')",
-        "Success on Trying CryptGenKey('GB')",
-    };
+    const Lines expected = kUnusableUntilDelete +
+                           Lines{
+                               "Success on Trying ::CryptAcquireContext('C')",
+                               "Deleted Keyset ...",
+                               "Trying ::CryptAcquireContext('D')",
+                               "Success on Trying ::CryptAcquireContext('D')",
+                           } +
+                           kGeneratesPair;
     EXPECT_EQ(StartLines(provider), expected);
     std::string text = provider.GetPublicKeyText();
     EXPECT_EQ(text.substr(41, 256), ContainerModulusLittleEndianHex());
@@ -146,15 +156,7 @@ TEST_F(ProviderTest, ContainerWithoutAPairGetsOne)
     ASSERT_TRUE(zx::CreateFolder("keys"));
     zxtest::WriteAll(ContainerPath(), "");
     CCryptoProvider provider(TestSetup(&log_));
-    const std::vector<std::string> expected = {
-        "Trying ::CtAcCt('A')",
-        "Success on Trying ::CtAcCt('A')",
-        "Trying ::CtGtUKy('GA')",
-        "Failed ('GA') with [0x8009000d] Key does not exist.\r\n",
-        "Failure is NTE_NO_KEY",
-        "Trying ::CryptGenKey('GB')",
-        "Success on Trying CryptGenKey('GB')",
-    };
+    const Lines expected = Lines{"Trying ::CtAcCt('A')", "Success on Trying ::CtAcCt('A')"} + kGeneratesPair;
     EXPECT_EQ(StartLines(provider), expected);
     EXPECT_FALSE(provider.GetPublicKeyText().empty());
 }
@@ -164,17 +166,11 @@ TEST_F(ProviderTest, ContainerThatCannotBeDeletedFailsTheStart)
     ASSERT_TRUE(zx::CreateFolder("keys"));
     ASSERT_TRUE(zx::CreateFolder(ContainerPath()));
     CCryptoProvider provider(TestSetup(&log_));
-    const std::vector<std::string> expected = {
-        "Trying ::CtAcCt('A')",
-        "Failed ('A') with [0x8009000b] Key not valid for use in specified state.\r\n",
-        "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler",
-        "Trying ::CryptAcquireContext('B')",
-        "Failed ('B') with [0x8009000f] Object already exists.\r\n",
-        "Trying ::CryptAcquireContext('C')",
-        "Failed ('C') with [0x15] Is a directory\r\n",
-        "Error 15  Is a directory\r\n Attempting to Start 128 bit Crypto",
-        "Unable to Delete Keyset...",
-    };
+    const Lines expected = kUnusableUntilDelete + Lines{
+                                                      "Failed ('C') with [0x15] Is a directory\r\n",
+                                                      "Error 15  Is a directory\r\n Attempting to Start 128 bit Crypto",
+                                                      "Unable to Delete Keyset...",
+                                                  };
     EXPECT_EQ(StartLines(provider, false), expected);
     EXPECT_EQ(provider.GetPublicKeyText(), "");
 }

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/CryptoTestSupport.h"
 #include "crypto/CCryptoProvider.h"
+#include "crypto/CryptoTestSupport.h"
 #include "tools/clientcrypto/ClientCrypto.h"
 
 using cryptotest::CCaptureLog;

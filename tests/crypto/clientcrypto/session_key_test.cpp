@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include <string>
 #include <vector>
 
-#include "crypto/CryptoTestSupport.h"
 #include "crypto/CCryptoProvider.h"
+#include "crypto/CryptoTestSupport.h"
 #include "tools/clientcrypto/ClientCrypto.h"
 
 using cryptotest::CCaptureLog;
@@ -20,7 +19,7 @@ struct AlgCase {
     unsigned bits;
 };
 const AlgCase kAlgorithms[] = {
-    {"RC4-40", kAlgRc4, 40},          {"RC4-56", kAlgRc4, 56},        {"RC4-128", kAlgRc4, 128},
+    {"RC4-40", kAlgRc4, 40},           {"RC4-56", kAlgRc4, 56},        {"RC4-128", kAlgRc4, 128},
     {"3DES-112", kAlgTripleDes112, 0}, {"3DES-168", kAlgTripleDes, 0}, {"AES-128", kAlgAes128, 0},
     {"AES-256", kAlgAes256, 0},
 };
@@ -221,8 +220,8 @@ TEST_F(SessionKeyTest, BlobWithWrongPaddingActsLikeAWrongKey)
 {
     const std::vector<std::uint8_t> message(16, 0x42);
     const std::vector<std::vector<std::uint8_t>> broken = {
-        Pkcs1Block(message, 1),                       // block type 1
-        Pkcs1Block(message, 2, false),                // no zero separator
+        Pkcs1Block(message, 1),                         // block type 1
+        Pkcs1Block(message, 2, false),                  // no zero separator
         Pkcs1Block(std::vector<std::uint8_t>(121, 7)),  // fewer than eight padding bytes
         Pkcs1Block(std::vector<std::uint8_t>(4, 7)),    // RC4 key below 40 bits
         Pkcs1Block(std::vector<std::uint8_t>(17, 7)),   // RC4 key above 128 bits

@@ -1,0 +1,134 @@
+#include "app/CKPXView.h"
+
+#include <QApplication>
+#include <QHeaderView>
+
+#include "app/AppWindows.h"
+#include "app/CPleaseWaitDlg.h"
+#include "app/WindowMessageRelay.h"
+#include "app/controller/ShellTexts.h"
+#include "config/CParmSettingsStore.h"
+#include "foundation/CLogFile.h"
+#include "platform/WindowMessages.h"
+
+CKPXView::CKPXView(InterfaceParts parts, RunModes modes, QWidget* parent)
+    : QTreeWidget(parent), silent_(modes.service)
+{
+    setObjectName("CKPXView");
+    setColumnCount(1);
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    controller_ = std::make_unique<CInterfaceController>(*this, std::move(parts), modes, GetParmSettingsStore(),
+                                                         GetLogFile());
+    // The timer only posts: the title is brought up to date behind whatever
+    // the thread is doing.
+    connect(&statusTimer_, &QTimer::timeout, this, [] { zx::PostViewMessage(zx::WM_UPDATE_STATUS); });
+}
+
+CKPXView::~CKPXView()
+{
+    SetViewWindow(nullptr);
+    statusTimer_.stop();
+    // The controller stops what still runs before the list goes.
+    controller_.reset();
+    progress_.reset();
+}
+
+void CKPXView::OnInitialUpdate()
+{
+    setHeaderLabels({QString::fromUtf8(ShellTexts::kTrafficColumn)});
+    header()->setDefaultAlignment(Qt::AlignLeft);
+    setColumnWidth(0, viewport()->width());
+    SetViewWindow(this);
+    zx::PostViewMessage(zx::WM_START_INTERFACES);
+}
+
+void CKPXView::OnViewMessage(unsigned msg)
+{
+    if (msg == zx::WM_START_INTERFACES) {
+        controller_->StartInterfaces();
+        if (controller_->TakePendingClose())
+            emit closeRequested();
+        return;
+    }
+    controller_->HandleViewMessage(msg);
+}
+
+int CKPXView::QueryStop()
+{
+    return controller_->QueryStop();
+}
+
+void CKPXView::OnSetupInformation()
+{
+    controller_->OnSetupInformation();
+}
+
+void CKPXView::PostShowOffline()
+{
+    zx::PostViewMessage(zx::WM_SHOW_OFFLINE);
+}
+
+bool CKPXView::MainWindowExists() const
+{
+    return MainWindow() != nullptr;
+}
+
+void CKPXView::SetMainWindowTitle(const std::string& title)
+{
+    if (QWidget* main = MainWindow())
+        main->setWindowTitle(QString::fromStdString(title));
+}
+
+void CKPXView::BeginProgress()
+{
+    // In service mode no dialog of any kind is shown.
+    if (!silent_ && !progress_) {
+        progress_ = std::make_unique<CPleaseWaitDlg>();
+        progress_->CreateModeless(nullptr);
+        progress_->SetMessage(ShellTexts::kPleaseWait);
+        progress_->show();
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void CKPXView::SetProgressText(const std::string& text)
+{
+    if (progress_) {
+        progress_->SetMessage(text);
+        progress_->repaint();
+    }
+}
+
+void CKPXView::EndProgress()
+{
+    QApplication::restoreOverrideCursor();
+    if (progress_) {
+        progress_->DestroyWindow();
+        progress_.reset();
+    }
+}
+
+void CKPXView::StartStatusTimer(unsigned periodMs)
+{
+    statusTimer_.start(static_cast<int>(periodMs));
+}
+
+void CKPXView::KillStatusTimer()
+{
+    statusTimer_.stop();
+}
+
+void CKPXView::InsertTrafficLine(const std::string& line)
+{
+    insertTopLevelItem(0, new QTreeWidgetItem(QStringList{QString::fromStdString(line)}));
+}
+
+void CKPXView::TrimTrafficLines(std::size_t keep)
+{
+    setUpdatesEnabled(false);
+    while (static_cast<std::size_t>(topLevelItemCount()) > keep)
+        delete takeTopLevelItem(static_cast<int>(keep));
+    setUpdatesEnabled(true);
+}

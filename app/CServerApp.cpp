@@ -1,0 +1,69 @@
+#include "app/CServerApp.h"
+
+#include "app/CAboutDlg.h"
+#include "app/CKPXView.h"
+#include "app/CMainFrame.h"
+#include "app/WindowMessageRelay.h"
+#include "foundation/CLogFile.h"
+#include "foundation/UserMessages.h"
+
+CPleaseWaitPresenter& GetPleaseWaitPresenter()
+{
+    static CPleaseWaitPresenter presenter;
+    return presenter;
+}
+
+CServerApp::CServerApp() : CServerApp(CServerAppCore::ProcessParts(), ProcessInterfaceParts, "")
+{
+}
+
+CServerApp::CServerApp(CServerAppCore::Parts parts, std::function<InterfaceParts()> makeParts, std::string lockPrefix)
+    : core_(GetLogFile(), std::move(parts), std::move(lockPrefix)), makeParts_(std::move(makeParts))
+{
+}
+
+CServerApp::~CServerApp()
+{
+    frame_.reset();
+}
+
+bool CServerApp::InitInstance(const std::vector<std::string>& args)
+{
+    InstallWindowMessageRelay();
+    // In service mode there is nobody to show anything to: without a
+    // presenter every message is only logged and every question takes its
+    // default, even where a caller forgot the silent flag.
+    if (!ParseCommandLine(args).serviceMode)
+        SetUserMessagePresenter(&GetPleaseWaitPresenter());
+    return core_.InitInstance(args, [this] { return CreateMainWindow(); });
+}
+
+bool CServerApp::CreateMainWindow()
+{
+    if (!document_.OnNewDocument())
+        return false;
+    RunModes modes;
+    modes.service = core_.IsServiceMode();
+    modes.managed = core_.IsManagedMode();
+    auto* view = new CKPXView(makeParts_ ? makeParts_() : InterfaceParts(), modes);
+    frame_ = std::make_unique<CMainFrame>(view);
+    QObject::connect(frame_.get(), &CMainFrame::aboutRequested, [this] { OnAppAbout(); });
+    frame_->show();
+    view->OnInitialUpdate();
+    return true;
+}
+
+int CServerApp::ExitInstance(int frameworkExitCode)
+{
+    // The view goes with the frame; it stops whatever still runs.
+    frame_.reset();
+    ShutWindowMessageRelay();
+    SetUserMessagePresenter(nullptr);
+    return core_.ExitInstance(frameworkExitCode);
+}
+
+void CServerApp::OnAppAbout()
+{
+    CAboutDlg about(frame_.get());
+    about.exec();
+}

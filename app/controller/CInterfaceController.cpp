@@ -1,0 +1,298 @@
+#include "app/controller/CInterfaceController.h"
+
+#include <ctime>
+
+#include "app/controller/ShellTexts.h"
+#include "config/CParmSettings.h"
+#include "config/CParmSettingsStore.h"
+#include "foundation/CLogFile.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/UserMessages.h"
+#include "platform/Clock.h"
+#include "platform/WindowMessages.h"
+
+#include <unistd.h>
+
+namespace {
+
+// Transport methods that need the modem.
+constexpr int kTransportIpWithDial = 1;
+constexpr int kTransportDialOnly = 2;
+
+}  // namespace
+
+std::string EncodeProcessId(unsigned long processId)
+{
+    std::string digits = std::to_string(processId);
+    std::string out;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it)
+        out += (*it == '0') ? 'J' : static_cast<char>(*it - '0' + 64);
+    return out;
+}
+
+CInterfaceController::CInterfaceController(IShellView& view, InterfaceParts parts, RunModes modes,
+                                           CParmSettingsStore& parms, CLogFile& log, ControllerTiming timing)
+    : view_(view), parts_(std::move(parts)), modes_(modes), parms_(parms), log_(log), timing_(std::move(timing))
+{
+}
+
+CInterfaceController::~CInterfaceController()
+{
+    server_.reset();
+    if (parts_.statusPipe)
+        parts_.statusPipe->Stop();
+    if (parts_.dialBackup)
+        parts_.dialBackup->Stop();
+    if (parts_.processor)
+        parts_.processor->Stop();
+}
+
+void CInterfaceController::Notify(const std::string& text, bool log)
+{
+    if (log)
+        WriteLog(log_, "%s", text.c_str());
+    ShowMessage(text, false, modes_.service);
+}
+
+std::string CInterfaceController::PartnerTitle() const
+{
+    return ShellTexts::kTitlePrefix + parms_.GetCopy().GetParms().GetValue(ParmNumbers::PartnerName);
+}
+
+bool CInterfaceController::CheckMerchantConfiguration()
+{
+    CParmSettings defaults;
+    defaults.SetDefaults();
+    CParmSettings current = parms_.GetCopy();
+    if (current.GetParms().IsEqual(defaults.GetParms()) && current.GetVersion() == defaults.GetVersion()) {
+        Notify(ShellTexts::kConfigNotSet, true);
+        return false;
+    }
+    if (current.GetVersion() != defaults.GetVersion()) {
+        Notify(ShellTexts::kConfigProblem, true);
+        return false;
+    }
+    return true;
+}
+
+void CInterfaceController::StartInterfaces()
+{
+    if (starting_ || stopping_)
+        return;
+    starting_ = true;
+    view_.PostShowOffline();
+
+    if (modes_.managed && parts_.statusPipe) {
+        std::string name = EncodeProcessId(static_cast<unsigned long>(::getpid())) + ShellTexts::kPipeNameSuffix;
+        if (!parts_.statusPipe->Start(name))
+            WriteLog(log_, ShellTexts::kLogPipeFailed, parts_.statusPipe->GetLastError());
+    }
+
+    view_.BeginProgress();
+    timing_.sleep(50);
+
+    // Each step that fails leaves through `end`, with the interfaces stopped.
+    do {
+        if (!CheckMerchantConfiguration())
+            break;
+        if (parts_.startBatchBookkeeping)
+            parts_.startBatchBookkeeping();
+        if (parts_.queue)
+            parts_.queue->ClearQueue();
+        timing_.sleep(50);
+
+        int transport = LeadingInt(parms_.GetCopy().GetParms().GetValue(ParmNumbers::TransportMethod));
+        view_.SetProgressText(transport == kTransportDialOnly ? ShellTexts::kProgressMainWorker
+                                                              : ShellTexts::kProgressConnect);
+        bool processorUp = false;
+        while (parts_.processor && !(processorUp = parts_.processor->Start())) {
+            std::string question = parts_.processor->GetErrorText() + ShellTexts::kRetrySuffix;
+            if (AskUser(question, modes_.service, modes_.service ? IDNO : IDYES) != IDYES)
+                break;
+        }
+        if (parts_.processor && !processorUp) {
+            StopInterfaces();
+            break;
+        }
+
+        CParmMap parms = parms_.GetCopy().GetParms();
+        transport = LeadingInt(parms.GetValue(ParmNumbers::TransportMethod));
+        bool dial = (transport == kTransportIpWithDial || transport == kTransportDialOnly);
+        if (parts_.setDialBackupActive)
+            parts_.setDialBackupActive(dial);
+        if (dial) {
+            view_.SetProgressText(ShellTexts::kProgressDialBackup);
+            int comPort = LeadingInt(parms.GetValue(ParmNumbers::ModemComPort));
+            if (!parts_.dialBackup || !parts_.dialBackup->Start(comPort)) {
+                if (parts_.setDialBackupActive)
+                    parts_.setDialBackupActive(false);
+                std::string err = parts_.dialBackup ? parts_.dialBackup->GetLastErrorText() : std::string();
+                if (modes_.managed) {
+                    WriteLog(log_, "%s", err.c_str());
+                } else {
+                    Notify(err, true);
+                    StopInterfaces();
+                    break;
+                }
+            }
+        }
+
+        view_.SetProgressText(ShellTexts::kProgressClientServer);
+        if (!server_) {
+            server_ = parts_.makeClientServer ? parts_.makeClientServer() : nullptr;
+            if (!server_) {
+                StopInterfaces();
+                Notify(ShellTexts::kNoServerMemory, true);
+                break;
+            }
+            server_->SetMaxConnections(kMaxClientConnections);
+        }
+        int rc = server_->Start();
+        if (rc != 0) {
+            Notify(ShellTexts::kServerStartFailed, false);
+            WriteLog(log_, ShellTexts::kLogServerStartFailed, rc);
+            server_.reset();
+            StopInterfaces();
+            break;
+        }
+        WriteLog(log_, "%s", ShellTexts::kLogServerStarted);
+        view_.StartStatusTimer(kStatusTimerMs);
+        WriteLog(log_, "%s", ShellTexts::kLogInterfacesStarted);
+    } while (false);
+
+    view_.EndProgress();
+    starting_ = false;
+}
+
+void CInterfaceController::WaitForSessions()
+{
+    while (server_->GetConnectionCount() != 0)
+        timing_.sleep(kStopStepMs);
+    // Unsigned difference: a wrap of the tick count between two readings
+    // still gives the time that passed.
+    const std::uint32_t start = timing_.tickCount();
+    while (static_cast<std::uint32_t>(timing_.tickCount() - start) < kSessionGraceMs) {
+        timing_.sleep(kStopStepMs);
+        while (server_->GetConnectionCount() != 0)
+            timing_.sleep(kStopStepMs);
+    }
+}
+
+void CInterfaceController::StopInterfaces()
+{
+    bool wasStopping = stopping_;
+    stopping_ = true;
+    view_.KillStatusTimer();
+    view_.BeginProgress();
+
+    view_.SetProgressText(ShellTexts::kProgressStopClients);
+    if (server_ && server_->StopAcceptThread() == 1)
+        Notify(ShellTexts::kAcceptStopFailed, true);
+
+    view_.SetProgressText(ShellTexts::kProgressStopWorldPay);
+    if (parts_.processor)
+        parts_.processor->Stop();
+
+    view_.SetProgressText(ShellTexts::kProgressStopDial);
+    if (parts_.dialBackup)
+        parts_.dialBackup->Stop();
+
+    view_.SetProgressText(ShellTexts::kProgressStopSessions);
+    if (server_) {
+        server_->SetGoingOffline();
+        WaitForSessions();
+        server_.reset();
+    }
+
+    WriteLog(log_, "%s", ShellTexts::kLogInterfacesStopped);
+    view_.EndProgress();
+    stopping_ = wasStopping;
+}
+
+int CInterfaceController::QueryStop()
+{
+    // A close that arrives while the stop question, a stop or a start runs
+    // (their dialogs and waits handle window messages) must not start a
+    // second stop inside the first.
+    if (stopping_)
+        return kKeepRunning;
+    if (starting_) {
+        closePending_ = true;
+        return kKeepRunning;
+    }
+    stopping_ = true;
+    if (server_ && server_->GetConnectionCount() != 0 &&
+        AskUser(ShellTexts::kAskStopWithClients, modes_.service, IDYES) == IDNO) {
+        stopping_ = false;
+        return kKeepRunning;
+    }
+    StopInterfaces();
+    if (modes_.managed && parts_.statusPipe)
+        parts_.statusPipe->Stop();
+    stopping_ = false;
+    return kMayClose;
+}
+
+bool CInterfaceController::TakePendingClose()
+{
+    bool pending = closePending_;
+    closePending_ = false;
+    return pending;
+}
+
+void CInterfaceController::OnSetupInformation()
+{
+    if (starting_ || stopping_)
+        return;
+    if (!parts_.runSetupDialog || !parts_.runSetupDialog())
+        return;
+    StopInterfaces();
+    StartInterfaces();
+}
+
+void CInterfaceController::ShowOffline()
+{
+    if (view_.MainWindowExists())
+        view_.SetMainWindowTitle(PartnerTitle() + ShellTexts::kTitleOffline);
+}
+
+void CInterfaceController::UpdateStatusTitle()
+{
+    std::tm now = zx::GetClock().LocalNow();
+    char time[32];
+    std::strftime(time, sizeof time, ShellTexts::kTitleTimeFormat, &now);
+    if (!server_)
+        return;
+    std::string title = FormatText(ShellTexts::kTitleStatus, (PartnerTitle() + " ").c_str(),
+                                   parts_.queue ? parts_.queue->QueuedCount() : 0,
+                                   static_cast<int>(server_->GetConnectionCount()), time, "");
+    if (view_.MainWindowExists())
+        view_.SetMainWindowTitle(title);
+}
+
+void CInterfaceController::AddTrafficLine(const std::string& text)
+{
+    std::string line = MakeTrafficLine(text);
+    bool cut = traffic_.Add(line);
+    view_.InsertTrafficLine(line);
+    if (cut)
+        view_.TrimTrafficLines(CTrafficList::kKeptLines);
+}
+
+bool CInterfaceController::HandleViewMessage(unsigned msg)
+{
+    if (const char* text = TrafficText(msg)) {
+        AddTrafficLine(text);
+        return true;
+    }
+    switch (msg) {
+    case zx::WM_UPDATE_STATUS:
+        UpdateStatusTitle();
+        return true;
+    case zx::WM_SHOW_OFFLINE:
+        ShowOffline();
+        return true;
+    default:
+        return false;
+    }
+}

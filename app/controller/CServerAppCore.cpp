@@ -1,0 +1,140 @@
+#include "app/controller/CServerAppCore.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/controller/ShellTexts.h"
+#include "config/CParmSettingsStore.h"
+#include "crypto/CCryptoProvider.h"
+#include "foundation/CLogFile.h"
+#include "foundation/UserMessages.h"
+#include "hostmsg/SynchroBatch.h"
+#include "hostmsg/SynchroStanFile.h"
+#include "links/CHostAddressList.h"
+#include "links/SecurityInterface.h"
+#include "platform/Files.h"
+#include "platform/IniFile.h"
+
+#ifndef ZX_BUILD_ID
+#define ZX_BUILD_ID "Linux"
+#endif
+
+void BuildProcessObjects()
+{
+    GetSecurityInterface();
+    GetHostAddressList();
+    GetSynchroStanFile();
+    GetSynchroBatch();
+    GetParmSettingsStore();
+    GetCryptoProvider();
+}
+
+CServerAppCore::Parts CServerAppCore::ProcessParts()
+{
+    Parts p;
+    p.loadParameters = [] { return GetParmSettingsStore().LoadAtStartup(); };
+    p.startCrypto = [] { return GetCryptoProvider().Start(); };
+    p.stopCrypto = [] { GetCryptoProvider().Stop(); };
+    p.openSecurity = [] { return GetSecurityInterface().Open(); };
+    p.closeSecurity = [] { GetSecurityInterface().Close(); };
+    return p;
+}
+
+CServerAppCore::CServerAppCore(CLogFile& log, Parts parts, std::string lockPrefix)
+    : log_(log), parts_(std::move(parts)), lockPrefix_(std::move(lockPrefix))
+{
+}
+
+CServerAppCore::~CServerAppCore() = default;
+
+std::string CServerAppCore::InstanceName(bool service) const
+{
+    return lockPrefix_ + (service ? ShellTexts::kInstanceNameService : ShellTexts::kInstanceName);
+}
+
+void CServerAppCore::Notify(const std::string& text, bool log)
+{
+    if (log)
+        WriteLog(log_, "%s", text.c_str());
+    ShowMessage(text, false, serviceMode_);
+}
+
+namespace {
+
+bool IsYes(std::string value)
+{
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::toupper(c); });
+    return value == "1" || value == "Y" || value == "YES" || value == "TRUE";
+}
+
+}  // namespace
+
+bool CServerAppCore::TakeInstanceLock()
+{
+    bool otherIsService = false;
+    bool refused = !lock_.Acquire(InstanceName(serviceMode_));
+    if (!refused && !CInstanceLock::Probe(InstanceName(!serviceMode_))) {
+        refused = true;
+        otherIsService = !serviceMode_;
+    }
+    if (!refused)
+        return true;
+    lock_.Release();
+    // Not logged: the running instance owns today's log.
+    if (!serviceMode_)
+        ShowMessage(otherIsService ? ShellTexts::kOnlyOneInstanceService : ShellTexts::kOnlyOneInstance, false, false);
+    return false;
+}
+
+bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const std::function<bool()>& createMainWindow)
+{
+    CCommandLine cl = ParseCommandLine(args);
+    serviceMode_ = cl.serviceMode;
+
+    if (!TakeInstanceLock())
+        return false;
+
+    // Settings of the installation (the profile's stand-in); managed mode
+    // may come from there when the managing application cannot pass a switch.
+    zx::ReloadSettings();
+    managedMode_ = cl.managedMode ||
+                   IsYes(zx::GetSettings().GetString(ShellTexts::kSettingsSection, ShellTexts::kSettingsManaged));
+
+    if (!zx::CreateFolder(kLogFolder))
+        ShowMessage(ShellTexts::kNoLogFolder, false, serviceMode_);
+
+    // Always leaves a usable set; whether it is configured is the view's check.
+    if (parts_.loadParameters)
+        parts_.loadParameters();
+
+    if (parts_.startCrypto && !parts_.startCrypto()) {
+        if (parts_.stopCrypto)
+            parts_.stopCrypto();
+        Notify(ShellTexts::kCryptoFailed, true);
+        return false;
+    }
+    if (parts_.openSecurity && !parts_.openSecurity()) {
+        if (parts_.closeSecurity)
+            parts_.closeSecurity();
+        Notify(ShellTexts::kSspiFailed, true);
+        return false;
+    }
+
+    if (createMainWindow && !createMainWindow())
+        return false;
+
+    WriteLog(log_, ShellTexts::kLogStartup, ShellTexts::kVersionLabel, ZX_BUILD_ID);
+    WriteLog(log_, ShellTexts::kLogSwitches, ShellTexts::kSmartUpdate, serviceMode_ ? ShellTexts::kYes : ShellTexts::kNo);
+    return true;
+}
+
+int CServerAppCore::ExitInstance(int frameworkExitCode)
+{
+    if (parts_.closeSecurity)
+        parts_.closeSecurity();
+    if (parts_.stopCrypto)
+        parts_.stopCrypto();
+    lock_.Release();
+    WriteLog(log_, "%s", ShellTexts::kLogShutdown);
+    return frameworkExitCode;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The application object's start-up and shut-down, without windows: whether
+// this process may run at all (one instance per machine, in one of two
+// modes), the log folder, the merchant parameters, the crypto provider and
+// the TLS security interface, and on exit their release in reverse order.
+// The windowed shell supplies the step that creates the main window.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/controller/CInstanceLock.h"
+#include "app/controller/CommandLine.h"
+
+class CLogFile;
+
+class CServerAppCore {
+public:
+    // The process-wide parts start-up and shut-down drive. The defaults call
+    // the real process-wide objects; tests replace a step to make it fail.
+    struct Parts {
+        std::function<bool()> loadParameters;
+        std::function<bool()> startCrypto;
+        std::function<void()> stopCrypto;
+        std::function<bool()> openSecurity;
+        std::function<void()> closeSecurity;
+    };
+    static Parts ProcessParts();
+
+    // `lockPrefix` goes before both lock names, so tests never meet a
+    // server that runs on the same machine.
+    explicit CServerAppCore(CLogFile& log, Parts parts = ProcessParts(), std::string lockPrefix = "");
+    ~CServerAppCore();
+    CServerAppCore(const CServerAppCore&) = delete;
+    CServerAppCore& operator=(const CServerAppCore&) = delete;
+
+    // Start-up in order; `createMainWindow` makes the frame and the view and
+    // shows the window (false: start-up fails). False: the process ends.
+    bool InitInstance(const std::vector<std::string>& args, const std::function<bool()>& createMainWindow);
+    // Shut-down after the window has closed and the interfaces stopped.
+    // Returns the exit code.
+    int ExitInstance(int frameworkExitCode = 0);
+
+    bool IsServiceMode() const { return serviceMode_; }
+    bool IsManagedMode() const { return managedMode_; }
+    bool HoldsInstanceLock() const { return lock_.IsHeld(); }
+
+    // The lock names of a mode.
+    std::string InstanceName(bool service) const;
+
+private:
+    bool TakeInstanceLock();
+    // A message for the operator, logged first when asked; never as a format.
+    void Notify(const std::string& text, bool log);
+
+    CLogFile& log_;
+    Parts parts_;
+    std::string lockPrefix_;
+    CInstanceLock lock_;
+    bool serviceMode_ = false;
+    bool managedMode_ = false;
+};
+
+// Builds the process-wide objects in their fixed order (their destruction at
+// exit then runs in reverse). The program's entry calls it before anything
+// else.
+void BuildProcessObjects();

@@ -1,0 +1,124 @@
+#pragma once
+// Every text the application shell shows, logs or puts into a window: the
+// start-up and shut-down lines, the interface controller's progress texts,
+// messages and log lines, the traffic lines, the titles, the menus and the
+// message dialog's labels. Formats are filled with FormatText, so outside
+// text (a parameter value, an error text of another part) only ever travels
+// as a "%s" argument.
+
+#include <cstdint>
+
+namespace ShellTexts {
+
+// Command line.
+inline constexpr char kServiceSwitch[] = "/started_as_service";
+inline constexpr char kManagedSwitch[] = "/managed";
+inline constexpr char kApplyParametersSwitch[] = "--apply-parameters";
+// zentrax.ini: managed mode without the switch.
+inline constexpr char kSettingsSection[] = "Application";
+inline constexpr char kSettingsManaged[] = "Managed";
+
+// Single-instance lock names: one per mode, visible machine-wide.
+inline constexpr char kInstanceName[] = "Global\\KpxWorldPayTCPIP";
+inline constexpr char kInstanceNameService[] = "Global\\KpxWorldPayTCPIP_SERVICE";
+inline constexpr char kOnlyOneInstance[] = "Only one instance of KPX WorldPay TCPIP may be run at a time!";
+inline constexpr char kOnlyOneInstanceService[] =
+    "Only one instance of KPX WorldPay TCPIP may be run at a time! The other instance is running as a Service.";
+
+// Application start-up and shut-down.
+inline constexpr char kProfileKey[] = "Corvana Applications";
+inline constexpr char kNoLogFolder[] = "Unable to create Log Directory - logging disabled!";
+inline constexpr char kCryptoFailed[] =
+    "Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
+inline constexpr char kSspiFailed[] = "Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
+inline constexpr char kLogStartup[] = "Server Startup %s (%s)";
+inline constexpr char kVersionLabel[] = "VQ 5.16";
+inline constexpr char kLogSwitches[] = "Server Command Line Switches: Smart Update:%s, Service:%s";
+inline constexpr char kSmartUpdate[] = "Not Available";
+inline constexpr char kYes[] = "Yes";
+inline constexpr char kNo[] = "No";
+inline constexpr char kLogShutdown[] = "Server Shutdown . . .";
+
+// About box.
+inline constexpr char kAboutTitle[] = "About";
+inline constexpr char kAboutVersion[] = "5.06.16-0001";
+
+// Interface controller: progress texts.
+inline constexpr char kProgressMainWorker[] = "Attempting to Start Main Worker...";
+inline constexpr char kProgressConnect[] = "Attempting to Connect to WorldPay  ...";
+inline constexpr char kProgressDialBackup[] = "Starting Dial Backup Support...";
+inline constexpr char kProgressClientServer[] = "Initializing Client TCP/IP Interface....";
+inline constexpr char kProgressStopClients[] = "Stopping New Client Connections ...";
+inline constexpr char kProgressStopWorldPay[] = "Shutting down WORLDPAY Interface ...";
+inline constexpr char kProgressStopDial[] = "Shutting down Dial Backup...";
+inline constexpr char kProgressStopSessions[] = "Shutting down Clients...";
+
+// Interface controller: messages, questions and log lines.
+inline constexpr char kLogPipeFailed[] = "Failed to initialize Pipe Server. Interface return code: %d.";
+inline constexpr char kPipeNameSuffix[] = "_CorvanaAppDirectory";
+inline constexpr char kConfigNotSet[] = "Configuration not Set! - Use Setup | Merchant Parameters";
+inline constexpr char kConfigProblem[] = "Problem reading Configuration File - Use Setup | Merchant Parameters";
+inline constexpr char kRetrySuffix[] = "\r\n   Retry?";
+inline constexpr char kNoServerMemory[] = "Failed to Allocate memory for TCP/IP Server!";
+inline constexpr char kServerStartFailed[] = "Failed to start TCP/IP Server!";
+inline constexpr char kLogServerStartFailed[] = "Failed to initialize TCP/IP Server interface return code: %d.";
+inline constexpr char kLogServerStarted[] = "TCP/IP Server initialized successfully.";
+inline constexpr char kLogInterfacesStarted[] = "Interfaces initialized successfully.";
+inline constexpr char kAcceptStopFailed[] = "Error Stopping TCP/IP Accept thread!";
+inline constexpr char kLogInterfacesStopped[] = "Interfaces Stopped.";
+inline constexpr char kAskStopWithClients[] = "There are Client connections in Process.\rAre you SURE you want to do this?";
+// This server has no modem link yet: a dial transport method fails the way a
+// dial-backup link that cannot start does.
+inline constexpr char kNoDialBackup[] =
+    "Unable to start Dial Backup on COM%d: this server has no dial-up modem support. "
+    "Set TRANSPORT METHOD to 0 (IP only).";
+
+// Titles.
+inline constexpr char kTitlePrefix[] = "Zentrax ";
+inline constexpr char kTitleOffline[] = " OFFLINE       OFFLINE";
+inline constexpr char kTitleStatus[] = "  %s #Requests-> %d    #Sockets-> %d     %s%s";
+inline constexpr char kTitleTimeFormat[] = "%H:%M:%S";
+inline constexpr char kFrameTitle[] = "Zentrax";
+
+// Traffic list.
+inline constexpr char kTrafficColumn[] = "Internet Traffic";
+// The time stamp "[%m/%d/%y %H:%M:%S] " of a traffic line.
+inline constexpr char kTrafficStamp[] = "[%02d/%02d/%02d %02d:%02d:%02d] ";
+inline constexpr char kTrafficIpSend[] = "Sending Auth Request (IP) to WorldPay.";
+inline constexpr char kTrafficIpReply[] = "Auth Response Received (IP) from WorldPay.";
+inline constexpr char kTrafficDialSend[] = "Sending Auth Request (Dial) to WorldPay.";
+inline constexpr char kTrafficDialReply[] = "Auth Response Received (Dial) from WorldPay.";
+
+// Main frame.
+inline constexpr char kMenuFile[] = "&File";
+inline constexpr char kMenuExit[] = "E&xit";
+inline constexpr char kMenuSetup[] = "Setup";
+inline constexpr char kMenuSetupInformation[] = "&Setup Information";
+inline constexpr char kMenuHelp[] = "&Help";
+inline constexpr char kMenuAbout[] = "&About";
+inline constexpr char kSetupPrompt[] = "Setup Parameters";
+inline constexpr char kSetupTip[] = "Setup";
+inline constexpr char kTrayTip[] = "VQ 5.16";
+inline constexpr char kIndicatorCaps[] = "CAP";
+inline constexpr char kIndicatorNum[] = "NUM";
+inline constexpr char kIndicatorScroll[] = "SCRL";
+
+// Message dialog.
+inline constexpr char kApplicationTitle[] = "Vantrell";
+inline constexpr char kPleaseWait[] = "Please Wait . . .";
+inline constexpr char kCountdown[] = "%d seconds until %s is automatically selected";
+inline constexpr char kLabelOk[] = "\"OK\"";
+inline constexpr char kLabelYes[] = "\"Yes\"";
+inline constexpr char kLabelNo[] = "\"No\"";
+inline constexpr char kLabelUnknown[] = "UNKNOWN";
+inline constexpr char kButtonYes[] = "Yes";
+inline constexpr char kButtonNo[] = "No";
+inline constexpr char kButtonOk[] = "OK";
+
+// The operator's command line.
+inline constexpr char kUsage[] =
+    "usage: zentrax [/started_as_service] [/managed]\n"
+    "       zentrax --apply-parameters FILE\n";
+inline constexpr char kSignalSetupFailed[] = "zentrax: cannot watch for stop signals: %s\n";
+
+}  // namespace ShellTexts

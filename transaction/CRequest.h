@@ -230,6 +230,37 @@ public:
     // an answer built from a host or admin reply travels encrypted under
     // SessionKeyHex, error answers in clear.
 
+    // The error answer for ReturnCode (its text from the return-code table;
+    // a code without one becomes 8888), framed in clear. Sets ResponseText
+    // and Disposition (answered), leaves the answer in WireResponse and
+    // returns it.
+    std::string BuildErrorResponse();
+    // The whole answer document of a processed transaction or admin request:
+    // declaration, RStream, CmdResponse (origin "Processor", code 000000), the
+    // body, "</RStream>".
+    std::string BuildRStream();
+    // The TranResponse body. Rewrites HostAuthCode (voice and capture codes
+    // fall back to the request's AuthCode; trailing blanks go) and
+    // HostAvsResult (trailing blanks go). Used by BuildRStream.
+    std::string BuildTranResponse();
+    // The BatchSummary, BatchClose or EMVParamDownload body; the download
+    // refills EmvParams and rewrites the EMV parameter report. Used by
+    // BuildRStream.
+    std::string BuildAdminResponseBody();
+    // Makes WireResponse what the session sends, and returns a copy:
+    // Disposition 0 or 3 builds the document, logs it and frames it
+    // encrypted (the plain 4020 answer when encryption fails, Disposition
+    // then answered); 2 frames `text` in clear; any other leaves it as it was.
+    std::string FinalizeResponse(const std::string& text);
+    // The frame of `document` encrypted under SessionKeyHex, or, when that
+    // fails, the plain 4020 answer with Disposition set to answered. Shared by
+    // FinalizeResponse and the answers the client session builds itself.
+    std::string FrameEncryptedAnswer(const std::string& document);
+    // Merchant parameter 1 (MERCHANT ID) from a fresh copy of the parameter set.
+    std::string GetMerchantId() const;
+    // Merchant parameter 2 (TERMINAL ID) from a fresh copy of the parameter set.
+    std::string GetMerchantTerminalId() const;
+
     // Host messages (added by the host message code)
 
     // Host messages fill HostRequest, HostSeqNo, HostTranTypeCode and

@@ -20,14 +20,8 @@ int DecryptReaderTrack(const std::string& format, const std::string& blockHex, c
     track2.clear();
     std::string clear;
     int code = 0;
-    if (!GetCryptoProvider().DecryptDukpt(format, blockHex, ksnHex, clear, code)) {
+    if (!GetCryptoProvider().DecryptDukpt(format, blockHex, ksnHex, &clear, &code)) {
         return code;
-    }
-    // The clear block is padded with NUL bytes; the track data ends at the
-    // first of them.
-    const std::size_t nul = clear.find('\0');
-    if (nul != std::string::npos) {
-        clear.resize(nul);
     }
     const std::size_t start = clear.find(';');
     if (start == std::string::npos) {

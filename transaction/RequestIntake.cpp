@@ -8,6 +8,7 @@
 
 #include "config/ParmNumbers.h"
 #include "crypto/CCryptoProvider.h"
+#include "crypto/HexText.h"
 #include "foundation/Constants.h"
 #include "foundation/Controls.h"
 #include "foundation/TextHelpers.h"
@@ -126,7 +127,8 @@ bool CRequest::DecryptRequest(const std::string& bodyHex, std::string& plainText
     if (!SessionKeyBlob(SessionKeyHex, blob)) {
         return false;
     }
-    return GetCryptoProvider().DecryptWithImportedKey(blob.data(), blob.size(), bodyHex, plainText);
+    return GetCryptoProvider().DecryptWithImportedKey(blob.data(), static_cast<std::uint32_t>(blob.size()), bodyHex,
+                                                      &plainText);
 }
 
 bool CRequest::EncryptResponse(const std::string& plainText, std::string& cipherHex) {
@@ -134,7 +136,8 @@ bool CRequest::EncryptResponse(const std::string& plainText, std::string& cipher
     if (!SessionKeyBlob(SessionKeyHex, blob)) {
         return false;
     }
-    return GetCryptoProvider().EncryptWithImportedKey(blob.data(), blob.size(), plainText, cipherHex);
+    return GetCryptoProvider().EncryptWithImportedKey(blob.data(), static_cast<std::uint32_t>(blob.size()), plainText,
+                                                      &cipherHex);
 }
 
 void CRequest::ParseRequest() {

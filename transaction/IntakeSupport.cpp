@@ -1,15 +1,14 @@
 #include "transaction/IntakeSupport.h"
 
-#include <cstdlib>
-
 #include "config/CParmSettingsStore.h"
+#include "foundation/TextHelpers.h"
 
 std::string ReadMerchantParm(int number) {
     return GetParmSettingsStore().GetCopy().GetParms().GetValue(number);
 }
 
 int ReadMerchantParmNumber(int number) {
-    return std::atoi(ReadMerchantParm(number).c_str());
+    return LeadingInt(ReadMerchantParm(number));
 }
 
 std::string LeftChars(const std::string& text, std::size_t count) {

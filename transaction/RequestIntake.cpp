@@ -1,9 +1,7 @@
 // Request intake: the client envelope, the session key, decryption of the
 // body, and the checks every request passes before its kind's parser.
 
-#include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "config/ParmNumbers.h"
@@ -225,7 +223,7 @@ void CRequest::ParseFields() {
     Contactless = fields.Get(F::AccountSource) == AccountSourceNames::Contactless;
     PartialAuthAllowed = fields.Get(F::PartialAuth) == kPartialAuthAllow;
     if (const std::string* value = fields.Find(IntakeKeys::VSPActivation)) {
-        VSPActivation = std::atoi(value->c_str());
+        VSPActivation = LeadingInt(*value);
     }
 
     const std::string* clientId = fields.Find(F::ClientID);

@@ -116,7 +116,7 @@ int CheckTotal(long total) {
 
 // Stores the sum of the amounts as the total ("%d") and checks it.
 int StoreTotal(CRequest& request, long total) {
-    request.TotalAmount = std::to_string(total);
+    request.TotalAmount = IntToString(total);
     return CheckTotal(total);
 }
 

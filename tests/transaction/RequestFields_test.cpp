@@ -134,6 +134,7 @@ TEST_F(RequestFieldsTest, StoresTheCommonValues) {
     EXPECT_FALSE(plain.Contactless);
     EXPECT_FALSE(plain.PartialAuthAllowed);
     EXPECT_EQ(plain.VSPActivation, 0);
+    EXPECT_EQ(Parse(Join(kSale, {"VSPActivation=99999999999"})).VSPActivation, 2147483647);
 }
 
 TEST_F(RequestFieldsTest, InvoiceNumberKeepsItsLastTwentyFiveUntilTheParserCutsIt) {

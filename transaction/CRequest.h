@@ -224,6 +224,51 @@ public:
     // from the decrypted key=value items; a failed check leaves its code in
     // ReturnCode and a TranCode of 0.
 
+    // The key=value items of one request (transaction/CRequestMap.h).
+    class CRequestMap;
+
+    // Takes one received message, its ETX already removed: keeps it as
+    // RequestText, unwraps and decrypts it, then parses and checks it. The
+    // caller answers a request left with Disposition DispAnswered at once
+    // (with ReturnCode), cancels on DispAbort, and queues the others.
+    void SetRequest(const std::string& message);
+    // Envelope: trace text up to the first FS, the mode character after it,
+    // the key block DC1 <blob hex> DC2 and the body hex after STX.
+    void UnwrapRequest();
+    // Cuts the first DC1 ... DC2 block out of `message` into SessionKeyHex.
+    bool ExtractSessionKey(std::string& message);
+    // Decrypts the body hex with the session key; false on any failure.
+    bool DecryptRequest(const std::string& bodyHex, std::string& plainText);
+    // Encrypts an answer with the session key into upper-case hex. On false
+    // `cipherHex` is as the provider left it; the caller answers in clear.
+    bool EncryptResponse(const std::string& plainText, std::string& cipherHex);
+
+    // Runs ParseFields for a request accepted by the envelope and marks one
+    // that ends without a TranCode as answered.
+    void ParseRequest();
+    // The common checks, reader-encrypted card data and the dispatch by
+    // TStream and TranType. ReturnCode ends at the first failing check's
+    // code, or at 1003 when the request was accepted.
+    void ParseFields();
+
+    // The parsers of each request kind. Each stops at its first failing
+    // check with that check's code in ReturnCode and returns false; on
+    // success it stores TranCode and TranCodeText last and returns true.
+    bool ParseCreditFields(const CRequestMap& fields);
+    // Reads the EMV values; false only when EMVEntrySource is missing.
+    bool ParseEmvFields(const CRequestMap& fields);
+    bool ParseEmvCreditFields(const CRequestMap& fields);
+    bool ParseDebitFields(const CRequestMap& fields);
+    bool ParseEbtFields(const CRequestMap& fields);
+    bool ParseCheckFields(const CRequestMap& fields);
+    bool ParseAdminFields(const CRequestMap& fields);
+
+    std::string GetClientDesc() const { return ClientDesc; }
+    // The decrypted key=value text after a good unwrap, else the message.
+    // Holds card data: mask it before it is logged.
+    std::string GetRequestText() const { return RequestText; }
+    std::string GetWireResponse() const { return WireResponse; }
+
     // Answers to the client (added by the answer code)
 
     // Answers turn ReturnCode into ResponseText and build WireResponse;

@@ -72,12 +72,6 @@ std::string AmountLine(const char* name, const std::string& cents) {
     return cents.empty() ? std::string() : MakeXmlElement(name, NormalizeAmount(cents), 3, true);
 }
 
-// TEMPORARY until the crypto provider lands.
-bool EncryptForClient(const std::string& sessionKeyHex, const std::string& plain, std::string* cipherHex) {
-    (void)sessionKeyHex; (void)plain; (void)cipherHex;
-    return false;
-}
-
 std::string MerchantParameter(int number) {
     return GetParmSettingsStore().GetCopy().GetParms().GetValue(number);
 }
@@ -270,7 +264,7 @@ std::string CRequest::FinalizeResponse(const std::string& text) {
 
 std::string CRequest::FrameEncryptedAnswer(const std::string& document) {
     std::string cipherHex;
-    if (EncryptForClient(SessionKeyHex, document, &cipherHex)) {
+    if (EncryptResponse(document, cipherHex)) {
         return BuildClientFrame(cipherHex, true);
     }
     Disposition = DispAnswered;

@@ -1,9 +1,10 @@
 #include "emv/EmvParamReport.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "emv/EmvDefaults.h"
 #include "emv/EmvReportTexts.h"
@@ -12,38 +13,55 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
-namespace {
+namespace
+{
 
 constexpr const char* kCrLf = "\r\n";
 constexpr std::size_t kModulusPiece = 16;
 
-std::string TrimTrailingBlanks(std::string text) {
+std::string TrimTrailingBlanks(std::string text)
+{
     while (!text.empty() && text.back() == ' ') {
         text.pop_back();
     }
     return text;
 }
 
-std::string Line(const std::string& text) {
+std::string Line(const std::string& text)
+{
     return text + kCrLf;
 }
 
 // The file error causes the log has always reported (the numbering of the
 // Windows class library's file exception), from the system error number.
-int FileErrorCause(int error) {
+int FileErrorCause(int error)
+{
     switch (error) {
-    case ENOENT: return 2;             // file not found
-    case ENOTDIR: return 3;            // bad path
-    case EMFILE: case ENFILE: return 4;  // too many open files
-    case EACCES: case EPERM: case EROFS: return 5;  // access denied
-    case EBADF: return 6;              // invalid file
-    case EIO: return 10;               // hard I/O error
-    case ENOSPC: case EDQUOT: return 13;  // disk full
-    default: return 1;                 // generic
+        case ENOENT:
+            return 2;  // file not found
+        case ENOTDIR:
+            return 3;  // bad path
+        case EMFILE:
+        case ENFILE:
+            return 4;  // too many open files
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return 5;  // access denied
+        case EBADF:
+            return 6;  // invalid file
+        case EIO:
+            return 10;  // hard I/O error
+        case ENOSPC:
+        case EDQUOT:
+            return 13;  // disk full
+        default:
+            return 1;  // generic
     }
 }
 
-std::string KeyBlock(const CCaPublicKey& key) {
+std::string KeyBlock(const CCaPublicKey& key)
+{
     std::string block;
     block += kEmvReportRidLabel + SpaceHexPairs(key.Rid, true);
     block += kEmvReportKeyIndexLabel + SpaceHexPairs(key.KeyIndex, true);
@@ -59,7 +77,8 @@ std::string KeyBlock(const CCaPublicKey& key) {
     return block;
 }
 
-std::string ParameterBlock(const CEmvTerminalParams& p) {
+std::string ParameterBlock(const CEmvTerminalParams& p)
+{
     std::string block;
     auto add = [&block](const char* label, const std::string& value) { block += Line(label + value); };
     add(kEmvReportTerminalCapabilities, p.TerminalCapabilities);
@@ -88,7 +107,8 @@ std::string ParameterBlock(const CEmvTerminalParams& p) {
     return block;
 }
 
-std::string SchemeSection(const CEmvParamTables& tables, const char* title, const std::string& rid) {
+std::string SchemeSection(const CEmvParamTables& tables, const char* title, const std::string& rid)
+{
     std::string section = kCrLf;
     section += CenterText(title, kEmvReportWidth, true);
     section += kCrLf;
@@ -106,7 +126,8 @@ std::string SchemeSection(const CEmvParamTables& tables, const char* title, cons
 }
 
 // "DATE: 12/31/2025  TIME: 14:03:59".
-std::string DateTimeLine(const std::tm& local) {
+std::string DateTimeLine(const std::tm& local)
+{
     char date[32];
     char time[32];
     const std::size_t dateLength = std::strftime(date, sizeof date, kEmvReportDateFormat, &local);
@@ -115,7 +136,8 @@ std::string DateTimeLine(const std::tm& local) {
                       std::string(time, timeLength).c_str());
 }
 
-std::string SafeIdForFileName(std::string id) {
+std::string SafeIdForFileName(std::string id)
+{
     for (char& c : id) {
         if (c == '/' || c == '\\' || c == '\0') {
             c = '_';
@@ -124,7 +146,8 @@ std::string SafeIdForFileName(std::string id) {
     return id;
 }
 
-bool WriteAll(int fd, const std::string& bytes, int* error) {
+bool WriteAll(int fd, const std::string& bytes, int* error)
+{
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -142,7 +165,8 @@ bool WriteAll(int fd, const std::string& bytes, int* error) {
 
 }  // namespace
 
-std::string CenterText(const std::string& text, int width, bool lineEnd) {
+std::string CenterText(const std::string& text, int width, bool lineEnd)
+{
     const long cols = width > 0 ? width : 0;
     const long diff = cols - static_cast<long>(text.size());
     long left = 0;
@@ -159,7 +183,8 @@ std::string CenterText(const std::string& text, int width, bool lineEnd) {
     return centred;
 }
 
-std::string SpaceHexPairs(const std::string& text, bool lineEnd) {
+std::string SpaceHexPairs(const std::string& text, bool lineEnd)
+{
     std::string spaced;
     spaced.reserve(text.size() + text.size() / 2 + 2);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -176,7 +201,8 @@ std::string SpaceHexPairs(const std::string& text, bool lineEnd) {
 }
 
 std::string BuildEmvParamReport(const CEmvParamTables& tables, const std::string& merchantId,
-                                const std::string& terminalId, const std::tm& local) {
+                                const std::string& terminalId, const std::tm& local)
+{
     std::string report = CenterText(kEmvReportTitle, kEmvReportWidth, true);
     report += kCrLf;
     report += Line(kEmvReportMerchantLabel + merchantId);
@@ -189,13 +215,14 @@ std::string BuildEmvParamReport(const CEmvParamTables& tables, const std::string
     return report;
 }
 
-std::string EmvParamReportFileName(const std::string& merchantId, const std::string& terminalId) {
+std::string EmvParamReportFileName(const std::string& merchantId, const std::string& terminalId)
+{
     return std::string(kEmvReportFilePrefix) + SafeIdForFileName(merchantId) + "_" + SafeIdForFileName(terminalId) +
            kEmvReportFileSuffix;
 }
 
-bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merchantId,
-                         const std::string& terminalId) {
+bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merchantId, const std::string& terminalId)
+{
     const std::string report = BuildEmvParamReport(tables, merchantId, terminalId, zx::GetClock().LocalNow());
     const std::string fileName = EmvParamReportFileName(merchantId, terminalId);
 

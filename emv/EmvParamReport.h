@@ -30,5 +30,4 @@ std::string EmvParamReportFileName(const std::string& merchantId, const std::str
 // or the file cannot be written (both logged); true when the file cannot be
 // opened at all (nothing logged). Concurrent writers never interleave: each
 // writes its own temporary file and renames it over the report.
-bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merchantId,
-                         const std::string& terminalId);
+bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merchantId, const std::string& terminalId);

@@ -8,11 +8,13 @@
 
 const char* const CmdStatusTexts[4] = {kStatusApproved, kStatusDeclined, kStatusSuccess, kStatusError};
 
-namespace {
+namespace
+{
 
 // Fills each "%s" of the template with the next value, as sprintf would,
 // but without a length limit: trace texts and error texts come from outside.
-std::string FillTemplate(std::string_view format, std::initializer_list<std::string_view> values) {
+std::string FillTemplate(std::string_view format, std::initializer_list<std::string_view> values)
+{
     std::string out;
     out.reserve(format.size() + 256);
     auto next = values.begin();
@@ -30,7 +32,8 @@ std::string FillTemplate(std::string_view format, std::initializer_list<std::str
     return out;
 }
 
-std::string StatusTextFor(const std::string& letter) {
+std::string StatusTextFor(const std::string& letter)
+{
     if (letter == kStatusLetterApproved) {
         return CmdStatusTexts[0];
     }
@@ -49,10 +52,13 @@ CCmdResponse::CCmdResponse()
     : ResponseOrigin(kOriginServer),
       ReturnCodeText(kDefaultReturnCodeText),
       CmdStatus(kDefaultCmdStatus),
-      TextResponse(kDefaultTextResponse) {}
+      TextResponse(kDefaultTextResponse)
+{
+}
 
 void CCmdResponse::SetValues(int code, const std::string& statusLetter, const std::string& responseText,
-                             const std::string& traceData) {
+                             const std::string& traceData)
+{
     char digits[16];
     std::snprintf(digits, sizeof digits, "%06d", code);
     ReturnCodeText = digits;
@@ -62,23 +68,27 @@ void CCmdResponse::SetValues(int code, const std::string& statusLetter, const st
 }
 
 std::string CCmdResponse::BuildDocument(int code, const std::string& statusLetter, const std::string& responseText,
-                                        const std::string& traceData, const std::string& extraXml) {
+                                        const std::string& traceData, const std::string& extraXml)
+{
     SetValues(code, statusLetter, responseText, traceData);
     return FormatDocument(extraXml);
 }
 
 std::string CCmdResponse::BuildElement(int code, const std::string& statusLetter, const std::string& responseText,
-                                       const std::string& traceData, const std::string& extraXml) {
+                                       const std::string& traceData, const std::string& extraXml)
+{
     SetValues(code, statusLetter, responseText, traceData);
     return FormatElement(extraXml);
 }
 
-std::string CCmdResponse::FormatElement(const std::string& extraXml) const {
+std::string CCmdResponse::FormatElement(const std::string& extraXml) const
+{
     return FillTemplate(kCmdResponseElementTemplate,
                         {ResponseOrigin, ReturnCodeText, CmdStatus, TextResponse, UserTraceData, extraXml});
 }
 
-std::string CCmdResponse::FormatDocument(const std::string& extraXml) const {
+std::string CCmdResponse::FormatDocument(const std::string& extraXml) const
+{
     std::string document = kXmlDeclarationLine;
     document += kRStreamOpenLine;
     document += FormatElement(extraXml);
@@ -86,7 +96,8 @@ std::string CCmdResponse::FormatDocument(const std::string& extraXml) const {
     return document;
 }
 
-std::string MakeXmlElement(const std::string& name, const std::string& value, int tabs, bool lineEnd) {
+std::string MakeXmlElement(const std::string& name, const std::string& value, int tabs, bool lineEnd)
+{
     if (value.empty()) {
         return std::string();
     }

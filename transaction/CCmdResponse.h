@@ -13,7 +13,8 @@
 // the letters "A", "D", "S" and anything else.
 extern const char* const CmdStatusTexts[4];
 
-class CCmdResponse {
+class CCmdResponse
+{
 public:
     CCmdResponse();
     virtual ~CCmdResponse() = default;

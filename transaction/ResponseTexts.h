@@ -63,6 +63,11 @@ inline constexpr const char* kCaKeyElements[6] = {
     "PKeyRID", "PKeyINDEX", "PKeyEXPONENT", "PKeyCHECK", "PKeyEXPDATE", "PKeyMOD",
 };
 
+// The text of a code the return-code table does not know (answered as 8888),
+// and what goes before the field name of a field validation code.
+inline constexpr char kUndefinedCodeText[] = "Error to be defined.";
+inline constexpr char kInvalidFieldPrefix[] = "Invalid Field - ";
+
 // The answer to a reply that could not be encrypted for its client.
 inline constexpr int kEncryptFailedCode = 4020;
 inline constexpr char kEncryptFailedText[] = "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.";

@@ -3,7 +3,6 @@
 
 #include "transaction/Responses.h"
 
-
 #include "config/CParmSettingsStore.h"
 #include "emv/EmvParamReport.h"
 #include "foundation/CLogFile.h"
@@ -15,7 +14,8 @@
 #include "transaction/ResponseTexts.h"
 #include "transaction/ReturnCodes.h"
 
-namespace {
+namespace
+{
 
 // Tran code numbers the answers treat apart.
 constexpr int kTranVoiceAuth = 5;
@@ -39,24 +39,33 @@ constexpr int kTranEmvTimeoutReversal = 66;
 constexpr int kTimeoutReturnCode = 1007;
 
 // A timed-out EMV transaction of these codes needs no reversal by the client.
-bool IsNoReversalEmvCode(int tranCode) {
+bool IsNoReversalEmvCode(int tranCode)
+{
     switch (tranCode) {
-    case kTranEmvSale: case kTranEmvReturn: case kTranEmvVoidSale: case kTranEmvVoidReturn:
-    case kTranEmvVoiceAuth: case kTranEmvZeroAuth: case kTranEmvChipOverrideSale: case kTranEmvTimeoutReversal:
-        return true;
-    default:
-        return false;
+        case kTranEmvSale:
+        case kTranEmvReturn:
+        case kTranEmvVoidSale:
+        case kTranEmvVoidReturn:
+        case kTranEmvVoiceAuth:
+        case kTranEmvZeroAuth:
+        case kTranEmvChipOverrideSale:
+        case kTranEmvTimeoutReversal:
+            return true;
+        default:
+            return false;
     }
 }
 
 // Codes whose approval code the client already holds (voice approvals and
 // captures): the host's reply may carry none.
-bool UsesRequestAuthCode(int tranCode) {
+bool UsesRequestAuthCode(int tranCode)
+{
     return tranCode == kTranVoiceAuth || tranCode == kTranPreAuthCapture || tranCode == kTranDebitPreAuthCapture ||
            tranCode == kTranEbtVoucher || tranCode == kTranEmvVoiceAuth;
 }
 
-std::string TrimTrailingBlanks(std::string text) {
+std::string TrimTrailingBlanks(std::string text)
+{
     while (!text.empty() && text.back() == ' ') {
         text.pop_back();
     }
@@ -64,33 +73,40 @@ std::string TrimTrailingBlanks(std::string text) {
 }
 
 // A body line at two tabs, or nothing for an empty value.
-std::string BodyLine(const char* name, const std::string& value) {
+std::string BodyLine(const char* name, const std::string& value)
+{
     return MakeXmlElement(name, value, 2, true);
 }
 
-std::string AmountLine(const char* name, const std::string& cents) {
+std::string AmountLine(const char* name, const std::string& cents)
+{
     return cents.empty() ? std::string() : MakeXmlElement(name, NormalizeAmount(cents), 3, true);
 }
 
-std::string MerchantParameter(int number) {
+std::string MerchantParameter(int number)
+{
     return GetParmSettingsStore().GetCopy().GetParms().GetValue(number);
 }
 
 }  // namespace
 
-std::string MaskAccountNumber(const std::string& account) {
+std::string MaskAccountNumber(const std::string& account)
+{
     if (account.size() <= 4) {
         return account;
     }
     return std::string(account.size() - 4, 'X') + account.substr(account.size() - 4);
 }
 
-std::string MaskExpiryDate(const std::string& expiry) {
+std::string MaskExpiryDate(const std::string& expiry)
+{
     return std::string(expiry.size(), 'X');
 }
 
-std::string CaKeyXmlRun(const CCaPublicKey& key, const std::string& suffix) {
-    const std::string* values[6] = {&key.Rid, &key.KeyIndex, &key.Exponent, &key.CheckValue, &key.ExpiryDate, &key.Modulus};
+std::string CaKeyXmlRun(const CCaPublicKey& key, const std::string& suffix)
+{
+    const std::string* values[6] = {&key.Rid,        &key.KeyIndex,   &key.Exponent,
+                                    &key.CheckValue, &key.ExpiryDate, &key.Modulus};
     std::string run;
     for (int i = 0; i < 6; ++i) {
         run += MakeXmlElement(kCaKeyElements[i] + suffix, *values[i], 1, false);
@@ -98,7 +114,8 @@ std::string CaKeyXmlRun(const CCaPublicKey& key, const std::string& suffix) {
     return run;
 }
 
-std::string TerminalParamsXmlRun(const CEmvTerminalParams& record, const std::string& suffix) {
+std::string TerminalParamsXmlRun(const CEmvTerminalParams& record, const std::string& suffix)
+{
     std::string run;
     for (std::size_t i = 0; i < CEmvTerminalParams::kMemberCount; ++i) {
         if (i == CEmvTerminalParams::kReservedTextIndex) {
@@ -110,42 +127,45 @@ std::string TerminalParamsXmlRun(const CEmvTerminalParams& record, const std::st
     return run;
 }
 
-bool WriteEmvParamReport(const CRequest& transaction) {
-    return WriteEmvParamReport(transaction.EmvParams, transaction.GetMerchantId(),
-                               transaction.GetMerchantTerminalId());
+bool WriteEmvParamReport(const CRequest& transaction)
+{
+    return WriteEmvParamReport(transaction.EmvParams, transaction.GetMerchantId(), transaction.GetMerchantTerminalId());
 }
 
-std::string CRequest::GetMerchantId() const {
+std::string CRequest::GetMerchantId() const
+{
     return MerchantParameter(ParmNumbers::MerchantId);
 }
 
-std::string CRequest::GetMerchantTerminalId() const {
+std::string CRequest::GetMerchantTerminalId() const
+{
     return MerchantParameter(ParmNumbers::TerminalId);
 }
 
-std::string CRequest::BuildErrorResponse() {
+std::string CRequest::BuildErrorResponse()
+{
     const ReturnCodeAnswer answer = ResolveReturnCode(ReturnCode, ErrorText);
     ReturnCode = answer.Code;
     ResponseText = answer.Text;
     Disposition = DispAnswered;
-    const std::string extra =
-        ReturnCode == kTimeoutReturnCode && IsNoReversalEmvCode(TranCode) ? kRevStatusLine : "";
+    const std::string extra = ReturnCode == kTimeoutReturnCode && IsNoReversalEmvCode(TranCode) ? kRevStatusLine : "";
     CCmdResponse response;
     return FinalizeResponse(response.BuildDocument(ReturnCode, kStatusLetterError, ResponseText, UserTraceData, extra));
 }
 
-std::string CRequest::BuildRStream() {
+std::string CRequest::BuildRStream()
+{
     CCmdResponse response;
     response.ResponseOrigin = kOriginProcessor;
     std::string element;
     std::string body;
     if (TStream == TStreamKinds::Admin) {
-        element = response.BuildElement(0, AdminSuccess ? kStatusLetterSuccess : kStatusLetterError,
-                                        AdminResponseText, UserTraceData, "");
+        element = response.BuildElement(0, AdminSuccess ? kStatusLetterSuccess : kStatusLetterError, AdminResponseText,
+                                        UserTraceData, "");
         body = BuildAdminResponseBody();
     } else {
-        element = response.BuildElement(0, Approved ? kStatusLetterApproved : kStatusLetterDeclined,
-                                        HostResponseText, UserTraceData, "");
+        element = response.BuildElement(0, Approved ? kStatusLetterApproved : kStatusLetterDeclined, HostResponseText,
+                                        UserTraceData, "");
         body = BuildTranResponse();
     }
     std::string document = kXmlDeclarationLine;
@@ -156,7 +176,8 @@ std::string CRequest::BuildRStream() {
     return document;
 }
 
-std::string CRequest::BuildTranResponse() {
+std::string CRequest::BuildTranResponse()
+{
     if (UsesRequestAuthCode(TranCode) && TrimTrailingBlanks(HostAuthCode).empty()) {
         HostAuthCode = AuthCode;
     }
@@ -199,9 +220,11 @@ std::string CRequest::BuildTranResponse() {
     return body;
 }
 
-std::string CRequest::BuildAdminResponseBody() {
+std::string CRequest::BuildAdminResponseBody()
+{
     const char* wrapper = nullptr;  // the body element
-    const bool emvDownload = TranCode != kTranBatchSummary && TranCode != kTranBatchClose && ReplyKind == ReplyEmvParams;
+    const bool emvDownload =
+        TranCode != kTranBatchSummary && TranCode != kTranBatchClose && ReplyKind == ReplyEmvParams;
     if (TranCode == kTranBatchSummary) {
         wrapper = kBatchSummaryElement;
     } else if (TranCode == kTranBatchClose) {
@@ -244,7 +267,8 @@ std::string CRequest::BuildAdminResponseBody() {
     return body;
 }
 
-std::string CRequest::FinalizeResponse(const std::string& text) {
+std::string CRequest::FinalizeResponse(const std::string& text)
+{
     if (Disposition == DispProcess || Disposition == DispBatchClose) {
         const std::string document = BuildRStream();
         WriteLog(GetLogFile(), kLogResponseBuilt, document.c_str(), ClientDesc.c_str());
@@ -262,7 +286,8 @@ std::string CRequest::FinalizeResponse(const std::string& text) {
     return WireResponse;
 }
 
-std::string CRequest::FrameEncryptedAnswer(const std::string& document) {
+std::string CRequest::FrameEncryptedAnswer(const std::string& document)
+{
     std::string cipherHex;
     if (EncryptResponse(document, cipherHex)) {
         return BuildClientFrame(cipherHex, true);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <iterator>
 
-namespace {
+#include "transaction/ResponseTexts.h"
+
+namespace
+{
 
 struct CodeText {
     int Code;
@@ -31,7 +34,7 @@ constexpr CodeText kReturnCodes[] = {
     {4017, "Invalid Check Digit. Check Acct Number."},
     {4018, "Merchant ID Missing."},
     {4019, "TStream Type Missing."},
-    {4020, "Internal Server Error! Could Not Encrypt Response CALL PROVIDER."},
+    {kEncryptFailedCode, kEncryptFailedText},
     {4021, "Data MUST BE Magnetically Entered."},
     {4022, "Invoice Number Missing."},
     {4023, "Reference Number Missing."},
@@ -98,12 +101,22 @@ constexpr CodeText kReturnCodes[] = {
     {100257, "Lane ID"},
 };
 
-constexpr const char* kUndefinedCodeText = "Error to be defined.";
-constexpr const char* kInvalidFieldPrefix = "Invalid Field - ";
+// The lookup is a binary search: keep the table in code order.
+constexpr bool TableIsSorted()
+{
+    for (std::size_t i = 1; i < std::size(kReturnCodes); ++i) {
+        if (kReturnCodes[i - 1].Code >= kReturnCodes[i].Code) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(TableIsSorted(), "return codes out of order");
 
 }  // namespace
 
-const char* ReturnCodeTableText(int code) {
+const char* ReturnCodeTableText(int code)
+{
     auto it = std::lower_bound(std::begin(kReturnCodes), std::end(kReturnCodes), code,
                                [](const CodeText& entry, int value) { return entry.Code < value; });
     if (it == std::end(kReturnCodes) || it->Code != code) {
@@ -112,7 +125,8 @@ const char* ReturnCodeTableText(int code) {
     return it->Text;
 }
 
-ReturnCodeAnswer ResolveReturnCode(int code, const std::string& errorText) {
+ReturnCodeAnswer ResolveReturnCode(int code, const std::string& errorText)
+{
     ReturnCodeAnswer answer;
     answer.Code = code;
     if (code == kErrorTextReturnCode) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-// A code without a text is answered as this code, with kUndefinedCodeText.
+// A code without a text is answered as this code, with "Error to be defined.".
 inline constexpr int kUndefinedReturnCode = 8888;
 // The code whose text is the failing step's own error text (link, connection
 // or merchant setting).

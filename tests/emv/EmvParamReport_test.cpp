@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "emv/EmvParamReport.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,16 +11,17 @@
 #include "TestSupport.h"
 #include "emv/CEmvParamTables.h"
 #include "emv/EmvDefaults.h"
-#include "emv/EmvParamReport.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
 using zxtest::ReadAll;
 
-namespace {
+namespace
+{
 
 // Windows text mode: the report's CR LF line ends land as CR CR LF.
-std::string OnDisk(const std::string& text) {
+std::string OnDisk(const std::string& text)
+{
     std::string bytes;
     for (char c : text) {
         if (c == '\n') {
@@ -30,20 +32,24 @@ std::string OnDisk(const std::string& text) {
     return bytes;
 }
 
-class EmvReport : public zxtest::TempDirTest {
+class EmvReport : public zxtest::TempDirTest
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         TempDirTest::SetUp();
         zx::SetClock(&clock_);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         zx::SetClock(nullptr);
         TempDirTest::TearDown();
     }
 
     // A Visa key with a full-length modulus, an American Express key with a
     // short one, and the built-in Visa parameters.
-    static CEmvParamTables SmallTables() {
+    static CEmvParamTables SmallTables()
+    {
         CEmvParamTables tables;
         std::string modulus;
         for (int i = 0; i < 21; ++i) {
@@ -123,7 +129,8 @@ const std::string kSmallReport =
 
 const char* kReportFile = "PARAM_LOADS/EMVParam_123456789012345_00000042.log";
 
-TEST(CenterText, CentresInExactlyTheWidth) {
+TEST(CenterText, CentresInExactlyTheWidth)
+{
     struct Case {
         const char* text;
         int width;
@@ -142,7 +149,8 @@ TEST(CenterText, CentresInExactlyTheWidth) {
     }
 }
 
-TEST(SpaceHexPairs, BlankAfterEveryPair) {
+TEST(SpaceHexPairs, BlankAfterEveryPair)
+{
     EXPECT_EQ(SpaceHexPairs("A000000003", false), "A0 00 00 00 03");
     EXPECT_EQ(SpaceHexPairs("A000000003", true), "A0 00 00 00 03\r\n");
     EXPECT_EQ(SpaceHexPairs("ABC", false), "AB C");
@@ -151,12 +159,14 @@ TEST(SpaceHexPairs, BlankAfterEveryPair) {
     EXPECT_EQ(SpaceHexPairs("", true), "\r\n");
 }
 
-TEST_F(EmvReport, FileBytesInTextModeWithTheFixedClock) {
+TEST_F(EmvReport, FileBytesInTextModeWithTheFixedClock)
+{
     ASSERT_TRUE(WriteEmvParamReport(SmallTables(), "123456789012345", "00000042"));
     EXPECT_EQ(ReadAll(kReportFile), OnDisk(kSmallReport));
 }
 
-TEST_F(EmvReport, RewritingReplacesTheWholeFile) {
+TEST_F(EmvReport, RewritingReplacesTheWholeFile)
+{
     CEmvParamTables built;
     built.LoadBuiltIn();
     ASSERT_TRUE(WriteEmvParamReport(built, "123456789012345", "00000042"));
@@ -164,7 +174,8 @@ TEST_F(EmvReport, RewritingReplacesTheWholeFile) {
     EXPECT_EQ(ReadAll(kReportFile), OnDisk(kSmallReport));
 }
 
-TEST_F(EmvReport, BuiltInTablesGiveTwoKeysAndOneRecordPerScheme) {
+TEST_F(EmvReport, BuiltInTablesGiveTwoKeysAndOneRecordPerScheme)
+{
     CEmvParamTables built;
     built.LoadBuiltIn();
     const std::string report = BuildEmvParamReport(built, "1", "2", clock_.LocalNow());
@@ -194,10 +205,11 @@ TEST_F(EmvReport, BuiltInTablesGiveTwoKeysAndOneRecordPerScheme) {
               std::string::npos);
     EXPECT_NE(report.find("CtlsTranLimit: 999999.98\r\nCtlsCVMLimit: 25.00\r\n"), std::string::npos);
     EXPECT_EQ(report.find("Merchant"), std::string::npos);  // ReservedText is never printed
-    EXPECT_EQ(report.find("311224"), std::string::npos);   // nor the expiry
+    EXPECT_EQ(report.find("311224"), std::string::npos);    // nor the expiry
 }
 
-TEST_F(EmvReport, FileNameFromTheIds) {
+TEST_F(EmvReport, FileNameFromTheIds)
+{
     EXPECT_EQ(EmvParamReportFileName("123", "456"), "PARAM_LOADS\\EMVParam_123_456.log");
     EXPECT_EQ(EmvParamReportFileName("", "456"), "PARAM_LOADS\\EMVParam__456.log");
     // A separator inside an id never leads out of the folder.
@@ -206,13 +218,15 @@ TEST_F(EmvReport, FileNameFromTheIds) {
     EXPECT_TRUE(zx::FileExists("PARAM_LOADS/EMVParam__456.log"));
 }
 
-TEST_F(EmvReport, PlainFileInPlaceOfTheFolderSkipsTheReportQuietly) {
+TEST_F(EmvReport, PlainFileInPlaceOfTheFolderSkipsTheReportQuietly)
+{
     zxtest::WriteAll("PARAM_LOADS", "not a folder");
     EXPECT_TRUE(WriteEmvParamReport(SmallTables(), "123456789012345", "00000042"));
     EXPECT_EQ(ReadAll("PARAM_LOADS"), "not a folder");
 }
 
-TEST_F(EmvReport, FolderThatCannotBeMadeFails) {
+TEST_F(EmvReport, FolderThatCannotBeMadeFails)
+{
     // A working folder that has been removed: making any folder in it fails
     // with "no such file", whoever runs the test.
     ASSERT_TRUE(zx::CreateFolder("gone"));
@@ -223,7 +237,8 @@ TEST_F(EmvReport, FolderThatCannotBeMadeFails) {
     EXPECT_FALSE(written);
 }
 
-TEST_F(EmvReport, ConcurrentDownloadsNeverMixTheirReports) {
+TEST_F(EmvReport, ConcurrentDownloadsNeverMixTheirReports)
+{
     CEmvParamTables built;
     built.LoadBuiltIn();
     const CEmvParamTables small = SmallTables();

@@ -1,29 +1,40 @@
+#include "server/ServerReplies.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
-#include "server/ServerReplies.h"
 #include "transaction/CRequest.h"
 
-namespace {
+namespace
+{
 
 const std::string kHead = "<?xml version=\"1.0\"?>\r\n<RStream>\r\n";
 
-std::string SuccessElement(const std::string& code, const std::string& text, const std::string& trace) {
+std::string SuccessElement(const std::string& code, const std::string& text, const std::string& trace)
+{
     return "\t<CmdResponse>\r\n"
            "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
-           "\t\t<KPXXReturnCode>" + code + "</KPXXReturnCode>\r\n"
+           "\t\t<KPXXReturnCode>" +
+           code +
+           "</KPXXReturnCode>\r\n"
            "\t\t<CmdStatus>Success</CmdStatus>\r\n"
-           "\t\t<TextResponse>" + text + "</TextResponse>\r\n"
-           "\t\t<UserTraceData>" + trace + "</UserTraceData>\r\n"
+           "\t\t<TextResponse>" +
+           text +
+           "</TextResponse>\r\n"
+           "\t\t<UserTraceData>" +
+           trace +
+           "</UserTraceData>\r\n"
            "\t</CmdResponse>\r\n";
 }
 
-class ServerReply : public zxtest::TempDirTest {
+class ServerReply : public zxtest::TempDirTest
+{
 protected:
-    static void SetEmvSupport(const std::string& value) {
+    static void SetEmvSupport(const std::string& value)
+    {
         CParmSettings settings;
         settings.SetDefaults();
         CParmMap parms = settings.GetParms();
@@ -33,21 +44,22 @@ protected:
     }
 };
 
-TEST_F(ServerReply, ServerVersionDocument) {
+TEST_F(ServerReply, ServerVersionDocument)
+{
     CRequest request;
     request.UserTraceData = "pos 4";
-    EXPECT_EQ(ServerVersionDocument(request),
-              kHead + SuccessElement("500000", "VQ 5.16", "pos 4") +
-                  "\t<ServerVersion>\r\n"
-                  "\t\t<ProductName>Zentrax</ProductName>\r\n"
-                  "\t\t<ProductClass>Host Based</ProductClass>\r\n"
-                  "\t\t<Provider>WorldPay</Provider>\r\n"
-                  "\t\t<ProductVersion>VQ 5.16</ProductVersion>\r\n"
-                  "\t</ServerVersion>\r\n"
-                  "</RStream>\r\n");
+    EXPECT_EQ(ServerVersionDocument(request), kHead + SuccessElement("500000", "VQ 5.16", "pos 4") +
+                                                  "\t<ServerVersion>\r\n"
+                                                  "\t\t<ProductName>Zentrax</ProductName>\r\n"
+                                                  "\t\t<ProductClass>Host Based</ProductClass>\r\n"
+                                                  "\t\t<Provider>WorldPay</Provider>\r\n"
+                                                  "\t\t<ProductVersion>VQ 5.16</ProductVersion>\r\n"
+                                                  "\t</ServerVersion>\r\n"
+                                                  "</RStream>\r\n");
 }
 
-TEST_F(ServerReply, PaymentTypesFollowEmvSupport) {
+TEST_F(ServerReply, PaymentTypesFollowEmvSupport)
+{
     struct Case {
         const char* emvSupport;
         const char* line;
@@ -69,7 +81,8 @@ TEST_F(ServerReply, PaymentTypesFollowEmvSupport) {
     }
 }
 
-TEST_F(ServerReply, OfflineDeclineListsTheCardSchemesParametersOnOneLine) {
+TEST_F(ServerReply, OfflineDeclineListsTheCardSchemesParametersOnOneLine)
+{
     CRequest request;
     request.EMVAppID = "A0000000031010";
     request.UserTraceData = "emv64";
@@ -103,7 +116,8 @@ TEST_F(ServerReply, OfflineDeclineListsTheCardSchemesParametersOnOneLine) {
                   "</RStream>\r\n");
 }
 
-TEST_F(ServerReply, OfflineDeclineForAnUnknownOrMissingRidHasAnEmptyBody) {
+TEST_F(ServerReply, OfflineDeclineForAnUnknownOrMissingRidHasAnEmptyBody)
+{
     for (const char* appId : {"", "A00000000", "a0000000031010", "B000000099"}) {
         CRequest request;
         request.EMVAppID = appId;
@@ -115,9 +129,12 @@ TEST_F(ServerReply, OfflineDeclineForAnUnknownOrMissingRidHasAnEmptyBody) {
     }
 }
 
-TEST_F(ServerReply, EncryptionFailureAnswers4020InClear) {
+TEST_F(ServerReply, EncryptionFailureAnswers4020InClear)
+{
     const std::string k4020 =
-        "\x1C" "000" "\x02"
+        "\x1C"
+        "000"
+        "\x02"
         "<?xml version=\"1.0\"?>\r\n"
         "<RStream>\r\n"
         "\t<CmdResponse>\r\n"

@@ -1,10 +1,11 @@
+#include "transaction/CCmdResponse.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "transaction/CCmdResponse.h"
-
-namespace {
+namespace
+{
 
 const std::string kTimeoutDocument =
     "<?xml version=\"1.0\"?>\r\n"
@@ -18,7 +19,8 @@ const std::string kTimeoutDocument =
     "\t</CmdResponse>\r\n"
     "</RStream>\r\n";
 
-TEST(CmdResponse, DefaultsBeforeAnyBuild) {
+TEST(CmdResponse, DefaultsBeforeAnyBuild)
+{
     CCmdResponse response;
     EXPECT_EQ(response.ResponseOrigin, "Server");
     EXPECT_EQ(response.ReturnCodeText, "999999");
@@ -27,30 +29,34 @@ TEST(CmdResponse, DefaultsBeforeAnyBuild) {
     EXPECT_EQ(response.UserTraceData, "");
 }
 
-TEST(CmdResponse, DocumentIsTenLinesWithEmptyTraceStillWritten) {
+TEST(CmdResponse, DocumentIsTenLinesWithEmptyTraceStillWritten)
+{
     CCmdResponse response;
     EXPECT_EQ(response.BuildDocument(1007, "E", "Timeout on Response", "", ""), kTimeoutDocument);
 }
 
-TEST(CmdResponse, ElementIsLinesThreeToNineWithExtraBeforeTheClose) {
+TEST(CmdResponse, ElementIsLinesThreeToNineWithExtraBeforeTheClose)
+{
     CCmdResponse response;
     response.ResponseOrigin = "Processor";
-    EXPECT_EQ(response.BuildElement(0, "A", "APPROVED", "t<1>&", "\t\t<RevStatus>Timeout-NoNeedToReverse</RevStatus>\r\n"),
-              "\t<CmdResponse>\r\n"
-              "\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n"
-              "\t\t<KPXXReturnCode>000000</KPXXReturnCode>\r\n"
-              "\t\t<CmdStatus>Approved</CmdStatus>\r\n"
-              "\t\t<TextResponse>APPROVED</TextResponse>\r\n"
-              "\t\t<UserTraceData>t<1>&</UserTraceData>\r\n"
-              "\t\t<RevStatus>Timeout-NoNeedToReverse</RevStatus>\r\n"
-              "\t</CmdResponse>\r\n");
+    EXPECT_EQ(
+        response.BuildElement(0, "A", "APPROVED", "t<1>&", "\t\t<RevStatus>Timeout-NoNeedToReverse</RevStatus>\r\n"),
+        "\t<CmdResponse>\r\n"
+        "\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n"
+        "\t\t<KPXXReturnCode>000000</KPXXReturnCode>\r\n"
+        "\t\t<CmdStatus>Approved</CmdStatus>\r\n"
+        "\t\t<TextResponse>APPROVED</TextResponse>\r\n"
+        "\t\t<UserTraceData>t<1>&</UserTraceData>\r\n"
+        "\t\t<RevStatus>Timeout-NoNeedToReverse</RevStatus>\r\n"
+        "\t</CmdResponse>\r\n");
     // The members keep what the build set.
     EXPECT_EQ(response.ReturnCodeText, "000000");
     EXPECT_EQ(response.CmdStatus, "Approved");
     EXPECT_EQ(response.UserTraceData, "t<1>&");
 }
 
-TEST(CmdResponse, StatusLetterIsExactAndCaseSensitive) {
+TEST(CmdResponse, StatusLetterIsExactAndCaseSensitive)
+{
     struct Case {
         const char* letter;
         const char* status;
@@ -65,7 +71,8 @@ TEST(CmdResponse, StatusLetterIsExactAndCaseSensitive) {
     }
 }
 
-TEST(CmdResponse, CodeHasAtLeastSixDigits) {
+TEST(CmdResponse, CodeHasAtLeastSixDigits)
+{
     struct Case {
         int code;
         const char* text;
@@ -77,19 +84,22 @@ TEST(CmdResponse, CodeHasAtLeastSixDigits) {
     }
 }
 
-TEST(CmdResponse, ValuesWithPercentSignsGoInUnchanged) {
+TEST(CmdResponse, ValuesWithPercentSignsGoInUnchanged)
+{
     CCmdResponse response;
     const std::string doc = response.BuildDocument(4003, "E", "100% %s %d failed", "%n", "");
     EXPECT_NE(doc.find("\t\t<TextResponse>100% %s %d failed</TextResponse>\r\n"), std::string::npos);
     EXPECT_NE(doc.find("\t\t<UserTraceData>%n</UserTraceData>\r\n"), std::string::npos);
 }
 
-TEST(MakeXmlElement, EmptyValueLeavesTheElementOut) {
+TEST(MakeXmlElement, EmptyValueLeavesTheElementOut)
+{
     EXPECT_EQ(MakeXmlElement("PKeyRID1", "", 1, false), "");
     EXPECT_EQ(MakeXmlElement("Memo", "", 2, true), "");
 }
 
-TEST(MakeXmlElement, TabsNameValueAndOptionalLineEnd) {
+TEST(MakeXmlElement, TabsNameValueAndOptionalLineEnd)
+{
     EXPECT_EQ(MakeXmlElement("PKeyRID1", "A000000003", 1, false), "\t<PKeyRID1>A000000003</PKeyRID1>");
     EXPECT_EQ(MakeXmlElement("Memo", "a&b", 2, true), "\t\t<Memo>a&b</Memo>\r\n");
     EXPECT_EQ(MakeXmlElement("X", "1", 0, false), "<X>1</X>");

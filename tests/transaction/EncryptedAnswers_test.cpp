@@ -11,25 +11,30 @@
 using answertest::AnswerTest;
 using answertest::PlainFrame;
 
-namespace {
+namespace
+{
 
 // A started provider in the test folder and session keys made the way a POS
 // client makes them, independently of the server's crypto code.
-class EncryptedAnswer : public AnswerTest {
+class EncryptedAnswer : public AnswerTest
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         AnswerTest::SetUp();
         zxtest::WriteAll(PathOf("zentrax-keys.ini"),
                          zxtest::ReadAll(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini"));
         GetCryptoProvider().Stop();
         ASSERT_TRUE(GetCryptoProvider().Start());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         GetCryptoProvider().Stop();
         AnswerTest::TearDown();
     }
 
-    static zxclient::CClientSessionKey NewKey(std::uint32_t algId) {
+    static zxclient::CClientSessionKey NewKey(std::uint32_t algId)
+    {
         zxclient::CClientSessionKey key;
         std::string err;
         EXPECT_TRUE(key.Create(GetCryptoProvider().GetPublicKeyText(), algId, 128, &err)) << err;
@@ -37,9 +42,12 @@ protected:
     }
 
     // The plain document inside an encrypted frame, through the client's key.
-    static std::string OpenFrame(const zxclient::CClientSessionKey& key, const std::string& frame) {
+    static std::string OpenFrame(const zxclient::CClientSessionKey& key, const std::string& frame)
+    {
         EXPECT_GE(frame.size(), 6u);
-        EXPECT_EQ(frame.substr(0, 5), std::string("\x1C" "200" "\x02"));
+        EXPECT_EQ(frame.substr(0, 5), std::string("\x1C"
+                                                  "200"
+                                                  "\x02"));
         EXPECT_EQ(frame.back(), '\x03');
         const std::string hex = frame.substr(5, frame.size() - 6);
         EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
@@ -49,7 +57,8 @@ protected:
     }
 };
 
-CRequest Sale() {
+CRequest Sale()
+{
     CRequest r;
     r.TStream = "Transaction";
     r.UserTraceData = "enc";
@@ -69,9 +78,10 @@ CRequest Sale() {
     return r;
 }
 
-TEST_F(EncryptedAnswer, ApprovedSaleDecryptsToItsDocumentUnderEveryKeyKind) {
-    for (std::uint32_t algId : {zxclient::kAlgRc4, zxclient::kAlgTripleDes, zxclient::kAlgAes128,
-                                zxclient::kAlgAes256}) {
+TEST_F(EncryptedAnswer, ApprovedSaleDecryptsToItsDocumentUnderEveryKeyKind)
+{
+    for (std::uint32_t algId :
+         {zxclient::kAlgRc4, zxclient::kAlgTripleDes, zxclient::kAlgAes128, zxclient::kAlgAes256}) {
         const zxclient::CClientSessionKey key = NewKey(algId);
         CRequest r = Sale();
         r.SessionKeyHex = key.BlobHex();
@@ -86,7 +96,8 @@ TEST_F(EncryptedAnswer, ApprovedSaleDecryptsToItsDocumentUnderEveryKeyKind) {
     EXPECT_TRUE(LogContains("] for 192.168.1.20:0031"));
 }
 
-TEST_F(EncryptedAnswer, BatchCloseIsEncryptedToo) {
+TEST_F(EncryptedAnswer, BatchCloseIsEncryptedToo)
+{
     const zxclient::CClientSessionKey key = NewKey(zxclient::kAlgRc4);
     CRequest r;
     r.TStream = "Admin";
@@ -102,7 +113,8 @@ TEST_F(EncryptedAnswer, BatchCloseIsEncryptedToo) {
     EXPECT_EQ(r.Disposition, CRequest::DispBatchClose);
 }
 
-TEST_F(EncryptedAnswer, SharedFramingServesDocumentsBuiltElsewhere) {
+TEST_F(EncryptedAnswer, SharedFramingServesDocumentsBuiltElsewhere)
+{
     const zxclient::CClientSessionKey key = NewKey(zxclient::kAlgAes256);
     CRequest r;
     r.SessionKeyHex = key.BlobHex();
@@ -110,16 +122,20 @@ TEST_F(EncryptedAnswer, SharedFramingServesDocumentsBuiltElsewhere) {
     EXPECT_EQ(OpenFrame(key, r.FrameEncryptedAnswer(document)), document);
 }
 
-TEST_F(EncryptedAnswer, BlobTheProviderRefusesGivesThe4020Answer) {
+TEST_F(EncryptedAnswer, BlobTheProviderRefusesGivesThe4020Answer)
+{
     CRequest r = Sale();
     r.SessionKeyHex = "0102030405060708";  // even hex, but no session-key blob
     const std::string wire = r.FinalizeResponse("");
-    EXPECT_EQ(wire.substr(0, 5), std::string("\x1C" "000" "\x02"));
+    EXPECT_EQ(wire.substr(0, 5), std::string("\x1C"
+                                             "000"
+                                             "\x02"));
     EXPECT_NE(wire.find("\t\t<KPXXReturnCode>004020</KPXXReturnCode>\r\n"), std::string::npos);
     EXPECT_NE(wire.find("\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"), std::string::npos);
     EXPECT_EQ(r.Disposition, CRequest::DispAnswered);
-    EXPECT_TRUE(LogContains("APPROVED BUT NOT DELIVERED - VOID AT HOST: client 192.168.1.20:0031 acct "
-                            "XXXXXXXXXXXX5454 ref 000123 auth A1B2C3"));
+    EXPECT_TRUE(
+        LogContains("APPROVED BUT NOT DELIVERED - VOID AT HOST: client 192.168.1.20:0031 acct "
+                    "XXXXXXXXXXXX5454 ref 000123 auth A1B2C3"));
 }
 
 }  // namespace

@@ -9,26 +9,35 @@
 using answertest::AnswerTest;
 using answertest::PlainFrame;
 
-namespace {
+namespace
+{
 
 std::string ErrorDocument(const std::string& code, const std::string& text, const std::string& trace,
-                          const std::string& extra = "") {
+                          const std::string& extra = "")
+{
     return "<?xml version=\"1.0\"?>\r\n"
            "<RStream>\r\n"
            "\t<CmdResponse>\r\n"
            "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
-           "\t\t<KPXXReturnCode>" + code + "</KPXXReturnCode>\r\n"
+           "\t\t<KPXXReturnCode>" +
+           code +
+           "</KPXXReturnCode>\r\n"
            "\t\t<CmdStatus>Error</CmdStatus>\r\n"
-           "\t\t<TextResponse>" + text + "</TextResponse>\r\n"
-           "\t\t<UserTraceData>" + trace + "</UserTraceData>\r\n" +
-           extra +
+           "\t\t<TextResponse>" +
+           text +
+           "</TextResponse>\r\n"
+           "\t\t<UserTraceData>" +
+           trace + "</UserTraceData>\r\n" + extra +
            "\t</CmdResponse>\r\n"
            "</RStream>\r\n";
 }
 
-class ErrorResponse : public AnswerTest {};
+class ErrorResponse : public AnswerTest
+{
+};
 
-TEST(ReturnCodeTable, CodesTextsAndFallBack) {
+TEST(ReturnCodeTable, CodesTextsAndFallBack)
+{
     struct Case {
         int code;
         const char* errorText;
@@ -65,7 +74,8 @@ TEST(ReturnCodeTable, CodesTextsAndFallBack) {
     }
 }
 
-TEST_F(ErrorResponse, TimedOutEmvSaleTellsTheClientNoReversalIsNeeded) {
+TEST_F(ErrorResponse, TimedOutEmvSaleTellsTheClientNoReversalIsNeeded)
+{
     CRequest request;
     request.ReturnCode = 1007;
     request.TranCode = 56;
@@ -78,7 +88,8 @@ TEST_F(ErrorResponse, TimedOutEmvSaleTellsTheClientNoReversalIsNeeded) {
     EXPECT_EQ(request.Disposition, CRequest::DispAnswered);
 }
 
-TEST_F(ErrorResponse, CodeWithoutTextIsAnsweredAs8888WithoutFieldPrefix) {
+TEST_F(ErrorResponse, CodeWithoutTextIsAnsweredAs8888WithoutFieldPrefix)
+{
     CRequest request;
     request.ReturnCode = 100227;
     request.UserTraceData = "t1";
@@ -87,7 +98,8 @@ TEST_F(ErrorResponse, CodeWithoutTextIsAnsweredAs8888WithoutFieldPrefix) {
     EXPECT_EQ(request.ResponseText, "Error to be defined.");
 }
 
-TEST_F(ErrorResponse, FieldCodeAndLinkErrorText) {
+TEST_F(ErrorResponse, FieldCodeAndLinkErrorText)
+{
     CRequest field;
     field.ReturnCode = 100205;
     EXPECT_EQ(field.BuildErrorResponse(), PlainFrame(ErrorDocument("100205", "Invalid Field - Expiration Date", "")));
@@ -103,7 +115,8 @@ TEST_F(ErrorResponse, FieldCodeAndLinkErrorText) {
     EXPECT_EQ(empty.BuildErrorResponse(), PlainFrame(ErrorDocument("004003", "", "")));
 }
 
-TEST_F(ErrorResponse, ReversalLineOnlyForTimeoutsOfTheEmvCodes) {
+TEST_F(ErrorResponse, ReversalLineOnlyForTimeoutsOfTheEmvCodes)
+{
     const std::string revLine = "<RevStatus>Timeout-NoNeedToReverse</RevStatus>";
     for (int tranCode : {56, 57, 58, 59, 60, 62, 65, 66}) {
         CRequest request;
@@ -119,9 +132,10 @@ TEST_F(ErrorResponse, ReversalLineOnlyForTimeoutsOfTheEmvCodes) {
     }
 }
 
-TEST_F(ErrorResponse, AlwaysPlainWhateverTheEnvelope) {
-    for (int disposition : {CRequest::DispProcess, CRequest::DispAbort, CRequest::DispAnswered,
-                            CRequest::DispBatchClose}) {
+TEST_F(ErrorResponse, AlwaysPlainWhateverTheEnvelope)
+{
+    for (int disposition :
+         {CRequest::DispProcess, CRequest::DispAbort, CRequest::DispAnswered, CRequest::DispBatchClose}) {
         CRequest request;
         request.Disposition = disposition;
         request.SessionKeyHex = "0102";

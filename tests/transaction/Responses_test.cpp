@@ -1,3 +1,5 @@
+#include "transaction/Responses.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,28 +10,36 @@
 #include "AnswerFixture.h"
 #include "foundation/CLogFile.h"
 #include "transaction/CRequest.h"
-#include "transaction/Responses.h"
 
 using answertest::AnswerTest;
 using answertest::PlainFrame;
 
-namespace {
+namespace
+{
 
 const std::string kDeclaration = "<?xml version=\"1.0\"?>\r\n<RStream>\r\n";
 const std::string kEnd = "</RStream>\r\n";
 
-std::string ProcessorElement(const std::string& status, const std::string& text, const std::string& trace) {
+std::string ProcessorElement(const std::string& status, const std::string& text, const std::string& trace)
+{
     return "\t<CmdResponse>\r\n"
            "\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n"
            "\t\t<KPXXReturnCode>000000</KPXXReturnCode>\r\n"
-           "\t\t<CmdStatus>" + status + "</CmdStatus>\r\n"
-           "\t\t<TextResponse>" + text + "</TextResponse>\r\n"
-           "\t\t<UserTraceData>" + trace + "</UserTraceData>\r\n"
+           "\t\t<CmdStatus>" +
+           status +
+           "</CmdStatus>\r\n"
+           "\t\t<TextResponse>" +
+           text +
+           "</TextResponse>\r\n"
+           "\t\t<UserTraceData>" +
+           trace +
+           "</UserTraceData>\r\n"
            "\t</CmdResponse>\r\n";
 }
 
 // A credit sale as intake and the host reply parser leave it.
-CRequest ApprovedSale() {
+CRequest ApprovedSale()
+{
     CRequest r;
     r.TStream = "Transaction";
     r.UserTraceData = "L07|0042";
@@ -56,39 +66,40 @@ CRequest ApprovedSale() {
     return r;
 }
 
-TEST_F(AnswerTest, ApprovedSaleDocument) {
+TEST_F(AnswerTest, ApprovedSaleDocument)
+{
     CRequest r = ApprovedSale();
-    EXPECT_EQ(r.BuildRStream(),
-              kDeclaration + ProcessorElement("Approved", "AP", "L07|0042") +
-                  "\t<TranResponse>\r\n"
-                  "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
-                  "\t\t<TerminalID>00000042</TerminalID>\r\n"
-                  "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>\r\n"
-                  "\t\t<ExpDate>XXXX</ExpDate>\r\n"
-                  "\t\t<CardType>VISA</CardType>\r\n"
-                  "\t\t<TranCode>Sale</TranCode>\r\n"
-                  "\t\t<AuthCode>123456</AuthCode>\r\n"
-                  "\t\t<CaptureStatus>Captured</CaptureStatus>\r\n"
-                  "\t\t<RefNo>AB_12</RefNo>\r\n"
-                  "\t\t<InvoiceNo>1001</InvoiceNo>\r\n"
-                  "\t\t<AVSResult>Y</AVSResult>\r\n"
-                  "\t\t<CVVResult>M</CVVResult>\r\n"
-                  "\t\t<OperatorID>OP1</OperatorID>\r\n"
-                  "\t\t<Memo>Lane seven</Memo>\r\n"
-                  "\t\t<Amount>\r\n"
-                  "\t\t\t<Purchase>10.00</Purchase>\r\n"
-                  "\t\t\t<Authorize>12.00</Authorize>\r\n"
-                  "\t\t\t<Gratuity>2.00</Gratuity>\r\n"
-                  "\t\t</Amount>\r\n"
-                  "\t\t<AcqRefData>K_0001_X</AcqRefData>\r\n"
-                  "\t</TranResponse>\r\n" +
-                  kEnd);
+    EXPECT_EQ(r.BuildRStream(), kDeclaration + ProcessorElement("Approved", "AP", "L07|0042") +
+                                    "\t<TranResponse>\r\n"
+                                    "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
+                                    "\t\t<TerminalID>00000042</TerminalID>\r\n"
+                                    "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>\r\n"
+                                    "\t\t<ExpDate>XXXX</ExpDate>\r\n"
+                                    "\t\t<CardType>VISA</CardType>\r\n"
+                                    "\t\t<TranCode>Sale</TranCode>\r\n"
+                                    "\t\t<AuthCode>123456</AuthCode>\r\n"
+                                    "\t\t<CaptureStatus>Captured</CaptureStatus>\r\n"
+                                    "\t\t<RefNo>AB_12</RefNo>\r\n"
+                                    "\t\t<InvoiceNo>1001</InvoiceNo>\r\n"
+                                    "\t\t<AVSResult>Y</AVSResult>\r\n"
+                                    "\t\t<CVVResult>M</CVVResult>\r\n"
+                                    "\t\t<OperatorID>OP1</OperatorID>\r\n"
+                                    "\t\t<Memo>Lane seven</Memo>\r\n"
+                                    "\t\t<Amount>\r\n"
+                                    "\t\t\t<Purchase>10.00</Purchase>\r\n"
+                                    "\t\t\t<Authorize>12.00</Authorize>\r\n"
+                                    "\t\t\t<Gratuity>2.00</Gratuity>\r\n"
+                                    "\t\t</Amount>\r\n"
+                                    "\t\t<AcqRefData>K_0001_X</AcqRefData>\r\n"
+                                    "\t</TranResponse>\r\n" +
+                                    kEnd);
     // Trailing blanks are gone from the stored host results too.
     EXPECT_EQ(r.HostAuthCode, "123456");
     EXPECT_EQ(r.HostAvsResult, "Y");
 }
 
-TEST_F(AnswerTest, DeclinedSaleDocument) {
+TEST_F(AnswerTest, DeclinedSaleDocument)
+{
     CRequest r = ApprovedSale();
     r.Approved = false;
     r.Captured = false;
@@ -103,48 +114,48 @@ TEST_F(AnswerTest, DeclinedSaleDocument) {
     r.CashBack = "500";
     r.Gratuity.clear();
     r.TotalAmount = "1500";
-    EXPECT_EQ(r.BuildRStream(),
-              kDeclaration + ProcessorElement("Declined", "DECLINED", "L07|0042") +
-                  "\t<TranResponse>\r\n"
-                  "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
-                  "\t\t<TerminalID>00000042</TerminalID>\r\n"
-                  "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>\r\n"
-                  "\t\t<ExpDate>XXXX</ExpDate>\r\n"
-                  "\t\t<CardType>VISA</CardType>\r\n"
-                  "\t\t<TranCode>Sale</TranCode>\r\n"
-                  "\t\t<RefNo>H_998877</RefNo>\r\n"
-                  "\t\t<InvoiceNo>1001</InvoiceNo>\r\n"
-                  "\t\t<EMVResult>910A1122</EMVResult>\r\n"
-                  "\t\t<OperatorID>OP1</OperatorID>\r\n"
-                  "\t\t<Amount>\r\n"
-                  "\t\t\t<Purchase>10.00</Purchase>\r\n"
-                  "\t\t\t<Authorize>15.00</Authorize>\r\n"
-                  "\t\t\t<CashBack>5.00</CashBack>\r\n"
-                  "\t\t</Amount>\r\n"
-                  "\t</TranResponse>\r\n" +
-                  kEnd);
+    EXPECT_EQ(r.BuildRStream(), kDeclaration + ProcessorElement("Declined", "DECLINED", "L07|0042") +
+                                    "\t<TranResponse>\r\n"
+                                    "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
+                                    "\t\t<TerminalID>00000042</TerminalID>\r\n"
+                                    "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>\r\n"
+                                    "\t\t<ExpDate>XXXX</ExpDate>\r\n"
+                                    "\t\t<CardType>VISA</CardType>\r\n"
+                                    "\t\t<TranCode>Sale</TranCode>\r\n"
+                                    "\t\t<RefNo>H_998877</RefNo>\r\n"
+                                    "\t\t<InvoiceNo>1001</InvoiceNo>\r\n"
+                                    "\t\t<EMVResult>910A1122</EMVResult>\r\n"
+                                    "\t\t<OperatorID>OP1</OperatorID>\r\n"
+                                    "\t\t<Amount>\r\n"
+                                    "\t\t\t<Purchase>10.00</Purchase>\r\n"
+                                    "\t\t\t<Authorize>15.00</Authorize>\r\n"
+                                    "\t\t\t<CashBack>5.00</CashBack>\r\n"
+                                    "\t\t</Amount>\r\n"
+                                    "\t</TranResponse>\r\n" +
+                                    kEnd);
 }
 
-TEST_F(AnswerTest, EmptyFieldsLeaveOnlyRefNoAndTheAmountLines) {
+TEST_F(AnswerTest, EmptyFieldsLeaveOnlyRefNoAndTheAmountLines)
+{
     CRequest r;
     r.TStream = "Transaction";
     r.TranCodeText.clear();
     r.HostResponseText = "APPROVAL";
     r.Approved = true;
     r.TranCode = 6;  // an approved PreAuth has no CaptureStatus line
-    EXPECT_EQ(r.BuildRStream(),
-              kDeclaration + ProcessorElement("Approved", "APPROVAL", "") +
-                  "\t<TranResponse>\r\n"
-                  "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
-                  "\t\t<TerminalID>00000042</TerminalID>\r\n"
-                  "\t\t<RefNo></RefNo>\r\n"
-                  "\t\t<Amount>\r\n"
-                  "\t\t</Amount>\r\n"
-                  "\t</TranResponse>\r\n" +
-                  kEnd);
+    EXPECT_EQ(r.BuildRStream(), kDeclaration + ProcessorElement("Approved", "APPROVAL", "") +
+                                    "\t<TranResponse>\r\n"
+                                    "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
+                                    "\t\t<TerminalID>00000042</TerminalID>\r\n"
+                                    "\t\t<RefNo></RefNo>\r\n"
+                                    "\t\t<Amount>\r\n"
+                                    "\t\t</Amount>\r\n"
+                                    "\t</TranResponse>\r\n" +
+                                    kEnd);
 }
 
-TEST_F(AnswerTest, CaptureStatusOnlyForApprovalsThatCanBeCaptured) {
+TEST_F(AnswerTest, CaptureStatusOnlyForApprovalsThatCanBeCaptured)
+{
     struct Case {
         int tranCode;
         bool approved;
@@ -173,7 +184,8 @@ TEST_F(AnswerTest, CaptureStatusOnlyForApprovalsThatCanBeCaptured) {
     }
 }
 
-TEST_F(AnswerTest, VoiceAndCaptureCodesFallBackToTheRequestAuthCode) {
+TEST_F(AnswerTest, VoiceAndCaptureCodesFallBackToTheRequestAuthCode)
+{
     for (int tranCode : {5, 9, 17, 34, 60}) {
         CRequest r;
         r.TranCode = tranCode;
@@ -196,7 +208,8 @@ TEST_F(AnswerTest, VoiceAndCaptureCodesFallBackToTheRequestAuthCode) {
     EXPECT_NE(withHostCode.BuildTranResponse().find("<AuthCode>HOST01</AuthCode>"), std::string::npos);
 }
 
-TEST_F(AnswerTest, VoucherNoOnlyForEbtVouchers) {
+TEST_F(AnswerTest, VoucherNoOnlyForEbtVouchers)
+{
     CRequest voucher;
     voucher.TranCode = 34;
     voucher.VoucherNo = "V1";
@@ -207,7 +220,8 @@ TEST_F(AnswerTest, VoucherNoOnlyForEbtVouchers) {
     EXPECT_EQ(sale.BuildTranResponse().find("VoucherNo"), std::string::npos);
 }
 
-TEST_F(AnswerTest, EbtBalancesAsStored) {
+TEST_F(AnswerTest, EbtBalancesAsStored)
+{
     CRequest r;
     r.TranCode = 32;
     r.Balance = "12.34";
@@ -221,7 +235,8 @@ TEST_F(AnswerTest, EbtBalancesAsStored) {
               std::string::npos);
 }
 
-TEST(Masks, AccountAndExpiry) {
+TEST(Masks, AccountAndExpiry)
+{
     EXPECT_EQ(MaskAccountNumber("4111111111111111"), "XXXXXXXXXXXX1111");
     EXPECT_EQ(MaskAccountNumber("12345"), "X2345");
     EXPECT_EQ(MaskAccountNumber("1234"), "1234");
@@ -231,7 +246,8 @@ TEST(Masks, AccountAndExpiry) {
     EXPECT_EQ(MaskExpiryDate(""), "");
 }
 
-CRequest BatchRequest(int tranCode) {
+CRequest BatchRequest(int tranCode)
+{
     CRequest r;
     r.TStream = "Admin";
     r.TranCode = tranCode;
@@ -250,30 +266,31 @@ CRequest BatchRequest(int tranCode) {
     return r;
 }
 
-TEST_F(AnswerTest, BatchSummaryDocument) {
+TEST_F(AnswerTest, BatchSummaryDocument)
+{
     CRequest r = BatchRequest(18);
-    EXPECT_EQ(r.BuildRStream(),
-              kDeclaration + ProcessorElement("Success", "BATCH OK", "BS") +
-                  "\t<BatchSummary>\r\n"
-                  "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
-                  "\t\t<TerminalID>LANE01</TerminalID>\r\n"
-                  "\t\t<OperatorID>MGR</OperatorID>\r\n"
-                  "\t\t<BatchNo>017</BatchNo>\r\n"
-                  "\t\t<BatchItemCount>12</BatchItemCount>\r\n"
-                  "\t\t<NetBatchTotal>123.45</NetBatchTotal>\r\n"
-                  "\t\t<CreditCount>10</CreditCount>\r\n"
-                  "\t\t<CreditPurchaseAmount>150.00</CreditPurchaseAmount>\r\n"
-                  "\t\t<CreditReturnAmount>30.00</CreditReturnAmount>\r\n"
-                  "\t\t<NetCreditAmount>120.00</NetCreditAmount>\r\n"
-                  "\t\t<DebitCount>2</DebitCount>\r\n"
-                  "\t\t<DebitPurchaseAmount>3.45</DebitPurchaseAmount>\r\n"
-                  "\t\t<NetDebitAmount>3.45</NetDebitAmount>\r\n"
-                  "\t\t<EBTCount>0</EBTCount>\r\n"
-                  "\t</BatchSummary>\r\n" +
-                  kEnd);
+    EXPECT_EQ(r.BuildRStream(), kDeclaration + ProcessorElement("Success", "BATCH OK", "BS") +
+                                    "\t<BatchSummary>\r\n"
+                                    "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
+                                    "\t\t<TerminalID>LANE01</TerminalID>\r\n"
+                                    "\t\t<OperatorID>MGR</OperatorID>\r\n"
+                                    "\t\t<BatchNo>017</BatchNo>\r\n"
+                                    "\t\t<BatchItemCount>12</BatchItemCount>\r\n"
+                                    "\t\t<NetBatchTotal>123.45</NetBatchTotal>\r\n"
+                                    "\t\t<CreditCount>10</CreditCount>\r\n"
+                                    "\t\t<CreditPurchaseAmount>150.00</CreditPurchaseAmount>\r\n"
+                                    "\t\t<CreditReturnAmount>30.00</CreditReturnAmount>\r\n"
+                                    "\t\t<NetCreditAmount>120.00</NetCreditAmount>\r\n"
+                                    "\t\t<DebitCount>2</DebitCount>\r\n"
+                                    "\t\t<DebitPurchaseAmount>3.45</DebitPurchaseAmount>\r\n"
+                                    "\t\t<NetDebitAmount>3.45</NetDebitAmount>\r\n"
+                                    "\t\t<EBTCount>0</EBTCount>\r\n"
+                                    "\t</BatchSummary>\r\n" +
+                                    kEnd);
 }
 
-TEST_F(AnswerTest, FailedBatchCloseIsErrorStatusWithCodeZero) {
+TEST_F(AnswerTest, FailedBatchCloseIsErrorStatusWithCodeZero)
+{
     CRequest r = BatchRequest(19);
     r.AdminSuccess = false;
     r.AdminResponseText = "OUT OF BALANCE";
@@ -282,47 +299,142 @@ TEST_F(AnswerTest, FailedBatchCloseIsErrorStatusWithCodeZero) {
     r.HostNetBatchTotal.clear();
     r.HostControlNo = "C55";
     r.OperatorID.clear();
-    EXPECT_EQ(r.BuildRStream(),
-              kDeclaration + ProcessorElement("Error", "OUT OF BALANCE", "BS") +
-                  "\t<BatchClose>\r\n"
-                  "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
-                  "\t\t<TerminalID>LANE01</TerminalID>\r\n"
-                  "\t\t<BatchNo>017</BatchNo>\r\n"
-                  "\t\t<ControlNo>C55</ControlNo>\r\n"
-                  "\t</BatchClose>\r\n" +
-                  kEnd);
+    EXPECT_EQ(r.BuildRStream(), kDeclaration + ProcessorElement("Error", "OUT OF BALANCE", "BS") +
+                                    "\t<BatchClose>\r\n"
+                                    "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
+                                    "\t\t<TerminalID>LANE01</TerminalID>\r\n"
+                                    "\t\t<BatchNo>017</BatchNo>\r\n"
+                                    "\t\t<ControlNo>C55</ControlNo>\r\n"
+                                    "\t</BatchClose>\r\n" +
+                                    kEnd);
 }
 
 // The built-in terminal parameters as clients receive them: members 1 to 14
 // and 16 to 24 of each scheme, in list order.
 const char* const kSentMembers[23] = {
-    "EMVParamsRid", "AidList", "FloorLimit", "RSThreshold", "TargetRSPercent", "MaxTargetRSPercent",
-    "FallBackIndicator", "TACDefault", "TACDenial", "TACOnline", "DefaultDDOL", "DefaultTDOL",
-    "TerminalCapabilities", "AdditionalCapabilities", "CtlsAidList", "CtlsFloorLimit", "CtlsTranLimit",
-    "CtlsCVMLimit", "CtlsTACDefault", "CtlsTACDenial", "CtlsTACOnline", "CtlsTerminalCapabilities",
+    "EMVParamsRid",
+    "AidList",
+    "FloorLimit",
+    "RSThreshold",
+    "TargetRSPercent",
+    "MaxTargetRSPercent",
+    "FallBackIndicator",
+    "TACDefault",
+    "TACDenial",
+    "TACOnline",
+    "DefaultDDOL",
+    "DefaultTDOL",
+    "TerminalCapabilities",
+    "AdditionalCapabilities",
+    "CtlsAidList",
+    "CtlsFloorLimit",
+    "CtlsTranLimit",
+    "CtlsCVMLimit",
+    "CtlsTACDefault",
+    "CtlsTACDenial",
+    "CtlsTACOnline",
+    "CtlsTerminalCapabilities",
     "CtlsAdditionalCapabilities",
 };
 const char* const kSentValues[4][23] = {
-    {"A000000003", "A0000000031010.2.008C.0096.VISA,A0000000032010.2.008C.0096.VISA ELECTRON", "0", "0", "20",
-     "60", "Y", "DC4000A800", "0010000000", "DC4004F800", "9F3704", "NotUsed", "E0F0C8", "F000F0A001",
-     "A0000000031010.6.192,A0000000032010.6.192", "000", "99999998", "2500", "DC4000A800", "0010000000",
-     "DC4004F800", "E02888", "F000F0A001"},
-    {"A000000004", "A0000000041010.2.0002.0002.MASTERCARD", "0", "0", "20", "60", "Y", "FC50B8A000",
-     "0000000000", "FC50B8F800", "9F3704", "9F02065F2A029A039C0195059F3704", "E0F0C8", "F000F0A001",
-     "A0000000041010.1.193", "000", "000", "2500", "FC509C8800", "0000000000", "FC509C8800", "E02888",
+    {"A000000003",
+     "A0000000031010.2.008C.0096.VISA,A0000000032010.2.008C.0096.VISA ELECTRON",
+     "0",
+     "0",
+     "20",
+     "60",
+     "Y",
+     "DC4000A800",
+     "0010000000",
+     "DC4004F800",
+     "9F3704",
+     "NotUsed",
+     "E0F0C8",
+     "F000F0A001",
+     "A0000000031010.6.192,A0000000032010.6.192",
+     "000",
+     "99999998",
+     "2500",
+     "DC4000A800",
+     "0010000000",
+     "DC4004F800",
+     "E02888",
      "F000F0A001"},
-    {"A000000025", "A00000002501.2.0001.0001.AMEX", "0", "0", "20", "60", "Y", "C800000000", "0000000000",
-     "C800000000", "9F3704", "9F02065F2A029A039C0195059F3704", "E0F0C8", "F000F0A001", "A00000002501.2.194",
-     "000", "000", "2500", "DC50840000", "0000000000", "C400000000", "E02888", "F000F0A001"},
-    {"A000000152", "A0000001523010.2.0001.0001.DISCOVER", "0", "0", "20", "60", "Y", "DC00002000",
-     "0010000000", "FCE09CF800", "9F3704", "9F02065F2A029A039C0195059F3704", "E0B0C8", "F000F0A001",
-     "A0000001523010.13.128,A0000003241010.13.128", "000", "000", "2500", "0000000000", "0000000000",
-     "0000000000", "E0B0C8", "F000F0A001"},
+    {"A000000004",
+     "A0000000041010.2.0002.0002.MASTERCARD",
+     "0",
+     "0",
+     "20",
+     "60",
+     "Y",
+     "FC50B8A000",
+     "0000000000",
+     "FC50B8F800",
+     "9F3704",
+     "9F02065F2A029A039C0195059F3704",
+     "E0F0C8",
+     "F000F0A001",
+     "A0000000041010.1.193",
+     "000",
+     "000",
+     "2500",
+     "FC509C8800",
+     "0000000000",
+     "FC509C8800",
+     "E02888",
+     "F000F0A001"},
+    {"A000000025",
+     "A00000002501.2.0001.0001.AMEX",
+     "0",
+     "0",
+     "20",
+     "60",
+     "Y",
+     "C800000000",
+     "0000000000",
+     "C800000000",
+     "9F3704",
+     "9F02065F2A029A039C0195059F3704",
+     "E0F0C8",
+     "F000F0A001",
+     "A00000002501.2.194",
+     "000",
+     "000",
+     "2500",
+     "DC50840000",
+     "0000000000",
+     "C400000000",
+     "E02888",
+     "F000F0A001"},
+    {"A000000152",
+     "A0000001523010.2.0001.0001.DISCOVER",
+     "0",
+     "0",
+     "20",
+     "60",
+     "Y",
+     "DC00002000",
+     "0010000000",
+     "FCE09CF800",
+     "9F3704",
+     "9F02065F2A029A039C0195059F3704",
+     "E0B0C8",
+     "F000F0A001",
+     "A0000001523010.13.128,A0000003241010.13.128",
+     "000",
+     "000",
+     "2500",
+     "0000000000",
+     "0000000000",
+     "0000000000",
+     "E0B0C8",
+     "F000F0A001"},
 };
 
 // The schemes' published keys, from the test data file: rid, index,
 // modulus, exponent, check value, expiry per line.
-std::vector<std::vector<std::string>> PublishedKeys() {
+std::vector<std::vector<std::string>> PublishedKeys()
+{
     std::ifstream in(std::string(ZX_SOURCE_DIR) + "/tests/emv/emv-ca-keys.tsv");
     std::vector<std::vector<std::string>> keys;
     std::string line;
@@ -341,11 +453,13 @@ std::vector<std::vector<std::string>> PublishedKeys() {
     return keys;
 }
 
-std::string Element(const std::string& name, const std::string& value) {
+std::string Element(const std::string& name, const std::string& value)
+{
     return "\t<" + name + ">" + value + "</" + name + ">";
 }
 
-TEST_F(AnswerTest, EmvParameterDownloadStandsOnOneLine) {
+TEST_F(AnswerTest, EmvParameterDownloadStandsOnOneLine)
+{
     CRequest r;
     r.TStream = "Admin";
     r.TranCode = 54;
@@ -370,20 +484,21 @@ TEST_F(AnswerTest, EmvParameterDownloadStandsOnOneLine) {
             run += Element(kSentMembers[m] + std::to_string(s + 1), kSentValues[s][m]);
         }
     }
-    EXPECT_EQ(r.BuildRStream(),
-              kDeclaration + ProcessorElement("Success", "EMV Parameters", "emv") +
-                  "\t<EMVParamDownload>\r\n"
-                  "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
-                  "\t\t<TerminalID>LANE02</TerminalID>\r\n" +
-                  run + "\t\t<SequenceNo></SequenceNo>\r\n"
-                  "\t</EMVParamDownload>\r\n" +
-                  kEnd);
+    EXPECT_EQ(r.BuildRStream(), kDeclaration + ProcessorElement("Success", "EMV Parameters", "emv") +
+                                    "\t<EMVParamDownload>\r\n"
+                                    "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
+                                    "\t\t<TerminalID>LANE02</TerminalID>\r\n" +
+                                    run +
+                                    "\t\t<SequenceNo></SequenceNo>\r\n"
+                                    "\t</EMVParamDownload>\r\n" +
+                                    kEnd);
     EXPECT_EQ(r.EmvParams.CaKeys.size(), 8u);
     EXPECT_EQ(r.EmvParams.TerminalParams.size(), 4u);
     EXPECT_TRUE(zx::FileExists("PARAM_LOADS/EMVParam_123456789012345_00000042.log"));
 }
 
-TEST_F(AnswerTest, UnknownAdminRequestHasNoBody) {
+TEST_F(AnswerTest, UnknownAdminRequestHasNoBody)
+{
     CRequest r;
     r.TStream = "Admin";
     r.TranCode = 900;
@@ -391,14 +506,16 @@ TEST_F(AnswerTest, UnknownAdminRequestHasNoBody) {
     EXPECT_EQ(r.BuildRStream(), kDeclaration + ProcessorElement("Error", "x", "") + kEnd);
 }
 
-TEST_F(AnswerTest, AnsweredRecordFramesTheGivenTextInClear) {
+TEST_F(AnswerTest, AnsweredRecordFramesTheGivenTextInClear)
+{
     CRequest r;
     r.Disposition = CRequest::DispAnswered;
     EXPECT_EQ(r.FinalizeResponse("<doc/>"), PlainFrame("<doc/>"));
     EXPECT_EQ(r.WireResponse, PlainFrame("<doc/>"));
 }
 
-TEST_F(AnswerTest, AbortAndUnknownDispositionsKeepThePreviousAnswer) {
+TEST_F(AnswerTest, AbortAndUnknownDispositionsKeepThePreviousAnswer)
+{
     CRequest fresh;
     fresh.Disposition = CRequest::DispAbort;
     EXPECT_EQ(fresh.FinalizeResponse("<doc/>"), "");
@@ -422,7 +539,8 @@ const std::string k4020Document =
     "\t</CmdResponse>\r\n"
     "</RStream>\r\n";
 
-TEST_F(AnswerTest, ApprovalThatCannotBeEncryptedIsAnswered4020AndLoggedForVoiding) {
+TEST_F(AnswerTest, ApprovalThatCannotBeEncryptedIsAnswered4020AndLoggedForVoiding)
+{
     CRequest r = ApprovedSale();
     r.ClientDesc = "10.0.0.7:0012";
     r.HostRefNo = "R778899";
@@ -433,12 +551,14 @@ TEST_F(AnswerTest, ApprovalThatCannotBeEncryptedIsAnswered4020AndLoggedForVoidin
     EXPECT_EQ(r.Disposition, CRequest::DispAnswered);
     EXPECT_EQ(r.ReturnCode, 0);
     EXPECT_EQ(r.ResponseText, "kept");
-    EXPECT_TRUE(LogContains("APPROVED BUT NOT DELIVERED - VOID AT HOST: client 10.0.0.7:0012 acct "
-                            "XXXXXXXXXXXX1111 ref R778899 auth 123456 tran Sale amount 1200 acqref K 0001 X"));
+    EXPECT_TRUE(
+        LogContains("APPROVED BUT NOT DELIVERED - VOID AT HOST: client 10.0.0.7:0012 acct "
+                    "XXXXXXXXXXXX1111 ref R778899 auth 123456 tran Sale amount 1200 acqref K 0001 X"));
     EXPECT_TRUE(LogContains("Response Built [<?xml"));
 }
 
-TEST_F(AnswerTest, DeclineThatCannotBeEncryptedIsAnswered4020WithoutTheVoidLine) {
+TEST_F(AnswerTest, DeclineThatCannotBeEncryptedIsAnswered4020WithoutTheVoidLine)
+{
     CRequest r = ApprovedSale();
     r.Approved = false;
     r.ClientDesc = "10.0.0.8:0013";

@@ -1,0 +1,504 @@
+#include "app/controller/CInterfaceController.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "AppFixture.h"
+#include "ControllerParts.h"
+#include "platform/WindowMessages.h"
+
+namespace apptest {
+namespace {
+
+struct PartsOptions {
+    RunModes modes;
+    std::deque<bool> processorResults;
+    bool dialWorks = false;
+    bool pipeWorks = true;
+    bool serverMade = true;
+    int serverStart = 0;
+    int stopAccept = 0;
+    std::deque<unsigned> connections{0};
+};
+
+class InterfaceControllerTest : public AppFixture {
+protected:
+    void Make(const PartsOptions& o)
+    {
+        options_ = o;
+        InterfaceParts parts;
+        auto processor = std::make_unique<CJournalProcessor>(journal_);
+        processor->results = o.processorResults;
+        processor_ = processor.get();
+        parts.processor = std::move(processor);
+        parts.dialBackup = std::make_unique<CJournalDial>(journal_, o.dialWorks);
+        parts.statusPipe = std::make_unique<CJournalPipe>(journal_, o.pipeWorks);
+        auto queue = std::make_unique<CJournalQueue>(journal_);
+        queue_ = queue.get();
+        parts.queue = std::move(queue);
+        parts.makeClientServer = [this]() -> std::unique_ptr<IClientServerLink> {
+            journal_.push_back("server.make");
+            if (!options_.serverMade)
+                return nullptr;
+            auto s = std::make_unique<CJournalServer>(journal_, options_.serverStart, options_.stopAccept,
+                                                      options_.connections);
+            server_ = s.get();
+            return s;
+        };
+        parts.startBatchBookkeeping = [this] { journal_.push_back("batch.Start"); };
+        parts.setDialBackupActive = [this](bool on) { journal_.push_back(on ? "dial.Active:1" : "dial.Active:0"); };
+        parts.runSetupDialog = [this] {
+            journal_.push_back("setup.Dialog");
+            return setupAnswer_;
+        };
+        ControllerTiming timing;
+        timing.sleep = [this](std::uint32_t ms) {
+            tick_ += ms;
+            slept_ += ms;
+        };
+        timing.tickCount = [this] { return tick_; };
+        controller_ = std::make_unique<CInterfaceController>(view_, std::move(parts), o.modes, *parms_, *log_, timing);
+    }
+    Journal Take()
+    {
+        Journal j = journal_;
+        journal_.clear();
+        return j;
+    }
+
+    Journal journal_;
+    CJournalView view_{journal_};
+    PartsOptions options_;
+    CJournalProcessor* processor_ = nullptr;
+    CJournalQueue* queue_ = nullptr;
+    CJournalServer* server_ = nullptr;
+    std::unique_ptr<CInterfaceController> controller_;
+    std::uint32_t tick_ = 1000;
+    std::uint64_t slept_ = 0;
+    bool setupAnswer_ = true;
+};
+
+// The stop sequence, with or without a client server that has no sessions
+// left.
+Journal StopSequence(bool withServer)
+{
+    Journal j{"view.KillTimer", "view.BeginProgress", "view.Progress:Stopping New Client Connections ..."};
+    if (withServer)
+        j.push_back("server.StopAccept");
+    for (const char* s : {"view.Progress:Shutting down WORLDPAY Interface ...", "processor.Stop",
+                          "view.Progress:Shutting down Dial Backup...", "dial.Stop",
+                          "view.Progress:Shutting down Clients..."})
+        j.push_back(s);
+    if (withServer) {
+        j.push_back("server.GoingOffline");
+        j.push_back("server.delete");
+    }
+    j.push_back("view.EndProgress");
+    return j;
+}
+
+Journal Join(std::initializer_list<Journal> parts)
+{
+    Journal all;
+    for (const Journal& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+const std::string kPipeName = EncodeProcessId(static_cast<unsigned long>(getpid())) + "_CorvanaAppDirectory";
+const char kConnectProgress[] = "view.Progress:Attempting to Connect to WorldPay  ...";
+const char kServerProgress[] = "view.Progress:Initializing Client TCP/IP Interface....";
+const char kNoModem[] =
+    "Unable to start Dial Backup on COM2: this server has no dial-up modem support. Set TRANSPORT METHOD to 0 (IP "
+    "only).";
+
+Journal ServerUp()
+{
+    return {kServerProgress, "server.make", "server.SetMax:200", "server.Start", "view.StartTimer:500"};
+}
+
+struct StartCase {
+    const char* name;
+    RunModes modes;
+    bool configured;
+    std::vector<std::pair<int, std::string>> parms;
+    std::function<void(PartsOptions&)> options;
+    std::deque<int> answers;
+    Journal journal;
+    std::vector<std::string> seen;
+    std::vector<std::string> log;
+    bool running;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const RunModes kNormal{false, false};
+const RunModes kService{true, false};
+const RunModes kManaged{false, true};
+
+std::vector<StartCase> StartCases()
+{
+    const Journal head{"view.PostShowOffline", "view.BeginProgress", "batch.Start", "queue.Clear"};
+    const Journal managedHead{"view.PostShowOffline", "pipe.Start:" + kPipeName, "view.BeginProgress", "batch.Start",
+                              "queue.Clear"};
+    const Journal processorUp{kConnectProgress, "processor.Start", "dial.Active:0"};
+    const std::vector<std::string> started{"TCP/IP Server initialized successfully.",
+                                           "Interfaces initialized successfully."};
+    const std::string retry = "Connect to WorldPay failed (3010)\r\n   Retry?";
+    auto none = [](PartsOptions&) {};
+    return {
+        {"NormalStartsEverything", kNormal, true, {}, none, {},
+         Join({head, processorUp, ServerUp(), {"view.EndProgress"}}), {}, started, true},
+        {"ServiceStartsEverything", kService, true, {}, none, {},
+         Join({head, processorUp, ServerUp(), {"view.EndProgress"}}), {}, started, true},
+        {"ManagedStartsThePipeFirst", kManaged, true, {}, none, {},
+         Join({managedHead, processorUp, ServerUp(), {"view.EndProgress"}}), {}, started, true},
+        {"ManagedWithoutPipeLogsAndGoesOn", kManaged, true, {}, [](PartsOptions& o) { o.pipeWorks = false; }, {},
+         Join({managedHead, processorUp, ServerUp(), {"view.EndProgress"}}), {},
+         {"Failed to initialize Pipe Server. Interface return code: 38.", started[0], started[1]}, true},
+        {"DefaultParametersStartNothing", kNormal, false, {}, none, {},
+         {"view.PostShowOffline", "view.BeginProgress", "view.EndProgress"},
+         {"show:Configuration not Set! - Use Setup | Merchant Parameters"},
+         {"Configuration not Set! - Use Setup | Merchant Parameters"}, false},
+        {"DefaultParametersInServiceModeOnlyLog", kService, false, {}, none, {},
+         {"view.PostShowOffline", "view.BeginProgress", "view.EndProgress"}, {},
+         {"Configuration not Set! - Use Setup | Merchant Parameters"}, false},
+        {"HostTestFailureAnsweredNoStopsEverything", kNormal, true, {},
+         [](PartsOptions& o) { o.processorResults = {false}; }, {IDNO},
+         Join({head, {kConnectProgress, "processor.Start"}, StopSequence(false), {"view.EndProgress"}}),
+         {"ask:" + retry}, {"Interfaces Stopped."}, false},
+        {"HostTestFailureAnsweredYesRetriesUntilItPasses", kNormal, true, {},
+         [](PartsOptions& o) { o.processorResults = {false, false, true}; }, {IDYES, IDYES},
+         Join({head, {kConnectProgress, "processor.Start", "processor.Start", "processor.Start", "dial.Active:0"},
+               ServerUp(), {"view.EndProgress"}}),
+         {"ask:" + retry, "ask:" + retry}, started, true},
+        {"HostTestFailureInServiceModeStopsWithoutAsking", kService, true, {},
+         [](PartsOptions& o) { o.processorResults = {false}; }, {},
+         Join({head, {kConnectProgress, "processor.Start"}, StopSequence(false), {"view.EndProgress"}}), {},
+         {"Interfaces Stopped."}, false},
+        {"DialOnlyWithoutModemShowsWhyAndStops", kNormal, true,
+         {{ParmNumbers::TransportMethod, "2"}, {ParmNumbers::ModemComPort, "2"}}, none, {},
+         Join({head,
+               {"view.Progress:Attempting to Start Main Worker...", "processor.Start", "dial.Active:1",
+                "view.Progress:Starting Dial Backup Support...", "dial.Start:2", "dial.Active:0"},
+               StopSequence(false), {"view.EndProgress"}}),
+         {std::string("show:") + kNoModem}, {kNoModem, "Interfaces Stopped."}, false},
+        {"DialBackupWithoutModemInManagedModeIsOnlyLogged", kManaged, true,
+         {{ParmNumbers::TransportMethod, "1"}, {ParmNumbers::ModemComPort, "2"}}, none, {},
+         Join({managedHead,
+               {kConnectProgress, "processor.Start", "dial.Active:1", "view.Progress:Starting Dial Backup Support...",
+                "dial.Start:2", "dial.Active:0"},
+               ServerUp(), {"view.EndProgress"}}),
+         {}, {kNoModem, started[0], started[1]}, true},
+        {"DialBackupThatStartsStaysActive", kNormal, true,
+         {{ParmNumbers::TransportMethod, "1"}, {ParmNumbers::ModemComPort, "3"}},
+         [](PartsOptions& o) { o.dialWorks = true; }, {},
+         Join({head,
+               {kConnectProgress, "processor.Start", "dial.Active:1", "view.Progress:Starting Dial Backup Support...",
+                "dial.Start:3"},
+               ServerUp(), {"view.EndProgress"}}),
+         {}, started, true},
+        {"ClientServerThatCannotBeMadeStopsEverything", kNormal, true, {},
+         [](PartsOptions& o) { o.serverMade = false; }, {},
+         Join({head, processorUp, {kServerProgress, "server.make"}, StopSequence(false), {"view.EndProgress"}}),
+         {"show:Failed to Allocate memory for TCP/IP Server!"},
+         {"Interfaces Stopped.", "Failed to Allocate memory for TCP/IP Server!"}, false},
+        {"ClientServerThatCannotListenIsDeletedAndEverythingStops", kNormal, true, {},
+         [](PartsOptions& o) { o.serverStart = 3; }, {},
+         Join({head, processorUp,
+               {kServerProgress, "server.make", "server.SetMax:200", "server.Start", "server.delete"},
+               StopSequence(false), {"view.EndProgress"}}),
+         {"show:Failed to start TCP/IP Server!"},
+         {"Failed to initialize TCP/IP Server interface return code: 3.", "Interfaces Stopped."}, false},
+        {"ClientServerFailureInServiceModeIsOnlyLogged", kService, true, {},
+         [](PartsOptions& o) { o.serverStart = 3; }, {},
+         Join({head, processorUp,
+               {kServerProgress, "server.make", "server.SetMax:200", "server.Start", "server.delete"},
+               StopSequence(false), {"view.EndProgress"}}),
+         {}, {"Failed to initialize TCP/IP Server interface return code: 3.", "Interfaces Stopped."}, false},
+    };
+}
+
+class StartInterfacesTable : public InterfaceControllerTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartInterfacesTable, RunsItsStepsInOrder)
+{
+    const StartCase& c = GetParam();
+    if (c.configured)
+        Configure(c.parms);
+    PartsOptions o;
+    o.modes = c.modes;
+    c.options(o);
+    Make(o);
+    operator_.answers = c.answers;
+    controller_->StartInterfaces();
+    EXPECT_EQ(Take(), c.journal);
+    EXPECT_EQ(operator_.seen, c.seen);
+    EXPECT_EQ(LogEntries(), c.log);
+    EXPECT_EQ(controller_->InterfacesRunning(), c.running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartInterfacesTable, ::testing::ValuesIn(StartCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InterfaceControllerTest, CloseWithoutClientsStopsInOrderAndMayClose)
+{
+    Configure();
+    PartsOptions o;
+    o.modes = kManaged;
+    Make(o);
+    controller_->StartInterfaces();
+    Take();
+    log_->Clear();
+    EXPECT_EQ(controller_->QueryStop(), kMayClose);
+    EXPECT_EQ(Take(), Join({StopSequence(true), {"pipe.Stop"}}));
+    EXPECT_TRUE(operator_.seen.empty());
+    EXPECT_EQ(LogEntries(), std::vector<std::string>{"Interfaces Stopped."});
+}
+
+TEST_F(InterfaceControllerTest, CloseWithClientsAsksAndNoKeepsEverythingRunning)
+{
+    Configure();
+    PartsOptions o;
+    o.connections = {2};
+    Make(o);
+    controller_->StartInterfaces();
+    Take();
+    operator_.answers = {IDNO};
+    EXPECT_EQ(controller_->QueryStop(), kKeepRunning);
+    EXPECT_EQ(operator_.seen,
+              std::vector<std::string>{"ask:There are Client connections in Process.\rAre you SURE you want to do this?"});
+    EXPECT_TRUE(Take().empty());
+    EXPECT_TRUE(controller_->InterfacesRunning());
+}
+
+TEST_F(InterfaceControllerTest, CloseWithClientsAnsweredYesWaitsForTheSessionsThenStops)
+{
+    Configure();
+    PartsOptions o;
+    // Two sessions end, then during the grace period one more appears and ends.
+    o.connections = {2, 2, 1, 0, 0, 1, 0};
+    Make(o);
+    controller_->StartInterfaces();
+    Take();
+    // Near the wrap of the tick count: the grace period must still last 5 s.
+    tick_ = 0xFFFFF000u;
+    slept_ = 0;
+    operator_.answers = {IDYES};
+    EXPECT_EQ(controller_->QueryStop(), kMayClose);
+    EXPECT_EQ(Take(), StopSequence(true));
+    // Two steps until none is left, then 5 s of grace in 500 ms steps; the
+    // wait for the newcomer falls within the grace.
+    EXPECT_EQ(slept_, 500u * (2 + 10));
+    EXPECT_FALSE(controller_->InterfacesRunning());
+}
+
+TEST_F(InterfaceControllerTest, ServiceModeCloseWithClientsTakesTheDefaultYes)
+{
+    Configure();
+    PartsOptions o;
+    o.modes = kService;
+    o.connections = {1, 0};
+    Make(o);
+    controller_->StartInterfaces();
+    Take();
+    EXPECT_EQ(controller_->QueryStop(), kMayClose);
+    EXPECT_TRUE(operator_.seen.empty());
+    EXPECT_EQ(Take(), StopSequence(true));
+}
+
+TEST_F(InterfaceControllerTest, CloseRequestsDuringTheStopQuestionAreIgnored)
+{
+    Configure();
+    PartsOptions o;
+    o.connections = {1, 0};
+    Make(o);
+    controller_->StartInterfaces();
+    Take();
+    // The question's own message loop delivers two more close requests.
+    operator_.onAsk = [this] {
+        EXPECT_EQ(controller_->QueryStop(), kKeepRunning);
+        EXPECT_EQ(controller_->QueryStop(), kKeepRunning);
+    };
+    operator_.answers = {IDYES};
+    EXPECT_EQ(controller_->QueryStop(), kMayClose);
+    EXPECT_EQ(Take(), StopSequence(true));
+    EXPECT_EQ(operator_.seen.size(), 1u);
+}
+
+TEST_F(InterfaceControllerTest, CloseRequestDuringTheStopItselfIsIgnored)
+{
+    Configure();
+    PartsOptions o;
+    o.stopAccept = 1;  // the forced stop shows a message, with its own loop
+    Make(o);
+    controller_->StartInterfaces();
+    Take();
+    int nested = -1;
+    struct Reenter : IUserMessagePresenter {
+        std::function<void()> f;
+        void Show(const std::string&, unsigned) override { f(); }
+        int Ask(const std::string&, int d, unsigned) override { return d; }
+    } reenter;
+    reenter.f = [&] { nested = controller_->QueryStop(); };
+    log_->Clear();
+    SetUserMessagePresenter(&reenter);
+    EXPECT_EQ(controller_->QueryStop(), kMayClose);
+    EXPECT_EQ(nested, kKeepRunning);
+    EXPECT_EQ(Take(), StopSequence(true));
+    EXPECT_EQ(LogEntries(), (std::vector<std::string>{"Error Stopping TCP/IP Accept thread!", "Interfaces Stopped."}));
+}
+
+TEST_F(InterfaceControllerTest, CloseDuringTheStartIsCarriedOutAfterIt)
+{
+    Configure();
+    Make(PartsOptions{});
+    // The processor's start-up wait handles window messages: a close arrives.
+    processor_->onStart = [this] { EXPECT_EQ(controller_->QueryStop(), kKeepRunning); };
+    controller_->StartInterfaces();
+    EXPECT_TRUE(controller_->InterfacesRunning());
+    EXPECT_TRUE(controller_->TakePendingClose());
+    EXPECT_FALSE(controller_->TakePendingClose());
+    Take();
+    EXPECT_EQ(controller_->QueryStop(), kMayClose);
+    EXPECT_EQ(Take(), StopSequence(true));
+}
+
+TEST_F(InterfaceControllerTest, StopWhenAlreadyStoppedIsHarmless)
+{
+    Make(PartsOptions{});
+    controller_->StopInterfaces();
+    controller_->StopInterfaces();
+    EXPECT_EQ(Take(), Join({StopSequence(false), StopSequence(false)}));
+}
+
+TEST_F(InterfaceControllerTest, SetupOkRestartsEveryInterfaceWithClientsConnected)
+{
+    Configure();
+    PartsOptions o;
+    o.connections = {0};
+    Make(o);
+    controller_->StartInterfaces();
+    Take();
+    controller_->OnSetupInformation();
+    Journal j = Take();
+    ASSERT_GE(j.size(), 2u);
+    EXPECT_EQ(j[0], "setup.Dialog");
+    EXPECT_EQ(Journal(j.begin() + 1, j.begin() + 1 + StopSequence(true).size()), StopSequence(true));
+    EXPECT_EQ(j.back(), "view.EndProgress");
+    EXPECT_TRUE(operator_.seen.empty());
+    EXPECT_TRUE(controller_->InterfacesRunning());
+
+    setupAnswer_ = false;
+    controller_->OnSetupInformation();
+    EXPECT_EQ(Take(), Journal{"setup.Dialog"});
+}
+
+TEST_F(InterfaceControllerTest, SetupCommandWithoutTheDialogDoesNothing)
+{
+    Configure();
+    PartsOptions o;
+    Make(o);
+    // The real parts of this server have no setup dialog yet.
+    InterfaceParts parts = ProcessInterfaceParts();
+    EXPECT_FALSE(parts.runSetupDialog);
+    controller_->OnSetupInformation();
+    controller_.reset();
+    journal_.clear();
+    CInterfaceController bare(view_, InterfaceParts{}, kNormal, *parms_, *log_);
+    bare.OnSetupInformation();
+    EXPECT_TRUE(journal_.empty());
+}
+
+TEST_F(InterfaceControllerTest, StatusTitleShowsCountsAndTime)
+{
+    Configure();
+    PartsOptions o;
+    // Three looks at five sessions, then none are left for the stop.
+    o.connections = {5, 5, 5, 0};
+    Make(o);
+    view_.title = "unchanged";
+    controller_->UpdateStatusTitle();
+    EXPECT_EQ(view_.title, "unchanged");  // no client server yet
+
+    controller_->StartInterfaces();
+    queue_->queued = 3;
+    EXPECT_TRUE(controller_->HandleViewMessage(zx::WM_UPDATE_STATUS));
+    EXPECT_EQ(view_.title, "  Zentrax Store 12  #Requests-> 3    #Sockets-> 5     14:03:59");
+
+    clock_.AdvanceSeconds(1);
+    view_.windowExists = false;
+    controller_->UpdateStatusTitle();
+    EXPECT_EQ(view_.title, "  Zentrax Store 12  #Requests-> 3    #Sockets-> 5     14:03:59");
+    view_.windowExists = true;
+    controller_->UpdateStatusTitle();
+    EXPECT_EQ(view_.title, "  Zentrax Store 12  #Requests-> 3    #Sockets-> 5     14:04:00");
+
+    controller_->QueryStop();
+    view_.title = "stopped";
+    controller_->HandleViewMessage(zx::WM_UPDATE_STATUS);
+    EXPECT_EQ(view_.title, "stopped");
+}
+
+TEST_F(InterfaceControllerTest, OfflineTitleCarriesThePartnerName)
+{
+    Make(PartsOptions{});
+    // The default partner name is one blank.
+    EXPECT_TRUE(controller_->HandleViewMessage(zx::WM_SHOW_OFFLINE));
+    EXPECT_EQ(view_.title, "Zentrax   OFFLINE       OFFLINE");
+    Configure({{ParmNumbers::PartnerName, "Corner Market"}});
+    controller_->ShowOffline();
+    EXPECT_EQ(view_.title, "Zentrax Corner Market OFFLINE       OFFLINE");
+}
+
+TEST_F(InterfaceControllerTest, TrafficLinesAreStampedNewestFirst)
+{
+    Make(PartsOptions{});
+    struct {
+        unsigned msg;
+        const char* line;
+    } cases[] = {
+        {zx::WM_TRAFFIC_IP_SEND, "[03/14/26 14:03:59] Sending Auth Request (IP) to WorldPay."},
+        {zx::WM_TRAFFIC_IP_REPLY, "[03/14/26 14:03:59] Auth Response Received (IP) from WorldPay."},
+        {zx::WM_TRAFFIC_DIAL_SEND, "[03/14/26 14:03:59] Sending Auth Request (Dial) to WorldPay."},
+        {zx::WM_TRAFFIC_DIAL_REPLY, "[03/14/26 14:03:59] Auth Response Received (Dial) from WorldPay."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(controller_->HandleViewMessage(c.msg));
+        EXPECT_EQ(controller_->Traffic().Lines().front(), c.line);
+        EXPECT_EQ(view_.lines.front(), c.line);
+    }
+    EXPECT_EQ(controller_->Traffic().Count(), 4u);
+    EXPECT_FALSE(controller_->HandleViewMessage(zx::WM_QUERY_STOP));
+}
+
+TEST_F(InterfaceControllerTest, TheFiftyFirstLineLeavesTheTwentyFiveNewest)
+{
+    Make(PartsOptions{});
+    for (int i = 1; i <= 50; ++i) {
+        clock_.Set(2026, 12, 31, 14, 3, i % 60);
+        controller_->AddTrafficLine("line " + std::to_string(i));
+    }
+    EXPECT_EQ(controller_->Traffic().Count(), 50u);
+    EXPECT_EQ(view_.lines.size(), 50u);
+    controller_->AddTrafficLine("line 51");
+    const auto& lines = controller_->Traffic().Lines();
+    ASSERT_EQ(lines.size(), 25u);
+    EXPECT_EQ(lines.front(), "[12/31/26 14:03:50] line 51");
+    EXPECT_EQ(lines.back(), "[12/31/26 14:03:27] line 27");
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), view_.lines);
+}
+
+TEST(EncodeProcessId, ReversesDigitsAsLetters)
+{
+    EXPECT_EQ(EncodeProcessId(1234), "DCBA");
+    EXPECT_EQ(EncodeProcessId(508), "HJE");
+    EXPECT_EQ(EncodeProcessId(10), "JA");
+    EXPECT_EQ(EncodeProcessId(1050), "JEJA");
+}
+
+}  // namespace
+}  // namespace apptest

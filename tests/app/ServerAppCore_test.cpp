@@ -1,0 +1,279 @@
+#include "app/controller/CServerAppCore.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "AppFixture.h"
+#include "crypto/CCryptoProvider.h"
+#include "platform/IniFile.h"
+
+namespace apptest {
+namespace {
+
+// Lock names of this test process only, so a server running on the machine
+// and the tests never meet.
+std::string TestLockPrefix()
+{
+    return "zxtest-" + std::to_string(getpid()) + "-";
+}
+
+class ServerAppCoreTest : public AppFixture {
+protected:
+    // Parts that write into the journal; `failing` names the step that fails.
+    CServerAppCore::Parts JournalParts(const std::string& failing = "")
+    {
+        CServerAppCore::Parts p;
+        p.loadParameters = [this] {
+            journal_.push_back("parms.Load");
+            return parms_->LoadAtStartup();
+        };
+        p.startCrypto = [this, failing] {
+            journal_.push_back("crypto.Start");
+            return failing != "crypto";
+        };
+        p.stopCrypto = [this] { journal_.push_back("crypto.Stop"); };
+        p.openSecurity = [this, failing] {
+            journal_.push_back("security.Open");
+            return failing != "security";
+        };
+        p.closeSecurity = [this] { journal_.push_back("security.Close"); };
+        return p;
+    }
+    std::function<bool()> Window(bool works = true)
+    {
+        return [this, works] {
+            journal_.push_back("window");
+            return works;
+        };
+    }
+    std::vector<std::string> journal_;
+};
+
+struct StartupCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string failing;
+    bool result;
+    std::vector<std::string> journal;
+    std::vector<std::string> seen;
+    std::vector<std::string> logTail;  // the entries after the parameter dump
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const char kCrypto[] = "Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
+const char kSspi[] = "Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
+
+std::vector<StartupCase> StartupCases()
+{
+    const std::vector<std::string> all{"parms.Load", "crypto.Start", "security.Open", "window"};
+    return {
+        {"NormalRunStartsInOrder", {}, "", true, all, {}, {"Server Startup VQ 5.16 (", "Server Command Line Switches: Smart Update:Not Available, Service:No"}},
+        {"ServiceSwitchInsideALongerArgument", {"x/started_as_servicex"}, "", true, all, {}, {"Server Startup VQ 5.16 (", "Server Command Line Switches: Smart Update:Not Available, Service:Yes"}},
+        {"ManagedRun", {"/managed"}, "", true, all, {}, {"Server Startup VQ 5.16 (", "Server Command Line Switches: Smart Update:Not Available, Service:No"}},
+        {"CryptoFailureStopsCryptoShowsAndEnds", {}, "crypto", false, {"parms.Load", "crypto.Start", "crypto.Stop"}, {std::string("show:") + kCrypto}, {kCrypto}},
+        {"CryptoFailureInServiceModeIsOnlyLogged", {"/started_as_service"}, "crypto", false, {"parms.Load", "crypto.Start", "crypto.Stop"}, {}, {kCrypto}},
+        {"SecurityFailureClosesItShowsAndEnds", {}, "security", false, {"parms.Load", "crypto.Start", "security.Open", "security.Close"}, {std::string("show:") + kSspi}, {kSspi}},
+        {"SecurityFailureInServiceModeIsOnlyLogged", {"/started_as_service"}, "security", false, {"parms.Load", "crypto.Start", "security.Open", "security.Close"}, {}, {kSspi}},
+        {"WindowFailureEnds", {}, "window", false, all, {}, {}},
+    };
+}
+
+class StartupTable : public ServerAppCoreTest, public ::testing::WithParamInterface<StartupCase> {};
+
+TEST_P(StartupTable, RunsItsStepsInOrder)
+{
+    const StartupCase& c = GetParam();
+    CServerAppCore app(*log_, JournalParts(c.failing), TestLockPrefix());
+    EXPECT_EQ(app.InitInstance(c.args, Window(c.failing != "window")), c.result);
+    EXPECT_EQ(journal_, c.journal);
+    EXPECT_EQ(operator_.seen, c.seen);
+    std::vector<std::string> log = LogEntries();
+    // The parameter dump comes first; then the lines of this table.
+    ASSERT_GE(log.size(), c.logTail.size());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].rfind("Param Settings:", 0), 0u) << log[0];
+    std::vector<std::string> tail(log.end() - static_cast<long>(c.logTail.size()), log.end());
+    for (std::size_t i = 0; i < tail.size(); ++i)
+        EXPECT_EQ(tail[i].rfind(c.logTail[i], 0), 0u) << tail[i];
+    EXPECT_EQ(log.size(), 1 + c.logTail.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartupTable, ::testing::ValuesIn(StartupCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerAppCoreTest, ShutdownReleasesInReverseOrderAndLogsLast)
+{
+    CServerAppCore app(*log_, JournalParts(), TestLockPrefix());
+    ASSERT_TRUE(app.InitInstance({}, Window()));
+    EXPECT_TRUE(app.HoldsInstanceLock());
+    journal_.clear();
+    log_->Clear();
+    EXPECT_EQ(app.ExitInstance(0), 0);
+    EXPECT_EQ(journal_, (std::vector<std::string>{"security.Close", "crypto.Stop"}));
+    EXPECT_FALSE(app.HoldsInstanceLock());
+    EXPECT_EQ(LogEntries(), std::vector<std::string>{"Server Shutdown . . ."});
+    // The name is free again.
+    CServerAppCore next(*log_, JournalParts(), TestLockPrefix());
+    EXPECT_TRUE(next.InitInstance({}, Window()));
+}
+
+TEST_F(ServerAppCoreTest, ModesComeFromTheSwitchesOrTheSettings)
+{
+    {
+        CServerAppCore app(*log_, JournalParts(), TestLockPrefix());
+        ASSERT_TRUE(app.InitInstance({"/started_as_service", "/managed"}, Window()));
+        EXPECT_TRUE(app.IsServiceMode());
+        EXPECT_TRUE(app.IsManagedMode());
+    }
+    {
+        // Case matters: the service host passes the switch exactly.
+        CServerAppCore app(*log_, JournalParts(), TestLockPrefix());
+        ASSERT_TRUE(app.InitInstance({"/STARTED_AS_SERVICE"}, Window()));
+        EXPECT_FALSE(app.IsServiceMode());
+        EXPECT_FALSE(app.IsManagedMode());
+    }
+    zxtest::WriteAll(PathOf("zentrax.ini"), "[Application]\nManaged=Y\n");
+    {
+        CServerAppCore app(*log_, JournalParts(), TestLockPrefix());
+        ASSERT_TRUE(app.InitInstance({}, Window()));
+        EXPECT_TRUE(app.IsManagedMode());
+    }
+    std::remove("zentrax.ini");
+    zx::ReloadSettings();
+}
+
+TEST_F(ServerAppCoreTest, LogFolderThatCannotBeMadeIsShownNotLoggedAndStartGoesOn)
+{
+    ASSERT_EQ(rmdir("CORVANA_LOGS"), 0);
+    zxtest::WriteAll(PathOf("CORVANA_LOGS"), "a file in the way");
+    CServerAppCore app(*log_, JournalParts(), TestLockPrefix());
+    EXPECT_TRUE(app.InitInstance({}, Window()));
+    EXPECT_EQ(operator_.seen, std::vector<std::string>{"show:Unable to create Log Directory - logging disabled!"});
+    for (const std::string& e : LogEntries())
+        EXPECT_EQ(e.find("Log Directory"), std::string::npos);
+}
+
+TEST_F(ServerAppCoreTest, ExistingLogFolderShowsNothing)
+{
+    CServerAppCore app(*log_, JournalParts(), TestLockPrefix());
+    EXPECT_TRUE(app.InitInstance({"/managed"}, Window()));
+    EXPECT_TRUE(operator_.seen.empty());
+}
+
+TEST_F(ServerAppCoreTest, RealCryptoProviderWithAndWithoutTheKeyFile)
+{
+    CCryptoSetup setup;
+    setup.keyFile = "zentrax-keys.ini";
+    setup.log = log_.get();
+    auto parts = [&](CCryptoProvider& provider) {
+        CServerAppCore::Parts p = JournalParts();
+        p.startCrypto = [&provider] { return provider.Start(); };
+        p.stopCrypto = [&provider] { provider.Stop(); };
+        return p;
+    };
+    {
+        // No key file: the provider refuses to start.
+        CCryptoProvider provider(setup);
+        CServerAppCore app(*log_, parts(provider), TestLockPrefix());
+        EXPECT_FALSE(app.InitInstance({}, Window()));
+        EXPECT_EQ(operator_.seen, std::vector<std::string>{std::string("show:") + kCrypto});
+    }
+    operator_.seen.clear();
+    std::ifstream keys(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", std::ios::binary);
+    std::ofstream(PathOf("zentrax-keys.ini"), std::ios::binary) << keys.rdbuf();
+    {
+        CCryptoProvider provider(setup);
+        CServerAppCore app(*log_, parts(provider), TestLockPrefix());
+        EXPECT_TRUE(app.InitInstance({}, Window()));
+        EXPECT_NE(provider.GetPublicKeyText(), "");
+        EXPECT_EQ(app.ExitInstance(), 0);
+    }
+    EXPECT_TRUE(operator_.seen.empty());
+}
+
+// Single instance: a second start while one runs, in each pair of modes.
+struct InstanceCase {
+    const char* name;
+    bool firstService;
+    bool secondService;
+    std::vector<std::string> seen;
+};
+
+void PrintTo(const InstanceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SingleInstanceTable : public ServerAppCoreTest, public ::testing::WithParamInterface<InstanceCase> {};
+
+TEST_P(SingleInstanceTable, SecondStartIsRefused)
+{
+    const InstanceCase& c = GetParam();
+    auto args = [](bool service) { return service ? std::vector<std::string>{"/started_as_service"} : std::vector<std::string>{}; };
+    CServerAppCore first(*log_, JournalParts(), TestLockPrefix());
+    ASSERT_TRUE(first.InitInstance(args(c.firstService), Window()));
+    log_->Clear();
+    journal_.clear();
+
+    CServerAppCore second(*log_, JournalParts(), TestLockPrefix());
+    EXPECT_FALSE(second.InitInstance(args(c.secondService), Window()));
+    EXPECT_FALSE(second.HoldsInstanceLock());
+    EXPECT_TRUE(journal_.empty());  // nothing else of the start ran
+    EXPECT_EQ(operator_.seen, c.seen);
+    EXPECT_TRUE(LogEntries().empty());  // the running instance owns the log
+    // The refused start took nothing away from the running one.
+    EXPECT_TRUE(first.HoldsInstanceLock());
+    EXPECT_FALSE(CInstanceLock::Probe(first.InstanceName(c.firstService)));
+    EXPECT_TRUE(CInstanceLock::Probe(first.InstanceName(!c.firstService)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SingleInstanceTable,
+    ::testing::Values(
+        InstanceCase{"WindowedWhileWindowedRuns", false, false,
+                     {"show:Only one instance of KPX WorldPay TCPIP may be run at a time!"}},
+        InstanceCase{"WindowedWhileServiceRuns", true, false,
+                     {"show:Only one instance of KPX WorldPay TCPIP may be run at a time! The other instance is "
+                      "running as a Service."}},
+        InstanceCase{"ServiceWhileWindowedRunsEndsSilently", false, true, {}},
+        InstanceCase{"ServiceWhileServiceRunsEndsSilently", true, true, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InstanceLock, KernelReleasesTheNameWhenTheHolderDies)
+{
+    const std::string name = TestLockPrefix() + "crash";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CInstanceLock lock;
+        char c = lock.Acquire(name) ? 1 : 0;
+        if (write(ready[1], &c, 1) != 1)
+            _exit(2);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 1);
+    CInstanceLock mine;
+    EXPECT_FALSE(mine.Acquire(name));
+    EXPECT_TRUE(mine.WasTaken());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(mine.Acquire(name)) << mine.GetErrorText();
+    close(ready[0]);
+    close(ready[1]);
+}
+
+}  // namespace
+}  // namespace apptest

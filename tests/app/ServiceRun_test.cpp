@@ -1,0 +1,199 @@
+// A whole run of the program as the service host starts it: the fake WorldPay
+// host on the built-in host port, the server in service mode in a fresh
+// working folder, one credit sale from the POS test client, then SIGTERM.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "foundation/Controls.h"
+#include "platform/Files.h"
+
+namespace apptest {
+namespace {
+
+const std::string kBin = ZX_BINARY_DIR;
+const std::string kZentrax = kBin + "/app/zentrax";
+const std::string kFakeHost = kBin + "/tools/fakehost/fakehost";
+const std::string kPosClient = kBin + "/tools/posclient/posclient";
+
+// Starts a program in `dir` with its output in `out`; returns its pid.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, const std::string& out,
+            const std::vector<std::string>& env = {})
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (chdir(dir.c_str()) != 0)
+        _exit(126);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+    }
+    for (const std::string& e : env)
+        putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+// The exit status, or -1 when it did not end in time.
+int WaitExit(pid_t pid, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+bool Listening(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+bool WaitListening(int port, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (Listening(port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::string DemoReply()
+{
+    const char* records[] = {
+        "0=P|NS1|1|2|23",      "1=P|NS1|15|15|494901000000001", "2=P|NS1|8|8|00000001", "3=P|NS1|1|1|1",
+        "4=P|NS1|1|2|0",       "5=P|YN1|0|0|N",                 "6=P|YN1|0|0|N",        "7=P|YN1|0|0|N",
+        "8=P|AN2|0|12|",       "9=P|YN1|0|0|N",                 "10=P|YN1|0|0|Y",       "11=P|YN1|0|0|N",
+        "12=P|YN1|0|0|N",      "13=P|NS1|4|4|0400",             "14=P|NS1|1|2|0",       "15=P|NS1|1|3|1",
+        "16=P|AN2|0|24|",      "17=P|NS1|1|11|18005550100",     "18=P|NS1|1|2|3",       "19=P|NS1|1|1|0",
+        "20=P|AN2|1|40|Demo Market", "21=P|NS1|1|2|1",          "22=P|AN1|2|6|00",      "23=P|AN2|1|300|1",
+    };
+    std::string text;
+    for (const char* r : records) {
+        if (!text.empty())
+            text += kFS;
+        text += r;
+    }
+    return text;
+}
+
+std::string DailyLog(const std::string& dir)
+{
+    std::string found;
+    if (DIR* d = opendir((dir + "/CORVANA_LOGS").c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind("KPX", 0) == 0)
+                found = dir + "/CORVANA_LOGS/" + e->d_name;
+        closedir(d);
+    }
+    return found.empty() ? "" : zx::FromTextMode(zxtest::ReadAll(found));
+}
+
+class ServiceRunTest : public zxtest::TempDirTest {};
+
+TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
+{
+    for (const std::string& p : {kZentrax, kFakeHost, kPosClient})
+        if (access(p.c_str(), X_OK) != 0)
+            GTEST_SKIP() << p << " is not built";
+    ASSERT_FALSE(Listening(9000)) << "a server already listens on port 9000";
+    ASSERT_FALSE(Listening(6661)) << "something already listens on port 6661";
+
+    const std::string dir = Dir();
+    std::ifstream keys(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", std::ios::binary);
+    std::ofstream(PathOf("zentrax-keys.ini"), std::ios::binary) << keys.rdbuf();
+    zxtest::WriteAll(PathOf("demo.txt"), DemoReply());
+    ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, dir, PathOf("apply.out")), 10000), 0)
+        << zxtest::ReadAll(PathOf("apply.out"));
+    ASSERT_EQ(mkdir(PathOf("pki").c_str(), 0700), 0);
+    ASSERT_EQ(WaitExit(Spawn({kFakeHost, "--make-test-pki", PathOf("pki")}, dir, PathOf("pki.out")), 20000), 0);
+
+    pid_t host = Spawn({kFakeHost, "--port", "6661", "--cert", PathOf("pki/host.pem"), "--key", PathOf("pki/host.key")},
+                       dir, PathOf("host.out"));
+    ASSERT_TRUE(WaitListening(6661, 10000));
+    pid_t server = Spawn({kZentrax, "/started_as_service"}, dir, PathOf("server.out"),
+                         {"SSL_CERT_FILE=" + PathOf("pki/ca.pem")});
+    bool up = WaitListening(9000, 20000);
+    if (up) {
+        int rc = WaitExit(Spawn({kPosClient, "--keys", PathOf("zentrax-keys.ini"), "TStream=Transaction",
+                                 "MerchantID=494901", "ClientID=0000001", "TranType=Credit", "TranCode=Sale",
+                                 "InvoiceNo=1001", "RefNo=1001", "AcctNo=4111111111111111", "ExpDate=1229",
+                                 "Purchase=10.00"},
+                                dir, PathOf("pos.out")),
+                          60000);
+        EXPECT_EQ(rc, 0) << zxtest::ReadAll(PathOf("pos.out"));
+    }
+    kill(server, SIGTERM);
+    int serverExit = WaitExit(server, 60000);
+    kill(host, SIGTERM);
+    WaitExit(host, 10000);
+    if (serverExit < 0) {
+        kill(server, SIGKILL);
+        WaitExit(server, 5000);
+    }
+    ASSERT_TRUE(up) << zxtest::ReadAll(PathOf("server.out")) << DailyLog(dir);
+    EXPECT_EQ(serverExit, 0) << zxtest::ReadAll(PathOf("server.out"));
+
+    std::string pos = zxtest::ReadAll(PathOf("pos.out"));
+    EXPECT_NE(pos.find("<CmdStatus>Approved</CmdStatus>"), std::string::npos) << pos;
+
+    std::string log = DailyLog(dir);
+    for (const char* line : {"Server Startup VQ 5.16 (", "Server Command Line Switches: Smart Update:Not Available, Service:Yes",
+                             "TCP/IP Server initialized successfully.", "Interfaces initialized successfully.",
+                             "Interfaces Stopped."})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The card number never reaches the log in the clear.
+    EXPECT_EQ(log.find("4111111111111111"), std::string::npos);
+    const std::string last = "Server Shutdown . . .\n----------\n";
+    ASSERT_GE(log.size(), last.size());
+    EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+}
+
+TEST_F(ServiceRunTest, ARefusedStartExitsNonZero)
+{
+    if (access(kZentrax.c_str(), X_OK) != 0)
+        GTEST_SKIP() << kZentrax << " is not built";
+    // No key file: the crypto provider cannot start.
+    pid_t server = Spawn({kZentrax, "/started_as_service"}, Dir(), PathOf("server.out"));
+    EXPECT_EQ(WaitExit(server, 30000), 1);
+    std::string log = DailyLog(Dir());
+    EXPECT_NE(log.find("Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters"}, Dir(), PathOf("usage.out")), 10000), 2);
+}
+
+}  // namespace
+}  // namespace apptest

@@ -53,6 +53,15 @@ bool WatchStopSignals(std::string* err)
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds check for leaks at exit; fontconfig (under Qt's font
+// handling) keeps its caches for the life of the process by design.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     // The process-wide objects come first, in their fixed order.

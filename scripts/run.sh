@@ -91,28 +91,49 @@ cleanup() {
 }
 trap cleanup INT TERM EXIT
 
-wait_for_port() {
-  for _ in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+# Waits until the file holds the text, as long as the process lives. Looking
+# at the output instead of knocking at the port keeps the server's log free
+# of a connection that never logs in.
+wait_for_text() {
+  local pid=$1 text=$2; shift 2
+  for _ in $(seq 1 600); do
+    if cat "$@" 2>/dev/null | tr -d '\r' | grep -qF "$text"; then return 0; fi
+    if ! kill -0 "$pid" 2>/dev/null; then break; fi
     sleep 0.1
   done
-  echo "run.sh: nothing listens on port $1" >&2
+  echo "run.sh: no \"$text\" from pid $pid" >&2
   return 1
 }
 
 # The fake WorldPay host on the built-in host port.
 "$fakehost" --port 6661 --cert "$run/pki/host.pem" --key "$run/pki/host.key" > "$run/fakehost.out" 2>&1 &
 pids+=($!)
-wait_for_port 6661
+wait_for_text "${pids[0]}" "listening on" "$run/fakehost.out"
 
 mode=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   mode=(/started_as_service)
   echo "No display: the server runs as a service (off screen)."
 fi
+# The day's log may hold earlier runs: wait for one more "initialized" line.
+started_lines() {
+  cat "$run"/CORVANA_LOGS/KPX*.log 2>/dev/null | grep -cF "Interfaces initialized successfully." || true
+}
+before=$(started_lines)
 (cd "$run" && exec env SSL_CERT_FILE="$run/pki/ca.pem" "$zentrax" "${mode[@]}") &
 pids=($! "${pids[@]}")
-wait_for_port 9000
+for _ in $(seq 1 600); do
+  [ "$(started_lines)" -gt "$before" ] && break
+  if ! kill -0 "${pids[0]}" 2>/dev/null; then
+    echo "run.sh: the server did not start; see run/CORVANA_LOGS/" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [ "$(started_lines)" -le "$before" ]; then
+  echo "run.sh: the server's interfaces did not start; see run/CORVANA_LOGS/" >&2
+  exit 1
+fi
 
 echo "One credit sale from lane 1:"
 "$posclient" --keys "$run/zentrax-keys.ini" --trace "demo lane 1" \

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -226,6 +227,9 @@ bool FakeHost::Start(const FakeHostOptions& options, std::string* err)
 {
     if (ctx_)
         return Fail(err, "already started");
+    // The TLS library writes to the sockets itself: a client that hangs up
+    // first must not kill the process hosting the fake host.
+    std::signal(SIGPIPE, SIG_IGN);
     {
         std::lock_guard<std::mutex> lock(lock_);
         options_ = options;

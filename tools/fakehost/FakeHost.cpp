@@ -195,19 +195,13 @@ bool ParseBehaviour(const std::string& name, Behaviour& behaviour)
 {
     static const struct {
         const char* name;
-        Behaviour behaviour;
+        Behaviour value;
     } kBehaviours[] = {{"answer", Behaviour::Answer},
                        {"silent", Behaviour::Silent},
                        {"close", Behaviour::CloseEarly},
                        {"cut", Behaviour::CutShort},
                        {"overlong", Behaviour::Overlong}};
-    for (const auto& b : kBehaviours) {
-        if (name == b.name) {
-            behaviour = b.behaviour;
-            return true;
-        }
-    }
-    return false;
+    return LookupName(kBehaviours, name, behaviour);
 }
 
 FakeHost::~FakeHost()

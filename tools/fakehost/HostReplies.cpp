@@ -142,19 +142,13 @@ bool ParseReplyMode(const std::string& name, ReplyMode& mode)
 {
     static const struct {
         const char* name;
-        ReplyMode mode;
+        ReplyMode value;
     } kModes[] = {{"approve", ReplyMode::Approve},
                   {"decline", ReplyMode::Decline},
                   {"partial", ReplyMode::Partial},
                   {"batch", ReplyMode::BatchTotals},
                   {"totals", ReplyMode::HostTotals}};
-    for (const auto& m : kModes) {
-        if (name == m.name) {
-            mode = m.mode;
-            return true;
-        }
-    }
-    return false;
+    return LookupName(kModes, name, mode);
 }
 
 }  // namespace fakehost

@@ -5,6 +5,7 @@
 // response text at 88, approved amount at 76, upload text at 60, batch
 // answer at 60 or 64 with the totals at 76 or 115).
 
+#include <cstddef>
 #include <string>
 
 namespace fakehost {
@@ -37,5 +38,18 @@ std::string BuildReply(const std::string& request, ReplyMode mode, const std::st
 
 // Parses a mode name: approve, decline, partial, batch, totals.
 bool ParseReplyMode(const std::string& name, ReplyMode& mode);
+
+// Looks a name up in a table of {name, value} rows.
+template <typename Row, std::size_t N, typename Value>
+bool LookupName(const Row (&rows)[N], const std::string& name, Value& value)
+{
+    for (const Row& row : rows) {
+        if (name == row.name) {
+            value = row.value;
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace fakehost

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "fakehost/FakeHost.h"
-#include "fakehost/TestPki.h"
+#include "TestPki.h"
 
 namespace {
 
@@ -51,17 +51,17 @@ int Usage()
 
 int MakePki(const std::string& dir)
 {
-    fakehost::PemPair ca, host;
-    fakehost::CertOptions o;
+    zxtest::PemPair ca, host;
+    zxtest::CertOptions o;
     o.ipAddresses = {"127.0.0.1"};
     o.notAfterSeconds = 365L * 24 * 3600;
     std::string err;
-    if (!fakehost::MakeTestCa("Zentrax Fake Host Test CA", ca, &err) || !fakehost::MakeServerCert(ca, o, host, &err)) {
+    if (!zxtest::MakeTestCa("Zentrax Fake Host Test CA", ca, &err) || !zxtest::MakeServerCert(ca, o, host, &err)) {
         std::fprintf(stderr, "fakehost: %s\n", err.c_str());
         return 1;
     }
-    if (!fakehost::WritePemFile(dir + "/ca.pem", ca.certPem) || !fakehost::WritePemFile(dir + "/host.pem", host.certPem) ||
-        !fakehost::WritePemFile(dir + "/host.key", host.keyPem)) {
+    if (!zxtest::WritePemFile(dir + "/ca.pem", ca.certPem) || !zxtest::WritePemFile(dir + "/host.pem", host.certPem) ||
+        !zxtest::WritePemFile(dir + "/host.key", host.keyPem)) {
         std::fprintf(stderr, "fakehost: cannot write into %s\n", dir.c_str());
         return 1;
     }

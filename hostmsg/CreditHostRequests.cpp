@@ -1,0 +1,127 @@
+// Host requests of credit, EMV credit, FSA and voice authorisation
+// transactions: the transaction head with each builder's codes, then its tail.
+
+#include "foundation/Controls.h"
+#include "hostmsg/HostFields.h"
+#include "hostmsg/HostRequestParts.h"
+#include "hostmsg/HostRequestTexts.h"
+
+namespace {
+
+// The head codes and void decision of the credit and EMV builders.
+HostHeadCodes CodesWithVoidRule(CRequest& request, VoidDecision& decision)
+{
+    HostHeadCodes codes;
+    if (IsVoidTranCode(request.TranCode)) {
+        decision = DecideVoid(request);
+        codes.tranType = decision.tranType;
+    } else {
+        codes.tranType = TranTypeCodeFor(request);
+    }
+    codes.cardType = CreditCardTypeCode(request);
+    codes.setHostTranTypeCode = true;
+    return codes;
+}
+
+}  // namespace
+
+bool CRequest::BuildCreditHostRequest()
+{
+    VoidDecision decision;
+    HostHeadCodes codes = CodesWithVoidRule(*this, decision);
+    codes.entryMode = SwipeEntryMode(*this);
+    codes.requestClass = TranCode == 9 ? kRequestClassCapture : kRequestClassAuth;
+    BuildTransactionHead(*this, codes, &decision);
+
+    // A transaction the terminal declined in stand-in is reported with the
+    // decline text and reason code in place of the reference and AuthCode.
+    std::string decline;
+    if (VSPActivation > 1)
+        decline = kVspDeclined;
+    else if (decision.isVoid)
+        decline = decision.hostReference;
+
+    std::string code;
+    if (VSPActivation == 2)
+        code = kVspCode0941;
+    else if (VSPActivation == 3)
+        code = kVspCode0942;
+    else if (VSPActivation <= 1 && (decision.isVoid || TranCode == 9))
+        code = AuthCode;
+
+    const bool sendsAvs = TranCode == 1 || TranCode == 6 || TranCode == 7 || TranCode == 8;
+    HostRequest += JoinTailPieces({CardPiece(*this), decline, code, CashBackPiece(*this), "",
+                                   sendsAvs ? AvsBlock(*this) : "", "", PartialAuthFlag(*this), InvoiceNo, "",
+                                   EmvSupportFlag()});
+    ReplyKind = TranCode == 9 ? ReplyVoiceForce : ReplyAuth;
+    return true;
+}
+
+bool CRequest::BuildEmvRequest()
+{
+    VoidDecision decision;
+    HostHeadCodes codes = CodesWithVoidRule(*this, decision);
+    codes.entryMode = EmvEntryMode(*this);
+    codes.requestClass = TranCode == 60 ? kRequestClassCapture : kRequestClassAuth;
+    BuildTransactionHead(*this, codes, &decision);
+
+    const bool sendsAvs = TranCode == 56 || TranCode == 62;
+    std::string avsAndPin = sendsAvs ? AvsBlock(*this) : "";
+    if (!PINBlock.empty())
+        avsAndPin += kPinPresentFlag;
+    HostRequest += JoinTailPieces({CardPiece(*this), decision.isVoid ? decision.hostReference : "",
+                                   decision.isVoid || TranCode == 60 ? AuthCode : "", CashBackPiece(*this), "",
+                                   avsAndPin, "", PartialAuthFlag(*this), InvoiceNo, "", kEmvSupportFlag,
+                                   BuildEmvDataBlock(), PINBlock.empty() ? "" : PinField(*this), ""});
+    ReplyKind = TranCode == 60 ? ReplyVoiceForce : ReplyAuth;
+    return true;
+}
+
+bool CRequest::BuildFsaRequest()
+{
+    HostHeadCodes codes;
+    codes.tranType = TranTypeCodeFor(*this);
+    codes.cardType = CreditCardTypeCode(*this);
+    codes.entryMode = SwipeEntryMode(*this);
+    codes.requestClass = kRequestClassAuth;
+    codes.setHostTranTypeCode = true;
+    BuildTransactionHead(*this, codes, nullptr);
+
+    // The healthcare amounts: the total, then each qualified amount given.
+    std::string healthcare = kHealthcareMark + ZeroPadLeft(TotalAmount, 12);
+    const std::pair<const char*, const std::string*> qualified[] = {
+        {kHealthcarePrescription, &FSAPrescription},
+        {kHealthcareVision, &FSAVision},
+        {kHealthcareClinical, &FSAClinical},
+        {kHealthcareDental, &FSADental},
+    };
+    for (const auto& [mark, amount] : qualified) {
+        if (!amount->empty())
+            healthcare += mark + ZeroPadLeft(*amount, 12);
+    }
+
+    HostRequest += JoinTailPieces({CardPiece(*this), "", "", "", "", AvsBlock(*this), healthcare,
+                                   PartialAuthFlag(*this), InvoiceNo, "", kNoEmvSupportFlag});
+    ReplyKind = ReplyAuth;
+    return true;
+}
+
+bool CRequest::BuildVoiceAuthRequest()
+{
+    HostHeadCodes codes;
+    codes.tranType = TranTypeCodeFor(*this);
+    codes.cardType = CreditCardTypeCode(*this);
+    codes.entryMode = SwipeEntryMode(*this);
+    codes.requestClass = kRequestClassCapture;
+    codes.setHostTranTypeCode = true;
+    BuildTransactionHead(*this, codes, nullptr);
+
+    // The voice approval is captured against the keyed card even when the
+    // card was swiped.
+    const std::string operatorId = OperatorID.size() > 8 ? OperatorID.substr(OperatorID.size() - 8) : OperatorID;
+    HostRequest += ZeroPadInt(0, 8) + ZeroPadInt(0, 8);
+    HostRequest += JoinTailPieces({KeyedCardPiece(*this), "", AuthCode, ZeroPadLeft(Gratuity, 8), operatorId,
+                                   InvoiceNo, "", "", "", "", kVoiceAuthFlag});
+    ReplyKind = ReplyVoiceForce;
+    return true;
+}

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "foundation/Controls.h"
+#include "foundation/TextHelpers.h"
 #include "platform/Files.h"
 
 namespace {
@@ -184,16 +185,7 @@ bool WriteLog(CLogFile& log, const char* format, ...)
         return false;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (n > 0) {
-        text.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(static_cast<std::size_t>(n));
-    }
+    std::string text = FormatTextV(format, args);
     va_end(args);
     return log.Queue(text);
 }

@@ -3,9 +3,14 @@
 // short text, an absent field or key gives the empty text, and an amount
 // text that is not a number gives the value of its leading digits.
 
+#include <cstdarg>
 #include <cstdint>
 #include <map>
 #include <string>
+
+// printf into a text. Outside text only ever travels as a "%s" argument.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatTextV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Fields of a separated text, numbered from 1.
 using CFieldMap = std::map<unsigned, std::string>;

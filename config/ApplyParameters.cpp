@@ -1,0 +1,45 @@
+#include "config/ApplyParameters.h"
+
+#include "config/CParmDownload.h"
+#include "config/CParmSettingsStore.h"
+#include "config/ConfigTexts.h"
+#include "foundation/CLogFile.h"
+#include "platform/Files.h"
+
+int RunApplyParameters(const std::string& file, std::ostream& out, std::ostream& err)
+{
+    return RunApplyParameters(GetParmSettingsStore(), file, out, err);
+}
+
+int RunApplyParameters(CParmSettingsStore& store, const std::string& file, std::ostream& out, std::ostream& err)
+{
+    std::string reply;
+    std::string readError;
+    if (!zx::ReadFileBytes(file, &reply, &readError)) {
+        err << FormatText(ConfigTexts::kApplyReadFailed, readError.c_str()) << "\n";
+        return 1;
+    }
+    // A reply saved with an editor ends in a line break. No parameter value
+    // may hold CR or LF, so dropping them at the very end changes nothing else.
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+
+    // The reply is checked against the held types and replaces the whole set;
+    // a fresh process holds nothing until it has read the store.
+    if (store.GetCopy().GetParms().GetCount() == 0)
+        store.LoadAtStartup();
+
+    CParmDownload download(store);
+    std::string failure;
+    if (!download.Apply(reply, &failure)) {
+        WriteLog(store.GetLog(), ConfigTexts::kLogApplyRefused, file.c_str(), failure.c_str());
+        err << failure << "\n";
+        if (failure == ConfigTexts::kApplyStoreError)
+            err << store.GetLastErrorText() << "\n";
+        return 1;
+    }
+    std::string dump = store.GetCopy().Dump();
+    WriteLog(store.GetLog(), ConfigTexts::kLogApplied, file.c_str());
+    WriteLog(store.GetLog(), "%s", dump.c_str());
+    out << FormatText(ConfigTexts::kApplyDone, store.GetFileName().c_str()) << "\n" << dump;
+    return 0;
+}

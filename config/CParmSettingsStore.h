@@ -1,0 +1,86 @@
+#pragma once
+// The process-wide holder of the current merchant parameter set. Every
+// component reads through it, always as a copy:
+//   CParmSettings set = GetParmSettingsStore().GetCopy();
+//   std::string mid = set.GetParms().GetValue(ParmNumbers::MerchantId);
+// It keeps the set persistent as the saved parameter text, together with the
+// program version that wrote it, in one file in the working folder (owner
+// only, replaced atomically). Every change is stored before it is adopted.
+
+#include <string>
+
+#include "config/CParmSettings.h"
+#include "platform/Thread.h"
+
+class CLogFile;
+
+// The store file, relative to the working folder.
+inline constexpr char kParmStoreFileName[] = "zentrax-parms.dat";
+// The longest saved parameter text the store takes.
+inline constexpr std::size_t kMaxParmTextLength = 500;
+
+class CParmSettingsStore {
+public:
+    // The log defaults to the process log.
+    explicit CParmSettingsStore(std::string fileName = kParmStoreFileName, CLogFile* log = nullptr);
+    virtual ~CParmSettingsStore();
+    CParmSettingsStore(const CParmSettingsStore&) = delete;
+    CParmSettingsStore& operator=(const CParmSettingsStore&) = delete;
+
+    // A copy of the held set, taken under the lock. Any thread.
+    CParmSettings GetCopy() const;
+    // Stores the set, and adopts it when that succeeded; on failure the held
+    // set is unchanged and GetLastErrorCode/Text say why.
+    bool Replace(const CParmSettings& settings);
+    // Stores and adopts the default set.
+    bool ResetToDefaults();
+
+    // Writes the set's saved text to the store. Fails with 10002 when the text
+    // is longer than 500 characters, or with 10003 when the file cannot be
+    // written; the previous stored text then stays.
+    bool Store(const CParmSettings& settings);
+    // Start-up: reads the saved text over the held set. A missing file is an
+    // empty store; an empty, foreign or damaged text is cleared (defaults
+    // stored and held). False only when the file exists but cannot be read:
+    // the held set and the file are then left as they are.
+    bool Load();
+    // Blanks the stored text, then stores and adopts the default set.
+    bool ClearStored();
+
+    // The start-up sequence: defaults, Load, the dump to the log, and the
+    // defaults stored and held when the store was written by another program
+    // version. False when the store could not be read or written; the held set
+    // then has usable values (the loaded ones or the defaults) all the same.
+    bool LoadAtStartup();
+
+    int GetLastErrorCode() const;
+    std::string GetLastErrorText() const;
+    // The program version the stored text was read under or last written with.
+    std::string GetStoredVersion() const;
+    const std::string& GetFileName() const { return fileName_; }
+    CLogFile& GetLog() const;
+
+private:
+    struct StoredText {
+        std::string version;
+        std::string text;
+        bool damaged = false;
+    };
+    bool WriteStore(const std::string& text);
+    bool ReadStore(StoredText* stored);
+    void SetError(int code, const std::string& text);
+
+    mutable zx::CCriticalSection lock_;
+    CParmSettings settings_;
+    int lastErrorCode_ = 0;
+    std::string lastErrorText_;
+    std::string storedVersion_;
+    bool storeDamaged_ = false;  // the last Load found a damaged file
+    bool loadStoredOk_ = true;   // the last Load needed no clearing, or cleared
+                                 // the store successfully
+    const std::string fileName_;
+    CLogFile* log_;
+};
+
+// The process-wide holder, built on the first call.
+CParmSettingsStore& GetParmSettingsStore();

@@ -1,0 +1,357 @@
+#include "server/TcpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <system_error>
+
+namespace {
+
+// How long the wake-up connection may take before the accept thread is
+// woken by shutting the listening socket down instead.
+constexpr int kWakeConnectMs = 2000;
+// Pause before accepting again when descriptors or memory ran out: the
+// waiting connection stays in the backlog until something is freed.
+constexpr std::uint32_t kExhaustedPauseMs = 100;
+
+void ShutAndClose(int socket)
+{
+    if (socket == kInvalidSocket)
+        return;
+    ::shutdown(socket, SHUT_RDWR);
+    ::close(socket);
+}
+
+// Numbers for accepted connections, unique for the life of the process:
+// the interfaces may be stopped and started again, and queue entries of an
+// old session still carry its number.
+std::uint64_t NextConnectionNumber()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
+}
+
+enum class AcceptError { Retry, RetryAfterPause, Fatal };
+
+AcceptError ClassifyAcceptError(int error)
+{
+    switch (error) {
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:
+    // Linux hands errors pending on the new connection to accept; the
+    // listening socket itself is fine.
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+    case EPERM:
+        return AcceptError::Retry;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return AcceptError::RetryAfterPause;
+    default:  // EBADF, EINVAL (shut down), ENOTSOCK, EFAULT
+        return AcceptError::Fatal;
+    }
+}
+
+}  // namespace
+
+int ConnectAndClose(int port, const char* dottedAddress)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0)
+        return 1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool connected = dottedAddress != nullptr && ::inet_pton(AF_INET, dottedAddress, &to.sin_addr) == 1;
+    if (connected && ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        connected = false;
+        if (errno == EINPROGRESS) {
+            // A full backlog drops the handshake and a blocking connect would
+            // retry for minutes; shut-down must not wait on it.
+            pollfd p{s, POLLOUT, 0};
+            int r;
+            do {
+                r = ::poll(&p, 1, kWakeConnectMs);
+            } while (r < 0 && errno == EINTR);
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            connected = r == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0;
+        }
+    }
+    ShutAndClose(s);
+    return connected ? 0 : 2;
+}
+
+TcpServer::TcpServer() = default;
+
+TcpServer::~TcpServer()
+{
+    GoingOffline = true;
+    StopAcceptThread();
+    if (listenSocket_ != kInvalidSocket) {
+        ShutAndClose(listenSocket_);
+        listenSocket_ = kInvalidSocket;
+    }
+    // The derived server has waited for its sessions; what is left of each
+    // thread touches only this base (its lock and counts).
+    WaitForConnectionThreads();
+}
+
+int TcpServer::Listen(int port)
+{
+    return Listen(port, kDefaultBacklog, AF_INET, INADDR_ANY);
+}
+
+int TcpServer::Listen(int port, int backlog, int /*family*/, std::uint32_t address)
+{
+    if (running_)
+        return kListenNoSocket;
+    if (listenSocket_ != kInvalidSocket) {
+        ::close(listenSocket_);
+        listenSocket_ = kInvalidSocket;
+        port_ = -1;
+    }
+    listenAddress_ = sockaddr_in{};
+    listenAddress_.sin_family = AF_INET;
+    listenAddress_.sin_port = htons(static_cast<std::uint16_t>(port));
+    listenAddress_.sin_addr.s_addr = htonl(address);
+
+    listenSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol_);
+    if (listenSocket_ < 0) {
+        listenSocket_ = kInvalidSocket;
+        return kListenNoSocket;
+    }
+    // Connections of the last run linger in TIME_WAIT; without this a
+    // restart of the interfaces could not bind the port for minutes.
+    const int on = 1;
+    ::setsockopt(listenSocket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(listenSocket_, reinterpret_cast<const sockaddr*>(&listenAddress_), sizeof listenAddress_) != 0)
+        return kListenBindFailed;
+    if (::listen(listenSocket_, backlog) != 0)
+        return kListenFailed;
+
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    if (::getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&bound), &len) == 0)
+        port_ = ntohs(bound.sin_port);
+    else
+        port_ = port & 0xFFFF;
+    return kListenOk;
+}
+
+int TcpServer::SetMaxConnections(int n)
+{
+    if (n < 1 || n > kMaxConnectionsLimit)
+        return -1;
+    maxConnections_ = n;
+    return n;
+}
+
+int TcpServer::StartAcceptThread()
+{
+    if (running_ || listenSocket_ == kInvalidSocket)
+        return 1;
+    // A thread that ended on its own is collected before a new one starts.
+    if (!acceptThread_.WaitForEnd(0))
+        return 1;
+    stop_ = false;
+    running_ = true;
+    if (!acceptThread_.Start([this] { AcceptThreadProc(); })) {
+        running_ = false;
+        return 1;
+    }
+    return 0;
+}
+
+void TcpServer::WakeAcceptByShutdown()
+{
+    // Linux wakes an accept blocked on a listening socket that is shut down;
+    // the socket accepts nothing more until the next Listen.
+    if (listenSocket_ != kInvalidSocket)
+        ::shutdown(listenSocket_, SHUT_RDWR);
+}
+
+int TcpServer::StopAcceptThread()
+{
+    if (!running_) {
+        acceptThread_.WaitForEnd(zx::kInfinite);  // one that ended on its own
+        return 0;
+    }
+    running_ = false;
+    stop_ = true;
+    if (ConnectAndClose(port_, "127.0.0.1") != 0)
+        WakeAcceptByShutdown();
+    if (acceptThread_.WaitForEnd(stopWaitMs_))
+        return 0;
+    // Ending a thread by force is not safe here; shutting the listening
+    // socket down makes its accept return, and nothing else can hold it for
+    // long (the refuse pause, the start of a connection thread).
+    WakeAcceptByShutdown();
+    acceptThread_.WaitForEnd(zx::kInfinite);
+    running_ = false;
+    stop_ = false;
+    return 1;
+}
+
+void TcpServer::AcceptThreadProc()
+{
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int s = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        const int error = errno;
+        if (stop_) {
+            ShutAndClose(s);
+            break;
+        }
+        if (s < 0) {
+            const AcceptError kind = ClassifyAcceptError(error);
+            if (kind == AcceptError::Fatal)
+                break;
+            if (kind == AcceptError::RetryAfterPause)
+                zx::SleepMs(kExhaustedPauseMs);
+            continue;
+        }
+        // The ceiling counts threads, not registrations: it holds however
+        // fast connections arrive.
+        if (threadCount_.load() >= static_cast<unsigned>(GetConnectionCeiling())) {
+            ShutAndClose(s);
+            continue;
+        }
+        auto* start = new ConnectionStart{s, listenSocket_, peer, DecideRefused(), this, NextConnectionNumber()};
+        if (!StartConnectionThread(start)) {
+            ShutAndClose(s);
+            delete start;
+        }
+    }
+    running_ = false;
+    stop_ = false;
+}
+
+bool TcpServer::DecideRefused()
+{
+    const auto below = [this] { return static_cast<long long>(maxConnections_.load()) > connectionCount_.load(); };
+    if (below())
+        return false;
+    if (maxConnections_.load() == 1) {
+        zx::SleepMs(refusePauseMs_);
+        return !below();
+    }
+    return true;
+}
+
+bool TcpServer::StartConnectionThread(ConnectionStart* start)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++threadCount_;
+    }
+    try {
+        std::thread([this, start] { ConnectionThreadProc(start); }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> guard(lock_);
+        --threadCount_;
+        threadsEnded_.notify_all();
+        return false;
+    }
+}
+
+void TcpServer::ConnectionThreadProc(ConnectionStart* start)
+{
+    std::unique_ptr<ConnectionStart> owned(start);
+    TcpConnection* connection = CreateConnection();
+    bool registered = false;
+    if (connection != nullptr) {
+        connection->Attach(start->socket, start->listeningSocket, start->peer, this, start->connectionNumber);
+        RegisterConnection(connection, std::this_thread::get_id(), start->socket);
+        registered = true;
+        connection->SetReceiveTimeout(kConnectionTimeoutMs);
+        connection->SetSendTimeout(kConnectionTimeoutMs);
+        if (start->refused)
+            connection->RunRefused();
+        else
+            connection->Run();
+        // Destroyed while still counted, so a server that waits for the
+        // count to fall never has its DeleteConnection called mid-way
+        // through its own destruction.
+        DeleteConnection(connection);
+    }
+    EndConnectionThread(registered, start->socket);
+}
+
+int TcpServer::RegisterConnection(TcpConnection* connection, std::thread::id threadId, int socket)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    connections_.push_front(ConnectionEntry{connection, threadId, socket});
+    ++connectionCount_;
+    return 1;
+}
+
+int TcpServer::UnregisterConnection(std::thread::id threadId)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    UnregisterLocked(threadId);
+    return 1;
+}
+
+void TcpServer::UnregisterLocked(std::thread::id threadId)
+{
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        if (it->threadId == threadId) {
+            connections_.erase(it);
+            --connectionCount_;
+            return;
+        }
+    }
+}
+
+void TcpServer::EndConnectionThread(bool registered, int socket)
+{
+    // One step under the lock: the socket number leaves the list as it is
+    // closed, and nothing of this server is touched after the unlock.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (registered)
+        UnregisterLocked(std::this_thread::get_id());
+    ShutAndClose(socket);
+    --threadCount_;
+    threadsEnded_.notify_all();
+}
+
+bool TcpServer::WaitForConnectionThreads(std::uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    const auto done = [this] { return threadCount_.load() == 0; };
+    if (timeoutMs == zx::kInfinite) {
+        threadsEnded_.wait(guard, done);
+        return true;
+    }
+    return threadsEnded_.wait_for(guard, std::chrono::milliseconds(timeoutMs), done);
+}
+
+int TcpServer::ShutdownConnections()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    int count = 0;
+    for (const ConnectionEntry& entry : connections_) {
+        ::shutdown(entry.socket, SHUT_RDWR);
+        ++count;
+    }
+    return count;
+}

@@ -1,0 +1,159 @@
+#pragma once
+// A small threaded TCP server: one listening socket, one accept thread, one
+// thread per accepted connection served by a connection object that the
+// derived server makes and destroys. It writes no log lines and shows no
+// messages; it reports through return codes only.
+//
+// Owner's calling order: construct, SetMaxConnections, Listen,
+// StartAcceptThread; at shut-down StopAcceptThread, set GoingOffline, wait
+// until GetThreadCount() is 0 (the sessions end on GoingOffline), destroy.
+//
+// A derived server's destructor must do that wait itself, before its own
+// members go: connection threads call CreateConnection and DeleteConnection
+// on it. WaitForConnectionThreads does the waiting.
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "platform/Event.h"
+#include "platform/Thread.h"
+#include "server/TcpConnection.h"
+
+class TcpServer {
+public:
+    // Listen results.
+    enum {
+        kListenOk = 0,
+        kListenNoLibrary = 1,  // kept for the callers' tables; Linux needs no socket library
+        kListenNoSocket = 2,
+        kListenBindFailed = 3,
+        kListenFailed = 4,
+    };
+    static constexpr int kDefaultMaxConnections = 20;
+    static constexpr int kMaxConnectionsLimit = 32000;
+    static constexpr int kDefaultBacklog = 5;
+    // Socket time-outs of every accepted connection.
+    static constexpr int kConnectionTimeoutMs = 30000;
+    static constexpr std::uint32_t kStopWaitMs = 5000;
+    // With a maximum of 1, a connection that is just ending gets this long
+    // to unregister before a newcomer is refused.
+    static constexpr std::uint32_t kRefusePauseMs = 1000;
+
+    TcpServer();
+    // Sets GoingOffline, stops the accept thread, closes the listening socket
+    // and waits for the connection threads' last steps. It does not end the
+    // sessions: the derived destructor waits for them (see above).
+    virtual ~TcpServer();
+    TcpServer(const TcpServer&) = delete;
+    TcpServer& operator=(const TcpServer&) = delete;
+
+    // Listens on the port on any address with a backlog of 5. Port 0 takes
+    // an ephemeral port; GetPort tells which.
+    int Listen(int port);
+    // The family is always AF_INET whatever is given; the address is an IPv4
+    // address in host byte order (INADDR_ANY, INADDR_LOOPBACK...). Returns 0,
+    // or 2 (no socket), 3 (bind failed, for example the port is taken),
+    // 4 (listen failed). Refused with 2 while the accept thread runs.
+    int Listen(int port, int backlog, int family, std::uint32_t address);
+    // 0 when started; 1 when it already runs, nothing listens, or the thread
+    // cannot be made.
+    int StartAcceptThread();
+    // Wakes the accept thread with a connection to its own port and waits up
+    // to the stop wait for it. 0 when it was not running or ended in time;
+    // 1 when it had to be stopped by shutting the listening socket down (no
+    // further connection is accepted on it). Returns only once the thread has
+    // ended.
+    int StopAcceptThread();
+    bool IsAcceptThreadRunning() const { return running_.load(); }
+
+    // Registered connections (those being served by Run or RunRefused).
+    unsigned GetConnectionCount() const { return connectionCount_.load(); }
+    // Connection threads alive: from accept to their very last step.
+    unsigned GetThreadCount() const { return threadCount_.load(); }
+    // Waits until no connection thread is left; false when the time ran out.
+    bool WaitForConnectionThreads(std::uint32_t timeoutMs = zx::kInfinite);
+    // Shuts down every registered connection's socket, so that a session
+    // blocked in a receive or send returns at once. Returns how many.
+    int ShutdownConnections();
+
+    // 1 to 32000 becomes the maximum and is returned; anything else returns
+    // -1 and keeps the maximum.
+    int SetMaxConnections(int n);
+    int GetMaxConnections() const { return maxConnections_.load(); }
+    // Connections above this many live threads are closed at once without a
+    // thread of their own, so a flood cannot exhaust threads or descriptors.
+    int GetConnectionCeiling() const { return 2 * maxConnections_.load(); }
+    // The bound port once Listen succeeded, else -1.
+    int GetPort() const { return port_; }
+
+    // Time limits, settable so tests run in milliseconds.
+    void SetStopWait(std::uint32_t ms) { stopWaitMs_ = ms; }
+    void SetRefusePause(std::uint32_t ms) { refusePauseMs_ = ms; }
+
+    // Used by the connection threads only. Both return 1.
+    int RegisterConnection(TcpConnection* connection, std::thread::id threadId, int socket);
+    int UnregisterConnection(std::thread::id threadId);
+
+    // Set when the server is being shut down; the interface controller
+    // writes it, the sessions read it without a lock.
+    std::atomic<bool> GoingOffline{false};
+
+protected:
+    // A new connection object, or nullptr (the socket is then closed).
+    virtual TcpConnection* CreateConnection() = 0;
+    // Destroys an object made by CreateConnection.
+    virtual void DeleteConnection(TcpConnection* connection) = 0;
+
+private:
+    struct ConnectionEntry {
+        TcpConnection* connection;
+        std::thread::id threadId;
+        int socket;
+    };
+    // Handed from the accept thread to the connection thread, which owns it.
+    struct ConnectionStart {
+        int socket;
+        int listeningSocket;
+        sockaddr_in peer;
+        bool refused;
+        TcpServer* server;
+        std::uint64_t connectionNumber;
+    };
+
+    void AcceptThreadProc();
+    bool DecideRefused();
+    bool StartConnectionThread(ConnectionStart* start);
+    void ConnectionThreadProc(ConnectionStart* start);
+    void UnregisterLocked(std::thread::id threadId);
+    void EndConnectionThread(bool registered, int socket);
+    void WakeAcceptByShutdown();
+
+    sockaddr_in listenAddress_{};
+    int listenSocket_ = kInvalidSocket;
+    std::list<ConnectionEntry> connections_;  // newest first
+    zx::CSuspendedThread acceptThread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> maxConnections_{kDefaultMaxConnections};
+    std::atomic<unsigned> connectionCount_{0};
+    std::atomic<unsigned> threadCount_{0};
+    int protocol_ = 0;
+    int port_ = -1;
+    std::atomic<std::uint32_t> stopWaitMs_{kStopWaitMs};
+    std::atomic<std::uint32_t> refusePauseMs_{kRefusePauseMs};
+    // Guards the list, the counts' changes and the closing of a registered
+    // connection's socket (so ShutdownConnections never meets a reused
+    // socket number).
+    std::mutex lock_;
+    std::condition_variable threadsEnded_;
+};
+
+// Makes a TCP socket (none: 1), connects it to the dotted address and port
+// within a short time (failure: 2), shuts it down both ways and closes it (0).
+int ConnectAndClose(int port, const char* dottedAddress);

@@ -1,0 +1,482 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "server/TcpServer.h"
+#include "tests/server/LoopbackSockets.h"
+
+namespace {
+
+using namespace servertest;
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+enum class Mode {
+    Echo,           // echoes until the peer goes or the server goes off line
+    SendThenClose,  // says "bye" and ends, so the server closes first
+    Flood,          // sends until a send fails
+    BlockInReceive  // one receive without a wait of its own
+};
+
+class TestServer;
+
+class TestConnection : public TcpConnection {
+public:
+    explicit TestConnection(TestServer& server) : owner_(server) {}
+    void Run() override;
+    void RunRefused() override;
+
+private:
+    void Record();
+    void EchoUntilGone();
+    TestServer& owner_;
+};
+
+class TestServer : public TcpServer {
+public:
+    ~TestServer() override
+    {
+        GoingOffline = true;
+        StopAcceptThread();
+        WaitForConnectionThreads();
+    }
+
+    std::atomic<Mode> mode{Mode::Echo};
+    std::atomic<int> created{0};
+    std::atomic<int> ran{0};
+    std::atomic<int> ranRefused{0};
+    std::atomic<int> floodResult{0};
+    std::mutex mutex;
+    std::vector<std::uint64_t> numbers;
+
+protected:
+    TcpConnection* CreateConnection() override
+    {
+        ++created;
+        return new TestConnection(*this);
+    }
+    void DeleteConnection(TcpConnection* connection) override { delete connection; }
+};
+
+void TestConnection::Record()
+{
+    std::lock_guard<std::mutex> guard(owner_.mutex);
+    owner_.numbers.push_back(GetConnectionNumber());
+}
+
+void TestConnection::EchoUntilGone()
+{
+    char buf[1024];
+    for (;;) {
+        const int n = Receive(buf, 1023, 1);
+        if (n > 0 && Send(buf, n) < 0)
+            return;
+        if (n <= 0 && !IsConnected())
+            return;
+        if (GetServer()->GoingOffline)
+            return;
+    }
+}
+
+void TestConnection::Run()
+{
+    Record();
+    ++owner_.ran;
+    switch (owner_.mode.load()) {
+    case Mode::Echo:
+        EchoUntilGone();
+        break;
+    case Mode::SendThenClose:
+        Send("bye");
+        break;
+    case Mode::Flood: {
+        const std::string chunk(65536, 'F');
+        int result;
+        do {
+            result = Send(chunk);
+        } while (result > 0);
+        // A session may try again after a failure (its closing notice, a
+        // late answer): the broken pipe must come back as -1 as well.
+        owner_.floodResult = Send("closing") == -1 ? result : 0;
+        break;
+    }
+    case Mode::BlockInReceive: {
+        char buf[16];
+        Receive(buf, sizeof buf, 0);
+        break;
+    }
+    }
+}
+
+void TestConnection::RunRefused()
+{
+    Record();
+    ++owner_.ranRefused;
+    Send("REFUSED");
+    EchoUntilGone();
+}
+
+// Owns client sockets and closes them at the end of a test.
+struct Clients {
+    std::vector<int> sockets;
+    int Add(int port)
+    {
+        const int s = ConnectClient(port);
+        sockets.push_back(s);
+        return s;
+    }
+    ~Clients()
+    {
+        for (int s : sockets)
+            if (s >= 0)
+                ::close(s);
+    }
+};
+
+std::unique_ptr<TestServer> StartedServer(int max = TcpServer::kDefaultMaxConnections)
+{
+    auto server = std::make_unique<TestServer>();
+    EXPECT_EQ(server->SetMaxConnections(max), max);
+    EXPECT_EQ(server->Listen(0), 0);
+    EXPECT_EQ(server->StartAcceptThread(), 0);
+    return server;
+}
+
+bool Echoes(int s, const std::string& text)
+{
+    return SendText(s, text) && ReceiveUpTo(s, text.size(), 3000) == text;
+}
+
+}  // namespace
+
+TEST(TcpServer, SetMaxConnectionsAcceptsOneTo32000Only)
+{
+    TestServer server;
+    EXPECT_EQ(server.GetMaxConnections(), 20);
+    const struct {
+        int n;
+        int result;
+        int maxAfter;
+    } cases[] = {{0, -1, 20}, {32001, -1, 20}, {-5, -1, 20}, {32000, 32000, 32000}, {1, 1, 1}, {200, 200, 200}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(server.SetMaxConnections(c.n), c.result) << c.n;
+        EXPECT_EQ(server.GetMaxConnections(), c.maxAfter) << c.n;
+    }
+}
+
+TEST(TcpServer, ListensOnAnEphemeralPortAndReportsATakenPortAsBindFailure)
+{
+    TestServer first;
+    EXPECT_EQ(first.GetPort(), -1);
+    ASSERT_EQ(first.Listen(0), 0);
+    EXPECT_GT(first.GetPort(), 0);
+    TestServer second;
+    EXPECT_EQ(second.Listen(first.GetPort()), 3);
+}
+
+TEST(TcpServer, ServesSeveralConnectionsAtOnceAndCountsThemUpAndDown)
+{
+    auto server = StartedServer();
+    Clients clients;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_GE(clients.Add(server->GetPort()), 0);
+    // Every session is open at the same time: each answers in turn.
+    for (int i = 4; i >= 0; --i)
+        EXPECT_TRUE(Echoes(clients.sockets[i], "client " + std::to_string(i)));
+    EXPECT_EQ(server->GetConnectionCount(), 5u);
+    EXPECT_EQ(server->GetThreadCount(), 5u);
+    EXPECT_EQ(server->ran.load(), 5);
+
+    ::close(clients.sockets[0]);
+    clients.sockets[0] = -1;
+    EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 4; }, 3000));
+    for (int& s : clients.sockets) {
+        if (s >= 0)
+            ::close(s);
+        s = -1;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 0; }, 3000));
+    EXPECT_TRUE(server->WaitForConnectionThreads(3000));
+}
+
+TEST(TcpServer, ConnectionNumbersStayUniqueWhileSocketNumbersAreReused)
+{
+    std::vector<std::uint64_t> all;
+    for (int round = 0; round < 2; ++round) {
+        auto server = StartedServer();
+        for (int i = 0; i < 4; ++i) {
+            const int s = ConnectClient(server->GetPort());
+            ASSERT_TRUE(Echoes(s, "x"));
+            ::close(s);
+            ASSERT_TRUE(WaitUntil([&] { return server->GetThreadCount() == 0; }, 3000));
+        }
+        all.insert(all.end(), server->numbers.begin(), server->numbers.end());
+    }
+    ASSERT_EQ(all.size(), 8u);
+    EXPECT_EQ(std::set<std::uint64_t>(all.begin(), all.end()).size(), 8u);
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+    EXPECT_GT(all.front(), 0u);
+}
+
+TEST(TcpServer, AConnectionOverTheMaximumIsServedByRunRefused)
+{
+    auto server = StartedServer(2);
+    Clients clients;
+    ASSERT_TRUE(Echoes(clients.Add(server->GetPort()), "a"));
+    ASSERT_TRUE(Echoes(clients.Add(server->GetPort()), "b"));
+    const int third = clients.Add(server->GetPort());
+    EXPECT_EQ(ReceiveUpTo(third, 7, 3000), "REFUSED");
+    EXPECT_EQ(server->ranRefused.load(), 1);
+    EXPECT_EQ(server->ran.load(), 2);
+    // A refused connection is registered while it is served.
+    EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 3; }, 3000));
+}
+
+TEST(TcpServer, WithMaximumOneANewcomerIsRefusedAfterThePause)
+{
+    auto server = StartedServer(1);
+    server->SetRefusePause(100);
+    Clients clients;
+    ASSERT_TRUE(Echoes(clients.Add(server->GetPort()), "first"));
+    const int second = clients.Add(server->GetPort());
+    EXPECT_EQ(ReceiveUpTo(second, 7, 3000), "REFUSED");
+    EXPECT_EQ(server->ranRefused.load(), 1);
+}
+
+TEST(TcpServer, WithMaximumOneANewcomerIsServedWhenTheOnlyConnectionEndsDuringThePause)
+{
+    auto server = StartedServer(1);  // the pause stays 1000 ms
+    Clients clients;
+    const int first = clients.Add(server->GetPort());
+    ASSERT_TRUE(Echoes(first, "first"));
+    const int second = clients.Add(server->GetPort());
+    ::close(first);
+    clients.sockets[0] = -1;
+    EXPECT_TRUE(Echoes(second, "second"));
+    EXPECT_EQ(server->ranRefused.load(), 0);
+    EXPECT_EQ(server->ran.load(), 2);
+}
+
+TEST(TcpServer, ConnectionsAboveTheCeilingAreClosedWithoutAThread)
+{
+    auto server = StartedServer(1);
+    server->SetRefusePause(20);
+    EXPECT_EQ(server->GetConnectionCeiling(), 2);
+    Clients clients;
+    ASSERT_TRUE(Echoes(clients.Add(server->GetPort()), "served"));
+    EXPECT_EQ(ReceiveUpTo(clients.Add(server->GetPort()), 7, 3000), "REFUSED");
+    ASSERT_EQ(server->GetThreadCount(), 2u);
+
+    const int third = clients.Add(server->GetPort());
+    ASSERT_GE(third, 0);
+    EXPECT_TRUE(PeerClosedWithin(third, 3000));
+    EXPECT_EQ(server->created.load(), 2);
+    EXPECT_EQ(server->GetThreadCount(), 2u);
+
+    // Below the ceiling again, connections are served as before.
+    ::close(clients.sockets[1]);
+    clients.sockets[1] = -1;
+    ASSERT_TRUE(WaitUntil([&] { return server->GetThreadCount() == 1; }, 3000));
+    EXPECT_EQ(ReceiveUpTo(clients.Add(server->GetPort()), 7, 3000), "REFUSED");
+}
+
+TEST(TcpServer, AClientThatDisconnectsMidSendDoesNotHurtTheServer)
+{
+    DefaultSigpipe restore;
+    auto server = StartedServer();
+    server->mode = Mode::Flood;
+    const int s = ConnectClient(server->GetPort());
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(ReceiveUpTo(s, 1000, 3000).size(), 1000u);
+    CloseWithReset(s);
+    ASSERT_TRUE(WaitUntil([&] { return server->GetThreadCount() == 0; }, 5000));
+    EXPECT_EQ(server->floodResult.load(), -1);
+
+    // Still alive (no SIGPIPE) and still serving.
+    server->mode = Mode::Echo;
+    Clients clients;
+    EXPECT_TRUE(Echoes(clients.Add(server->GetPort()), "still here"));
+}
+
+TEST(TcpServer, StopWithOpenConnectionsEndsEveryThreadWithinBoundedTime)
+{
+    auto server = StartedServer();
+    Clients clients;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Echoes(clients.Add(server->GetPort()), "open"));
+
+    const auto start = Clock::now();
+    EXPECT_EQ(server->StopAcceptThread(), 0);
+    EXPECT_FALSE(server->IsAcceptThreadRunning());
+    EXPECT_EQ(server->StopAcceptThread(), 0);  // again: nothing to stop
+    server->GoingOffline = true;
+    EXPECT_TRUE(server->WaitForConnectionThreads(5000));
+    EXPECT_LT(MsSince(start), 4000);
+    EXPECT_EQ(server->GetConnectionCount(), 0u);
+    for (int s : clients.sockets)
+        EXPECT_TRUE(PeerClosedWithin(s, 1000));
+    // The wake-up connection never reached a connection object, and nobody
+    // is served any more.
+    EXPECT_EQ(server->created.load(), 3);
+    const int late = clients.Add(server->GetPort());
+    SendText(late, "late");
+    EXPECT_EQ(ReceiveUpTo(late, 4, 300), "");
+    EXPECT_EQ(server->created.load(), 3);
+    server.reset();
+}
+
+TEST(TcpServer, ShutdownConnectionsReleasesSessionsBlockedInReceive)
+{
+    auto server = StartedServer();
+    server->mode = Mode::BlockInReceive;
+    Clients clients;
+    clients.Add(server->GetPort());
+    clients.Add(server->GetPort());
+    ASSERT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 2; }, 3000));
+    const auto start = Clock::now();
+    EXPECT_EQ(server->ShutdownConnections(), 2);
+    EXPECT_TRUE(server->WaitForConnectionThreads(3000));
+    EXPECT_LT(MsSince(start), 2000);
+}
+
+TEST(TcpServer, StopAcceptThreadThatNeverStartedReturnsZeroAndConnectsNowhere)
+{
+    TestServer idle;
+    EXPECT_EQ(idle.StopAcceptThread(), 0);
+
+    TestServer server;
+    ASSERT_EQ(server.Listen(0), 0);
+    EXPECT_EQ(server.StopAcceptThread(), 0);
+    // A wake-up connection would wait in the backlog and be accepted now.
+    ASSERT_EQ(server.StartAcceptThread(), 0);
+    EXPECT_EQ(server.StartAcceptThread(), 1);  // already running
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.created.load(), 0);
+}
+
+TEST(TcpServer, StartAcceptThreadNeedsAListeningSocket)
+{
+    TestServer server;
+    EXPECT_EQ(server.StartAcceptThread(), 1);
+}
+
+TEST(TcpServer, StopWakesTheAcceptThreadWhenItsOwnPortCannotBeReachedOnLoopback)
+{
+    TestServer server;
+    // Bound to another loopback address, so the wake-up connection to
+    // 127.0.0.1 is refused.
+    ASSERT_EQ(server.Listen(0, 5, AF_INET, 0x7F000002u), 0);
+    ASSERT_EQ(server.StartAcceptThread(), 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(server.StopAcceptThread(), 0);
+    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_FALSE(server.IsAcceptThreadRunning());
+}
+
+TEST(TcpServer, AnAcceptThreadThatOverrunsTheStopWaitIsEndedThroughItsSocket)
+{
+    auto server = StartedServer(1);
+    server->SetRefusePause(1500);
+    server->SetStopWait(100);
+    Clients clients;
+    ASSERT_TRUE(Echoes(clients.Add(server->GetPort()), "first"));
+    clients.Add(server->GetPort());  // holds the accept thread in its refuse pause
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = Clock::now();
+    EXPECT_EQ(server->StopAcceptThread(), 1);
+    EXPECT_LT(MsSince(start), 3000);
+    EXPECT_FALSE(server->IsAcceptThreadRunning());
+}
+
+TEST(TcpServer, RestartsOnTheSamePortAtOnce)
+{
+    auto server = StartedServer();
+    const int port = server->GetPort();
+    server->mode = Mode::SendThenClose;
+    for (int i = 0; i < 3; ++i) {
+        // The server closes first, leaving its side of each connection in
+        // TIME_WAIT on the port.
+        const int s = ConnectClient(port);
+        ASSERT_EQ(ReceiveUpTo(s, 3, 3000), "bye");
+        EXPECT_TRUE(PeerClosedWithin(s, 3000));
+        ::close(s);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server->GetThreadCount() == 0; }, 3000));
+    server.reset();
+
+    TestServer again;
+    ASSERT_EQ(again.Listen(port), 0);
+    EXPECT_EQ(again.GetPort(), port);
+    ASSERT_EQ(again.StartAcceptThread(), 0);
+    Clients clients;
+    EXPECT_TRUE(Echoes(clients.Add(port), "back"));
+}
+
+TEST(TcpServer, AcceptRetriesWhileDescriptorsAreExhausted)
+{
+    auto server = StartedServer();
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (;;) {
+        const int fd = ::dup(client);
+        if (fd < 0)
+            break;
+        fillers.push_back(fd);
+    }
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(server->GetPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int createdWhileExhausted = server->created.load();
+
+    for (int fd : fillers)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(createdWhileExhausted, 0);
+    EXPECT_TRUE(Echoes(client, "after the shortage"));
+    EXPECT_TRUE(server->IsAcceptThreadRunning());
+    ::close(client);
+}
+
+TEST(TcpServer, ConnectAndCloseReportsWhetherItReachedAListener)
+{
+    int freePort;
+    {
+        TestServer released;
+        ASSERT_EQ(released.Listen(0), 0);
+        freePort = released.GetPort();
+    }
+    TestServer server;
+    ASSERT_EQ(server.Listen(0), 0);
+    EXPECT_EQ(ConnectAndClose(server.GetPort(), "127.0.0.1"), 0);
+    EXPECT_EQ(ConnectAndClose(freePort, "127.0.0.1"), 2);
+    EXPECT_EQ(ConnectAndClose(server.GetPort(), "not an address"), 2);
+}

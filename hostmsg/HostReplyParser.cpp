@@ -1,7 +1,6 @@
 // Reads the WorldPay host's reply back into the transaction record and has
 // the record build its client answer.
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "foundation/CLogFile.h"
@@ -33,9 +32,7 @@ std::string WithoutLeadingZeros(const std::string& digits)
 
 std::string IssuerDataElement(const char* tag, const std::string& value)
 {
-    char length[8];
-    std::snprintf(length, sizeof length, "%02x", static_cast<unsigned>(value.size() / 2));
-    return tag + std::string(length) + value;
+    return FormatText("%s%02x%s", tag, static_cast<unsigned>(value.size() / 2), value.c_str());
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // pieces that several builders send.
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "config/ParmNumbers.h"
 #include "foundation/CLogFile.h"
 #include "foundation/Constants.h"
 #include "foundation/Controls.h"
@@ -17,14 +17,6 @@
 #include "platform/Clock.h"
 
 namespace {
-
-// Merchant parameters read by the host requests.
-constexpr int kParmMerchantId = 1;
-constexpr int kParmTerminalId = 2;
-constexpr int kParmCheckDigit = 3;
-constexpr int kParmMerchantCategory = 4;
-constexpr int kParmCustomerActivated = 6;
-constexpr int kParmEmvSupport = 19;
 
 constexpr int kHostNumberMaximum = 9999;
 constexpr std::size_t kStanWidth = 4;
@@ -40,7 +32,7 @@ long LeadingNumber(const std::string& text)
 
 int MerchantCategory()
 {
-    return static_cast<int>(LeadingNumber(hostsources::ParmValue(kParmMerchantCategory)));
+    return static_cast<int>(LeadingNumber(hostsources::ParmValue(ParmNumbers::MerchantCategory)));
 }
 
 // The tran codes whose request carries the transaction head and amount.
@@ -60,16 +52,12 @@ bool HasTransactionHead(int tranCode)
 // YYMMDD and HHMMSS of one reading of the clock.
 std::string HostDate(const std::tm& local)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d%02d%02d", (local.tm_year + 1900) % 100, local.tm_mon + 1, local.tm_mday);
-    return buf;
+    return FormatText("%02d%02d%02d", (local.tm_year + 1900) % 100, local.tm_mon + 1, local.tm_mday);
 }
 
 std::string HostTime(const std::tm& local)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    return buf;
+    return FormatText("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 }  // namespace
@@ -106,10 +94,10 @@ std::string CRequest::GetTerminalTypeCode(int tranCode) const
     }
 }
 
-std::string CRequest::GetMerchantId() const { return hostsources::ParmValue(kParmMerchantId); }
-std::string CRequest::GetTerminalId() const { return hostsources::ParmValue(kParmTerminalId); }
-std::string CRequest::GetCheckDigit() const { return hostsources::ParmValue(kParmCheckDigit); }
-std::string CRequest::GetCustomerActivated() const { return hostsources::ParmValue(kParmCustomerActivated); }
+std::string CRequest::GetMerchantId() const { return hostsources::ParmValue(ParmNumbers::MerchantId); }
+std::string CRequest::GetTerminalId() const { return hostsources::ParmValue(ParmNumbers::TerminalId); }
+std::string CRequest::GetCheckDigit() const { return hostsources::ParmValue(ParmNumbers::CheckDigit); }
+std::string CRequest::GetCustomerActivated() const { return hostsources::ParmValue(ParmNumbers::CustomerActivated); }
 
 std::string CreditCardTypeCode(const CRequest& request)
 {
@@ -322,7 +310,7 @@ std::string PartialAuthFlag(const CRequest& request)
 
 std::string EmvSupportFlag()
 {
-    return LeadingNumber(hostsources::ParmValue(kParmEmvSupport)) == 0 ? kNoEmvSupportFlag : kEmvSupportFlag;
+    return LeadingNumber(hostsources::ParmValue(ParmNumbers::EmvSupport)) == 0 ? kNoEmvSupportFlag : kEmvSupportFlag;
 }
 
 std::string PinField(const CRequest& request)

@@ -1,15 +1,16 @@
 #include "hostmsg/HostRequestParts.h"
 
-// NOT YET WIRED: the merchant parameter holder (config) and the sequence and
-// batch files (SynchroStanFile, SynchroBatch) and the answer builders
+#include "config/CParmSettingsStore.h"
+
+// NOT YET WIRED: the sequence and batch files (SynchroStanFile, SynchroBatch) and the answer builders
 // (FinalizeResponse, BuildErrorResponse) are being built alongside; until
 // they land these give empty values and zero numbers and build no answer.
 
 namespace hostsources {
 
-std::string ParmValue(int /*number*/)
+std::string ParmValue(int number)
 {
-    return "";
+    return GetParmSettingsStore().GetCopy().GetParms().GetValue(number);
 }
 
 std::string TransactionBatchNumber(bool& opened)

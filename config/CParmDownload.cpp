@@ -57,20 +57,6 @@ Records SplitRecords(const std::string& text)
     return records;
 }
 
-// A number as the host writes it: leading blanks and one sign skipped,
-// reading stops at the first other character, no digits give 0; values past
-// the int range stop at its limits.
-int LeadingInt(const std::string& text)
-{
-    errno = 0;
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
-
 // The field list of a record with the value field masked, for messages
 // about the client/server password.
 std::string MaskedRecordValue(const CFieldMap& fields)

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/SystemError.h"
@@ -79,6 +80,16 @@ std::string LookupString(const CStringMap& map, const std::string& key)
 std::string IntToString(long long value)
 {
     return std::to_string(value);
+}
+
+int LeadingInt(const std::string& text)
+{
+    long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (v > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
 }
 
 std::string PadRight(const std::string& text, std::size_t width)

@@ -29,6 +29,10 @@ std::string GetField(const CFieldMap& fields, unsigned number);
 std::string LookupString(const CStringMap& map, const std::string& key);
 
 std::string IntToString(long long value);
+// The leading decimal number of a text as atoi reads it: leading blanks and
+// one sign skipped, reading stops at the first other character, no digits
+// give 0. Values past the int range stop at its limits.
+int LeadingInt(const std::string& text);
 // Exactly `width` characters: blank-padded on the right, or cut.
 std::string PadRight(const std::string& text, std::size_t width);
 std::string UnderscoresToSpaces(std::string text);

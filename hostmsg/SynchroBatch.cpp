@@ -1,0 +1,371 @@
+#include "hostmsg/SynchroBatch.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "config/CParmSettingsStore.h"
+#include "foundation/CLogFile.h"
+#include "foundation/TextHelpers.h"
+#include "hostmsg/HostMsgTexts.h"
+#include "hostmsg/SynchroFiles.h"
+#include "platform/Clock.h"
+
+namespace {
+constexpr std::size_t kBatchNoLength = 9;
+// What a newly created last-check file holds: no check yet.
+constexpr char kNoCheckDate[] = "000000";
+constexpr char kNoCheckTime[] = "0000";
+constexpr char kCloseOptionYes[] = "Y";
+
+// "%y%m%d" of a local time.
+std::string DayText(const std::tm& t)
+{
+    return FormatText("%02d%02d%02d", (t.tm_year + 1900) % 100, t.tm_mon + 1, t.tm_mday);
+}
+
+std::string Today()
+{
+    return DayText(zx::GetClock().LocalNow());
+}
+
+std::string BatchFileException(const synchro::FileFault& fault)
+{
+    return FormatText(kBatchFileException, fault.cause, fault.osError);
+}
+
+std::string LastFileException(const synchro::FileFault& fault)
+{
+    return FormatText(kLastFileException, fault.cause, fault.osError);
+}
+
+const synchro::StateFileTexts kBatchFileTexts = {kBatchCreateFailed, kBatchOpenReadFailed, BatchFileException};
+const synchro::StateFileTexts kLastFileTexts = {kLastCreateFailed, kLastOpenReadFailed, LastFileException};
+
+// The last `count` characters, or the whole text when it is shorter.
+std::string Right(const std::string& text, std::size_t count)
+{
+    return text.size() <= count ? text : text.substr(text.size() - count);
+}
+
+bool AllDigits(const std::string& text)
+{
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return !text.empty();
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date: plain calendar
+// arithmetic, so neither the time zone nor daylight saving enters it.
+long long DaysFromCivil(int year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const long long yoe = year - era * 400;
+    const long long doy = (153LL * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int DaysInMonth(int year, int month)
+{
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+long long CalendarMinutes(int year, int month, int day, int hour, int minute)
+{
+    return DaysFromCivil(year, month, day) * 24 * 60 + hour * 60 + minute;
+}
+
+// The calendar time of a last check (MMDDYY, HHMM) in minutes; false when
+// the texts are not a real date and time, as for a last-check file that was
+// just created.
+bool LastCheckMinutes(const std::string& date, const std::string& time, long long* minutes)
+{
+    if (date.size() != 6 || time.size() != 4 || !AllDigits(date) || !AllDigits(time))
+        return false;
+    int month = synchro::LeadingInt(date.substr(0, 2));
+    int day = synchro::LeadingInt(date.substr(2, 2));
+    int year = 2000 + synchro::LeadingInt(date.substr(4, 2));
+    int hour = synchro::LeadingInt(time.substr(0, 2));
+    int minute = synchro::LeadingInt(time.substr(2, 2));
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59)
+        return false;
+    *minutes = CalendarMinutes(year, month, day, hour, minute);
+    return true;
+}
+}  // namespace
+
+std::string SynchroBatch::GetBatchNumber(bool& changed, bool peek, bool skipCloseCheck)
+{
+    zx::CSingleLock hold(lock_);
+    changed = false;
+    try {
+        if (!peek && !skipCloseCheck)
+            CheckHostCloseTime();
+        LoadBatch();
+        const BatchState before{BatchNo, Status};
+        if (peek && !skipCloseCheck)
+            return BatchNo;
+        OpenNewBatch();
+        if (BatchNo != before.batchNo || Status != before.status) {
+            changed = true;
+            StoreBatch();
+        } else if (unsaved_) {
+            StoreBatch();
+        }
+        return BatchNo;
+    } catch (...) {
+        std::string errorText;
+        synchro::Report(errorText, kBatchUnknownException, "");
+        return BatchNo.size() == kBatchNoLength ? BatchNo : Today() + "000";
+    }
+}
+
+bool SynchroBatch::CloseBatch()
+{
+    zx::CSingleLock hold(lock_);
+    try {
+        // The batch that is closed is the one the file holds, also when this
+        // object has not read the file yet.
+        LoadBatch();
+        Status = kBatchStatusClosed;
+        return StoreBatch();
+    } catch (...) {
+        std::string errorText;
+        synchro::Report(errorText, kBatchUnknownException, "");
+        return false;
+    }
+}
+
+bool SynchroBatch::SetCloseOptions(const std::string& closeOption, const std::string& closeTime)
+{
+    zx::CSingleLock hold(lock_);
+    CloseOption = closeOption;
+    CloseTime = closeTime;
+    return true;
+}
+
+bool SynchroBatch::ReadBatchFile(std::string& errorText)
+{
+    errorText.clear();
+    const std::string defaultNo = Today() + "000";
+    try {
+        std::string text;
+        if (!synchro::LoadStateFile(kBatchFileName, defaultNo + "\n" + kBatchStatusClosed + "\n", kBatchFileTexts,
+                                    &text, errorText))
+            return false;
+
+        BatchNo.clear();
+        Status.clear();
+        std::size_t pos = 0;
+        bool haveNo = synchro::ReadLine(text, pos, &BatchNo);
+        bool haveStatus = synchro::ReadLine(text, pos, &Status);
+        if (!haveNo || !haveStatus) {
+            synchro::Report(errorText, kBatchReadFailed, kBatchFileName);
+            return false;
+        }
+        if (BatchNo.size() != kBatchNoLength) {
+            synchro::Report(errorText, kBatchNoBadLength, BatchNo);
+            BatchNo = defaultNo;
+        }
+        if (Status != kBatchStatusClosed && Status != kBatchStatusOpen) {
+            synchro::Report(errorText, kBatchStatusBad, Status);
+            Status = kBatchStatusClosed;
+        }
+        return true;
+    } catch (...) {
+        synchro::Report(errorText, kBatchUnknownException, "");
+        return false;
+    }
+}
+
+bool SynchroBatch::OpenNewBatch()
+{
+    if (Status.find(kBatchStatusOpen) != std::string::npos)
+        return true;
+    const std::string today = Today();
+    long counter = BatchNo.size() >= 6 && BatchNo.compare(0, 6, today) == 0
+                       ? std::atol(Right(BatchNo, 3).c_str())
+                       : 0;
+    ++counter;
+    if (counter > 999 || counter < 1)
+        counter = 1;
+    BatchNo = FormatText("%s%03d", today.c_str(), static_cast<int>(counter));
+    Status = kBatchStatusOpen;
+    return true;
+}
+
+bool SynchroBatch::WriteBatchFile(std::string& errorText)
+{
+    errorText.clear();
+    try {
+        return synchro::StoreStateFile(kBatchFileName, BatchNo + "\n" + Status + "\n", kBatchOpenWriteFailed,
+                                       errorText);
+    } catch (...) {
+        synchro::Report(errorText, kBatchUnknownException, "");
+        return false;
+    }
+}
+
+bool SynchroBatch::ReadLastDateTime(std::string& date, std::string& time, std::string& errorText)
+{
+    date = kNoCheckDate;
+    time = kNoCheckTime;
+    errorText.clear();
+    try {
+        std::string text;
+        if (!synchro::LoadStateFile(kLastDateTimeFileName, std::string(kNoCheckDate) + "\n" + kNoCheckTime + "\n",
+                                    kLastFileTexts, &text, errorText))
+            return false;
+
+        std::size_t pos = 0;
+        std::string line;
+        if (!synchro::ReadLine(text, pos, &line)) {
+            synchro::Report(errorText, kLastReadFailed, kLastDateTimeFileName);
+            return false;
+        }
+        if (line.size() == 6)
+            date = line;
+        if (!synchro::ReadLine(text, pos, &line)) {
+            synchro::Report(errorText, kLastReadFailed, kLastDateTimeFileName);
+            return false;
+        }
+        if (line.size() == 4)
+            time = line;
+        return true;
+    } catch (...) {
+        synchro::Report(errorText, kLastUnknownException, "");
+        return false;
+    }
+}
+
+bool SynchroBatch::WriteLastDateTime(const std::string& date, const std::string& time, std::string& errorText)
+{
+    errorText.clear();
+    try {
+        return synchro::StoreStateFile(kLastDateTimeFileName, date + "\n" + time + "\n", kLastOpenWriteFailed,
+                                       errorText);
+    } catch (...) {
+        synchro::Report(errorText, kLastUnknownException, "");
+        return false;
+    }
+}
+
+void SynchroBatch::CheckHostCloseTime()
+{
+    if (CloseOption != kCloseOptionYes)
+        return;
+
+    std::string lastDate;
+    std::string lastTime;
+    std::string errorText;
+    ReadLastDateTime(lastDate, lastTime, errorText);
+    if (lastCheckUnsaved_) {
+        // The file could not take the last check; the one held here is newer.
+        lastDate = lastCheck_.date;
+        lastTime = lastCheck_.time;
+    }
+
+    const std::tm now = zx::GetClock().LocalNow();
+    const std::string today =
+        FormatText("%02d%02d%02d", now.tm_mon + 1, now.tm_mday, (now.tm_year + 1900) % 100);
+    const std::string timeNow = FormatText("%02d%02d", now.tm_hour, now.tm_min);
+
+    if (HostClosedSince(lastDate, lastTime, now, today)) {
+        LoadBatch();
+        if (Status.find(kBatchStatusOpen) != std::string::npos) {
+            WriteLog(GetLogFile(), kBatchClosedByHostTime, BatchNo.c_str(), CloseTime.c_str());
+            Status = kBatchStatusClosed;
+            StoreBatch();
+        }
+    }
+
+    // Recorded only after the closed batch is on disk: a crash in between
+    // makes the next check close the batch again instead of forgetting it.
+    lastCheck_ = {today, timeNow};
+    lastCheckUnsaved_ = !WriteLastDateTime(today, timeNow, errorText);
+}
+
+bool SynchroBatch::HostClosedSince(const std::string& lastDate, const std::string& lastTime, const std::tm& now,
+                                   const std::string& today) const
+{
+    const int closeHour = synchro::LeadingInt(SafeMid(CloseTime, 0, 2));
+    const int closeMinute = synchro::LeadingInt(Right(CloseTime, 2));
+    const int closeNumber = synchro::LeadingInt(CloseTime);
+    if (closeHour < 0 || closeHour > 23 || closeMinute < 0 || closeMinute > 59)
+        return false;
+
+    const int nowNumber = now.tm_hour * 100 + now.tm_min;
+    if (nowNumber >= closeNumber)
+        return lastDate != today || synchro::LeadingInt(lastTime) < closeNumber;
+    if (lastDate == today)
+        return false;
+
+    // Before today's close time, after a check on another day: the host
+    // closed the batch when the last check lies before yesterday's close.
+    // A last check that is no real date and time (a newly created file)
+    // tells nothing about the batch, and counts as long ago, as it does
+    // after the close time.
+    long long lastMinutes = 0;
+    if (!LastCheckMinutes(lastDate, lastTime, &lastMinutes))
+        return true;
+    const long long todaysClose =
+        CalendarMinutes(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, closeHour, closeMinute);
+    return lastMinutes < todaysClose - 24 * 60;
+}
+
+void SynchroBatch::LoadBatch()
+{
+    std::string errorText;
+    bool read = ReadBatchFile(errorText);
+    if (unsaved_ || (!read && haveKnown_)) {
+        BatchNo = known_.batchNo;
+        Status = known_.status;
+    } else if (!read) {
+        // Nothing known before: keep a whole number line the read got, so
+        // the day's counter goes on, else today's zero batch; the number
+        // keeps its nine characters and, the status being unknown, the next
+        // transaction request opens a new batch.
+        if (BatchNo.size() != kBatchNoLength)
+            BatchNo = Today() + "000";
+        Status = kBatchStatusClosed;
+    } else {
+        known_ = {BatchNo, Status};
+        haveKnown_ = true;
+    }
+}
+
+bool SynchroBatch::StoreBatch()
+{
+    std::string errorText;
+    bool written = WriteBatchFile(errorText);
+    known_ = {BatchNo, Status};
+    haveKnown_ = true;
+    unsaved_ = !written;
+    if (!written)
+        WriteLog(GetLogFile(), kBatchKeptInMemory, BatchNo.c_str(), Status.c_str());
+    return written;
+}
+
+SynchroBatch& GetSynchroBatch()
+{
+    static SynchroBatch batch;
+    return batch;
+}
+
+void StartBatchBookkeeping(SynchroBatch& batch, const CParmSettingsStore& parms)
+{
+    bool changed = false;
+    batch.GetBatchNumber(changed, false, true);
+    const CParmMap set = parms.GetCopy().GetParms();
+    batch.SetCloseOptions(set.GetValue(ParmNumbers::BatchCloseOption), set.GetValue(ParmNumbers::HostCloseTime));
+}
+
+void StartBatchBookkeeping()
+{
+    StartBatchBookkeeping(GetSynchroBatch(), GetParmSettingsStore());
+}

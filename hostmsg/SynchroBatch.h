@@ -1,0 +1,108 @@
+#pragma once
+// The merchant's current batch number (YYMMDDnnn: the day the batch was
+// opened and its number within that day, 001 to 999) and whether the batch
+// is open, kept in a two-line text file in the working folder, and the host
+// close-time check for merchants whose batches the host closes by time.
+//
+// A batch ends when the host accepts a BatchClose (CloseBatch) or when the
+// host's close time has passed since the last look; the next transaction
+// request then opens a new batch with the next number of the day.
+//
+// The file is the state: every call reads it. Only when the file cannot be
+// written does this object hold a newer state in memory, and it keeps
+// trying to store it on the next calls.
+
+#include <ctime>
+#include <string>
+
+#include "platform/Thread.h"
+
+class CParmSettingsStore;
+
+inline constexpr char kBatchFileName[] = "SynchroBatch.dat";
+inline constexpr char kLastDateTimeFileName[] = "EDCLastDateTime.dat";
+inline constexpr char kBatchStatusOpen[] = "OPEN";
+inline constexpr char kBatchStatusClosed[] = "CLOSED";
+
+class SynchroBatch {
+public:
+    SynchroBatch() = default;
+    SynchroBatch(const SynchroBatch&) = delete;
+    SynchroBatch& operator=(const SynchroBatch&) = delete;
+
+    // The current batch number, always 9 characters.
+    //  - transaction requests: peek false, skipCloseCheck false: close-time
+    //    check, then a new batch is opened when none is open;
+    //  - batch requests and completion advices: peek true: the number as
+    //    stored, nothing changes;
+    //  - start-up: peek false, skipCloseCheck true: a new batch is opened when
+    //    none is open, no close-time check.
+    // `changed` is true when a new batch was opened (the file was rewritten),
+    // which is when the request builders restart the secondary sequence.
+    std::string GetBatchNumber(bool& changed, bool peek, bool skipCloseCheck);
+
+    // Marks the batch closed (the host accepted a BatchClose). False when the
+    // file could not be written; the closed state then holds in memory, so
+    // the next transaction request still opens a new batch.
+    bool CloseBatch();
+
+    // Batch Close Option ("Y": the host closes batches at the close time) and
+    // Host Close Time (HHMM), set once at start-up. Always true.
+    bool SetCloseOptions(const std::string& closeOption, const std::string& closeTime);
+
+private:
+    struct BatchState {
+        std::string batchNo;
+        std::string status;
+    };
+    struct LastCheck {
+        std::string date;
+        std::string time;
+    };
+
+    bool ReadBatchFile(std::string& errorText);
+    bool OpenNewBatch();
+    bool WriteBatchFile(std::string& errorText);
+    bool ReadLastDateTime(std::string& date, std::string& time, std::string& errorText);
+    bool WriteLastDateTime(const std::string& date, const std::string& time, std::string& errorText);
+    void CheckHostCloseTime();
+
+    // Fills BatchNo and Status with the batch as it stands: the file's, or
+    // the state held in memory when the file could not be read or written.
+    void LoadBatch();
+    // Writes BatchNo and Status; on failure they stay in memory as the state.
+    bool StoreBatch();
+    // Whether the host's close time has passed since the last check.
+    bool HostClosedSince(const std::string& lastDate, const std::string& lastTime, const std::tm& now,
+                         const std::string& today) const;
+
+    zx::CCriticalSection lock_;
+    std::string BatchNo;
+    std::string Status;
+    std::string CloseOption;
+    std::string CloseTime;
+
+    // The last state read from the file or set here; `unsaved_` while it is
+    // not on disk.
+    BatchState known_;
+    bool haveKnown_ = false;
+    bool unsaved_ = false;
+    // The last close-time check, held here while the file cannot take it,
+    // so that a refused write does not make every later check see the host
+    // close again.
+    LastCheck lastCheck_;
+    bool lastCheckUnsaved_ = false;
+};
+
+// The process-wide object.
+SynchroBatch& GetSynchroBatch();
+
+// Start-up of the batch bookkeeping: opens a batch when none is open
+// (without the close-time check), then takes the close option and time from
+// the merchant parameters "Batch Close Option" and "Host Close Time".
+// Opening a batch here does not restart the secondary sequence number: the
+// start-up discards the number, and the restart belongs to the request
+// builders when they are told a new batch was opened.
+void StartBatchBookkeeping(SynchroBatch& batch, const CParmSettingsStore& parms);
+// The same on the process-wide objects.
+void StartBatchBookkeeping();

@@ -1,0 +1,153 @@
+#include "hostmsg/SynchroFiles.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "foundation/CLogFile.h"
+#include "platform/Files.h"
+
+namespace synchro {
+
+namespace {
+// Cause codes of the class library's file exception, which the system's
+// exception texts carry.
+enum FileCause {
+    kGenericException = 1,
+    kFileNotFound = 2,
+    kBadPath = 3,
+    kTooManyOpenFiles = 4,
+    kAccessDenied = 5,
+    kInvalidFile = 6,
+    kHardIO = 10,
+    kDiskFull = 13,
+};
+
+int CauseOf(int e)
+{
+    switch (e) {
+    case ENOENT:
+        return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return kBadPath;
+    case EMFILE:
+    case ENFILE:
+        return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return kAccessDenied;
+    case EBADF:
+        return kInvalidFile;
+    case EIO:
+        return kHardIO;
+    case ENOSPC:
+    case EDQUOT:
+        return kDiskFull;
+    default:
+        return kGenericException;
+    }
+}
+
+FileFault FaultOf(const std::string& native, int e)
+{
+    FileFault fault;
+    fault.cause = CauseOf(e);
+    fault.osError = e;
+    fault.detail = native + ": " + std::strerror(e);
+    return fault;
+}
+
+enum class ReadResult { Ok, OpenFailed, ReadFailed };
+
+// Opened and read here rather than through the platform's whole-file read,
+// because a file that cannot be opened and a file that fails while being
+// read are reported differently.
+ReadResult ReadBytes(const std::string& native, std::string* bytes, FileFault* fault)
+{
+    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *fault = FaultOf(native, errno);
+        return ReadResult::OpenFailed;
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            *fault = FaultOf(native, errno);
+            ::close(fd);
+            return ReadResult::ReadFailed;
+        }
+        if (r == 0)
+            break;
+        bytes->append(buf, static_cast<std::size_t>(r));
+    }
+    ::close(fd);
+    return ReadResult::Ok;
+}
+}  // namespace
+
+bool LoadStateFile(const std::string& name, const std::string& initialText, const StateFileTexts& texts,
+                   std::string* text, std::string& errorText)
+{
+    std::string detail;
+    if (!zx::FileExists(name) && !zx::WriteTextFileAtomic(name, initialText, 0644, &detail)) {
+        Report(errorText, texts.createFailed, detail);
+        return false;
+    }
+    std::string bytes;
+    FileFault fault;
+    switch (ReadBytes(zx::NativePath(name), &bytes, &fault)) {
+    case ReadResult::OpenFailed:
+        Report(errorText, texts.openReadFailed, fault.detail);
+        return false;
+    case ReadResult::ReadFailed:
+        Report(errorText, texts.fileException(fault), fault.detail);
+        return false;
+    case ReadResult::Ok:
+        break;
+    }
+    *text = zx::FromTextMode(bytes);
+    return true;
+}
+
+bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText,
+                    std::string& errorText)
+{
+    std::string detail;
+    if (!zx::WriteTextFileAtomic(name, text, 0644, &detail)) {
+        Report(errorText, failedText, detail);
+        return false;
+    }
+    return true;
+}
+
+bool ReadLine(const std::string& text, std::size_t& pos, std::string* line)
+{
+    if (pos >= text.size())
+        return false;
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos)
+        end = text.size();
+    *line = text.substr(pos, end - pos);
+    pos = end + 1;
+    return true;
+}
+
+void Report(std::string& errorText, const std::string& text, const std::string& detail)
+{
+    errorText = text;
+    if (detail.empty())
+        WriteLog(GetLogFile(), "%s", text.c_str());
+    else
+        WriteLog(GetLogFile(), "%s (%s)", text.c_str(), detail.c_str());
+}
+
+}  // namespace synchro

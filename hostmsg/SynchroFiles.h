@@ -1,0 +1,52 @@
+#pragma once
+// File access shared by the sequence, batch and last-check files: small
+// state files in the working folder, created with their initial text when
+// missing, read the way the Windows runtime reads a text-mode file, and
+// replaced atomically. Each failure is reported with the file's own text
+// and logged with the system's detail.
+
+#include <cstddef>
+#include <string>
+
+#include "foundation/TextHelpers.h"
+
+namespace synchro {
+
+// Why a read failed after the file was opened: the cause code of the file
+// fault (the codes of the Windows class library's file exception) and the
+// system error number.
+struct FileFault {
+    int cause = 0;
+    int osError = 0;
+    std::string detail;
+};
+
+// The texts one kind of state file reports.
+struct StateFileTexts {
+    const char* createFailed;
+    const char* openReadFailed;
+    // The file fault text, filled with the fault's cause and error number.
+    std::string (*fileException)(const FileFault& fault);
+};
+
+// Creates the file with `initialText` (through text mode) when it does not
+// exist, then reads it whole with CR LF turned back into "\n". False with
+// the error text set and logged.
+bool LoadStateFile(const std::string& name, const std::string& initialText, const StateFileTexts& texts,
+                   std::string* text, std::string& errorText);
+
+// Replaces the file with the text written through text mode. False with
+// `failedText` set as the error text and logged.
+bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText,
+                    std::string& errorText);
+
+// One line as the runtime's line reader hands it out: the text up to "\n"
+// (not included); false at the end of the text with nothing left to read.
+bool ReadLine(const std::string& text, std::size_t& pos, std::string* line);
+
+using ::LeadingInt;
+
+// Sets the error text and logs it, with the system's detail when there is one.
+void Report(std::string& errorText, const std::string& text, const std::string& detail);
+
+}  // namespace synchro

@@ -1,0 +1,76 @@
+#include "links/CHostAddressList.h"
+
+#include "foundation/TextHelpers.h"
+
+#ifndef ZX_WORLDPAY_HOST
+#error "ZX_WORLDPAY_HOST must name the WorldPay host (set ZENTRAX_WORLDPAY_HOST)"
+#endif
+
+const std::string& BuiltInWorldPayHost()
+{
+    static const std::string host = ZX_WORLDPAY_HOST;
+    return host;
+}
+
+CHostEndpoint CHostAddressList::DefaultEndpoint()
+{
+    return CHostEndpoint(BuiltInWorldPayHost(), IntToString(kWorldPayPort));
+}
+
+CHostAddressList::CHostAddressList() : CHostAddressList(DefaultEndpoint()) {}
+
+CHostAddressList::CHostAddressList(CHostEndpoint defaultEndpoint)
+    : default_(std::move(defaultEndpoint)), primary_(default_), secondary_(default_)
+{
+    SetDefaults();
+}
+
+void CHostAddressList::SetDefaults()
+{
+    primary_ = default_;
+    secondary_ = default_;
+    primaryCurrent_ = true;
+    secondaryCurrent_ = false;
+}
+
+CCurrentHost CHostAddressList::CurrentEndpoint() const
+{
+    return CCurrentHost(primaryCurrent_ ? primary_ : secondary_);
+}
+
+void CHostAddressList::Reset()
+{
+    zx::CSingleLock lock(lock_);
+    SetDefaults();
+}
+
+CCurrentHost CHostAddressList::GetCurrent()
+{
+    zx::CSingleLock lock(lock_);
+    return CurrentEndpoint();
+}
+
+CCurrentHost CHostAddressList::ReportFailure(CHostEndpoint failed)
+{
+    zx::CSingleLock lock(lock_);
+    if (primaryCurrent_ && failed.SameAs(primary_)) {
+        primaryCurrent_ = false;
+        secondaryCurrent_ = true;
+    } else if (secondaryCurrent_ && failed.SameAs(secondary_)) {
+        primaryCurrent_ = true;
+        secondaryCurrent_ = false;
+    }
+    return CurrentEndpoint();
+}
+
+bool CHostAddressList::IsPrimaryCurrent()
+{
+    zx::CSingleLock lock(lock_);
+    return primaryCurrent_;
+}
+
+CHostAddressList& GetHostAddressList()
+{
+    static CHostAddressList instance;
+    return instance;
+}

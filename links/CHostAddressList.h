@@ -1,0 +1,55 @@
+#pragma once
+// The pair of WorldPay host endpoints, primary and secondary, with the mark of
+// the current one. Both start as the built-in endpoint; no merchant parameter
+// or other input changes them, so card traffic can only go to the host named
+// at build time. A worker that fails to connect reports the endpoint it used
+// and the mark moves to the other entry.
+//
+// Many workers call in at once: every operation holds the pair's lock and
+// hands out copies.
+
+#include <string>
+
+#include "links/CHostEndpoint.h"
+#include "platform/Thread.h"
+
+// The built-in WorldPay host name (a build setting) and port.
+const std::string& BuiltInWorldPayHost();
+inline constexpr int kWorldPayPort = 6661;
+
+class CHostAddressList {
+public:
+    // Both entries the built-in endpoint.
+    CHostAddressList();
+    // Both entries the given endpoint (tests point the pair at a local host).
+    explicit CHostAddressList(CHostEndpoint defaultEndpoint);
+    virtual ~CHostAddressList() = default;
+    CHostAddressList(const CHostAddressList&) = delete;
+    CHostAddressList& operator=(const CHostAddressList&) = delete;
+
+    // Both entries back to the default, the primary current.
+    void Reset();
+    CCurrentHost GetCurrent();
+    // The endpoint a connection failed on: when it is the current entry the
+    // mark moves to the other one. Returns the entry current afterwards.
+    CCurrentHost ReportFailure(CHostEndpoint failed);
+    // Which entry is current (for the status display and tests).
+    bool IsPrimaryCurrent();
+
+    // The built-in endpoint: the built-in host, port "6661".
+    static CHostEndpoint DefaultEndpoint();
+
+private:
+    void SetDefaults();
+    CCurrentHost CurrentEndpoint() const;
+
+    zx::CCriticalSection lock_;
+    const CHostEndpoint default_;
+    CHostEndpoint primary_;
+    CHostEndpoint secondary_;
+    bool primaryCurrent_ = true;
+    bool secondaryCurrent_ = false;
+};
+
+// The process-wide pair (third of the process-wide objects).
+CHostAddressList& GetHostAddressList();

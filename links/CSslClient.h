@@ -1,0 +1,96 @@
+#pragma once
+// The TLS client of the WorldPay host link. One object carries one exchange:
+// connect by host name, handshake, optional certificate check, one framed
+// request out, one framed reply back, close.
+//
+// OpenSSL runs on a pair of memory BIOs; every byte goes through CTcpClient,
+// so the connect, handshake and reply waits are bounded the same way as any
+// socket wait and end early when g_AppStopEvent is set.
+//
+// Host framing: every message is preceded by its length as two bytes, high
+// byte first. A reply counts only when its length equals 2 + that prefix.
+
+#include <openssl/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "links/CHostReply.h"
+#include "links/CTcpClient.h"
+
+class SecurityInterface;
+
+// The waits of one exchange, in milliseconds.
+struct CSslTimeouts {
+    std::uint32_t handshakeReadMs = 10000;  // each read of the handshake
+    std::uint32_t replyMs = 35000;          // the whole reply
+};
+
+class CSslClient : public CTcpClient {
+public:
+    // Takes its own reference on the security interface's shared context.
+    explicit CSslClient(const SecurityInterface& security);
+    ~CSslClient() override;
+
+    // Connect, handshake, and, when "VERIFY SSL CERTIFICATE" is "Y", the
+    // certificate check; each failing step is logged. The workers pass the
+    // current host endpoint and IP CONNECT TIMEOUT x 1000.
+    bool ConnectToServerByHostName(const std::string& hostName, int port, std::uint32_t connectTimeoutMs);
+    // Frames the host request text: length high byte, low byte, text. A text
+    // shorter than 2 characters or longer than 65535 gives false and leaves
+    // nothing to send.
+    bool FrameRequest(const std::string& hostRequest);
+    // Sends the framed request and waits for the complete reply. True with
+    // the reply in GetHostReply(); false otherwise, with TimedOut set when
+    // the request went out but no complete reply came.
+    bool SendAndReceive();
+    // TLS shutdown when the connection is up, then the socket is closed.
+    bool Close();
+
+    const CHostReply& GetHostReply() const { return reply_; }
+    const std::string& GetFramedRequest() const { return framed_; }
+    bool IsTlsUp() const { return tlsUp_; }
+
+    // The text reported with a certificate policy error.
+    static std::string CertErrorText(std::int32_t policyError);
+
+    void SetTimeouts(const CSslTimeouts& timeouts) { timeouts_ = timeouts; }
+    const CSslTimeouts& GetTimeouts() const { return timeouts_; }
+    // The waits every new client starts with (tests shorten them).
+    static void SetDefaultTimeouts(const CSslTimeouts& timeouts);
+    static CSslTimeouts GetDefaultTimeouts();
+
+    // Largest framed request sent: one TLS record, as the host has always
+    // received it.
+    static constexpr std::size_t kMaxMessage = 16384;
+
+private:
+    bool PerformClientHandshake();
+    bool SetContextSizes();
+    bool VerifyServerCertificate();
+    void DisconnectFromServer();
+    bool ReceiveReply();
+    // One pass: reads and decrypts until data came, the deadline passed or
+    // the session ended. False when no more data can come.
+    bool ReceiveAndDecrypt(std::uint64_t deadlineMs);
+    // Sends every byte OpenSSL has queued for the network.
+    bool FlushOutgoing();
+    void FreeContext();
+    bool ReplyComplete() const;
+    bool ReplyOverlong() const;
+
+    std::string hostName_;
+    CHostReply reply_;
+    std::size_t maxMessage_ = 0;
+    bool tlsUp_ = false;
+    bool contextHeld_ = false;
+    SSL_CTX* credential_ = nullptr;
+    SSL* context_ = nullptr;
+    BIO* fromNetwork_ = nullptr;  // owned by context_
+    BIO* toNetwork_ = nullptr;    // owned by context_
+    std::string framed_;
+    std::string received_;
+    std::vector<char> buffer_;
+    CSslTimeouts timeouts_;
+};

@@ -1,0 +1,350 @@
+#include "links/CTcpClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+
+#include "foundation/ProcessObjects.h"
+#include "foundation/TextHelpers.h"
+#include "links/LinkTexts.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::uint32_t ElapsedMs(SteadyClock::time_point start)
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
+    return ms < 0 ? 0 : static_cast<std::uint32_t>(ms);
+}
+
+int SliceFor(std::uint32_t remainingMs)
+{
+    return remainingMs < static_cast<std::uint32_t>(CTcpClient::kPollSliceMs)
+               ? static_cast<int>(remainingMs)
+               : CTcpClient::kPollSliceMs;
+}
+
+// Errors of an immediate connect that mean "the host is not there" rather
+// than a fault of this socket. On loopback the kernel often reports a refusal
+// at once; the host link treats it like a refusal seen while waiting.
+bool IsConnectionFailure(int err)
+{
+    switch (err) {
+    case ECONNREFUSED:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ETIMEDOUT:
+    case ECONNRESET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// recv errors after which the peer counts as gone.
+bool IsPeerGoneError(int err)
+{
+    switch (err) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENETRESET:
+    case ENETDOWN:
+    case ETIMEDOUT:
+    case ESHUTDOWN:
+    case ENOTCONN:
+    case EPIPE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+CTcpClient::CTcpClient() : lastErrorCode_(linkcode::kNoError) {}
+
+CTcpClient::~CTcpClient()
+{
+    Close();
+}
+
+void CTcpClient::SetError(int code, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    lastErrorText_ = FormatTextV(format, args);
+    va_end(args);
+    lastErrorCode_ = code;
+}
+
+void CTcpClient::SetErrorText(int code, std::string text)
+{
+    lastErrorCode_ = code;
+    lastErrorText_ = std::move(text);
+}
+
+void CTcpClient::SetErrorTextOnly(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    lastErrorText_ = FormatTextV(format, args);
+    va_end(args);
+}
+
+bool CTcpClient::Close()
+{
+    if (socket_ >= 0) {
+        SetBlocking();
+        ::shutdown(socket_, SHUT_RDWR);
+        ::close(socket_);
+        socket_ = -1;
+    }
+    return true;
+}
+
+bool CTcpClient::SetBlocking()
+{
+    int flags = ::fcntl(socket_, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool CTcpClient::SetNonBlocking()
+{
+    int flags = ::fcntl(socket_, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool CTcpClient::ConnectHost(const std::string& hostName, int port, std::uint32_t timeoutMs)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(hostName.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        int code = rc == EAI_SYSTEM ? errno : rc;
+        SetError(code, linktext::kDnsLookupFailed, hostName.c_str(), code);
+        if (found)
+            ::freeaddrinfo(found);
+        return false;
+    }
+    in_addr address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return Connect(address, port, timeoutMs);
+}
+
+bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeoutMs)
+{
+    Close();
+    peer_ = sockaddr_in{};
+    peer_.sin_family = AF_INET;
+    peer_.sin_port = htons(static_cast<std::uint16_t>(port));
+    peer_.sin_addr = address;
+
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_ < 0) {
+        SetError(linkcode::kSocketCreate, "%s", linktext::kSocketCreateFailed);
+        return false;
+    }
+    if (!SetNonBlocking()) {
+        int err = errno;
+        SetError(err, linktext::kNoBlockFailed, err);
+        Close();
+        return false;
+    }
+    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_) == 0) {
+        SetBlocking();
+        return true;
+    }
+    int err = errno;
+    // EINTR leaves the connect running in the background, like EINPROGRESS.
+    if (err != EINPROGRESS && err != EINTR) {
+        if (IsConnectionFailure(err))
+            SetError(linkcode::kConnectFailed, linktext::kConnectError, linkcode::kConnectFailed);
+        else
+            SetError(err, linktext::kConnectUnexpected, err, static_cast<unsigned>(err));
+        Close();
+        return false;
+    }
+
+    auto start = SteadyClock::now();
+    for (;;) {
+        std::uint32_t elapsed = ElapsedMs(start);
+        if (elapsed > timeoutMs || g_AppStopEvent.IsSet()) {
+            SetError(linkcode::kConnectFailed, linktext::kConnectError, linkcode::kConnectFailed);
+            Close();
+            return false;
+        }
+        pollfd p{socket_, POLLOUT, 0};
+        int n = ::poll(&p, 1, elapsed == timeoutMs ? 1 : SliceFor(timeoutMs - elapsed));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            SetError(err, linktext::kConnectError, err);
+            Close();
+            return false;
+        }
+        if (n == 0)
+            continue;
+        // The outcome of a non-blocking connect is in SO_ERROR, whatever
+        // poll flagged.
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+            soError = errno;
+        if (soError == 0) {
+            SetBlocking();
+            return true;
+        }
+        SetError(linkcode::kConnectFailed, linktext::kConnectError, linkcode::kConnectFailed);
+        Close();
+        return false;
+    }
+}
+
+bool CTcpClient::BytesPending()
+{
+    int count = 0;
+    return socket_ >= 0 && ::ioctl(socket_, FIONREAD, &count) == 0 && count > 0;
+}
+
+bool CTcpClient::IsAlive()
+{
+    if (socket_ < 0)
+        return false;
+    pollfd p{socket_, POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return false;
+    if (n == 0)
+        return true;
+    if (p.revents & POLLNVAL)
+        return false;
+    char c;
+    ssize_t got;
+    do {
+        got = ::recv(socket_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0)
+        return true;
+    if (got == 0)
+        return false;  // readable and nothing to read: the peer closed
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return !(p.revents & (POLLHUP | POLLERR));
+    return !IsPeerGoneError(errno) && errno != EBADF && errno != ENOTSOCK;
+}
+
+int CTcpClient::RecvRaw(char* buffer, int size)
+{
+    ssize_t got;
+    do {
+        got = ::recv(socket_, buffer, static_cast<std::size_t>(size), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        lastSocketErrno_ = errno;
+    return static_cast<int>(got);
+}
+
+int CTcpClient::Receive(char* buffer, int size, std::uint32_t timeoutMs)
+{
+    if (socket_ < 0 || size <= 0) {
+        lastReceiveEnd_ = ReceiveEnd::PeerGone;
+        return 0;
+    }
+    auto start = SteadyClock::now();
+    for (;;) {
+        // Data that is already there wins over the stop event and the clock.
+        ssize_t got = ::recv(socket_, buffer, static_cast<std::size_t>(size), MSG_DONTWAIT);
+        if (got > 0) {
+            lastReceiveEnd_ = ReceiveEnd::Data;
+            return static_cast<int>(got);
+        }
+        if (got == 0) {
+            lastReceiveEnd_ = ReceiveEnd::PeerGone;
+            return 0;
+        }
+        int err = errno;
+        if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+            lastSocketErrno_ = err;
+            if (IsPeerGoneError(err)) {
+                lastReceiveEnd_ = ReceiveEnd::PeerGone;
+                return 0;
+            }
+            lastReceiveEnd_ = ReceiveEnd::Error;
+            return -1;
+        }
+        std::uint32_t elapsed = ElapsedMs(start);
+        if (elapsed >= timeoutMs) {
+            lastReceiveEnd_ = ReceiveEnd::TimedOut;
+            return 0;
+        }
+        if (g_AppStopEvent.IsSet()) {
+            lastReceiveEnd_ = ReceiveEnd::Stopped;
+            return 0;
+        }
+        pollfd p{socket_, POLLIN, 0};
+        if (::poll(&p, 1, SliceFor(timeoutMs - elapsed)) < 0 && errno != EINTR) {
+            lastSocketErrno_ = errno;
+            lastReceiveEnd_ = ReceiveEnd::Error;
+            return -1;
+        }
+    }
+}
+
+int CTcpClient::Send(const char* data, int length)
+{
+    if (length <= 0)
+        return 0;
+    if (socket_ < 0) {
+        lastSocketErrno_ = ENOTCONN;
+        SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
+        return -1;
+    }
+    auto start = SteadyClock::now();
+    int sent = 0;
+    while (sent < length) {
+        ssize_t n = ::send(socket_, data + sent, static_cast<std::size_t>(length - sent),
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        int err = n < 0 ? errno : EAGAIN;
+        if (err == EINTR)
+            continue;
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            lastSocketErrno_ = err;
+            SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
+            return -1;
+        }
+        // The peer is not taking bytes: wait for room, bounded, and let a
+        // stop end the wait.
+        std::uint32_t elapsed = ElapsedMs(start);
+        if (elapsed >= sendTimeoutMs_ || g_AppStopEvent.IsSet()) {
+            lastSocketErrno_ = elapsed >= sendTimeoutMs_ ? ETIMEDOUT : ECANCELED;
+            SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
+            return -1;
+        }
+        pollfd p{socket_, POLLOUT, 0};
+        if (::poll(&p, 1, SliceFor(sendTimeoutMs_ - elapsed)) < 0 && errno != EINTR) {
+            lastSocketErrno_ = errno;
+            SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
+            return -1;
+        }
+    }
+    return sent;
+}

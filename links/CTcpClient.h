@@ -1,0 +1,83 @@
+#pragma once
+// The outbound TCP socket of the host link: name resolution, a connect with
+// its own time-out, bounded sends and receives, and the last error of the
+// connection as a number and a text. CSslClient builds on it and leaves its
+// own codes in the same two fields; the transaction workers read the text
+// into the client's answer. IPv4 only. One object serves one connection and
+// is used by one thread at a time.
+//
+// Every wait here is cut into short polls that also look at g_AppStopEvent,
+// so no worker stays inside a socket call once the host side stops.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+class CTcpClient {
+public:
+    // How the last Receive ended (besides its count).
+    enum class ReceiveEnd { Data, TimedOut, PeerGone, Stopped, Error };
+
+    CTcpClient();
+    virtual ~CTcpClient();
+    CTcpClient(const CTcpClient&) = delete;
+    CTcpClient& operator=(const CTcpClient&) = delete;
+
+    // Shuts the socket down both ways and closes it. Always true.
+    bool Close();
+    bool SetBlocking();
+    bool SetNonBlocking();
+
+    // Resolves the name (IPv4, getaddrinfo) and connects to its first
+    // address. The host link passes IP CONNECT TIMEOUT x 1000.
+    bool ConnectHost(const std::string& hostName, int port, std::uint32_t timeoutMs);
+    // Non-blocking connect bounded by the time-out and the stop event; the
+    // socket is blocking again after a successful connect.
+    bool Connect(const in_addr& address, int port, std::uint32_t timeoutMs);
+
+    bool IsOpen() const { return socket_ >= 0; }
+    bool BytesPending();
+    // False once the peer has closed its end or the socket failed.
+    bool IsAlive();
+    // One recv call (EINTR is retried); its result.
+    int RecvRaw(char* buffer, int size);
+    // Waits up to the time-out for data: the bytes read, 0 when nothing came
+    // (time-out, peer gone, stop event), -1 on a socket error. Never changes
+    // the error fields; LastReceiveEnd and LastSocketError say why it ended.
+    int Receive(char* buffer, int size, std::uint32_t timeoutMs);
+    // Sends all bytes or fails: the length, 0 for a length of 0, -1 (code
+    // 3003) on an error, a stop or when the send wait ran out. Never raises
+    // SIGPIPE.
+    int Send(const char* data, int length);
+
+    int GetLastErrorCode() const { return lastErrorCode_; }
+    std::string GetLastErrorText() const { return lastErrorText_; }
+
+    ReceiveEnd LastReceiveEnd() const { return lastReceiveEnd_; }
+    // errno of the last failed socket call of Receive or Send.
+    int LastSocketError() const { return lastSocketErrno_; }
+
+    // Limit of one Send while the peer does not take the bytes.
+    void SetSendTimeout(std::uint32_t ms) { sendTimeoutMs_ = ms; }
+
+    // Length of one poll slice: the stop event is looked at this often.
+    static constexpr int kPollSliceMs = 1;
+    static constexpr std::uint32_t kDefaultSendTimeoutMs = 35000;
+
+protected:
+    void SetError(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void SetErrorText(int code, std::string text);
+    // Some TLS steps change only one of the two fields.
+    void SetErrorCodeOnly(int code) { lastErrorCode_ = code; }
+    void SetErrorTextOnly(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    int socket_ = -1;
+    sockaddr_in peer_{};
+    int lastErrorCode_;
+    std::string lastErrorText_;
+    ReceiveEnd lastReceiveEnd_ = ReceiveEnd::TimedOut;
+    int lastSocketErrno_ = 0;
+    std::uint32_t sendTimeoutMs_ = kDefaultSendTimeoutMs;
+};

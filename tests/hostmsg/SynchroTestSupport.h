@@ -1,0 +1,103 @@
+#pragma once
+// Fixture and fault helpers for the sequence and batch file tests.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "TestSupport.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+
+namespace synchrotest {
+
+// One clock for the whole test process: the log writer thread reads the
+// process clock, so it must never point at a clock that is gone.
+inline zx::CFixedClock& TestClock()
+{
+    static zx::CFixedClock clock(2025, 3, 14, 10, 0, 0);
+    return clock;
+}
+
+class SynchroFilesTest : public zxtest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        TestClock().Set(2025, 3, 14, 10, 0, 0);
+        zx::SetClock(&TestClock());
+        ASSERT_TRUE(zx::CreateFolder("CORVANA_LOGS"));
+    }
+    void TearDown() override
+    {
+        zx::SetClock(nullptr);
+        TempDirTest::TearDown();
+    }
+
+    std::string Bytes(const std::string& name) const { return zxtest::ReadAll(PathOf(name)); }
+    void Put(const std::string& name, const std::string& bytes) const { zxtest::WriteAll(PathOf(name), bytes); }
+    bool Exists(const std::string& name) const { return access(PathOf(name).c_str(), F_OK) == 0; }
+
+    // Waits for the daily log of the test day to hold the text.
+    bool LogHolds(const std::string& text) const
+    {
+        const std::string log = PathOf("CORVANA_LOGS/KPX03142025.log");
+        for (int i = 0; i < 500; ++i) {
+            if (zxtest::ReadAll(log).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+// While it lives no file of the process can grow past 0 bytes, so every
+// replacement of a state file fails, as on a full or read-only disk (the
+// tests run as root, for whom permissions refuse nothing).
+class NoFileWrites {
+public:
+    NoFileWrites()
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~NoFileWrites() { setrlimit(RLIMIT_FSIZE, &old_); }
+    NoFileWrites(const NoFileWrites&) = delete;
+    NoFileWrites& operator=(const NoFileWrites&) = delete;
+
+private:
+    rlimit old_{};
+};
+
+// A name that exists but cannot be opened for reading, even by root: a
+// Unix socket bound to it.
+class UnopenableFile {
+public:
+    explicit UnopenableFile(const std::string& name) : fd_(socket(AF_UNIX, SOCK_STREAM, 0))
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        name.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~UnopenableFile() { close(fd_); }
+    bool Bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+}  // namespace synchrotest

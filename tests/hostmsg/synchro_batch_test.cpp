@@ -1,0 +1,464 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "SynchroTestSupport.h"
+#include "config/CParmSettingsStore.h"
+#include "hostmsg/SynchroBatch.h"
+#include "hostmsg/SynchroStanFile.h"
+
+namespace {
+const char* kBatch = "SynchroBatch.dat";
+const char* kLast = "EDCLastDateTime.dat";
+
+struct Answer {
+    std::string number;
+    bool changed;
+};
+
+class BatchTest : public synchrotest::SynchroFilesTest {
+protected:
+    // The three ways the system asks for the number.
+    Answer Transaction() { return Ask(batch_, false, false); }
+    Answer Peek() { return Ask(batch_, true, false); }
+    Answer Startup() { return Ask(batch_, false, true); }
+
+    static Answer Ask(SynchroBatch& batch, bool peek, bool skip)
+    {
+        Answer a{"", true};
+        a.number = batch.GetBatchNumber(a.changed, peek, skip);
+        return a;
+    }
+
+    void At(int year, int month, int day, int hour, int minute)
+    {
+        synchrotest::TestClock().Set(year, month, day, hour, minute, 0);
+    }
+
+    SynchroBatch batch_;
+};
+}  // namespace
+
+TEST_F(BatchTest, FirstTransactionCreatesTheFileAndOpensTodaysFirstBatch)
+{
+    Answer a = Transaction();
+    EXPECT_EQ(a.number, "250314001");
+    EXPECT_TRUE(a.changed);
+    EXPECT_EQ(Bytes(kBatch), "250314001\r\nOPEN\r\n");
+}
+
+TEST_F(BatchTest, PeekWithoutAFileCreatesItAndReturnsTodaysZeroBatch)
+{
+    Answer a = Peek();
+    EXPECT_EQ(a.number, "250314000");
+    EXPECT_FALSE(a.changed);
+    EXPECT_EQ(Bytes(kBatch), "250314000\r\nCLOSED\r\n");
+}
+
+TEST_F(BatchTest, NumberAndFileFollowWhatTheFileHolds)
+{
+    struct Case {
+        const char* stored;
+        bool peek;
+        bool skip;
+        const char* number;
+        bool changed;
+        const char* after;  // nullptr: unchanged
+    } cases[] = {
+        // A closed batch of today is followed by the next number of the day.
+        {"250314007\r\nCLOSED\r\n", false, false, "250314008", true, "250314008\r\nOPEN\r\n"},
+        {"250314999\r\nCLOSED\r\n", false, false, "250314001", true, "250314001\r\nOPEN\r\n"},
+        // A closed batch of another day restarts at 001.
+        {"250313005\r\nCLOSED\r\n", false, false, "250314001", true, "250314001\r\nOPEN\r\n"},
+        // An open batch keeps its number, whatever day it was opened.
+        {"250313005\r\nOPEN\r\n", false, false, "250313005", false, nullptr},
+        {"250314003\r\nOPEN\r\n", false, false, "250314003", false, nullptr},
+        // Status words are exact: "open" reads as closed.
+        {"250314003\r\nopen\r\n", false, false, "250314004", true, "250314004\r\nOPEN\r\n"},
+        // A number of the wrong length becomes today's zero batch.
+        {"2503143\r\nCLOSED\r\n", false, false, "250314001", true, "250314001\r\nOPEN\r\n"},
+        // Lines ended by LF alone read the same.
+        {"250314002\nCLOSED\n", false, false, "250314003", true, "250314003\r\nOPEN\r\n"},
+        // Peek: the number as stored, nothing changes.
+        {"250314003\r\nCLOSED\r\n", true, false, "250314003", false, nullptr},
+        {"250313009\r\nOPEN\r\n", true, false, "250313009", false, nullptr},
+        // Start-up opens a batch as a transaction does.
+        {"250314003\r\nCLOSED\r\n", false, true, "250314004", true, "250314004\r\nOPEN\r\n"},
+        {"250314003\r\nOPEN\r\n", false, true, "250314003", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + (c.peek ? " peek" : "") + (c.skip ? " skip" : ""));
+        Put(kBatch, c.stored);
+        Answer a = Ask(batch_, c.peek, c.skip);
+        EXPECT_EQ(a.number, c.number);
+        EXPECT_EQ(a.changed, c.changed);
+        EXPECT_EQ(Bytes(kBatch), c.after ? c.after : c.stored);
+    }
+}
+
+TEST_F(BatchTest, MissingStatusLineIsReadAsClosed)
+{
+    Put(kBatch, "250314004\r\n");
+    Answer a = Transaction();
+    EXPECT_EQ(a.number, "250314005");
+    EXPECT_TRUE(a.changed);
+    EXPECT_TRUE(LogHolds("Could Not Read From Synchronized Stan File..."));
+}
+
+TEST_F(BatchTest, FileTextsAreLogged)
+{
+    Put(kBatch, "25031\r\nShut\r\n");
+    EXPECT_EQ(Transaction().number, "250314001");
+    EXPECT_TRUE(LogHolds("BatchNo Read From Synchronized Stan File but is of incorrect Length. using newly generated .."));
+    EXPECT_TRUE(LogHolds("BatchStatus Read From Synchronized Stan File but is incorrect set using 'closed'.."));
+}
+
+TEST_F(BatchTest, ClosedBatchIsFollowedByTheNextNumberAndAnOldOpenOneKeepsItsNumberUntilClosed)
+{
+    Put(kBatch, "250310004\r\nOPEN\r\n");
+    EXPECT_EQ(Transaction().number, "250310004");
+    EXPECT_TRUE(batch_.CloseBatch());
+    EXPECT_EQ(Bytes(kBatch), "250310004\r\nCLOSED\r\n");
+    // Batch requests and completion advices read the closed number.
+    EXPECT_EQ(Peek().number, "250310004");
+    Answer a = Transaction();
+    EXPECT_EQ(a.number, "250314001");
+    EXPECT_TRUE(a.changed);
+}
+
+TEST_F(BatchTest, CloseOnAFreshObjectClosesTheBatchTheFileHolds)
+{
+    Put(kBatch, "250314006\r\nOPEN\r\n");
+    SynchroBatch fresh;
+    EXPECT_TRUE(fresh.CloseBatch());
+    EXPECT_EQ(Bytes(kBatch), "250314006\r\nCLOSED\r\n");
+}
+
+TEST_F(BatchTest, TransactionsContinueTheSameBatchAndSequenceAcrossARestart)
+{
+    // What a request builder does with the two objects for each request.
+    auto build = [](SynchroBatch& batch, SynchroStanFile& stan) {
+        bool changed = false;
+        std::string number = batch.GetBatchNumber(changed, false, false);
+        if (changed)
+            stan.ResetSecondaryStan();
+        std::string err;
+        int stanNo = stan.NextPrimaryStan(err, kMaximumStan);
+        int seqNo = stan.NextSecondaryStan(err, kMaximumStan);
+        return number + "/" + std::to_string(stanNo) + "/" + std::to_string(seqNo);
+    };
+    {
+        SynchroBatch batch;
+        SynchroStanFile stan;
+        EXPECT_EQ(build(batch, stan), "250314001/1/1");
+        EXPECT_EQ(build(batch, stan), "250314001/2/2");
+    }
+    {
+        SynchroBatch batch;
+        SynchroStanFile stan;
+        EXPECT_EQ(build(batch, stan), "250314001/3/3");
+        EXPECT_TRUE(batch.CloseBatch());
+        EXPECT_EQ(build(batch, stan), "250314002/4/1");
+        EXPECT_EQ(build(batch, stan), "250314002/5/2");
+    }
+    EXPECT_EQ(Bytes(kBatch), "250314002\r\nOPEN\r\n");
+    EXPECT_EQ(Bytes("SynchroStan.dat"), "5\r\r\n");
+    EXPECT_EQ(Bytes("SynchroStan2.dat"), "2\r\r\n");
+}
+
+TEST_F(BatchTest, UnreadableFileGivesTheLastGoodNumberToAPeek)
+{
+    Put(kBatch, "250312007\r\nOPEN\r\n");
+    EXPECT_EQ(Peek().number, "250312007");
+    ASSERT_EQ(std::remove(kBatch), 0);
+    ASSERT_EQ(mkdir(kBatch, 0755), 0);
+    EXPECT_EQ(Peek().number, "250312007");
+    std::string expected = "Synchronized Batch No File Exception [5},[" + std::to_string(EISDIR) + "]...";
+    EXPECT_TRUE(LogHolds(expected));
+    // With nothing known yet, the number still has its nine characters.
+    SynchroBatch fresh;
+    EXPECT_EQ(Ask(fresh, true, false).number, "250314000");
+}
+
+TEST_F(BatchTest, UnopenableFileIsReportedAndTheNumberKeepsItsWidth)
+{
+    synchrotest::UnopenableFile socketFile(kBatch);
+    ASSERT_TRUE(socketFile.Bound());
+    EXPECT_EQ(Peek().number, "250314000");
+    EXPECT_TRUE(LogHolds("Synchronized Stan File Exists but could not be opened for reading..."));
+}
+
+TEST_F(BatchTest, BatchThatCannotBeStoredLivesInMemoryUntilTheFileTakesIt)
+{
+    EXPECT_EQ(Transaction().number, "250314001");
+    {
+        synchrotest::NoFileWrites full;
+        // The host accepted the close but the file keeps saying open.
+        EXPECT_FALSE(batch_.CloseBatch());
+        EXPECT_EQ(Bytes(kBatch), "250314001\r\nOPEN\r\n");
+        EXPECT_EQ(Peek().number, "250314001");
+        // The next transaction must not go into the closed batch.
+        Answer a = Transaction();
+        EXPECT_EQ(a.number, "250314002");
+        EXPECT_TRUE(a.changed);
+        Answer b = Transaction();
+        EXPECT_EQ(b.number, "250314002");
+        EXPECT_FALSE(b.changed);
+        EXPECT_EQ(Bytes(kBatch), "250314001\r\nOPEN\r\n");
+    }
+    // Once the disk takes writes again the state held in memory is stored,
+    // without reporting a new batch a second time.
+    Answer c = Transaction();
+    EXPECT_EQ(c.number, "250314002");
+    EXPECT_FALSE(c.changed);
+    EXPECT_EQ(Bytes(kBatch), "250314002\r\nOPEN\r\n");
+}
+
+TEST_F(BatchTest, WriteFailureIsLogged)
+{
+    // A folder in the file's place can be neither read nor replaced.
+    ASSERT_EQ(mkdir(kBatch, 0755), 0);
+    EXPECT_EQ(Transaction().number, "250314001");
+    EXPECT_TRUE(LogHolds("Synchronized Batch No File could not be opened for writing..."));
+    EXPECT_TRUE(LogHolds("Batch 250314001 OPEN kept in memory until the batch file can be written"));
+    EXPECT_EQ(Transaction().number, "250314001");
+}
+
+TEST_F(BatchTest, MissingFileThatCannotBeCreatedIsReported)
+{
+    synchrotest::NoFileWrites full;
+    EXPECT_EQ(Peek().number, "250314000");
+    EXPECT_FALSE(Exists(kBatch));
+}
+
+// Close-time check, close option "Y".
+namespace {
+struct CloseCase {
+    const char* name;
+    const char* closeTime;
+    const char* lastCheck;  // file bytes; nullptr: no file
+    int year, month, day, hour, minute;
+    bool closes;
+};
+
+// Run in a zone with daylight saving, so that a check done with real
+// elapsed time instead of calendar arithmetic would show.
+class HostCloseTimeTest : public BatchTest, public ::testing::WithParamInterface<CloseCase> {
+protected:
+    void SetUp() override
+    {
+        const char* tz = std::getenv("TZ");
+        hadTz_ = tz != nullptr;
+        if (hadTz_)
+            oldTz_ = tz;
+        setenv("TZ", "America/New_York", 1);
+        tzset();
+        BatchTest::SetUp();
+    }
+    void TearDown() override
+    {
+        BatchTest::TearDown();
+        if (hadTz_)
+            setenv("TZ", oldTz_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool hadTz_ = false;
+    std::string oldTz_;
+};
+}  // namespace
+
+TEST_P(HostCloseTimeTest, ClosesTheBatchWhenTheCloseTimePassedSinceTheLastCheck)
+{
+    const CloseCase& c = GetParam();
+    At(c.year, c.month, c.day, c.hour, c.minute);
+    const std::string today = std::to_string(c.year % 100) +
+                              (c.month < 10 ? "0" : "") + std::to_string(c.month) +
+                              (c.day < 10 ? "0" : "") + std::to_string(c.day);
+    // An open batch of today, number 004.
+    Put(kBatch, today + "004\r\nOPEN\r\n");
+    if (c.lastCheck)
+        Put(kLast, c.lastCheck);
+    batch_.SetCloseOptions("Y", c.closeTime);
+
+    Answer a = Transaction();
+    EXPECT_EQ(a.number, today + (c.closes ? "005" : "004"));
+    EXPECT_EQ(a.changed, c.closes);
+    EXPECT_EQ(Bytes(kBatch), a.number + "\r\nOPEN\r\n");
+
+    // The check is recorded as MMDDYY and HHMM of the time now.
+    char check[32];
+    std::snprintf(check, sizeof check, "%02d%02d%02d\r\n%02d%02d\r\n", c.month, c.day, c.year % 100, c.hour,
+                  c.minute);
+    EXPECT_EQ(Bytes(kLast), check);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, HostCloseTimeTest,
+    ::testing::Values(
+        CloseCase{"AfterCloseLastCheckBeforeSameDay", "0300", "031425\r\n0250\r\n", 2025, 3, 14, 3, 10, true},
+        CloseCase{"BeforeCloseLastCheckEarlierSameDay", "0300", "031425\r\n0250\r\n", 2025, 3, 14, 2, 55, false},
+        CloseCase{"BeforeCloseLastCheckBeforeYesterdaysClose", "0300", "031325\r\n0250\r\n", 2025, 3, 14, 2, 55,
+                  true},
+        CloseCase{"BeforeCloseLastCheckAfterYesterdaysClose", "0300", "031325\r\n0310\r\n", 2025, 3, 14, 2, 55,
+                  false},
+        CloseCase{"BeforeCloseLastCheckExactlyAtYesterdaysClose", "0300", "031325\r\n0300\r\n", 2025, 3, 14, 2,
+                  55, false},
+        CloseCase{"AtTheCloseMinute", "0300", "031425\r\n0259\r\n", 2025, 3, 14, 3, 0, true},
+        CloseCase{"AfterCloseLastCheckAlsoAfterClose", "0300", "031425\r\n0305\r\n", 2025, 3, 14, 4, 0, false},
+        CloseCase{"AfterCloseLastCheckOnAnotherDay", "0300", "031325\r\n2200\r\n", 2025, 3, 14, 9, 0, true},
+        CloseCase{"AcrossTheYearEnd", "0300", "123124\r\n0250\r\n", 2025, 1, 1, 2, 55, true},
+        CloseCase{"AcrossTheYearEndAfterYesterdaysClose", "0300", "123124\r\n0310\r\n", 2025, 1, 1, 2, 55, false},
+        CloseCase{"AcrossALeapDay", "0300", "022824\r\n0310\r\n", 2024, 3, 1, 2, 55, true},
+        // Spring forward (the second Sunday of March): one real hour is
+        // missing, yet a check at 02:30 the day before still lies before
+        // yesterday's 03:00 on the calendar.
+        CloseCase{"DaylightSavingDayUsesTheCalendar", "0300", "030825\r\n0230\r\n", 2025, 3, 9, 2, 45, true},
+        CloseCase{"DaylightSavingDayAfterYesterdaysClose", "0300", "030825\r\n0305\r\n", 2025, 3, 9, 2, 45, false},
+        // No check recorded yet: the batch may have been open over a close.
+        CloseCase{"NewLastCheckFileBeforeClose", "0300", nullptr, 2025, 3, 14, 2, 0, true},
+        CloseCase{"NewLastCheckFileAfterClose", "0300", nullptr, 2025, 3, 14, 9, 0, true},
+        CloseCase{"ImpossibleLastCheckDate", "0300", "023125\r\n0100\r\n", 2025, 3, 14, 2, 0, true},
+        // Line lengths other than 6 and 4 leave "000000" and "0000".
+        CloseCase{"MalformedLastCheckLines", "0300", "31425\r\n250\r\n", 2025, 3, 14, 2, 0, true},
+        // A close time that is no time of day stops the check, but the
+        // check is still recorded.
+        CloseCase{"CloseHourOutOfRange", "2500", "031325\r\n0250\r\n", 2025, 3, 14, 9, 0, false},
+        CloseCase{"CloseMinuteOutOfRange", "0360", "031325\r\n0250\r\n", 2025, 3, 14, 9, 0, false},
+        CloseCase{"MidnightClose", "0000", "031325\r\n2350\r\n", 2025, 3, 14, 0, 5, true}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BatchTest, CloseOptionOtherThanYRunsNoCheck)
+{
+    for (const char* option : {"N", "y", "", "YES"}) {
+        SCOPED_TRACE(option);
+        Put(kBatch, "250314004\r\nOPEN\r\n");
+        batch_.SetCloseOptions(option, "0300");
+        EXPECT_EQ(Transaction().number, "250314004");
+        EXPECT_FALSE(Exists(kLast));
+    }
+}
+
+TEST_F(BatchTest, PeekAndStartupRunNoCloseCheck)
+{
+    Put(kBatch, "250314004\r\nOPEN\r\n");
+    Put(kLast, "031325\r\n0250\r\n");
+    batch_.SetCloseOptions("Y", "0300");
+    EXPECT_EQ(Peek().number, "250314004");
+    EXPECT_EQ(Startup().number, "250314004");
+    EXPECT_EQ(Bytes(kLast), "031325\r\n0250\r\n");
+    EXPECT_EQ(Bytes(kBatch), "250314004\r\nOPEN\r\n");
+}
+
+TEST_F(BatchTest, OneCloseTimeClosesOnlyOneBatch)
+{
+    Put(kBatch, "250314004\r\nOPEN\r\n");
+    Put(kLast, "031425\r\n0250\r\n");
+    batch_.SetCloseOptions("Y", "0300");
+    At(2025, 3, 14, 3, 10);
+    EXPECT_EQ(Transaction().number, "250314005");
+    EXPECT_TRUE(LogHolds("Batch 250314004 closed at host close time 0300"));
+    At(2025, 3, 14, 3, 20);
+    Answer a = Transaction();
+    EXPECT_EQ(a.number, "250314005");
+    EXPECT_FALSE(a.changed);
+    // After a restart the recorded check still holds.
+    SynchroBatch restarted;
+    restarted.SetCloseOptions("Y", "0300");
+    At(2025, 3, 14, 9, 0);
+    EXPECT_EQ(Ask(restarted, false, false).number, "250314005");
+}
+
+TEST_F(BatchTest, CloseTimeCheckOnAFreshObjectClosesTheStoredBatch)
+{
+    // The first request after a restart without the start-up call: the check
+    // must close the batch the file holds, not an empty one, or the day's
+    // counter would start again.
+    Put(kBatch, "250314006\r\nOPEN\r\n");
+    Put(kLast, "031325\r\n2200\r\n");
+    SynchroBatch fresh;
+    fresh.SetCloseOptions("Y", "0300");
+    EXPECT_EQ(Ask(fresh, false, false).number, "250314007");
+}
+
+TEST_F(BatchTest, LastCheckThatCannotBeStoredDoesNotCloseEveryLaterBatch)
+{
+    ASSERT_EQ(mkdir(kLast, 0755), 0);
+    Put(kBatch, "250314004\r\nOPEN\r\n");
+    batch_.SetCloseOptions("Y", "0300");
+    At(2025, 3, 14, 3, 10);
+    EXPECT_EQ(Transaction().number, "250314005");
+    EXPECT_TRUE(LogHolds("Last Date/Time File could not be opened for writing..."));
+    At(2025, 3, 14, 3, 20);
+    EXPECT_EQ(Transaction().number, "250314005");
+    // The close itself reached the disk before the check was recorded.
+    EXPECT_EQ(Bytes(kBatch), "250314005\r\nOPEN\r\n");
+}
+
+TEST_F(BatchTest, ConcurrentCallersSeeOneConsistentBatch)
+{
+    Put(kBatch, "250314001\r\nOPEN\r\n");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 25; ++i) {
+                bool changed = false;
+                std::string n = batch_.GetBatchNumber(changed, t == 0, false);
+                EXPECT_EQ(n.size(), 9u);
+                if (t == 3 && i % 5 == 0)
+                    batch_.CloseBatch();
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    Answer a = Transaction();
+    EXPECT_EQ(Bytes(kBatch), a.number + "\r\nOPEN\r\n");
+    EXPECT_GE(a.number, "250314002");
+}
+
+TEST_F(BatchTest, StartupOpensABatchAndTakesTheCloseOptionsFromTheMerchantParameters)
+{
+    CParmSettingsStore parms("parms.dat");
+    CParmSettings set;
+    set.SetDefaults();
+    CParmMap map = set.GetParms();
+    ASSERT_TRUE(map.SetValue(ParmNumbers::BatchCloseOption, "Y"));
+    ASSERT_TRUE(map.SetValue(ParmNumbers::HostCloseTime, "0300"));
+    set.SetParms(map);
+    ASSERT_TRUE(parms.Replace(set));
+
+    Put(kBatch, "250314004\r\nCLOSED\r\n");
+    Put(kLast, "031325\r\n2200\r\n");
+    StartBatchBookkeeping(batch_, parms);
+    EXPECT_EQ(Bytes(kBatch), "250314005\r\nOPEN\r\n");
+    // No close-time check at start-up.
+    EXPECT_EQ(Bytes(kLast), "031325\r\n2200\r\n");
+    // The options are in force from the next transaction: the host closed
+    // the batch at 03:00 since the last check the evening before.
+    EXPECT_EQ(Transaction().number, "250314006");
+}
+
+TEST_F(BatchTest, DefaultMerchantParametersLeaveClosingToTheMerchant)
+{
+    CParmSettingsStore parms("parms.dat");
+    ASSERT_TRUE(parms.ResetToDefaults());
+    Put(kBatch, "250314004\r\nOPEN\r\n");
+    StartBatchBookkeeping(batch_, parms);
+    EXPECT_EQ(Transaction().number, "250314004");
+    EXPECT_FALSE(Exists(kLast));
+}
+
+TEST_F(BatchTest, ProcessWideObjectIsOne)
+{
+    EXPECT_EQ(&GetSynchroBatch(), &GetSynchroBatch());
+    bool changed = false;
+    EXPECT_EQ(GetSynchroBatch().GetBatchNumber(changed, false, false), "250314001");
+}

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "SynchroTestSupport.h"
+#include "hostmsg/HostMsgTexts.h"
+#include "hostmsg/SynchroStanFile.h"
+
+namespace {
+const char* kPrimary = "SynchroStan.dat";
+const char* kSecondary = "SynchroStan2.dat";
+
+class StanFileTest : public synchrotest::SynchroFilesTest {
+protected:
+    int NextPrimary()
+    {
+        std::string err;
+        int n = stan_.NextPrimaryStan(err, 9999);
+        lastError_ = err;
+        return n;
+    }
+    int NextSecondary()
+    {
+        std::string err;
+        int n = stan_.NextSecondaryStan(err, 9999);
+        lastError_ = err;
+        return n;
+    }
+
+    SynchroStanFile stan_;
+    std::string lastError_;
+};
+}  // namespace
+
+TEST_F(StanFileTest, MissingFileIsCreatedAndTheFirstNumberIsOne)
+{
+    EXPECT_EQ(NextPrimary(), 1);
+    EXPECT_EQ(lastError_, "");
+    // "%d\r\n" through text mode: the digit, CR, CR, LF.
+    EXPECT_EQ(Bytes(kPrimary), std::string("1\x0d\x0d\x0a"));
+    EXPECT_EQ(NextPrimary(), 2);
+    EXPECT_EQ(Bytes(kPrimary), "2\r\r\n");
+    EXPECT_FALSE(Exists(kSecondary));
+}
+
+TEST_F(StanFileTest, NextNumberFollowsWhatTheFileHolds)
+{
+    struct Case {
+        const char* stored;
+        int next;
+    } cases[] = {
+        {"41\r\r\n", 42},       // as this program writes it
+        {"41\r\n", 42},         // CR LF only
+        {"41", 42},             // no line end
+        {"9998\r\r\n", 9999},
+        {"9999\r\r\n", 1},      // four digits, then round again
+        {"12000\r\r\n", 1},
+        {"abc\r\r\n", 1},       // not a number: counts as 0
+        {"\r\n", 1},            // an empty first line
+        {"  7 and more\r\r\n", 8},
+        {"15\r\r\n99\r\r\n", 16},  // only the first line counts
+        {"-1\r\r\n", 0},        // -1 + 1 is 0, not above the maximum
+        {"-5\r\r\n", 1},        // negative below -1: above the maximum as unsigned
+        {"99999999999999\r\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Put(kPrimary, c.stored);
+        EXPECT_EQ(NextPrimary(), c.next);
+        EXPECT_EQ(lastError_, "");
+        EXPECT_EQ(Bytes(kPrimary), std::to_string(c.next) + "\r\r\n");
+    }
+}
+
+TEST_F(StanFileTest, MaximumIsTheCallersAndComparedUnsigned)
+{
+    std::string err;
+    Put(kPrimary, "99\r\r\n");
+    EXPECT_EQ(stan_.NextPrimaryStan(err, 99), 1);
+    Put(kPrimary, "98\r\r\n");
+    EXPECT_EQ(stan_.NextPrimaryStan(err, 99), 99);
+}
+
+TEST_F(StanFileTest, EmptyFileIsReportedAndCountingStartsAgain)
+{
+    // An empty file must not hand out 0 for ever: it is reported, logged and
+    // healed by this call.
+    Put(kPrimary, "");
+    EXPECT_EQ(NextPrimary(), 1);
+    EXPECT_EQ(lastError_, "Could Not Read From Synchronized Stan File...");
+    EXPECT_EQ(Bytes(kPrimary), "1\r\r\n");
+    EXPECT_EQ(NextPrimary(), 2);
+    EXPECT_EQ(lastError_, "");
+    EXPECT_TRUE(LogHolds("Could Not Read From Synchronized Stan File..."));
+}
+
+TEST_F(StanFileTest, ResetMakesTheNextSecondaryNumberOneAndLeavesThePrimaryAlone)
+{
+    Put(kPrimary, "500\r\r\n");
+    Put(kSecondary, "77\r\r\n");
+    stan_.ResetSecondaryStan();
+    EXPECT_EQ(Bytes(kSecondary), "0\r\r\n");
+    EXPECT_EQ(Bytes(kPrimary), "500\r\r\n");
+    EXPECT_EQ(NextSecondary(), 1);
+    EXPECT_EQ(NextPrimary(), 501);
+}
+
+TEST_F(StanFileTest, ForcedValueIsStoredAndReturned)
+{
+    std::string err;
+    Put(kSecondary, "12\r\r\n");
+    EXPECT_EQ(stan_.NextFileStan(SynchroStanFile::SecondaryStan, err, 9999, 40), 40);
+    EXPECT_EQ(Bytes(kSecondary), "40\r\r\n");
+    EXPECT_EQ(NextSecondary(), 41);
+}
+
+TEST_F(StanFileTest, TheTwoCountersAreIndependent)
+{
+    EXPECT_EQ(NextPrimary(), 1);
+    EXPECT_EQ(NextPrimary(), 2);
+    EXPECT_EQ(NextSecondary(), 1);
+    EXPECT_EQ(NextPrimary(), 3);
+    EXPECT_EQ(Bytes(kPrimary), "3\r\r\n");
+    EXPECT_EQ(Bytes(kSecondary), "1\r\r\n");
+}
+
+TEST_F(StanFileTest, CountingGoesOnAcrossObjectsOverTheSameFolder)
+{
+    EXPECT_EQ(NextPrimary(), 1);
+    EXPECT_EQ(NextPrimary(), 2);
+    SynchroStanFile restarted;
+    std::string err;
+    EXPECT_EQ(restarted.NextPrimaryStan(err, 9999), 3);
+    // A file edited between two calls is honoured.
+    Put(kPrimary, "41\r\r\n");
+    EXPECT_EQ(NextPrimary(), 42);
+}
+
+TEST_F(StanFileTest, UnwritableFileDoesNotHandOutANumberTwice)
+{
+    Put(kPrimary, "41\r\r\n");
+    {
+        synchrotest::NoFileWrites full;
+        EXPECT_EQ(NextPrimary(), 42);
+        EXPECT_EQ(lastError_, "Synchronized Stan File could not be opened for writing...");
+        EXPECT_EQ(NextPrimary(), 43);
+        EXPECT_EQ(lastError_, "Synchronized Stan File could not be opened for writing...");
+    }
+    EXPECT_EQ(Bytes(kPrimary), "41\r\r\n");
+    EXPECT_EQ(NextPrimary(), 44);
+    EXPECT_EQ(lastError_, "");
+    EXPECT_EQ(Bytes(kPrimary), "44\r\r\n");
+}
+
+TEST_F(StanFileTest, FileEditedWhileUnwritableIsHonoured)
+{
+    Put(kPrimary, "41\r\r\n");
+    {
+        synchrotest::NoFileWrites full;
+        EXPECT_EQ(NextPrimary(), 42);
+    }
+    Put(kPrimary, "100\r\r\n");
+    EXPECT_EQ(NextPrimary(), 101);
+}
+
+TEST_F(StanFileTest, ResetThatCannotBeStoredStillRestartsTheSecondaryNumber)
+{
+    Put(kSecondary, "77\r\r\n");
+    {
+        synchrotest::NoFileWrites full;
+        std::string err;
+        // The result of a forced write that failed is the unforced number.
+        EXPECT_EQ(stan_.NextFileStan(SynchroStanFile::SecondaryStan, err, 9999, 0), 78);
+        EXPECT_EQ(err, "Synchronized Stan File could not be opened for writing...");
+        EXPECT_EQ(NextSecondary(), 1);
+    }
+    EXPECT_EQ(Bytes(kSecondary), "77\r\r\n");
+    EXPECT_EQ(NextSecondary(), 2);
+    EXPECT_EQ(Bytes(kSecondary), "2\r\r\n");
+}
+
+TEST_F(StanFileTest, MissingFileThatCannotBeCreatedGivesZero)
+{
+    synchrotest::NoFileWrites full;
+    EXPECT_EQ(NextPrimary(), 0);
+    EXPECT_EQ(lastError_, "Synchronized Stan File Does Not Exist and Creation Failed...");
+    EXPECT_FALSE(Exists(kPrimary));
+}
+
+TEST_F(StanFileTest, FileThatCannotBeOpenedGivesZeroAndIsLogged)
+{
+    synchrotest::UnopenableFile socketFile(kPrimary);
+    ASSERT_TRUE(socketFile.Bound());
+    EXPECT_EQ(NextPrimary(), 0);
+    EXPECT_EQ(lastError_, "Synchronized Stan File Exists but could not be opened for reading...");
+    EXPECT_TRUE(LogHolds("Synchronized Stan File Exists but could not be opened for reading..."));
+}
+
+TEST_F(StanFileTest, FileThatFailsWhileReadingGivesZeroWithTheFaultCodes)
+{
+    // A folder of that name opens but cannot be read: access denied (5)
+    // with the system error EISDIR.
+    ASSERT_EQ(mkdir(kSecondary, 0755), 0);
+    EXPECT_EQ(NextSecondary(), 0);
+    std::string expected = "Synchronized Stan File Exception [5},[" + std::to_string(EISDIR) + "]...";
+    EXPECT_EQ(lastError_, expected);
+    EXPECT_TRUE(LogHolds(expected));
+}
+
+TEST_F(StanFileTest, ConcurrentCallersNeverShareANumber)
+{
+    std::vector<int> got[4];
+    std::vector<std::thread> threads;
+    for (auto& out : got) {
+        threads.emplace_back([this, &out] {
+            for (int i = 0; i < 50; ++i) {
+                std::string err;
+                out.push_back(stan_.NextPrimaryStan(err, 9999));
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    std::set<int> all;
+    for (auto& out : got)
+        all.insert(out.begin(), out.end());
+    EXPECT_EQ(all.size(), 200u);
+    EXPECT_EQ(*all.begin(), 1);
+    EXPECT_EQ(*all.rbegin(), 200);
+    EXPECT_EQ(Bytes(kPrimary), "200\r\r\n");
+}
+
+TEST_F(StanFileTest, ProcessWideObjectIsOne)
+{
+    EXPECT_EQ(&GetSynchroStanFile(), &GetSynchroStanFile());
+    std::string err;
+    EXPECT_EQ(GetSynchroStanFile().NextPrimaryStan(err, kMaximumStan), 1);
+}

@@ -1,0 +1,503 @@
+#include "links/CSslClient.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "LinkTestSupport.h"
+#include "TestPki.h"
+#include "TestSupport.h"
+#include "TlsTestServer.h"
+#include "foundation/ProcessObjects.h"
+#include "links/SecurityInterface.h"
+#include "config/CParmSettingsStore.h"
+
+using zxtest::CertOptions;
+using zxtest::MonotonicMs;
+using zxtest::PemPair;
+using zxtest::TlsServerSession;
+
+namespace {
+
+// What the server side saw of one connection.
+struct ServerView {
+    std::mutex lock;
+    bool handshakeOk = false;
+    std::string request;
+    std::string serverName;
+    std::size_t appBytes = 0;
+    bool clientClosed = false;
+};
+
+class SslClientTest : public zxtest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        ASSERT_EQ(mkdir("CORVANA_LOGS", 0755), 0);
+        std::string err;
+        ASSERT_TRUE(zxtest::MakeTestCa("Zentrax Test Root", ca_, &err)) << err;
+        ASSERT_TRUE(zxtest::MakeServerCert(ca_, CertOptions{}, leaf_, &err)) << err;
+        ASSERT_TRUE(zxtest::WritePemFile(PathOf("trusted.pem"), ca_.certPem));
+        // The system store is replaced by the test CA alone.
+        setenv("SSL_CERT_FILE", PathOf("trusted.pem").c_str(), 1);
+        setenv("SSL_CERT_DIR", PathOf("no-such-dir").c_str(), 1);
+        // The merchant's defaults: VERIFY SSL CERTIFICATE "Y".
+        ASSERT_TRUE(GetParmSettingsStore().ResetToDefaults());
+        security_ = std::make_unique<SecurityInterface>();
+        ASSERT_TRUE(security_->Open()) << security_->GetErrorText();
+    }
+
+    void TearDown() override
+    {
+        server_.reset();
+        security_.reset();
+        unsetenv("SSL_CERT_FILE");
+        unsetenv("SSL_CERT_DIR");
+        g_AppStopEvent.Reset();
+        TempDirTest::TearDown();
+    }
+
+    // Starts the server with a handler that completes the handshake, reads
+    // the framed request and then runs `answer`.
+    void StartServer(std::function<void(TlsServerSession&)> answer, const std::string& chainPem = "",
+                     const std::string& keyPem = "")
+    {
+        std::string err;
+        auto handler = [this, answer](TlsServerSession& s) {
+            bool ok = s.Handshake();
+            {
+                std::lock_guard<std::mutex> lock(view_.lock);
+                view_.handshakeOk = ok;
+                if (ok)
+                    view_.serverName = s.ServerName();
+            }
+            if (!ok)
+                return;
+            std::string request;
+            if (s.ReadFramed(request, 3000)) {
+                {
+                    std::lock_guard<std::mutex> lock(view_.lock);
+                    view_.request = request;
+                }
+                if (answer)
+                    answer(s);
+            }
+            bool closed = s.WaitForClientClose(5000);
+            std::lock_guard<std::mutex> lock(view_.lock);
+            view_.clientClosed = closed;
+            view_.appBytes = s.AppBytesReceived();
+        };
+        server_ = std::make_unique<zxtest::TlsTestServer>();
+        ASSERT_TRUE(server_->Start(chainPem.empty() ? leaf_.certPem : chainPem,
+                                  keyPem.empty() ? leaf_.keyPem : keyPem, handler, &err))
+            << err;
+    }
+
+    std::unique_ptr<CSslClient> NewClient(std::uint32_t replyMs = 3000)
+    {
+        auto client = std::make_unique<CSslClient>(*security_);
+        CSslTimeouts t;
+        t.handshakeReadMs = 3000;
+        t.replyMs = replyMs;
+        client->SetTimeouts(t);
+        return client;
+    }
+
+    bool Connect(CSslClient& client, const std::string& host = "localhost")
+    {
+        return client.ConnectToServerByHostName(host, server_->Port(), 2000);
+    }
+
+    PemPair ca_;
+    PemPair leaf_;
+    std::unique_ptr<SecurityInterface> security_;
+    std::unique_ptr<zxtest::TlsTestServer> server_;
+    ServerView view_;
+};
+
+}  // namespace
+
+TEST(SslFraming, LengthPrefixIsTwoBytesHighByteFirst)
+{
+    SecurityInterface security;
+    CSslClient client(security);
+    std::string text(300, 'R');
+    ASSERT_TRUE(client.FrameRequest(text));
+    EXPECT_EQ(client.GetFramedRequest(), std::string("\x01\x2C", 2) + text);
+
+    ASSERT_TRUE(client.FrameRequest("AB"));
+    EXPECT_EQ(client.GetFramedRequest(), std::string("\x00\x02" "AB", 4));
+}
+
+TEST(SslFraming, TooShortOrTooLongTextLeavesNothingToSend)
+{
+    SecurityInterface security;
+    CSslClient client(security);
+    ASSERT_TRUE(client.FrameRequest("ABCDEF"));
+    EXPECT_FALSE(client.FrameRequest("A"));
+    EXPECT_EQ(client.GetFramedRequest(), "");
+    ASSERT_TRUE(client.FrameRequest("ABCDEF"));
+    EXPECT_FALSE(client.FrameRequest(std::string(65536, 'x')));
+    EXPECT_EQ(client.GetFramedRequest(), "");
+}
+
+TEST(SslCertTexts, PolicyErrorsHaveTheirTexts)
+{
+    struct Case {
+        std::uint32_t error;
+        const char* text;
+    } cases[] = {
+        {0x800B0101u, "SSL Certificate is Expired."},
+        {0x800B0102u, "CERT_E_VALIDITYPERIODNESTING"},
+        {0x800B0103u, "CERT_E_ROLE"},
+        {0x800B0104u, "CERT_E_PATHLENCONST"},
+        {0x800B0105u, "CERT_E_CRITICAL"},
+        {0x800B0106u, "CERT_E_PURPOSE"},
+        {0x800B0107u, "CERT_E_ISSUERCHAINING"},
+        {0x800B0108u, "CERT_E_MALFORMED"},
+        {0x800B0109u, "SSL Certificate - Untrusted Root"},
+        {0x800B010Au, "CERT_E_CHAINING"},
+        {0x800B010Bu, "TRUST_E_FAIL"},
+        {0x800B010Cu, "SSL Certificate Has Been Revoked."},
+        {0x800B010Du, "CERT_E_UNTRUSTEDTESTROOT"},
+        {0x800B010Eu, "CERT_E_REVOCATION_FAILURE"},
+        {0x800B010Fu, "SSL Certificate Common Name Does Not Match."},
+        {0x800B0110u, "CERT_E_WRONG_USAGE"},
+        {0x800B0111u, "CERT_E_UNKNOWN"},
+        {0x80096004u, "CERT_E_UNKNOWN"},
+        {0u, "CERT_E_UNKNOWN"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CSslClient::CertErrorText(static_cast<std::int32_t>(c.error)), c.text) << std::hex << c.error;
+}
+
+TEST_F(SslClientTest, ReplyInOneRecordIsReturnedWithoutItsPrefix)
+{
+    StartServer([](TlsServerSession& s) { s.SendRecord(std::string("\x00\x05" "ABCDE", 7)); });
+    auto client = NewClient();
+    ASSERT_TRUE(Connect(*client)) << client->GetLastErrorText();
+    std::string request(300, 'Q');
+    client->FrameRequest(request);
+    ASSERT_TRUE(client->SendAndReceive()) << client->GetLastErrorText();
+    EXPECT_EQ(client->GetHostReply().ReplyText, "ABCDE");
+    EXPECT_FALSE(client->GetHostReply().TimedOut);
+    client->Close();
+    ASSERT_TRUE(server_->WaitForHandled(1, 5000));
+    std::lock_guard<std::mutex> lock(view_.lock);
+    EXPECT_EQ(view_.request, request);
+    EXPECT_EQ(view_.serverName, "localhost");
+    EXPECT_TRUE(view_.clientClosed);
+}
+
+TEST_F(SslClientTest, ReplySplitOverRecordsIsGathered)
+{
+    StartServer([](TlsServerSession& s) {
+        s.SendRecords({std::string("\x00", 1), std::string("\x05" "AB", 3), "C", "DE"});
+    });
+    auto client = NewClient();
+    ASSERT_TRUE(Connect(*client));
+    client->FrameRequest("REQUEST");
+    ASSERT_TRUE(client->SendAndReceive()) << client->GetLastErrorText();
+    EXPECT_EQ(client->GetHostReply().ReplyText, "ABCDE");
+}
+
+TEST_F(SslClientTest, ReplySplitOverTcpSegmentsIsGathered)
+{
+    std::string body(1000, 'r');
+    StartServer([body](TlsServerSession& s) { s.SendRecordInSegments(TlsServerSession::Frame(body), 7, 5); });
+    auto client = NewClient();
+    ASSERT_TRUE(Connect(*client));
+    client->FrameRequest("REQUEST");
+    ASSERT_TRUE(client->SendAndReceive()) << client->GetLastErrorText();
+    EXPECT_EQ(client->GetHostReply().ReplyText, body);
+}
+
+TEST_F(SslClientTest, ReplyLargerThanOneRecordIsGathered)
+{
+    std::string body(40000, 'L');
+    StartServer([body](TlsServerSession& s) { s.SendFramed(body); });
+    auto client = NewClient();
+    ASSERT_TRUE(Connect(*client));
+    client->FrameRequest("REQUEST");
+    ASSERT_TRUE(client->SendAndReceive()) << client->GetLastErrorText();
+    EXPECT_EQ(client->GetHostReply().ReplyText, body);
+}
+
+TEST_F(SslClientTest, OneByteBeyondThePrefixedLengthIsNoReply)
+{
+    StartServer([](TlsServerSession& s) { s.SendRecord(std::string("\x00\x05" "ABCDEX", 8)); });
+    auto client = NewClient(2000);
+    ASSERT_TRUE(Connect(*client));
+    client->FrameRequest("REQUEST");
+    auto start = MonotonicMs();
+    EXPECT_FALSE(client->SendAndReceive());
+    EXPECT_LT(MonotonicMs() - start, 1500);  // it can never become whole
+    EXPECT_TRUE(client->GetHostReply().TimedOut);
+    EXPECT_EQ(client->GetHostReply().ReplyText, "");
+    EXPECT_EQ(client->GetLastErrorCode(), 3010);
+}
+
+TEST_F(SslClientTest, ReplyCutShortIsNoReply)
+{
+    struct Case {
+        const char* name;
+        bool closeNotify;
+    } cases[] = {{"host ends the TLS session", true}, {"host drops the connection", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.reset();
+        bool notify = c.closeNotify;
+        StartServer([notify](TlsServerSession& s) {
+            s.SendRecord(std::string("\x00\x0A" "ABC", 5));
+            if (notify)
+                s.CloseTls();
+            else
+                s.Drop();
+        });
+        auto client = NewClient(3000);
+        ASSERT_TRUE(Connect(*client));
+        client->FrameRequest("REQUEST");
+        auto start = MonotonicMs();
+        EXPECT_FALSE(client->SendAndReceive());
+        EXPECT_LT(MonotonicMs() - start, 2500);  // the end of the connection ends the wait
+        EXPECT_TRUE(client->GetHostReply().TimedOut);
+        EXPECT_EQ(client->GetHostReply().ReplyText, "");
+    }
+}
+
+TEST_F(SslClientTest, SilentHostTimesOut)
+{
+    StartServer(nullptr);
+    auto client = NewClient(300);
+    ASSERT_TRUE(Connect(*client));
+    client->FrameRequest("REQUEST");
+    auto start = MonotonicMs();
+    EXPECT_FALSE(client->SendAndReceive());
+    auto took = MonotonicMs() - start;
+    EXPECT_GE(took, 300);
+    EXPECT_LT(took, 800);
+    EXPECT_TRUE(client->GetHostReply().TimedOut);
+    EXPECT_EQ(client->GetLastErrorCode(), 3010);
+    EXPECT_EQ(client->GetLastErrorText(), "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)");
+}
+
+TEST_F(SslClientTest, StopEventEndsTheReplyWaitWithinMilliseconds)
+{
+    StartServer(nullptr);
+    auto client = NewClient(30000);
+    ASSERT_TRUE(Connect(*client));
+    client->FrameRequest("REQUEST");
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        g_AppStopEvent.Set();
+    });
+    auto start = MonotonicMs();
+    EXPECT_FALSE(client->SendAndReceive());
+    auto took = MonotonicMs() - start;
+    stopper.join();
+    g_AppStopEvent.Reset();
+    EXPECT_GE(took, 95);
+    EXPECT_LT(took, 200);
+    EXPECT_TRUE(client->GetHostReply().TimedOut);
+}
+
+TEST_F(SslClientTest, SendingWithoutAConnectionFailsWithoutTimedOut)
+{
+    auto client = NewClient();
+    client->FrameRequest("REQUEST");
+    EXPECT_FALSE(client->SendAndReceive());
+    EXPECT_FALSE(client->GetHostReply().TimedOut);
+    EXPECT_EQ(client->GetLastErrorCode(), 3003);
+}
+
+TEST_F(SslClientTest, RequestAboveOneRecordIsRefused)
+{
+    StartServer(nullptr);
+    auto client = NewClient();
+    ASSERT_TRUE(Connect(*client));
+    client->FrameRequest(std::string(CSslClient::kMaxMessage, 'x'));  // 2 bytes over with the prefix
+    EXPECT_FALSE(client->SendAndReceive());
+    EXPECT_FALSE(client->GetHostReply().TimedOut);
+    EXPECT_EQ(client->GetLastErrorCode(), 3107);
+    EXPECT_EQ(client->GetLastErrorText(), "Message too large to Send!.");
+}
+
+TEST_F(SslClientTest, RefusedConnectIsLoggedWith3006)
+{
+    zxtest::LoopbackListener closed(-1);
+    auto client = NewClient();
+    EXPECT_FALSE(client->ConnectToServerByHostName("localhost", closed.Port(), 2000));
+    EXPECT_EQ(client->GetLastErrorCode(), 3006);
+    EXPECT_TRUE(zxtest::LogContains(
+        "ConnectToServerByHostName - Faied - [3006]Socket Error Trying to Connect Error 3006 "));
+}
+
+TEST_F(SslClientTest, HostOfferingOnlyOldTlsIsRefused)
+{
+    StartServer(nullptr);
+    SSL_CTX_set_max_proto_version(server_->Context(), TLS1_1_VERSION);
+    auto client = NewClient();
+    EXPECT_FALSE(Connect(*client));
+    EXPECT_EQ(client->GetLastErrorCode(), 3102);
+    EXPECT_EQ(client->GetLastErrorText().rfind("InitializeSecurityContext Failed(B) - Status = ", 0), 0u)
+        << client->GetLastErrorText();
+    EXPECT_TRUE(zxtest::LogContains("PerformClientHandshake - Faied - [3102]"));
+    EXPECT_FALSE(client->IsOpen());
+}
+
+TEST_F(SslClientTest, ConnectsToADottedAddressNamedInTheCertificate)
+{
+    CertOptions options;
+    options.ipAddresses = {"127.0.0.1"};
+    PemPair leaf;
+    ASSERT_TRUE(zxtest::MakeServerCert(ca_, options, leaf));
+    StartServer([](TlsServerSession& s) { s.SendFramed("OK"); }, leaf.certPem, leaf.keyPem);
+    auto client = NewClient();
+    ASSERT_TRUE(Connect(*client, "127.0.0.1")) << client->GetLastErrorText();
+    client->FrameRequest("REQUEST");
+    ASSERT_TRUE(client->SendAndReceive());
+    EXPECT_EQ(client->GetHostReply().ReplyText, "OK");
+    client->Close();
+    ASSERT_TRUE(server_->WaitForHandled(1, 5000));
+    std::lock_guard<std::mutex> lock(view_.lock);
+    EXPECT_EQ(view_.serverName, "");  // no name indication for an address
+}
+
+TEST_F(SslClientTest, CertificateFailuresStopTheConnectionBeforeAnyData)
+{
+    // Each case: how the server's certificate chain is made, the error the
+    // client must report.
+    PemPair otherCa;
+    ASSERT_TRUE(zxtest::MakeTestCa("Unknown Root", otherCa));
+
+    CertOptions expired;
+    expired.notBeforeSeconds = -10 * 24 * 3600;
+    expired.notAfterSeconds = -24 * 3600;
+    CertOptions wrongName;
+    wrongName.commonName = "otherhost";
+    wrongName.dnsNames = {"otherhost.example"};
+    CertOptions clientOnly;
+    clientOnly.serverAuthUsage = false;
+    CertOptions expiredAndWrongName = expired;
+    expiredAndWrongName.dnsNames = wrongName.dnsNames;
+
+    struct Case {
+        const char* name;
+        const PemPair* issuer;
+        CertOptions options;
+        bool hostSendsIssuer;
+        std::uint32_t error;
+        const char* text;
+    } cases[] = {
+        {"expired", &ca_, expired, false, 0x800B0101u, "SSL Certificate is Expired."},
+        {"wrong name", &ca_, wrongName, false, 0x800B010Fu, "SSL Certificate Common Name Does Not Match."},
+        {"untrusted root sent by the host", &otherCa, CertOptions{}, true, 0x800B0109u,
+         "SSL Certificate - Untrusted Root"},
+        {"issuer unknown", &otherCa, CertOptions{}, false, 0x800B010Au, "CERT_E_CHAINING"},
+        {"not for server use", &ca_, clientOnly, false, 0x800B0110u, "CERT_E_WRONG_USAGE"},
+        {"expired and wrong name: validity is reported first", &ca_, expiredAndWrongName, false, 0x800B0101u,
+         "SSL Certificate is Expired."},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.reset();
+        {
+            std::lock_guard<std::mutex> lock(view_.lock);
+            view_.appBytes = 99;
+            view_.clientClosed = false;
+        }
+        PemPair leaf;
+        ASSERT_TRUE(zxtest::MakeServerCert(*c.issuer, c.options, leaf));
+        std::string chain = leaf.certPem + (c.hostSendsIssuer ? c.issuer->certPem : "");
+        StartServer([](TlsServerSession& s) { s.SendFramed("SHOULD NOT BE READ"); }, chain, leaf.keyPem);
+
+        auto client = NewClient();
+        EXPECT_FALSE(Connect(*client));
+        auto code = static_cast<std::int32_t>(c.error);
+        EXPECT_EQ(client->GetLastErrorCode(), code);
+        std::string expected =
+            "VerifyCertificateChain Failed (F) - Error = " + std::to_string(code) + " more: " + c.text;
+        EXPECT_EQ(client->GetLastErrorText(), expected);
+        EXPECT_FALSE(client->IsOpen());
+        EXPECT_TRUE(zxtest::LogContains("VerifyServerCertificate - Failed - [" + std::to_string(code) + "]" +
+                                        expected + " "));
+
+        ASSERT_TRUE(server_->WaitForHandled(1, 6000));
+        std::lock_guard<std::mutex> lock(view_.lock);
+        EXPECT_TRUE(view_.handshakeOk);
+        EXPECT_TRUE(view_.clientClosed);
+        EXPECT_EQ(view_.appBytes, 0u);  // no request left the client
+    }
+}
+
+TEST_F(SslClientTest, WithVerificationOffAnyCertificateIsAcceptedAndLoggedAsNotVerified)
+{
+    CParmSettings set = GetParmSettingsStore().GetCopy();
+    CParmMap parms = set.GetParms();
+    ASSERT_TRUE(parms.SetValue(ParmNumbers::VerifySslCertificate, "N"));
+    set.SetParms(parms);
+    ASSERT_TRUE(GetParmSettingsStore().Replace(set));
+
+    CertOptions o;
+    o.dnsNames = {"otherhost.example"};
+    o.notAfterSeconds = -3600;
+    o.notBeforeSeconds = -7200;
+    PemPair wrong;
+    ASSERT_TRUE(zxtest::MakeServerCert(ca_, o, wrong));
+    StartServer([](TlsServerSession& s) { s.SendFramed("REPLY"); }, wrong.certPem, wrong.keyPem);
+    auto client = NewClient();
+    ASSERT_TRUE(Connect(*client)) << client->GetLastErrorText();
+    client->FrameRequest("REQUEST");
+    ASSERT_TRUE(client->SendAndReceive());
+    EXPECT_EQ(client->GetHostReply().ReplyText, "REPLY");
+    std::string expected = "VerifyServerCertificate - Skipped - host localhost:" + std::to_string(server_->Port()) +
+                           " was NOT verified (VERIFY SSL CERTIFICATE is not Y)";
+    EXPECT_TRUE(zxtest::LogContains(expected));
+}
+
+TEST_F(SslClientTest, HostThatNeverAnswersTheHelloEndsTheHandshakeWait)
+{
+    zxtest::LoopbackListener mute;  // accepts in the kernel, never speaks
+    auto client = NewClient();
+    CSslTimeouts t = client->GetTimeouts();
+    t.handshakeReadMs = 200;
+    client->SetTimeouts(t);
+    auto start = MonotonicMs();
+    EXPECT_FALSE(client->ConnectToServerByHostName("localhost", mute.Port(), 2000));
+    auto took = MonotonicMs() - start;
+    EXPECT_GE(took, 200);
+    EXPECT_LT(took, 700);
+    EXPECT_EQ(client->GetLastErrorCode(), 3103);
+    EXPECT_EQ(client->GetLastErrorText(), "Server disconnected unexpectedly.");
+    EXPECT_FALSE(client->IsOpen());
+}
+
+TEST_F(SslClientTest, ClientOnAClosedSecurityInterfaceCannotStartAHandshake)
+{
+    StartServer(nullptr);
+    SecurityInterface closed;
+    CSslClient client(closed);
+    EXPECT_FALSE(client.ConnectToServerByHostName("localhost", server_->Port(), 2000));
+    EXPECT_EQ(client.GetLastErrorCode(), 3102);
+    EXPECT_EQ(client.GetLastErrorText().rfind("InitializeSecurityContext Failed (A) - Status = ", 0), 0u);
+}
+
+TEST_F(SslClientTest, ConnectionOutlivesTheClosingOfTheSecurityInterface)
+{
+    // A worker that is still exchanging when the interface is closed keeps
+    // its own reference on the shared context.
+    StartServer([](TlsServerSession& s) { s.SendFramed("LATE"); });
+    auto client = NewClient();
+    ASSERT_TRUE(Connect(*client));
+    security_->Close();
+    client->FrameRequest("REQUEST");
+    ASSERT_TRUE(client->SendAndReceive());
+    EXPECT_EQ(client->GetHostReply().ReplyText, "LATE");
+}

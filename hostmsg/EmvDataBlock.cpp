@@ -1,8 +1,6 @@
 // The EMV data block of an EMV host request: the chip data of the card as
 // one fixed-width text in which every tag the host reads has its own slot.
 
-#include <cstdlib>
-
 #include "hostmsg/HostFields.h"
 #include "transaction/CRequest.h"
 
@@ -37,7 +35,7 @@ std::string CRequest::BuildEmvDataBlock() const
     std::string block = LookupString(tags, "5F34").empty() ? std::string(2, ' ') : PadEmvTagValue(tags, "5F34", 2, 'N');
     block += PadRight(Track2, 38);
     std::string amountOther = PadEmvTagValue(tags, "9F03", 12, 'N');
-    if (amountOther == std::string(12, '0') && std::strtol(CashBack.c_str(), nullptr, 10) > 0)
+    if (amountOther == std::string(12, '0') && LeadingInt(CashBack) > 0)
         amountOther = ZeroPadLeft(CashBack, 12);
     block += amountOther;
     for (const EmvSlot& slot : kTagSlots)

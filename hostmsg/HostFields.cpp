@@ -1,13 +1,11 @@
 #include "hostmsg/HostFields.h"
 
-#include <climits>
-#include <cstdlib>
 
 std::string ZeroPadLeft(const std::string& text, std::size_t width)
 {
     // A text without a leading number is sent as zeros rather than as
     // whatever characters it holds.
-    if (std::strtol(text.c_str(), nullptr, 10) == 0)
+    if (LeadingInt(text) == 0)
         return std::string(width, '0');
     std::string padded = std::string(width, '0') + text;
     return padded.substr(padded.size() - width);
@@ -79,11 +77,5 @@ std::string FormatHostAmountField(const std::string& digits)
 
 std::string FormatHostNumberField(const std::string& digits)
 {
-    // Read as atoi reads it, without its undefined overflow.
-    long value = std::strtol(digits.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        value = INT_MAX;
-    if (value < INT_MIN)
-        value = INT_MIN;
-    return std::to_string(value);
+    return std::to_string(LeadingInt(digits));
 }

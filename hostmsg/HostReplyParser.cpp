@@ -1,7 +1,6 @@
 // Reads the WorldPay host's reply back into the transaction record and has
 // the record build its client answer.
 
-#include <cstdlib>
 
 #include "foundation/CLogFile.h"
 #include "foundation/Constants.h"
@@ -129,7 +128,7 @@ void CRequest::ParseHostResponse()
             HostTotals[group * 4 + 1] = purchase;
             HostTotals[group * 4 + 2] = refund;
             HostTotals[group * 4 + 3] = net;
-            itemCount += std::strtol(count.c_str(), nullptr, 10);
+            itemCount += LeadingInt(count);
             netCents += static_cast<std::int64_t>(AmountToCents(purchase)) - AmountToCents(refund);
         }
         HostBatchItemCount = std::to_string(itemCount);

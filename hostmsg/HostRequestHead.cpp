@@ -2,9 +2,6 @@
 // transaction request head with its code tables, the void rule and the tail
 // pieces that several builders send.
 
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "config/ParmNumbers.h"
@@ -25,14 +22,9 @@ constexpr std::size_t kVoidDateTimeStart = 12;
 constexpr std::size_t kVoidDateTimeWidth = 12;
 constexpr std::size_t kPinKeyWidth = 20;
 
-long LeadingNumber(const std::string& text)
-{
-    return std::strtol(text.c_str(), nullptr, 10);
-}
-
 int MerchantCategory()
 {
-    return static_cast<int>(LeadingNumber(hostsources::ParmValue(ParmNumbers::MerchantCategory)));
+    return LeadingInt(hostsources::ParmValue(ParmNumbers::MerchantCategory));
 }
 
 // The tran codes whose request carries the transaction head and amount.
@@ -310,7 +302,7 @@ std::string PartialAuthFlag(const CRequest& request)
 
 std::string EmvSupportFlag()
 {
-    return LeadingNumber(hostsources::ParmValue(ParmNumbers::EmvSupport)) == 0 ? kNoEmvSupportFlag : kEmvSupportFlag;
+    return LeadingInt(hostsources::ParmValue(ParmNumbers::EmvSupport)) == 0 ? kNoEmvSupportFlag : kEmvSupportFlag;
 }
 
 std::string PinField(const CRequest& request)
@@ -323,8 +315,7 @@ std::string PinField(const CRequest& request)
 
 bool TotalFitsHostAmount(const CRequest& request)
 {
-    const long long cents = std::strtoll(request.TotalAmount.c_str(), nullptr, 10);
-    return cents <= 99999999LL;
+    return LeadingInt(request.TotalAmount) <= 99999999;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 #include "hostmsg/HostRequestParts.h"
 
 #include "config/CParmSettingsStore.h"
+#include "hostmsg/SynchroBatch.h"
+#include "hostmsg/SynchroStanFile.h"
 
-// NOT YET WIRED: the sequence and batch files (SynchroStanFile, SynchroBatch) and the answer builders
-// (FinalizeResponse, BuildErrorResponse) are being built alongside; until
-// they land these give empty values and zero numbers and build no answer.
+// NOT YET WIRED: the answer builders (FinalizeResponse, BuildErrorResponse)
+// are being built alongside; until they land AnswerReply and
+// AnswerUnknownReply build no answer.
 
 namespace hostsources {
 
@@ -13,32 +15,40 @@ std::string ParmValue(int number)
     return GetParmSettingsStore().GetCopy().GetParms().GetValue(number);
 }
 
+// The sequence and batch files report their failures themselves; a number
+// that could not be stored is still sent, so the error texts are not read.
+
 std::string TransactionBatchNumber(bool& opened)
 {
-    opened = false;
-    return "";
+    return GetSynchroBatch().GetBatchNumber(opened, false, false);
 }
 
 std::string StoredBatchNumber()
 {
-    return "";
+    bool changed = false;
+    return GetSynchroBatch().GetBatchNumber(changed, true, false);
 }
 
 int NextStan()
 {
-    return 0;
+    std::string errorText;
+    return GetSynchroStanFile().NextPrimaryStan(errorText, kMaximumStan);
 }
 
 int NextHostSeqNo()
 {
-    return 0;
+    std::string errorText;
+    return GetSynchroStanFile().NextSecondaryStan(errorText, kMaximumStan);
 }
 
-void RestartHostSeqNo() {}
+void RestartHostSeqNo()
+{
+    GetSynchroStanFile().ResetSecondaryStan();
+}
 
 bool CloseBatch()
 {
-    return false;
+    return GetSynchroBatch().CloseBatch();
 }
 
 void AnswerReply(CRequest& /*request*/) {}

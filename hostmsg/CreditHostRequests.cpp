@@ -4,7 +4,11 @@
 #include "foundation/Controls.h"
 #include "hostmsg/HostFields.h"
 #include "hostmsg/HostRequestParts.h"
-#include "hostmsg/HostRequestTexts.h"
+#include "hostmsg/HostMsgTexts.h"
+
+// The decline text fills the 30 characters of the reference it replaces.
+static_assert(sizeof(kVspDeclined) - 1 == 30);
+static_assert(sizeof(kVspCode0941) - 1 == 6 && sizeof(kVspCode0942) - 1 == 6);
 
 namespace {
 

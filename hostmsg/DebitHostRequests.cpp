@@ -4,7 +4,9 @@
 #include "foundation/Controls.h"
 #include "hostmsg/HostFields.h"
 #include "hostmsg/HostRequestParts.h"
-#include "hostmsg/HostRequestTexts.h"
+#include "hostmsg/HostMsgTexts.h"
+
+static_assert(sizeof(kVendorTrailer) - 1 == 20);
 
 bool CRequest::BuildDebitRequest()
 {

@@ -7,7 +7,7 @@
 #include "foundation/Controls.h"
 #include "hostmsg/HostFields.h"
 #include "hostmsg/HostRequestParts.h"
-#include "hostmsg/HostRequestTexts.h"
+#include "hostmsg/HostMsgTexts.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ void CRequest::ParseHostResponse()
         AdminResponseText = kEmvParamsSuccess;
         break;
     default:
-        WriteLog(GetLogFile(), HOSTMSG_LOG_UNKNOWN_REPLY_KIND, static_cast<int>(ReplyKind), TranCodeText.c_str());
+        WriteLog(GetLogFile(), kLogUnknownReplyKind, static_cast<int>(ReplyKind), TranCodeText.c_str());
         ReturnCode = 4002;
         hostsources::AnswerUnknownReply(*this);
         return;

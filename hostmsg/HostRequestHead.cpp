@@ -10,7 +10,7 @@
 #include "foundation/Controls.h"
 #include "hostmsg/HostFields.h"
 #include "hostmsg/HostRequestParts.h"
-#include "hostmsg/HostRequestTexts.h"
+#include "hostmsg/HostMsgTexts.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -326,7 +326,7 @@ bool CRequest::BuildHostRequest()
     if (HasTransactionHead(TranCode) && !TotalFitsHostAmount(*this)) {
         // Cutting the total to the field's width would ask the host for a
         // different amount than the customer agreed to.
-        WriteLog(GetLogFile(), HOSTMSG_LOG_TOTAL_TOO_LARGE, TranCodeText.c_str(), TotalAmount.c_str());
+        WriteLog(GetLogFile(), kLogTotalTooLarge, TranCodeText.c_str(), TotalAmount.c_str());
         return false;
     }
     switch (TranCode) {

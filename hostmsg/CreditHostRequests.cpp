@@ -12,18 +12,26 @@ static_assert(sizeof(kVspCode0941) - 1 == 6 && sizeof(kVspCode0942) - 1 == 6);
 
 namespace {
 
-// The head codes and void decision of the credit and EMV builders.
-HostHeadCodes CodesWithVoidRule(CRequest& request, VoidDecision& decision)
+// The head codes of the card builders; the type code is kept for the reply.
+HostHeadCodes CardHeadCodes(const CRequest& request, const char* requestClass)
 {
     HostHeadCodes codes;
+    codes.tranType = TranTypeCodeFor(request);
+    codes.cardType = CreditCardTypeCode(request);
+    codes.entryMode = SwipeEntryMode(request);
+    codes.requestClass = requestClass;
+    codes.setHostTranTypeCode = true;
+    return codes;
+}
+
+// The same for the credit and EMV builders, whose voids follow the void rule.
+HostHeadCodes CodesWithVoidRule(CRequest& request, const char* requestClass, VoidDecision& decision)
+{
+    HostHeadCodes codes = CardHeadCodes(request, requestClass);
     if (IsVoidTranCode(request.TranCode)) {
         decision = DecideVoid(request);
         codes.tranType = decision.tranType;
-    } else {
-        codes.tranType = TranTypeCodeFor(request);
     }
-    codes.cardType = CreditCardTypeCode(request);
-    codes.setHostTranTypeCode = true;
     return codes;
 }
 
@@ -32,9 +40,8 @@ HostHeadCodes CodesWithVoidRule(CRequest& request, VoidDecision& decision)
 bool CRequest::BuildCreditHostRequest()
 {
     VoidDecision decision;
-    HostHeadCodes codes = CodesWithVoidRule(*this, decision);
-    codes.entryMode = SwipeEntryMode(*this);
-    codes.requestClass = TranCode == 9 ? kRequestClassCapture : kRequestClassAuth;
+    const HostHeadCodes codes =
+        CodesWithVoidRule(*this, TranCode == 9 ? kRequestClassCapture : kRequestClassAuth, decision);
     BuildTransactionHead(*this, codes, &decision);
 
     // A transaction the terminal declined in stand-in is reported with the
@@ -64,9 +71,8 @@ bool CRequest::BuildCreditHostRequest()
 bool CRequest::BuildEmvRequest()
 {
     VoidDecision decision;
-    HostHeadCodes codes = CodesWithVoidRule(*this, decision);
+    HostHeadCodes codes = CodesWithVoidRule(*this, TranCode == 60 ? kRequestClassCapture : kRequestClassAuth, decision);
     codes.entryMode = EmvEntryMode(*this);
-    codes.requestClass = TranCode == 60 ? kRequestClassCapture : kRequestClassAuth;
     BuildTransactionHead(*this, codes, &decision);
 
     const bool sendsAvs = TranCode == 56 || TranCode == 62;
@@ -83,13 +89,7 @@ bool CRequest::BuildEmvRequest()
 
 bool CRequest::BuildFsaRequest()
 {
-    HostHeadCodes codes;
-    codes.tranType = TranTypeCodeFor(*this);
-    codes.cardType = CreditCardTypeCode(*this);
-    codes.entryMode = SwipeEntryMode(*this);
-    codes.requestClass = kRequestClassAuth;
-    codes.setHostTranTypeCode = true;
-    BuildTransactionHead(*this, codes, nullptr);
+    BuildTransactionHead(*this, CardHeadCodes(*this, kRequestClassAuth), nullptr);
 
     // The healthcare amounts: the total, then each qualified amount given.
     std::string healthcare = kHealthcareMark + ZeroPadLeft(TotalAmount, 12);
@@ -112,13 +112,7 @@ bool CRequest::BuildFsaRequest()
 
 bool CRequest::BuildVoiceAuthRequest()
 {
-    HostHeadCodes codes;
-    codes.tranType = TranTypeCodeFor(*this);
-    codes.cardType = CreditCardTypeCode(*this);
-    codes.entryMode = SwipeEntryMode(*this);
-    codes.requestClass = kRequestClassCapture;
-    codes.setHostTranTypeCode = true;
-    BuildTransactionHead(*this, codes, nullptr);
+    BuildTransactionHead(*this, CardHeadCodes(*this, kRequestClassCapture), nullptr);
 
     // The voice approval is captured against the keyed card even when the
     // card was swiped.

@@ -53,13 +53,7 @@ bool CRequest::BuildBatchHostRequest()
 {
     const bool close = TranCode == 19;
     std::string& out = HostRequest;
-    out = GetIndustryCode();
-    out += kHeadFormat;
-    out += kHeadLinkIp;
-    out += kHeadVersion;
-    out += GetMerchantId();
-    out += GetTerminalId();
-    out += GetCheckDigit();
+    out = MerchantHeadStart(*this);
     out += kBatchLane;
     out += ZeroPadInt(hostsources::NextStan(), 4);
     out += close ? kBatchCloseCode : kBatchSummaryCode;

@@ -51,22 +51,20 @@ CStringMap ParseEmvTags(const std::string& emvData)
 
 bool SplitResponseFields(const std::string& text, const std::string& separators, CFieldMap& fields)
 {
-    fields.clear();
-    if (text.empty())
-        return false;
-    unsigned number = 1;
-    std::string pending;
-    for (char c : text) {
-        if (separators.find(c) != std::string::npos) {
-            fields[number++] = pending;
-            pending.clear();
-        } else {
-            pending.push_back(c);
-        }
+    if (separators.empty()) {
+        fields.clear();
+        if (text.empty())
+            return false;
+        fields[1] = text;
+        return true;
     }
-    if (!pending.empty())
-        fields[number] = pending;
-    return true;
+    // Every separator of the set ends a field alike.
+    std::string unified = text;
+    for (char& c : unified) {
+        if (separators.find(c) != std::string::npos)
+            c = separators[0];
+    }
+    return SplitFields(separators[0], unified, fields);
 }
 
 std::string FormatHostAmountField(const std::string& digits)

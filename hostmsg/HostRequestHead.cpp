@@ -198,16 +198,16 @@ VoidDecision DecideVoid(CRequest& request)
 // ---------------------------------------------------------------------------
 // Head
 
+std::string MerchantHeadStart(const CRequest& request)
+{
+    return request.GetIndustryCode() + kHeadFormat + kHeadLinkIp + kHeadVersion + request.GetMerchantId() +
+           request.GetTerminalId() + request.GetCheckDigit();
+}
+
 void BuildTransactionHead(CRequest& request, const HostHeadCodes& codes, const VoidDecision* voidDecision)
 {
     std::string& out = request.HostRequest;
-    out = request.GetIndustryCode();
-    out += kHeadFormat;
-    out += kHeadLinkIp;
-    out += kHeadVersion;
-    out += request.GetMerchantId();
-    out += request.GetTerminalId();
-    out += request.GetCheckDigit();
+    out = MerchantHeadStart(request);
     out += request.FormatLaneNumber();
 
     // The first request of a new batch carries sequence number 1.

@@ -55,6 +55,10 @@ bool IsVoidTranCode(int tranCode);
 // says "not a void" with type code "04".
 VoidDecision DecideVoid(CRequest& request);
 
+// Positions 0 to 31 of every request: industry code, message format, link,
+// version, MERCHANT ID, TERMINAL ID and CHECK DIGIT.
+std::string MerchantHeadStart(const CRequest& request);
+
 // Writes the 84-character head of a transaction request into HostRequest,
 // drawing the batch number, the STAN and the request's own number. With a
 // void decision that is a void, positions 60 to 75 refer to the voided

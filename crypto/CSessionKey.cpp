@@ -1,0 +1,240 @@
+#include "crypto/CSessionKey.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+
+#include "crypto/CKeyContainer.h"
+#include "crypto/CRc4.h"
+#include "crypto/CryptoErrors.h"
+#include "crypto/KeyBlobs.h"
+
+namespace {
+constexpr std::size_t kSimpleBlobHeader = KeyBlob::HeaderSize + 4;
+constexpr std::size_t kRc4SaltedLength = 16;
+constexpr std::size_t kMaxKeyLength = 32;
+
+struct CCipherInfo {
+    std::uint32_t id;
+    std::size_t minLength;  // key bytes carried in the blob
+    std::size_t maxLength;
+    std::size_t blockSize;  // 0 for the stream cipher
+    const EVP_CIPHER* (*cipher)();
+};
+
+const CCipherInfo kAlgorithms[] = {
+    {AlgId::Rc4, 5, 16, 0, nullptr},
+    {AlgId::TripleDes112, 16, 16, 8, EVP_des_ede_cbc},
+    {AlgId::TripleDes, 24, 24, 8, EVP_des_ede3_cbc},
+    {AlgId::Aes128, 16, 16, 16, EVP_aes_128_cbc},
+    {AlgId::Aes256, 32, 32, 16, EVP_aes_256_cbc},
+};
+
+const CCipherInfo* FindAlgorithm(std::uint32_t id)
+{
+    for (const CCipherInfo& a : kAlgorithms) {
+        if (a.id == id)
+            return &a;
+    }
+    return nullptr;
+}
+
+// Constant-time helpers: masks are all ones for true, zero for false.
+std::uint32_t IsZeroMask(std::uint32_t x)
+{
+    return 0U - ((~x & (x - 1U)) >> 31);
+}
+std::uint32_t EqMask(std::uint32_t a, std::uint32_t b)
+{
+    return IsZeroMask(a ^ b);
+}
+std::uint32_t LtMask(std::uint32_t a, std::uint32_t b)
+{
+    return 0U - ((a ^ ((a ^ b) | ((a - b) ^ b))) >> 31);
+}
+std::uint32_t Select(std::uint32_t mask, std::uint32_t a, std::uint32_t b)
+{
+    return (mask & a) | (~mask & b);
+}
+
+// Raw RSA with the exchange key; false when the number is not below the
+// modulus, which only depends on public values.
+bool RawDecrypt(EVP_PKEY* key, const std::vector<std::uint8_t>& cipher, std::vector<std::uint8_t>* em)
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    std::size_t outLen = em->size();
+    bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+              EVP_PKEY_decrypt(ctx, em->data(), &outLen, cipher.data(), cipher.size()) == 1 && outLen == em->size();
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
+// Runs one final CBC call through EVP.
+bool BlockCrypt(const CCipherInfo& alg, const std::vector<std::uint8_t>& key, bool encrypt, const std::uint8_t* in,
+                std::size_t inLen, std::vector<std::uint8_t>* out)
+{
+    std::uint8_t iv[16] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    out->assign(inLen + alg.blockSize, 0);
+    int n1 = 0;
+    int n2 = 0;
+    bool ok = ctx != nullptr && EVP_CipherInit_ex(ctx, alg.cipher(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
+              EVP_CipherUpdate(ctx, out->data(), &n1, in, static_cast<int>(inLen)) == 1 &&
+              EVP_CipherFinal_ex(ctx, out->data() + n1, &n2) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) {
+        OPENSSL_cleanse(out->data(), out->size());
+        out->clear();
+        return false;
+    }
+    out->resize(static_cast<std::size_t>(n1 + n2));
+    return true;
+}
+}  // namespace
+
+CSessionKey::~CSessionKey()
+{
+    Clear();
+}
+
+void CSessionKey::Clear()
+{
+    OPENSSL_cleanse(key_.data(), key_.size());
+    key_.clear();
+    algorithm_ = 0;
+}
+
+bool CSessionKey::DeriveRc4(std::span<const std::uint8_t> hash, unsigned keyBits)
+{
+    Clear();
+    std::size_t bytes = keyBits / 8;
+    if (keyBits % 8 != 0 || bytes < 5 || bytes > 16 || hash.size() < bytes)
+        return false;
+    key_.assign(hash.begin(), hash.begin() + static_cast<std::ptrdiff_t>(bytes));
+    if (bytes == 5)
+        key_.resize(kRc4SaltedLength, 0);
+    algorithm_ = AlgId::Rc4;
+    return true;
+}
+
+std::uint32_t CSessionKey::Import(const std::uint8_t* blob, std::size_t blobLength, const CKeyContainer& container)
+{
+    Clear();
+    EVP_PKEY* exchange = container.ExchangeKey();
+    if (exchange == nullptr)
+        return CryptoError::NoKey;
+    if (blob == nullptr || blobLength < kSimpleBlobHeader)
+        return CryptoError::BadData;
+    if (blob[1] != KeyBlob::CurrentVersion)
+        return CryptoError::BadVer;
+    if (blob[2] != 0 || blob[3] != 0)
+        return CryptoError::BadData;
+    if (blob[0] != KeyBlob::SimpleBlob)
+        return CryptoError::BadType;
+    if (ReadLe32(blob + KeyBlob::HeaderSize) != AlgId::RsaKeyExchange)
+        return CryptoError::BadAlgId;
+    const CCipherInfo* alg = FindAlgorithm(ReadLe32(blob + 4));
+    if (alg == nullptr)
+        return CryptoError::BadAlgId;
+    std::size_t k = static_cast<std::size_t>(EVP_PKEY_get_size(exchange));
+    if (blobLength < kSimpleBlobHeader + k)
+        return CryptoError::BadData;
+
+    std::vector<std::uint8_t> cipher(blob + kSimpleBlobHeader, blob + kSimpleBlobHeader + k);
+    std::reverse(cipher.begin(), cipher.end());
+    std::vector<std::uint8_t> em(k, 0);
+    std::uint32_t good = RawDecrypt(exchange, cipher, &em) ? ~0U : 0U;
+
+    // The stand-in key: HMAC of the blob under the container's secret.
+    std::uint8_t synthetic[kMaxKeyLength] = {};
+    unsigned int macLen = 0;
+    const auto& secret = container.RejectionSecret();
+    if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), blob + 4, blobLength - 4, synthetic,
+             &macLen) == nullptr)
+        return CryptoError::Fail;
+
+    // PKCS#1 v1.5 type 2 checked without branching on secret data.
+    good &= EqMask(em[0], 0) & EqMask(em[1], 2);
+    std::uint32_t found = 0;
+    std::uint32_t zeroIndex = 0;
+    for (std::size_t i = 2; i < k; ++i) {
+        std::uint32_t isZero = EqMask(em[i], 0);
+        zeroIndex = Select(~found & isZero, static_cast<std::uint32_t>(i), zeroIndex);
+        found |= isZero;
+    }
+    good &= found;
+    good &= ~LtMask(zeroIndex, 2 + 8);  // at least eight padding bytes
+    std::uint32_t msgLen = static_cast<std::uint32_t>(k) - zeroIndex - 1;
+    good &= ~LtMask(msgLen, static_cast<std::uint32_t>(alg->minLength));
+    good &= ~LtMask(static_cast<std::uint32_t>(alg->maxLength), msgLen);
+    std::uint32_t keyLen = Select(good, msgLen, static_cast<std::uint32_t>(alg->maxLength));
+
+    std::uint8_t chosen[kMaxKeyLength] = {};
+    for (std::size_t j = 0; j < alg->maxLength; ++j) {
+        std::uint32_t b = 0;
+        for (std::size_t i = 0; i < k; ++i)
+            b |= em[i] & EqMask(static_cast<std::uint32_t>(i), zeroIndex + 1 + static_cast<std::uint32_t>(j));
+        chosen[j] = static_cast<std::uint8_t>(Select(good, b, synthetic[j]));
+    }
+    OPENSSL_cleanse(em.data(), em.size());
+    OPENSSL_cleanse(synthetic, sizeof synthetic);
+
+    key_.assign(chosen, chosen + keyLen);
+    OPENSSL_cleanse(chosen, sizeof chosen);
+    if (alg->id == AlgId::Rc4 && key_.size() == 5)
+        key_.resize(kRc4SaltedLength, 0);
+    algorithm_ = alg->id;
+    return CryptoError::Success;
+}
+
+std::uint32_t CSessionKey::Encrypt(std::uint8_t* data, std::uint32_t* dataLength, std::uint32_t bufferLength) const
+{
+    const CCipherInfo* alg = FindAlgorithm(algorithm_);
+    if (alg == nullptr)
+        return CryptoError::BadKey;
+    std::uint32_t length = *dataLength;
+    if (alg->blockSize == 0) {
+        if (bufferLength < length)
+            return CryptoError::MoreData;
+        CRc4(key_).Process(data, length);
+        return CryptoError::Success;
+    }
+    auto block = static_cast<std::uint32_t>(alg->blockSize);
+    std::uint32_t needed = (length / block + 1) * block;
+    if (bufferLength < needed) {
+        *dataLength = needed;
+        return CryptoError::MoreData;
+    }
+    std::vector<std::uint8_t> out;
+    if (!BlockCrypt(*alg, key_, true, data, length, &out))
+        return CryptoError::Fail;
+    std::copy(out.begin(), out.end(), data);
+    *dataLength = static_cast<std::uint32_t>(out.size());
+    OPENSSL_cleanse(out.data(), out.size());
+    return CryptoError::Success;
+}
+
+std::uint32_t CSessionKey::Decrypt(std::uint8_t* data, std::uint32_t* dataLength) const
+{
+    const CCipherInfo* alg = FindAlgorithm(algorithm_);
+    if (alg == nullptr)
+        return CryptoError::BadKey;
+    std::uint32_t length = *dataLength;
+    if (alg->blockSize == 0) {
+        CRc4(key_).Process(data, length);
+        return CryptoError::Success;
+    }
+    if (length == 0 || length % alg->blockSize != 0)
+        return CryptoError::BadData;
+    std::vector<std::uint8_t> out;
+    if (!BlockCrypt(*alg, key_, false, data, length, &out))
+        return CryptoError::BadData;
+    std::copy(out.begin(), out.end(), data);
+    *dataLength = static_cast<std::uint32_t>(out.size());
+    OPENSSL_cleanse(out.data(), out.size());
+    return CryptoError::Success;
+}

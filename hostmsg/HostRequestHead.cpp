@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kHostNumberMaximum = 9999;
 constexpr std::size_t kStanWidth = 4;
 constexpr std::size_t kAmountWidth = 8;
 constexpr std::size_t kVoidDateTimeStart = 12;

@@ -85,7 +85,6 @@ std::string CRequest::GetTerminalTypeCode(int tranCode) const
     }
 }
 
-std::string CRequest::GetMerchantId() const { return hostsources::ParmValue(ParmNumbers::MerchantId); }
 std::string CRequest::GetTerminalId() const { return hostsources::ParmValue(ParmNumbers::TerminalId); }
 std::string CRequest::GetCheckDigit() const { return hostsources::ParmValue(ParmNumbers::CheckDigit); }
 std::string CRequest::GetCustomerActivated() const { return hostsources::ParmValue(ParmNumbers::CustomerActivated); }

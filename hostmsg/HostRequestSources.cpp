@@ -4,10 +4,6 @@
 #include "hostmsg/SynchroBatch.h"
 #include "hostmsg/SynchroStanFile.h"
 
-// NOT YET WIRED: the answer builders (FinalizeResponse, BuildErrorResponse)
-// are being built alongside; until they land AnswerReply and
-// AnswerUnknownReply build no answer.
-
 namespace hostsources {
 
 std::string ParmValue(int number)
@@ -51,8 +47,14 @@ bool CloseBatch()
     return GetSynchroBatch().CloseBatch();
 }
 
-void AnswerReply(CRequest& /*request*/) {}
+void AnswerReply(CRequest& request)
+{
+    request.FinalizeResponse("");
+}
 
-void AnswerUnknownReply(CRequest& /*request*/) {}
+void AnswerUnknownReply(CRequest& request)
+{
+    request.BuildErrorResponse();
+}
 
 }  // namespace hostsources

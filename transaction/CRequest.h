@@ -333,8 +333,8 @@ public:
     std::string GetIndustryCode() const;                  // "LE" or "LG"
     std::string GetCategoryCode() const;                  // "0", "1" or "7"
     std::string GetTerminalTypeCode(int tranCode) const;  // "1" to "4"
-    // Merchant parameters 1, 2, 3 and 6, each from a fresh copy of the set.
-    std::string GetMerchantId() const;
+    // Merchant parameters 2, 3 and 6, each from a fresh copy of the set
+    // (GetMerchantId, parameter 1, stands with the answers).
     std::string GetTerminalId() const;
     std::string GetCheckDigit() const;
     std::string GetCustomerActivated() const;

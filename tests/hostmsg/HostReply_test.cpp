@@ -334,7 +334,23 @@ TEST_F(HostRequestTest, EmvParameterDownloadAndUnknownKinds)
         EXPECT_FALSE(r.Approved);
         EXPECT_EQ(r.HostResponseText, "kept");
         EXPECT_EQ(r.HostAuthCode, "");
+        // Answered in clear with the error's code and text.
+        EXPECT_EQ(r.Disposition, CRequest::DispAnswered);
+        EXPECT_EQ(r.ResponseText, "Unable to parse response from WorldPay(Tran Type not distinguishable).");
+        EXPECT_NE(r.WireResponse.find("<KPXXReturnCode>004002</KPXXReturnCode>"), std::string::npos);
     }
+}
+
+TEST_F(HostRequestTest, ParsedReplyLeavesTheAnswerToSend)
+{
+    // Without a usable session key the answer cannot be encrypted: the
+    // client gets the plain 4020 answer instead of nothing.
+    CRequest r = AuthRecord(1);
+    r.Disposition = CRequest::DispProcess;
+    r = Parsed(r, Reply({AuthHead("00001250", "0000", "APPROVED"), kReference30, "AUTH12"}));
+    EXPECT_TRUE(r.Approved);
+    EXPECT_NE(r.WireResponse.find("<KPXXReturnCode>004020</KPXXReturnCode>"), std::string::npos) << r.WireResponse;
+    EXPECT_EQ(r.Disposition, CRequest::DispAnswered);
 }
 
 TEST_F(HostRequestTest, EmptyReplyIsADecline)

@@ -14,6 +14,8 @@
 #include "links/SecurityInterface.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "processing/ProcessingRunFlags.h"
+#include "processing/TransactionQueue.h"
 
 #ifndef ZX_BUILD_ID
 #define ZX_BUILD_ID "Linux"
@@ -22,6 +24,7 @@
 void BuildProcessObjects()
 {
     GetSecurityInterface();
+    GetTransactionQueue();
     GetHostAddressList();
     GetSynchroStanFile();
     GetSynchroBatch();
@@ -99,6 +102,10 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
     zx::ReloadSettings();
     managedMode_ = cl.managedMode ||
                    IsYes(zx::GetSettings().GetString(ShellTexts::kSettingsSection, ShellTexts::kSettingsManaged));
+
+    // The host side reads the modes too: its start-up test asks or logs.
+    GetProcessingRunFlags().ServiceMode = serviceMode_;
+    GetProcessingRunFlags().ManagedMode = managedMode_;
 
     if (!zx::CreateFolder(kLogFolder))
         ShowMessage(ShellTexts::kNoLogFolder, false, serviceMode_);

@@ -1,11 +1,37 @@
 #include <cerrno>
 #include <chrono>
+#include <new>
 
 #include "app/controller/InterfaceParts.h"
 #include "app/controller/ShellTexts.h"
 #include "foundation/TextHelpers.h"
 #include "hostmsg/SynchroBatch.h"
 #include "platform/Thread.h"
+#include "processing/CWorldPayProcessor.h"
+#include "processing/ProcessingRunFlags.h"
+#include "processing/TransactionQueue.h"
+
+namespace {
+
+// The WorldPay processing object on the process-wide queue, endpoint pair
+// and security interface.
+class CWorldPayHostProcessing : public IHostProcessing {
+public:
+    bool Start() override { return processor_.Start(); }
+    bool Stop() override { return processor_.Stop(); }
+    std::string GetErrorText() const override { return processor_.GetErrorText(); }
+
+private:
+    CWorldPayProcessor processor_;
+};
+
+class CProcessQueue : public IQueueAccess {
+public:
+    void ClearQueue() override { GetTransactionQueue().ClearQueue(); }
+    int QueuedCount() const override { return GetTransactionQueue().QueuedCount(); }
+};
+
+}  // namespace
 
 ControllerTiming ProcessTiming()
 {
@@ -34,6 +60,9 @@ bool CNoStatusPipe::Start(const std::string&)
 InterfaceParts ProcessInterfaceParts()
 {
     InterfaceParts parts;
+    parts.processor = std::make_unique<CWorldPayHostProcessing>();
+    parts.queue = std::make_unique<CProcessQueue>();
+    parts.setDialBackupActive = [](bool on) { g_DialBackupActive = on; };
     parts.dialBackup = std::make_unique<CNoDialBackup>();
     parts.statusPipe = std::make_unique<CNoStatusPipe>();
     parts.startBatchBookkeeping = [] { StartBatchBookkeeping(); };

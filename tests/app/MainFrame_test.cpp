@@ -11,6 +11,8 @@
 #include "ControllerParts.h"
 #include "QtTestApp.h"
 #include "app/AppWindows.h"
+#include "app/CAboutDlg.h"
+#include <QLabel>
 #include "app/CKPXView.h"
 #include "app/WindowMessageRelay.h"
 #include "app/controller/TrayRules.h"
@@ -133,6 +135,16 @@ TEST_F(MainFrameTest, WithoutASystemTrayMinimisingNeverHidesTheWindow)
     frame_->showMinimized();
     QTest::qWait(50);
     EXPECT_TRUE(frame_->isVisible());
+}
+
+TEST_F(MainFrameTest, AboutBoxShowsThePartnerNameAndTheVersion)
+{
+    Open({{ParmNumbers::PartnerName, "Corner Market"}}, {0});
+    CAboutDlg about(frame_.get());
+    EXPECT_EQ(about.windowTitle().toStdString(), "About");
+    EXPECT_EQ(about.findChild<QLabel*>("partner")->text().toStdString(), "Corner Market");
+    EXPECT_EQ(about.findChild<QLabel*>("version")->text().toStdString(), "5.06.16-0001");
+    EXPECT_EQ(about.palette().color(QPalette::WindowText), QColor(0, 0, 255));
 }
 
 TEST(TrayRules, OnlyAnExactYWithATrayHidesTheWindow)

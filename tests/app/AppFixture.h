@@ -1,7 +1,7 @@
 #pragma once
-// A temporary working folder with a log at a fixed time, a parameter store of
-// its own, and an operator who answers questions from a script and whose
-// every message and question is recorded.
+// A temporary working folder with the process clock at a fixed time, a log
+// in memory, a parameter store of its own, and an operator who answers
+// questions from a script and whose every message and question is recorded.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "crypto/CryptoTestSupport.h"
 #include "config/CParmSettings.h"
 #include "config/CParmSettingsStore.h"
 #include "foundation/CLogFile.h"
@@ -43,31 +43,8 @@ public:
     std::function<void()> onAsk;
 };
 
-// A log that keeps its entries in memory (time stamp included), so a test
-// reads them at once and in order.
-class CCapturedLog : public CLogFile {
-public:
-    explicit CCapturedLog(const zx::CClock* clock) : CLogFile(clock) {}
-    void AddLine(std::string line) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    std::vector<std::string> Entries()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+// The log keeps its entries in memory, without their time stamps.
+using CCapturedLog = cryptotest::CCaptureLog;
 
 class AppFixture : public zxtest::TempDirTest {
 protected:
@@ -76,7 +53,7 @@ protected:
         zxtest::TempDirTest::SetUp();
         ASSERT_EQ(mkdir("CORVANA_LOGS", 0755), 0);
         zx::SetClock(&clock_);
-        log_ = std::make_unique<CCapturedLog>(&clock_);
+        log_ = std::make_unique<CCapturedLog>();
         parms_ = std::make_unique<CParmSettingsStore>("parms.dat", log_.get());
         // As at every start: the defaults at least.
         parms_->LoadAtStartup();
@@ -109,14 +86,8 @@ protected:
         log_->Clear();
     }
 
-    // The log's entries without their time stamps.
-    std::vector<std::string> LogEntries()
-    {
-        std::vector<std::string> entries;
-        for (std::string e : log_->Entries())
-            entries.push_back(e.rfind("[14:03:59]", 0) == 0 ? e.substr(10) : e);
-        return entries;
-    }
+    // The log's entries, in order.
+    std::vector<std::string> LogEntries() { return log_->Lines(); }
 
     zx::CFixedClock clock_{2026, 3, 14, 14, 3, 59};
     std::unique_ptr<CCapturedLog> log_;

@@ -85,7 +85,7 @@ cleanup() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   log=$(ls -t "$run"/CORVANA_LOGS/KPX*.log 2>/dev/null | head -1 || true)
   if [ -n "$log" ]; then
-    echo "Last lines of $log:"
+    echo "Last lines of ${log#"$root"/}:"
     tail -n 6 "$log" | tr -d '\r'
   fi
 }

@@ -224,11 +224,87 @@ public:
     // from the decrypted key=value items; a failed check leaves its code in
     // ReturnCode and a TranCode of 0.
 
+    // The key=value items of one request (transaction/CRequestMap.h).
+    class CRequestMap;
+
+    // Takes one received message, its ETX already removed: keeps it as
+    // RequestText, unwraps and decrypts it, then parses and checks it. The
+    // caller answers a request left with Disposition DispAnswered at once
+    // (with ReturnCode), cancels on DispAbort, and queues the others.
+    void SetRequest(const std::string& message);
+    // Envelope: trace text up to the first FS, the mode character after it,
+    // the key block DC1 <blob hex> DC2 and the body hex after STX.
+    void UnwrapRequest();
+    // Cuts the first DC1 ... DC2 block out of `message` into SessionKeyHex.
+    bool ExtractSessionKey(std::string& message);
+    // Decrypts the body hex with the session key; false on any failure.
+    bool DecryptRequest(const std::string& bodyHex, std::string& plainText);
+    // Encrypts an answer with the session key into upper-case hex. On false
+    // `cipherHex` is as the provider left it; the caller answers in clear.
+    bool EncryptResponse(const std::string& plainText, std::string& cipherHex);
+
+    // Runs ParseFields for a request accepted by the envelope and marks one
+    // that ends without a TranCode as answered.
+    void ParseRequest();
+    // The common checks, reader-encrypted card data and the dispatch by
+    // TStream and TranType. ReturnCode ends at the first failing check's
+    // code, or at 1003 when the request was accepted.
+    void ParseFields();
+
+    // The parsers of each request kind. Each stops at its first failing
+    // check with that check's code in ReturnCode and returns false; on
+    // success it stores TranCode and TranCodeText last and returns true.
+    bool ParseCreditFields(const CRequestMap& fields);
+    // Reads the EMV values; false only when EMVEntrySource is missing.
+    bool ParseEmvFields(const CRequestMap& fields);
+    bool ParseEmvCreditFields(const CRequestMap& fields);
+    bool ParseDebitFields(const CRequestMap& fields);
+    bool ParseEbtFields(const CRequestMap& fields);
+    bool ParseCheckFields(const CRequestMap& fields);
+    bool ParseAdminFields(const CRequestMap& fields);
+
+    std::string GetClientDesc() const { return ClientDesc; }
+    // The decrypted key=value text after a good unwrap, else the message.
+    // Holds card data: mask it before it is logged.
+    std::string GetRequestText() const { return RequestText; }
+    std::string GetWireResponse() const { return WireResponse; }
+
     // Answers to the client (added by the answer code)
 
     // Answers turn ReturnCode into ResponseText and build WireResponse;
     // an answer built from a host or admin reply travels encrypted under
     // SessionKeyHex, error answers in clear.
+
+    // The error answer for ReturnCode (its text from the return-code table;
+    // a code without one becomes 8888), framed in clear. Sets ResponseText
+    // and Disposition (answered), leaves the answer in WireResponse and
+    // returns it.
+    std::string BuildErrorResponse();
+    // The whole answer document of a processed transaction or admin request:
+    // declaration, RStream, CmdResponse (origin "Processor", code 000000), the
+    // body, "</RStream>".
+    std::string BuildRStream();
+    // The TranResponse body. Rewrites HostAuthCode (voice and capture codes
+    // fall back to the request's AuthCode; trailing blanks go) and
+    // HostAvsResult (trailing blanks go). Used by BuildRStream.
+    std::string BuildTranResponse();
+    // The BatchSummary, BatchClose or EMVParamDownload body; the download
+    // refills EmvParams and rewrites the EMV parameter report. Used by
+    // BuildRStream.
+    std::string BuildAdminResponseBody();
+    // Makes WireResponse what the session sends, and returns a copy:
+    // Disposition 0 or 3 builds the document, logs it and frames it
+    // encrypted (the plain 4020 answer when encryption fails, Disposition
+    // then answered); 2 frames `text` in clear; any other leaves it as it was.
+    std::string FinalizeResponse(const std::string& text);
+    // The frame of `document` encrypted under SessionKeyHex, or, when that
+    // fails, the plain 4020 answer with Disposition set to answered. Shared by
+    // FinalizeResponse and the answers the client session builds itself.
+    std::string FrameEncryptedAnswer(const std::string& document);
+    // Merchant parameter 1 (MERCHANT ID) from a fresh copy of the parameter set.
+    std::string GetMerchantId() const;
+    // Merchant parameter 2 (TERMINAL ID) from a fresh copy of the parameter set.
+    std::string GetMerchantTerminalId() const;
 
     // Host messages (added by the host message code)
 

@@ -1,0 +1,85 @@
+#pragma once
+// A temporary working folder with the process-wide merchant parameters set
+// to known ids, for tests of the answers to POS clients.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "TestSupport.h"
+#include "config/CParmSettingsStore.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+
+namespace answertest
+{
+
+inline constexpr char kMid[] = "123456789012345";
+inline constexpr char kTid[] = "00000042";
+
+// The plain and encrypted client frames, written out byte by byte.
+inline std::string PlainFrame(const std::string& body)
+{
+    return std::string(
+               "\x1C"
+               "000"
+               "\x02") +
+           body + "\x03";
+}
+inline std::string EncryptedFrame(const std::string& body)
+{
+    return std::string(
+               "\x1C"
+               "200"
+               "\x02") +
+           body + "\x03";
+}
+
+class AnswerTest : public zxtest::TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        zx::SetClock(&clock_);
+        ASSERT_TRUE(zx::CreateFolder("CORVANA_LOGS"));
+        SetMerchantParms(kMid, kTid, "0");
+    }
+    void TearDown() override
+    {
+        zx::SetClock(nullptr);
+        TempDirTest::TearDown();
+    }
+
+    // Stores and adopts a parameter set with these values (the rest default).
+    static void SetMerchantParms(const std::string& mid, const std::string& tid, const std::string& emvSupport)
+    {
+        CParmSettings settings;
+        settings.SetDefaults();
+        CParmMap parms = settings.GetParms();
+        ASSERT_TRUE(mid.empty() || parms.SetValue(ParmNumbers::MerchantId, mid));
+        ASSERT_TRUE(tid.empty() || parms.SetValue(ParmNumbers::TerminalId, tid));
+        ASSERT_TRUE(parms.SetValue(ParmNumbers::EmvSupport, emvSupport));
+        settings.SetParms(parms);
+        ASSERT_TRUE(GetParmSettingsStore().Replace(settings));
+    }
+
+    // Waits (up to `tries` times 10 ms) for the process log of the fixed day
+    // to hold `text`; the log is written by its own thread.
+    static bool LogContains(const std::string& text, int tries = 500)
+    {
+        for (int i = 0; i < tries; ++i) {
+            if (zxtest::ReadAll("CORVANA_LOGS/KPX03142026.log").find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    zx::CFixedClock clock_{2026, 3, 14, 9, 26, 53};
+};
+
+}  // namespace answertest

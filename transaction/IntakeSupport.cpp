@@ -1,0 +1,20 @@
+#include "transaction/IntakeSupport.h"
+
+#include "config/CParmSettingsStore.h"
+#include "foundation/TextHelpers.h"
+
+std::string ReadMerchantParm(int number) {
+    return GetParmSettingsStore().GetCopy().GetParms().GetValue(number);
+}
+
+int ReadMerchantParmNumber(int number) {
+    return LeadingInt(ReadMerchantParm(number));
+}
+
+std::string LeftChars(const std::string& text, std::size_t count) {
+    return text.substr(0, count);
+}
+
+std::string RightChars(const std::string& text, std::size_t count) {
+    return text.size() > count ? text.substr(text.size() - count) : text;
+}

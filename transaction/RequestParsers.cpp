@@ -1,0 +1,722 @@
+// The parsers of each request kind: credit, EMV credit, PIN debit, EBT,
+// check authorisation and admin requests. Each reads the request's items in
+// a fixed order and stops at the first failing check; POS clients rely on
+// that order to learn which field to correct first.
+
+#include <cstdlib>
+#include <string>
+
+#include "config/ParmNumbers.h"
+#include "foundation/Constants.h"
+#include "foundation/TextHelpers.h"
+#include "transaction/CRequest.h"
+#include "transaction/CRequestMap.h"
+#include "transaction/IntakeSupport.h"
+#include "transaction/IntakeTexts.h"
+
+namespace F = RequestFieldNames;
+namespace Codes = IntakeCodes;
+
+namespace {
+
+struct NamedTranCode {
+    const char* name;
+    int number;
+};
+
+constexpr NamedTranCode kCreditTranCodes[] = {
+    {TranCodeNames::Sale, 1},          {TranCodeNames::Return, 2},         {TranCodeNames::VoidSale, 3},
+    {TranCodeNames::VoidReturn, 4},    {TranCodeNames::VoiceAuth, 5},      {TranCodeNames::PreAuth, 6},
+    {TranCodeNames::AuthOnly, 7},      {TranCodeNames::ZeroAuth, 8},       {TranCodeNames::PreAuthCapture, 9},
+    {TranCodeNames::FSASale, 10},      {TranCodeNames::ReverseFSASale, 11}, {TranCodeNames::Balance, 12},
+};
+
+constexpr NamedTranCode kEmvTranCodes[] = {
+    {EmvTranCodeNames::EMVSale, 56},
+    {EmvTranCodeNames::EMVReturn, 57},
+    {EmvTranCodeNames::EMVVoidSale, 58},
+    {EmvTranCodeNames::EMVVoidReturn, 59},
+    {EmvTranCodeNames::EMVVoiceAuth, 60},
+    {EmvTranCodeNames::EMVAdjust, 61},
+    {EmvTranCodeNames::EMVZeroAuth, 62},
+    {EmvTranCodeNames::EMVOfflineDeclinedSale, 64},
+    {EmvTranCodeNames::EMVChipOverrideSale, 65},
+    {EmvTranCodeNames::EMVTimeoutReversal, 66},
+};
+
+// The transactions an EMVTimeoutReversal may reverse.
+constexpr NamedTranCode kReversibleTranCodes[] = {
+    {EmvTranCodeNames::EMVSale, 56},
+    {EmvTranCodeNames::EMVReturn, 57},
+    {EmvTranCodeNames::EMVVoidSale, 58},
+    {EmvTranCodeNames::EMVVoidReturn, 59},
+    {EmvTranCodeNames::EMVVoiceAuth, 60},
+    {EmvTranCodeNames::EMVOfflineApprovedSale, 63},
+    {EmvTranCodeNames::EMVChipOverrideSale, 65},
+};
+
+constexpr NamedTranCode kDebitTranCodes[] = {{TranCodeNames::Sale, 14}, {TranCodeNames::Return, 15}};
+
+constexpr NamedTranCode kFoodstampTranCodes[] = {
+    {TranCodeNames::Sale, 30}, {TranCodeNames::Return, 31}, {TranCodeNames::Voucher, 34}, {TranCodeNames::Balance, 36}};
+
+constexpr NamedTranCode kEbtCashTranCodes[] = {{TranCodeNames::Sale, 32}, {TranCodeNames::Balance, 36}};
+
+// The number of a TranCode value in a table; 0 when missing or unknown.
+template <std::size_t N>
+int LookupTranCode(const NamedTranCode (&table)[N], const std::string* name) {
+    if (!name) {
+        return 0;
+    }
+    for (const NamedTranCode& entry : table) {
+        if (*name == entry.name) {
+            return entry.number;
+        }
+    }
+    return 0;
+}
+
+bool Refuse(CRequest& request, int code) {
+    request.ReturnCode = code;
+    return false;
+}
+
+// Cents of a bounded amount text (IsAmount2 allows at most eight digits).
+long Cents(const std::string& cents) {
+    return std::strtol(cents.c_str(), nullptr, 10);
+}
+
+// An optional amount: when present it must have two decimals and is kept as
+// cents in `target`. Returns 0 or `code`.
+int ReadOptionalAmount(const CRequest::CRequestMap& fields, const char* key, int code, std::string& target) {
+    const std::string* value = fields.Find(key);
+    if (!value) {
+        return 0;
+    }
+    if (!IsAmount2(*value)) {
+        return code;
+    }
+    target = CRequest::StripAmount(*value);
+    return 0;
+}
+
+int ReadRequiredAmount(const CRequest::CRequestMap& fields, const char* key, int code, std::string& target) {
+    if (!fields.Has(key)) {
+        return code;
+    }
+    return ReadOptionalAmount(fields, key, code, target);
+}
+
+// A transaction total must be above zero and fit the host message's 8-digit
+// amount field: a larger sum of purchase, gratuity and cash back would reach
+// the host cut to its last eight digits, so it is refused as a bad total.
+int CheckTotal(long total) {
+    return total <= 0 || total > kMaxTotalCents ? Codes::AuthAmount : 0;
+}
+
+// Stores the sum of the amounts as the total ("%d") and checks it.
+int StoreTotal(CRequest& request, long total) {
+    request.TotalAmount = IntToString(total);
+    return CheckTotal(total);
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const std::size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// The card: Track2 when present (the card is swiped), else AcctNo. The track
+// is kept as received; the card text loses its outer blanks.
+int ReadCardText(CRequest& request, const CRequest::CRequestMap& fields, std::string& cardText) {
+    if (const std::string* track2 = fields.Find(F::Track2)) {
+        request.Swiped = true;
+        if (track2->size() > 37) {
+            return Codes::MagStripe;
+        }
+        request.Track2 = *track2;
+        cardText = TrimBlanks(*track2);
+        return 0;
+    }
+    const std::string* acctNo = fields.Find(F::AcctNo);
+    if (!acctNo) {
+        return Codes::AccountNumber;
+    }
+    cardText = TrimBlanks(*acctNo);
+    return 0;
+}
+
+// Keyed expiry and the AVS data of the credit parsers.
+int ReadExpiryAndZip(CRequest& request, const CRequest::CRequestMap& fields) {
+    if (!request.Swiped) {
+        const std::string* expDate = fields.Find(F::ExpDate);
+        if (!expDate || expDate->size() != 4) {
+            return Codes::ExpirationDate;
+        }
+    }
+    if (const std::string* zip = fields.Find(F::Zip)) {
+        request.Zip = LeftChars(*zip, 9);
+        if (!request.Zip.empty()) {
+            request.ZipGiven = true;
+        }
+        request.Address = LeftChars(fields.Get(F::Address), 20);
+    }
+    return 0;
+}
+
+// Tax (with the customer code that goes with it), cash back and a valid
+// Authorize, as both credit parsers read them.
+int ReadTaxCashBackAuthorize(CRequest& request, const CRequest::CRequestMap& fields) {
+    if (fields.Has(F::Tax)) {
+        if (const int code = ReadOptionalAmount(fields, F::Tax, Codes::TaxAmount, request.Tax)) {
+            return code;
+        }
+        request.TaxGiven = true;
+        if (const std::string* customerCode = fields.Find(F::CustomerCode)) {
+            request.CustomerCode = RightChars(*customerCode, 17);
+        }
+    }
+    if (const int code = ReadOptionalAmount(fields, F::CashBack, Codes::CashBackAmount, request.CashBack)) {
+        return code;
+    }
+    // An Authorize that is not an amount is ignored here; only PreAuth and
+    // AuthOnly need it, and they test it again.
+    const std::string* authorize = fields.Find(F::Authorize);
+    if (authorize && IsAmount2(*authorize)) {
+        request.Authorize = CRequest::StripAmount(*authorize);
+    }
+    return 0;
+}
+
+// Account number and expiry from the card text. A track carries its expiry
+// as YYMM after the '='; the host wants MMYY.
+void SetAccountFromCard(CRequest& request, const std::string& cardText, const std::string& keyedExpiry) {
+    request.AcctNo = cardText;
+    request.ExpDate = request.Swiped ? std::string() : keyedExpiry;
+    if (!request.Swiped) {
+        return;
+    }
+    const std::size_t separator = cardText.find('=');
+    if (separator == std::string::npos) {
+        return;
+    }
+    if (cardText.size() > separator + 4) {
+        request.ExpDate = cardText.substr(separator + 3, 2) + cardText.substr(separator + 1, 2);
+    }
+    request.AcctNo = cardText.substr(0, separator);
+}
+
+// The card type of a credit account; only the major brands are accepted.
+int CheckCreditCard(const CRequest& request, std::string& cardType) {
+    cardType = CRequest::CardTypeFromAccount(request.AcctNo);
+    if (cardType == CardTypeNames::Other) {
+        return Codes::MajorCardsOnly;
+    }
+    if (!CRequest::LuhnCheck(request.AcctNo)) {
+        return Codes::InvalidCheckDigit;
+    }
+    return 0;
+}
+
+// The purchase-based total of the credit parsers: Purchase required and an
+// amount (but for a credit Balance), optional Gratuity, plus the cash back.
+int ReadPurchaseTotal(CRequest& request, const CRequest::CRequestMap& fields, bool purchaseMayBeAnyText) {
+    const std::string* purchase = fields.Find(F::Purchase);
+    if (!purchase) {
+        return Codes::PurchaseAmount;
+    }
+    if (!purchaseMayBeAnyText && !IsAmount2(*purchase)) {
+        return Codes::PurchaseAmount;
+    }
+    request.Purchase = CRequest::StripAmount(*purchase);
+    if (const int code = ReadOptionalAmount(fields, F::Gratuity, Codes::GratuityAmount, request.Gratuity)) {
+        return code;
+    }
+    if (purchaseMayBeAnyText) {
+        return 0;  // the caller replaces the amounts of a balance request
+    }
+    return StoreTotal(request, Cents(request.CashBack) + Cents(request.Purchase) + Cents(request.Gratuity));
+}
+
+// Invoice, the reference data of a void, and the CVV and AVS values.
+void ReadReferenceData(CRequest& request, const CRequest::CRequestMap& fields) {
+    if (const std::string* invoiceNo = fields.Find(F::InvoiceNo)) {
+        request.InvoiceNo = RightChars(*invoiceNo, 6);
+    }
+    if (const std::string* acqRefData = fields.Find(F::AcqRefData)) {
+        request.AcqRefData = UnderscoresToSpaces(*acqRefData);
+    }
+    if (const std::string* cvvData = fields.Find(F::CVVData)) {
+        request.CVVData = *cvvData;
+        request.CvvGiven = true;
+    }
+    if (const std::string* cvvResult = fields.Find(F::CVVResult)) {
+        request.HostCvvResult = *cvvResult;
+    }
+    if (const std::string* avsResult = fields.Find(F::AVSResult)) {
+        request.HostAvsResult = *avsResult;
+    }
+}
+
+// A PIN block and the key serial number it was made under.
+int ReadPinBlock(CRequest& request, const CRequest::CRequestMap& fields) {
+    const std::string* pinBlock = fields.Find(F::PINBlock);
+    if (!pinBlock || pinBlock->size() != 16) {
+        return Codes::PinBlock;
+    }
+    const std::string* dervdKey = fields.Find(F::DervdKey);
+    if (!dervdKey || dervdKey->size() < 16 || dervdKey->size() > 20) {
+        return Codes::DervdKey;
+    }
+    request.PINBlock = *pinBlock;
+    request.DervdKey = *dervdKey;
+    return 0;
+}
+
+void SetTranCode(CRequest& request, int tranCode) {
+    request.TranCode = tranCode;
+    request.TranCodeText = CRequest::TranCodeName(tranCode);
+}
+
+}  // namespace
+
+bool CRequest::ParseCreditFields(const CRequestMap& fields) {
+    Swiped = false;
+    ZipGiven = false;
+    TaxGiven = false;
+
+    const int tranCode = LookupTranCode(kCreditTranCodes, fields.Find(F::TranCode));
+    if (tranCode == 0) {
+        return Refuse(*this, Codes::TranCode);
+    }
+    std::string cardText;
+    if (const int code = ReadCardText(*this, fields, cardText)) {
+        return Refuse(*this, code);
+    }
+    if (const int code = ReadExpiryAndZip(*this, fields)) {
+        return Refuse(*this, code);
+    }
+    const struct {
+        const char* key;
+        int code;
+        std::string& target;
+    } fsaAmounts[] = {
+        {F::FSAPrescription, Codes::PrescriptionAmount, FSAPrescription},
+        {F::FSAVision, Codes::VisionAmount, FSAVision},
+        {F::FSADental, Codes::DentalAmount, FSADental},
+        {F::FSAClinical, Codes::ClinicalAmount, FSAClinical},
+    };
+    for (const auto& fsa : fsaAmounts) {
+        if (const int code = ReadOptionalAmount(fields, fsa.key, fsa.code, fsa.target)) {
+            return Refuse(*this, code);
+        }
+    }
+    if (cardText.size() < 8) {
+        return Refuse(*this, Codes::AccountNumber);
+    }
+    if (const int code = ReadTaxCashBackAuthorize(*this, fields)) {
+        return Refuse(*this, code);
+    }
+
+    if (tranCode == 6 || tranCode == 7) {
+        // PreAuth and AuthOnly ask for the Authorize amount, not the purchase.
+        const std::string* authorize = fields.Find(F::Authorize);
+        if (!authorize || !IsAmount2(*authorize)) {
+            return Refuse(*this, Codes::AuthAmount);
+        }
+        TotalAmount = StripAmount(*authorize);
+        if (const int code = ReadOptionalAmount(fields, F::Purchase, Codes::PurchaseAmount, Purchase)) {
+            return Refuse(*this, code);
+        }
+        if (const int code = ReadOptionalAmount(fields, F::Gratuity, Codes::GratuityAmount, Gratuity)) {
+            return Refuse(*this, code);
+        }
+        if (const int code = CheckTotal(Cents(TotalAmount))) {
+            return Refuse(*this, code);
+        }
+    } else if (tranCode == 8) {
+        TotalAmount = "0";
+        Purchase = "0";
+        Gratuity.clear();
+        CashBack.clear();
+    } else {
+        const bool balance = tranCode == 12;
+        if (const int code = ReadPurchaseTotal(*this, fields, balance)) {
+            return Refuse(*this, code);
+        }
+        if (balance) {
+            TotalAmount = "0";
+            Purchase = "0";
+            Gratuity.clear();
+            CashBack.clear();
+        }
+    }
+
+    SetAccountFromCard(*this, cardText, fields.Get(F::ExpDate));
+    std::string cardType;
+    if (const int code = CheckCreditCard(*this, cardType)) {
+        return Refuse(*this, code);
+    }
+
+    const std::string* authCode = fields.Find(F::AuthCode);
+    const bool authCodeNeeded = tranCode == 3 || tranCode == 5 || tranCode == 9 || tranCode == 11;
+    if (authCodeNeeded && (!authCode || authCode->empty())) {
+        return Refuse(*this, Codes::AuthCode);
+    }
+    AuthCode = authCode ? LeftChars(*authCode, 6) : std::string();
+
+    ReadReferenceData(*this, fields);
+    SetTranCode(*this, tranCode);
+    CardType = cardType;
+    return true;
+}
+
+bool CRequest::ParseEmvFields(const CRequestMap& fields) {
+    const std::string* entrySource = fields.Find(F::EMVEntrySource);
+    if (!entrySource) {
+        return Refuse(*this, Codes::EmvEntrySource);
+    }
+    EMVEntrySource = *entrySource;
+    if (const std::string* value = fields.Find(F::EMVData)) {
+        EMVData = *value;
+    }
+    if (const std::string* value = fields.Find(EmvFieldNames::EMVAppID)) {
+        EMVAppID = *value;
+    }
+    if (const std::string* value = fields.Find(EmvFieldNames::EMVTSCounter)) {
+        EMVTSCounter = *value;
+    }
+    if (const std::string* value = fields.Find(EmvFieldNames::EMVPANSeqNo)) {
+        EMVPANSeqNo = *value;
+    }
+    if (const std::string* value = fields.Find(F::PinPadSerialNo)) {
+        PinPadSerialNo = *value;
+    }
+    return true;
+}
+
+bool CRequest::ParseEmvCreditFields(const CRequestMap& fields) {
+    Swiped = false;
+    ZipGiven = false;
+    TaxGiven = false;
+
+    const int tranCode = LookupTranCode(kEmvTranCodes, fields.Find(F::TranCode));
+    if (tranCode == 0) {
+        return Refuse(*this, Codes::TranCode);
+    }
+    if (tranCode == 66) {
+        const int original = LookupTranCode(kReversibleTranCodes, fields.Find(F::OriginalTranCode));
+        if (original == 0) {
+            return Refuse(*this, Codes::OriginalTranCode);
+        }
+        OriginalTranCode = original;
+    }
+    std::string cardText;
+    if (const int code = ReadCardText(*this, fields, cardText)) {
+        return Refuse(*this, code);
+    }
+    if (const int code = ReadExpiryAndZip(*this, fields)) {
+        return Refuse(*this, code);
+    }
+    if (cardText.size() < 8) {
+        return Refuse(*this, Codes::AccountNumber);
+    }
+    if (const int code = ReadTaxCashBackAuthorize(*this, fields)) {
+        return Refuse(*this, code);
+    }
+
+    if (tranCode == 62) {
+        // The EMV zero-amount request sends a zero gratuity, unlike ZeroAuth.
+        TotalAmount = "0";
+        Purchase = "0";
+        Gratuity = "0";
+        CashBack.clear();
+    } else if (const int code = ReadPurchaseTotal(*this, fields, false)) {
+        return Refuse(*this, code);
+    }
+
+    SetAccountFromCard(*this, cardText, fields.Get(F::ExpDate));
+    std::string cardType;
+    if (const int code = CheckCreditCard(*this, cardType)) {
+        return Refuse(*this, code);
+    }
+
+    // Chip cards may carry an online PIN; its key serial number must come
+    // with it.
+    if (fields.Has(F::PINBlock)) {
+        if (const int code = ReadPinBlock(*this, fields)) {
+            return Refuse(*this, code);
+        }
+    }
+
+    if (const std::string* authCode = fields.Find(F::AuthCode)) {
+        AuthCode = RightChars(*authCode, 6);
+    }
+    if ((tranCode == 58 || tranCode == 60 || tranCode == 65) && AuthCode.empty()) {
+        return Refuse(*this, Codes::AuthCode);
+    }
+
+    // The EMV host messages carry the reference number exactly as the client
+    // sent it, underscores included.
+    if (const std::string* refNo = fields.Find(F::RefNo)) {
+        RefNo = LeftChars(*refNo, 16);
+    }
+    if ((tranCode == 58 || tranCode == 59 || tranCode == 61 || tranCode == 65) && RefNo.empty()) {
+        return Refuse(*this, Codes::ReferenceNumber);
+    }
+
+    ReadReferenceData(*this, fields);
+    SetTranCode(*this, tranCode);
+    CardType = cardType;
+    return true;
+}
+
+bool CRequest::ParseDebitFields(const CRequestMap& fields) {
+    const int tranCode = LookupTranCode(kDebitTranCodes, fields.Find(F::TranCode));
+    if (tranCode == 0) {
+        return Refuse(*this, Codes::TranCode);
+    }
+    // PIN debit cards must be swiped.
+    const std::string* track2 = fields.Find(F::Track2);
+    if (!track2 || track2->size() < 8 || track2->size() > 37) {
+        return Refuse(*this, Codes::MagStripe);
+    }
+    Swiped = true;
+    if (const int code = ReadRequiredAmount(fields, F::Purchase, Codes::PurchaseAmount, Purchase)) {
+        return Refuse(*this, code);
+    }
+    if (const int code = ReadOptionalAmount(fields, F::Gratuity, Codes::GratuityAmount, Gratuity)) {
+        return Refuse(*this, code);
+    }
+    if (const int code = ReadOptionalAmount(fields, F::CashBack, Codes::CashBackAmount, CashBack)) {
+        return Refuse(*this, code);
+    }
+    // The debit host message has seven digits for the cash back.
+    if (CashBack.size() > 7) {
+        return Refuse(*this, Codes::CashBackAmount);
+    }
+    if (const int code = StoreTotal(*this, Cents(Purchase) + Cents(Gratuity) + Cents(CashBack))) {
+        return Refuse(*this, code);
+    }
+    if (const int code = ReadPinBlock(*this, fields)) {
+        return Refuse(*this, code);
+    }
+    const std::size_t separator = track2->find('=');
+    if (separator != std::string::npos) {
+        AcctNo = track2->substr(0, separator);
+    }
+    Track2 = *track2;
+    SetTranCode(*this, tranCode);
+    CardType = CardTypeNames::Debit;
+    ReplyKind = ReplyDebit;
+    return true;
+}
+
+bool CRequest::ParseEbtFields(const CRequestMap& fields) {
+    const std::string* tranCodeName = fields.Find(F::TranCode);
+    if (!tranCodeName) {
+        return Refuse(*this, Codes::TranCode);
+    }
+    const std::string* cardType = fields.Find(F::CardType);
+    const bool foodstamp = cardType && *cardType == EbtCardTypes::Foodstamp;
+    const bool cash = cardType && *cardType == EbtCardTypes::Cash;
+    if (!foodstamp && !cash) {
+        return Refuse(*this, Codes::CardType);
+    }
+    const int tranCode = foodstamp ? LookupTranCode(kFoodstampTranCodes, tranCodeName)
+                                   : LookupTranCode(kEbtCashTranCodes, tranCodeName);
+    if (tranCode == 0) {
+        return Refuse(*this, Codes::TranCode);
+    }
+
+    std::string cardText;
+    if (const int code = ReadCardText(*this, fields, cardText)) {
+        return Refuse(*this, code);
+    }
+    // A keyed EBT card without an expiry goes to the host with the
+    // processor's "no expiry" date.
+    std::string expiry = "1249";
+    if (!Swiped) {
+        if (const std::string* expDate = fields.Find(F::ExpDate)) {
+            if (expDate->size() != 4) {
+                return Refuse(*this, Codes::ExpirationDate);
+            }
+            expiry = *expDate;
+        }
+    }
+    if (cardText.size() < 8) {
+        return Refuse(*this, Codes::AccountNumber);
+    }
+
+    if (tranCode != 36) {
+        if (const int code = ReadRequiredAmount(fields, F::Purchase, Codes::PurchaseAmount, Purchase)) {
+            return Refuse(*this, code);
+        }
+        if (fields.Has(F::CashBack)) {
+            // Cash back comes only off the cash benefit.
+            if (tranCode != 32) {
+                return Refuse(*this, Codes::CashBackAmount);
+            }
+            if (const int code = ReadOptionalAmount(fields, F::CashBack, Codes::CashBackAmount, CashBack)) {
+                return Refuse(*this, code);
+            }
+        }
+        if (const int code = StoreTotal(*this, Cents(Purchase) + Cents(CashBack))) {
+            return Refuse(*this, code);
+        }
+    }
+
+    if (tranCode == 34) {
+        // A voucher is a sale authorised by voice: no PIN, but the voice
+        // approval and the paper voucher's number.
+        const std::string* authCode = fields.Find(F::AuthCode);
+        if (!authCode) {
+            return Refuse(*this, Codes::AuthCode);
+        }
+        AuthCode = LeftChars(*authCode, 6);
+        const std::string* voucherNo = fields.Find(F::VoucherNo);
+        if (!voucherNo) {
+            return Refuse(*this, Codes::VoucherNo);
+        }
+        VoucherNo = *voucherNo;
+    } else if (const int code = ReadPinBlock(*this, fields)) {
+        return Refuse(*this, code);
+    }
+
+    SetAccountFromCard(*this, cardText, expiry);
+    SetTranCode(*this, tranCode);
+    CardType = *cardType;
+    return true;
+}
+
+bool CRequest::ParseCheckFields(const CRequestMap& fields) {
+    const std::string* tranCodeName = fields.Find(F::TranCode);
+    if (!tranCodeName || *tranCodeName != TranCodeNames::Sale) {
+        return Refuse(*this, Codes::TranCode);
+    }
+    std::string checkType = CheckTypeNames::PersonalCheck;
+    if (const std::string* cardType = fields.Find(F::CardType)) {
+        if (*cardType != CheckTypeNames::PersonalCheck && *cardType != CheckTypeNames::CompanyCheck) {
+            return Refuse(*this, Codes::CardType);
+        }
+        checkType = *cardType;
+    }
+    CardType = checkType;
+    const int tranCode = checkType == CheckTypeNames::CompanyCheck ? 41 : 40;
+
+    const std::string* micr = fields.Find(F::MICR);
+    if (!micr) {
+        return Refuse(*this, Codes::MicrMissing);
+    }
+    if (*micr == MicrSources::Reader) {
+        Swiped = true;
+        MicrSource = 0;
+    } else if (*micr == MicrSources::Keyed) {
+        MicrSource = 1;
+    } else {
+        return Refuse(*this, Codes::MicrInputType);
+    }
+
+    const std::string* routingNo = fields.Find(F::RoutingNo);
+    if (!routingNo || routingNo->size() != 9) {
+        return Refuse(*this, Codes::RoutingNo);
+    }
+    RoutingNo = *routingNo;
+    const std::string* acctNo = fields.Find(F::AcctNo);
+    if (!acctNo) {
+        return Refuse(*this, Codes::AccountNumber);
+    }
+    AcctNo = *acctNo;
+    const std::string* sequenceNo = fields.Find(F::SequenceNo);
+    if (!sequenceNo) {
+        return Refuse(*this, Codes::SequenceNo);
+    }
+    SequenceNo = LeftChars(*sequenceNo, 10);
+    const std::string* stateCode = fields.Find(F::StateCode);
+    if (!stateCode || stateCode->size() != 2) {
+        return Refuse(*this, Codes::StateCode);
+    }
+    StateCode = *stateCode;
+
+    if (const int code = ReadRequiredAmount(fields, F::Purchase, Codes::PurchaseAmount, Purchase)) {
+        return Refuse(*this, code);
+    }
+    TotalAmount = Purchase;
+    if (const int code = CheckTotal(Cents(TotalAmount))) {
+        return Refuse(*this, code);
+    }
+
+    if (const std::string* refNo = fields.Find(F::RefNo)) {
+        RefNo = UnderscoresToSpaces(LeftChars(*refNo, 16));
+    }
+    if (const std::string* invoiceNo = fields.Find(F::InvoiceNo)) {
+        InvoiceNo = LeftChars(*invoiceNo, 16);
+    }
+    SetTranCode(*this, tranCode);
+    return true;
+}
+
+bool CRequest::ParseAdminFields(const CRequestMap& fields) {
+    const std::string* tranCodeName = fields.Find(F::TranCode);
+    if (!tranCodeName) {
+        return Refuse(*this, Codes::TranCode);
+    }
+    const std::string& name = *tranCodeName;
+    // These four may come without a TranType; every other admin request
+    // must name itself "Administrative".
+    const bool tranTypeOptional = name == AdminTranCodeNames::BatchSummary || name == AdminTranCodeNames::BatchClose ||
+                                  name == AdminTranCodeNames::ServerVersion || name == AdminTranCodeNames::KeyChange;
+    if (!tranTypeOptional && fields.Get(F::TranType) != TranTypeNames::Administrative) {
+        return Refuse(*this, Codes::TranCode);
+    }
+
+    int tranCode = 0;
+    if (name == AdminTranCodeNames::BatchSummary) {
+        tranCode = 18;
+        ReplyKind = ReplyBatch;
+    } else if (name == AdminTranCodeNames::BatchClose) {
+        // With the host closing the batch at its close time, a close asked
+        // for by the lane would cut the host's batch in two.
+        if (ReadMerchantParm(ParmNumbers::BatchCloseOption) == "Y") {
+            ErrorText = kBatchCloseNotAllowedText;
+            return Refuse(*this, Codes::SettingError);
+        }
+        Disposition = DispBatchClose;
+        tranCode = 19;
+        ReplyKind = ReplyBatch;
+        const struct {
+            const char* key;
+            bool amount;
+        } totals[12] = {
+            {ClientTotalKeys::CreditCount, false},        {ClientTotalKeys::CreditPurchaseAmount, true},
+            {ClientTotalKeys::CreditReturnAmount, true},  {ClientTotalKeys::NetCreditAmount, true},
+            {ClientTotalKeys::DebitCount, false},         {ClientTotalKeys::DebitPurchaseAmount, true},
+            {ClientTotalKeys::DebitReturnAmount, true},   {ClientTotalKeys::NetDebitAmount, true},
+            {ClientTotalKeys::EBTCount, false},           {ClientTotalKeys::EBTPurchaseAmount, true},
+            {ClientTotalKeys::EBTReturnAmount, true},     {ClientTotalKeys::NetEBTAmount, true},
+        };
+        for (std::size_t i = 0; i < ClientTotals.size(); ++i) {
+            if (const std::string* value = fields.Find(totals[i].key)) {
+                ClientTotals[i] = totals[i].amount ? StripAmount(*value) : *value;
+            }
+        }
+        if (const std::string* netTotal = fields.Find(ClientTotalKeys::NetBatchTotal)) {
+            ClientNetBatchTotal = RightChars(*netTotal, 11);
+        }
+    } else if (name == AdminTranCodeNames::ServerVersion) {
+        tranCode = 900;
+    } else if (name == AdminTranCodeNames::EMVParamDownload) {
+        tranCode = 54;
+    } else if (name == AdminTranCodeNames::GetZentraxParms) {
+        tranCode = 901;
+    } else {
+        // KeyChange included: the server offers no key change.
+        return Refuse(*this, Codes::TranCode);
+    }
+    SetTranCode(*this, tranCode);
+    return true;
+}

@@ -1,0 +1,299 @@
+// The answers a POS client receives for its transaction or admin request,
+// and the error answers of the return-code table.
+
+#include "transaction/Responses.h"
+
+#include "config/CParmSettingsStore.h"
+#include "emv/EmvParamReport.h"
+#include "foundation/CLogFile.h"
+#include "foundation/Constants.h"
+#include "foundation/TextHelpers.h"
+#include "server/ClientFrame.h"
+#include "transaction/CCmdResponse.h"
+#include "transaction/CRequest.h"
+#include "transaction/ResponseTexts.h"
+#include "transaction/ReturnCodes.h"
+
+namespace
+{
+
+// Tran code numbers the answers treat apart.
+constexpr int kTranVoiceAuth = 5;
+constexpr int kTranPreAuth = 6;
+constexpr int kTranAuthOnly = 7;
+constexpr int kTranZeroAuth = 8;
+constexpr int kTranPreAuthCapture = 9;
+constexpr int kTranDebitPreAuthCapture = 17;
+constexpr int kTranBatchSummary = 18;
+constexpr int kTranBatchClose = 19;
+constexpr int kTranEbtVoucher = 34;
+constexpr int kTranEmvSale = 56;
+constexpr int kTranEmvReturn = 57;
+constexpr int kTranEmvVoidSale = 58;
+constexpr int kTranEmvVoidReturn = 59;
+constexpr int kTranEmvVoiceAuth = 60;
+constexpr int kTranEmvZeroAuth = 62;
+constexpr int kTranEmvChipOverrideSale = 65;
+constexpr int kTranEmvTimeoutReversal = 66;
+
+constexpr int kTimeoutReturnCode = 1007;
+
+// A timed-out EMV transaction of these codes needs no reversal by the client.
+bool IsNoReversalEmvCode(int tranCode)
+{
+    switch (tranCode) {
+        case kTranEmvSale:
+        case kTranEmvReturn:
+        case kTranEmvVoidSale:
+        case kTranEmvVoidReturn:
+        case kTranEmvVoiceAuth:
+        case kTranEmvZeroAuth:
+        case kTranEmvChipOverrideSale:
+        case kTranEmvTimeoutReversal:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Codes whose approval code the client already holds (voice approvals and
+// captures): the host's reply may carry none.
+bool UsesRequestAuthCode(int tranCode)
+{
+    return tranCode == kTranVoiceAuth || tranCode == kTranPreAuthCapture || tranCode == kTranDebitPreAuthCapture ||
+           tranCode == kTranEbtVoucher || tranCode == kTranEmvVoiceAuth;
+}
+
+std::string TrimTrailingBlanks(std::string text)
+{
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// A body line at two tabs, or nothing for an empty value.
+std::string BodyLine(const char* name, const std::string& value)
+{
+    return MakeXmlElement(name, value, 2, true);
+}
+
+std::string AmountLine(const char* name, const std::string& cents)
+{
+    return cents.empty() ? std::string() : MakeXmlElement(name, NormalizeAmount(cents), 3, true);
+}
+
+std::string MerchantParameter(int number)
+{
+    return GetParmSettingsStore().GetCopy().GetParms().GetValue(number);
+}
+
+}  // namespace
+
+std::string MaskAccountNumber(const std::string& account)
+{
+    if (account.size() <= 4) {
+        return account;
+    }
+    return std::string(account.size() - 4, 'X') + account.substr(account.size() - 4);
+}
+
+std::string MaskExpiryDate(const std::string& expiry)
+{
+    return std::string(expiry.size(), 'X');
+}
+
+std::string CaKeyXmlRun(const CCaPublicKey& key, const std::string& suffix)
+{
+    const std::string* values[6] = {&key.Rid,        &key.KeyIndex,   &key.Exponent,
+                                    &key.CheckValue, &key.ExpiryDate, &key.Modulus};
+    std::string run;
+    for (int i = 0; i < 6; ++i) {
+        run += MakeXmlElement(kCaKeyElements[i] + suffix, *values[i], 1, false);
+    }
+    return run;
+}
+
+std::string TerminalParamsXmlRun(const CEmvTerminalParams& record, const std::string& suffix)
+{
+    std::string run;
+    for (std::size_t i = 0; i < CEmvTerminalParams::kMemberCount; ++i) {
+        if (i == CEmvTerminalParams::kReservedTextIndex) {
+            continue;  // never sent
+        }
+        const auto& member = CEmvTerminalParams::Members()[i];
+        run += MakeXmlElement(member.Name + suffix, record.*member.Field, 1, false);
+    }
+    return run;
+}
+
+bool WriteEmvParamReport(const CRequest& transaction)
+{
+    return WriteEmvParamReport(transaction.EmvParams, transaction.GetMerchantId(), transaction.GetMerchantTerminalId());
+}
+
+std::string CRequest::GetMerchantId() const
+{
+    return MerchantParameter(ParmNumbers::MerchantId);
+}
+
+std::string CRequest::GetMerchantTerminalId() const
+{
+    return MerchantParameter(ParmNumbers::TerminalId);
+}
+
+std::string CRequest::BuildErrorResponse()
+{
+    const ReturnCodeAnswer answer = ResolveReturnCode(ReturnCode, ErrorText);
+    ReturnCode = answer.Code;
+    ResponseText = answer.Text;
+    Disposition = DispAnswered;
+    const std::string extra = ReturnCode == kTimeoutReturnCode && IsNoReversalEmvCode(TranCode) ? kRevStatusLine : "";
+    CCmdResponse response;
+    return FinalizeResponse(response.BuildDocument(ReturnCode, kStatusLetterError, ResponseText, UserTraceData, extra));
+}
+
+std::string CRequest::BuildRStream()
+{
+    CCmdResponse response;
+    response.ResponseOrigin = kOriginProcessor;
+    std::string element;
+    std::string body;
+    if (TStream == TStreamKinds::Admin) {
+        element = response.BuildElement(0, AdminSuccess ? kStatusLetterSuccess : kStatusLetterError, AdminResponseText,
+                                        UserTraceData, "");
+        body = BuildAdminResponseBody();
+    } else {
+        element = response.BuildElement(0, Approved ? kStatusLetterApproved : kStatusLetterDeclined, HostResponseText,
+                                        UserTraceData, "");
+        body = BuildTranResponse();
+    }
+    std::string document = kXmlDeclarationLine;
+    document += kRStreamOpenLine;
+    document += element;
+    document += body;
+    document += kRStreamCloseLine;
+    return document;
+}
+
+std::string CRequest::BuildTranResponse()
+{
+    if (UsesRequestAuthCode(TranCode) && TrimTrailingBlanks(HostAuthCode).empty()) {
+        HostAuthCode = AuthCode;
+    }
+    HostAuthCode = TrimTrailingBlanks(HostAuthCode);
+    HostAvsResult = TrimTrailingBlanks(HostAvsResult);
+
+    std::string body = kTranResponseOpenLine;
+    body += BodyLine("MerchantID", GetMerchantId());
+    body += BodyLine("TerminalID", GetMerchantTerminalId());
+    body += BodyLine("AcctNo", MaskAccountNumber(AcctNo));
+    body += BodyLine("ExpDate", MaskExpiryDate(ExpDate));
+    body += BodyLine("CardType", CardType);
+    body += BodyLine("TranCode", TranCodeText);
+    body += BodyLine("AuthCode", HostAuthCode);
+    if (TranCode == kTranEbtVoucher) {
+        body += BodyLine("VoucherNo", VoucherNo);
+    }
+    if (Approved && TranCode != kTranPreAuth && TranCode != kTranAuthOnly && TranCode != kTranZeroAuth) {
+        body += FormatText(kCaptureStatusFormat, Captured ? kCaptured : kNotCaptured);
+    }
+    // Always written, even empty: clients key their records on it.
+    body += "\t\t<RefNo>" + SpacesToUnderscores(HostRefNo.empty() ? RefNo : HostRefNo) + "</RefNo>\r\n";
+    body += BodyLine("InvoiceNo", InvoiceNo);
+    body += BodyLine("AVSResult", HostAvsResult);
+    body += BodyLine("CVVResult", HostCvvResult);
+    body += BodyLine("EMVResult", EmvResult);
+    body += BodyLine("OperatorID", OperatorID);
+    body += BodyLine("Memo", Memo);
+    body += kAmountOpenLine;
+    body += AmountLine("Purchase", Purchase);
+    body += AmountLine("Authorize", TotalAmount);
+    body += AmountLine("Gratuity", Gratuity);
+    body += AmountLine("CashBack", CashBack);
+    body += MakeXmlElement("Balance", Balance, 3, true);
+    body += MakeXmlElement("FoodBalance", FoodBalance, 3, true);
+    body += MakeXmlElement("CashBalance", CashBalance, 3, true);
+    body += kAmountCloseLine;
+    body += BodyLine("AcqRefData", SpacesToUnderscores(HostAcqRefData));
+    body += kTranResponseCloseLine;
+    return body;
+}
+
+std::string CRequest::BuildAdminResponseBody()
+{
+    const char* wrapper = nullptr;  // the body element
+    const bool emvDownload =
+        TranCode != kTranBatchSummary && TranCode != kTranBatchClose && ReplyKind == ReplyEmvParams;
+    if (TranCode == kTranBatchSummary) {
+        wrapper = kBatchSummaryElement;
+    } else if (TranCode == kTranBatchClose) {
+        wrapper = kBatchCloseElement;
+    } else if (emvDownload) {
+        wrapper = kEmvParamDownloadElement;
+    } else {
+        return std::string();  // no admin body for anything else
+    }
+
+    std::string body = FormatText("\t<%s>\r\n", wrapper);
+    body += BodyLine("MerchantID", GetMerchantId());
+    body += BodyLine("TerminalID", TerminalID);
+    body += BodyLine("OperatorID", OperatorID);
+
+    if (emvDownload) {
+        LoadEmvParameters();
+        // The numbered elements stand on one line: clients read them as one
+        // run, closed by the SequenceNo element on that same line.
+        int n = 0;
+        for (const CCaPublicKey& key : EmvParams.CaKeys) {
+            body += CaKeyXmlRun(key, IntToString(++n));
+        }
+        n = 0;
+        for (const CEmvTerminalParams& record : EmvParams.TerminalParams) {
+            body += TerminalParamsXmlRun(record, IntToString(++n));
+        }
+        body += kEmptySequenceNoLine;
+        WriteEmvParamReport(*this);
+    } else {
+        body += BodyLine("BatchNo", HostBatchNo);
+        body += BodyLine("BatchItemCount", HostBatchItemCount);
+        body += BodyLine("NetBatchTotal", HostNetBatchTotal);
+        for (std::size_t i = 0; i < HostTotals.size(); ++i) {
+            body += BodyLine(kHostTotalElements[i], HostTotals[i]);
+        }
+        body += BodyLine("ControlNo", HostControlNo);
+    }
+    body += FormatText("\t</%s>\r\n", wrapper);
+    return body;
+}
+
+std::string CRequest::FinalizeResponse(const std::string& text)
+{
+    if (Disposition == DispProcess || Disposition == DispBatchClose) {
+        const std::string document = BuildRStream();
+        WriteLog(GetLogFile(), kLogResponseBuilt, document.c_str(), ClientDesc.c_str());
+        WireResponse = FrameEncryptedAnswer(document);
+        if (Disposition == DispAnswered && Approved && TStream != TStreamKinds::Admin) {
+            // The host holds an approval the client will never see: give
+            // the operator what is needed to find and void it.
+            WriteLog(GetLogFile(), kLogApprovalUndeliverable, ClientDesc.c_str(), MaskAccountNumber(AcctNo).c_str(),
+                     HostRefNo.c_str(), HostAuthCode.c_str(), TranCodeText.c_str(), TotalAmount.c_str(),
+                     HostAcqRefData.c_str());
+        }
+    } else if (Disposition == DispAnswered) {
+        WireResponse = BuildClientFrame(text, false);
+    }
+    return WireResponse;
+}
+
+std::string CRequest::FrameEncryptedAnswer(const std::string& document)
+{
+    std::string cipherHex;
+    if (EncryptResponse(document, cipherHex)) {
+        return BuildClientFrame(cipherHex, true);
+    }
+    Disposition = DispAnswered;
+    CCmdResponse response;
+    return BuildClientFrame(
+        response.BuildDocument(kEncryptFailedCode, kStatusLetterError, kEncryptFailedText, UserTraceData, ""), false);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Free functions of the answers to POS clients.
+
+#include <string>
+
+class CCaPublicKey;
+class CEmvTerminalParams;
+class CRequest;
+
+// Every character but the last four turned into 'X'; four characters or
+// fewer come back unchanged.
+std::string MaskAccountNumber(const std::string& account);
+// 'X' as many times as the text has characters.
+std::string MaskExpiryDate(const std::string& expiry);
+
+// The numbered EMV elements of one CA key (PKeyRID<n> ... PKeyMOD<n>) and of
+// one terminal-parameter record (EMVParamsRid<n> ... , never ReservedText),
+// each at one tab without a line end, empty values left out: the run stands
+// on one line, as clients read it.
+std::string CaKeyXmlRun(const CCaPublicKey& key, const std::string& suffix);
+std::string TerminalParamsXmlRun(const CEmvTerminalParams& record, const std::string& suffix);
+
+// Writes the EMV parameter report of the transaction's EmvParams for the
+// current merchant and terminal ids (merchant parameters 1 and 2, each read
+// from a fresh copy of the parameter set). False when the report could not
+// be written; the download answer never depends on it.
+bool WriteEmvParamReport(const CRequest& transaction);

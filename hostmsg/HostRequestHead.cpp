@@ -1,0 +1,353 @@
+// The dispatcher of the host request builders and what they share: the
+// transaction request head with its code tables, the void rule and the tail
+// pieces that several builders send.
+
+#include <ctime>
+
+#include "config/ParmNumbers.h"
+#include "foundation/CLogFile.h"
+#include "foundation/Constants.h"
+#include "foundation/Controls.h"
+#include "hostmsg/HostFields.h"
+#include "hostmsg/HostRequestParts.h"
+#include "hostmsg/HostMsgTexts.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr std::size_t kStanWidth = 4;
+constexpr std::size_t kAmountWidth = 8;
+constexpr std::size_t kVoidDateTimeStart = 12;
+constexpr std::size_t kVoidDateTimeWidth = 12;
+constexpr std::size_t kPinKeyWidth = 20;
+
+int MerchantCategory()
+{
+    return LeadingInt(hostsources::ParmValue(ParmNumbers::MerchantCategory));
+}
+
+// The tran codes whose request carries the transaction head and amount.
+bool HasTransactionHead(int tranCode)
+{
+    switch (tranCode) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
+    case 14: case 15:
+    case 30: case 31: case 32: case 34: case 36:
+    case 56: case 57: case 58: case 59: case 60: case 62: case 65:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// YYMMDD and HHMMSS of one reading of the clock.
+std::string HostDate(const std::tm& local)
+{
+    return FormatText("%02d%02d%02d", (local.tm_year + 1900) % 100, local.tm_mon + 1, local.tm_mday);
+}
+
+std::string HostTime(const std::tm& local)
+{
+    return FormatText("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Head codes and merchant parameters
+
+std::string CRequest::GetIndustryCode() const
+{
+    return MerchantCategory() == 4 ? HostCodes::IndustryLE : HostCodes::IndustryLG;
+}
+
+std::string CRequest::GetCategoryCode() const
+{
+    switch (MerchantCategory()) {
+    case 3: return kCategoryDirectMarketing;
+    case 4: return kCategoryEcommerce;
+    default: return kCategoryRetail;
+    }
+}
+
+std::string CRequest::GetTerminalTypeCode(int tranCode) const
+{
+    const int category = MerchantCategory();
+    if (category == 3 || category == 4)
+        return kTerminalTypeUnattendedOrRemote;
+    if (GetCustomerActivated() == "Y")
+        return kTerminalTypeCustomerActivated;
+    switch (tranCode) {
+    case 14: case 15: case 17: case 30: case 31: case 32: case 34: case 36:
+        return kTerminalTypePinPad;
+    default:
+        return kTerminalTypeStandard;
+    }
+}
+
+std::string CRequest::GetTerminalId() const { return hostsources::ParmValue(ParmNumbers::TerminalId); }
+std::string CRequest::GetCheckDigit() const { return hostsources::ParmValue(ParmNumbers::CheckDigit); }
+std::string CRequest::GetCustomerActivated() const { return hostsources::ParmValue(ParmNumbers::CustomerActivated); }
+
+std::string CreditCardTypeCode(const CRequest& request)
+{
+    const std::string& type = request.CardType;
+    if (type == CardTypeNames::Visa)
+        return HostCodes::CardTypeVisa;
+    if (type == CardTypeNames::MC)
+        return HostCodes::CardTypeMC;
+    if (type == CardTypeNames::Amex)
+        return HostCodes::CardTypeAmex;
+    if (type == CardTypeNames::Dcvr)
+        return SafeMid(request.AcctNo, 0, 6) == "601104" ? HostCodes::CardTypeDcvr601104 : HostCodes::CardTypeDcvr;
+    if (type == CardTypeNames::Dclb)
+        return HostCodes::CardTypeDclb;
+    if (type == CardTypeNames::Jcb)
+        return HostCodes::CardTypeJcb;
+    return HostCodes::CardTypeVisa;
+}
+
+std::string SwipeEntryMode(const CRequest& request)
+{
+    if (!request.Swiped)
+        return HostCodes::EntryMode0;
+    return request.Contactless ? HostCodes::EntryMode3 : HostCodes::EntryMode2;
+}
+
+std::string EmvEntryMode(const CRequest& request)
+{
+    const std::string& source = request.EMVEntrySource;
+    const bool contactless = request.Contactless;
+    if (source == EmvEntrySourceNames::ChipRead)
+        return contactless ? HostCodes::EntryMode7 : HostCodes::EntryMode4;
+    if (source == EmvEntrySourceNames::ChipFallBackMag)
+        return contactless ? HostCodes::EntryMode3 : HostCodes::EntryMode5;
+    if (source == EmvEntrySourceNames::MagStripe)
+        return contactless ? HostCodes::EntryMode3 : HostCodes::EntryMode2;
+    // The fall-backs to manual entry, and every other source ("Manual"
+    // among them), are keyed entries. Sending no character at all would move
+    // every later head position one place left, which the host cannot read.
+    return HostCodes::EntryMode0;
+}
+
+std::string TranTypeCodeFor(const CRequest& request)
+{
+    const bool cashBack = AmountToCents(request.CashBack) > 0;
+    switch (request.TranCode) {
+    case 1: case 10: case 56: return HostCodes::TranType01;
+    case 2: case 57: return HostCodes::TranType04;
+    case 5: case 9: case 60: return HostCodes::TranType03;
+    case 6: case 7: case 8: case 62: return HostCodes::TranType02;
+    case 12: return HostCodes::TranType09;
+    case 14: return cashBack ? HostCodes::DebitTranType12 : HostCodes::DebitTranType11;
+    case 15: return HostCodes::DebitTranType17;
+    case 30: case 34: return HostCodes::EbtTranType21;
+    case 31: return HostCodes::EbtTranType26;
+    case 32: return cashBack ? HostCodes::EbtTranType22 : HostCodes::EbtTranType21b;
+    case 36: return HostCodes::EbtTranType27;
+    default: return "";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Void rule
+
+bool IsVoidTranCode(int tranCode)
+{
+    switch (tranCode) {
+    case 3: case 4: case 11:     // VoidSale, VoidReturn, ReverseFSASale
+    case 58: case 59: case 65:   // EMVVoidSale, EMVVoidReturn, EMVChipOverrideSale
+        return true;
+    default:
+        return false;
+    }
+}
+
+VoidDecision DecideVoid(CRequest& request)
+{
+    CFieldMap parts;
+    SplitFields(kReferenceSeparator, request.AcqRefData, parts);
+    std::string voided = GetField(parts, 2);
+    if (voided.size() != 2)
+        voided = HostCodes::TranType01;
+
+    VoidDecision decision;
+    decision.isVoid = true;
+    decision.hostReference = GetField(parts, 1);
+    if (voided == HostCodes::TranType01)
+        decision.tranType = HostCodes::TranType05;
+    else if (voided == HostCodes::TranType02)
+        decision.tranType = HostCodes::TranType08;
+    else if (voided == HostCodes::TranType04)
+        decision.tranType = HostCodes::TranType06;
+    else if (voided == kVoidedForceCode) {
+        // A voice authorisation or capture is undone by a new transaction
+        // that the host settles through the completion advice.
+        decision.isVoid = false;
+        decision.tranType = HostCodes::TranType04;
+        decision.hostReference.clear();
+        request.ForceCompletion = true;
+    } else {
+        decision.tranType = HostCodes::TranType05;
+    }
+    return decision;
+}
+
+// ---------------------------------------------------------------------------
+// Head
+
+std::string MerchantHeadStart(const CRequest& request)
+{
+    return request.GetIndustryCode() + kHeadFormat + kHeadLinkIp + kHeadVersion + request.GetMerchantId() +
+           request.GetTerminalId() + request.GetCheckDigit();
+}
+
+void BuildTransactionHead(CRequest& request, const HostHeadCodes& codes, const VoidDecision* voidDecision)
+{
+    std::string& out = request.HostRequest;
+    out = MerchantHeadStart(request);
+    out += request.FormatLaneNumber();
+
+    // The first request of a new batch carries sequence number 1.
+    bool opened = false;
+    const std::string batchNo = hostsources::TransactionBatchNumber(opened);
+    if (opened)
+        hostsources::RestartHostSeqNo();
+    const std::string stan = ZeroPadInt(hostsources::NextStan(), kStanWidth);
+    request.HostSeqNo = ZeroPadInt(hostsources::NextHostSeqNo(), kStanWidth);
+
+    out += stan;
+    out += codes.tranType;
+    if (codes.setHostTranTypeCode)
+        request.HostTranTypeCode = codes.tranType;
+    out += codes.cardType;
+    out += codes.entryMode;
+    out += codes.requestClass;
+    out += request.GetCategoryCode();
+    out += request.GetTerminalTypeCode(request.TranCode);
+    out += kHeadFiller;
+    out += batchNo;
+
+    if (voidDecision != nullptr && voidDecision->isVoid) {
+        // The host finds the voided transaction by its number, date and time;
+        // each keeps its width, so a short or missing value cannot move the
+        // amount out of its place.
+        request.HostSeqNo = ZeroPadLeft(request.RefNo, kStanWidth);
+        out += request.HostSeqNo;
+        std::string when = SafeMid(voidDecision->hostReference, kVoidDateTimeStart, kVoidDateTimeWidth);
+        when.append(kVoidDateTimeWidth - when.size(), '0');
+        out += when;
+    } else {
+        out += request.HostSeqNo;
+        const std::tm local = zx::GetClock().LocalNow();
+        out += HostDate(local);
+        out += HostTime(local);
+    }
+    out += ZeroPadLeft(request.TotalAmount, kAmountWidth);
+}
+
+// ---------------------------------------------------------------------------
+// Tail pieces
+
+std::string JoinTailPieces(std::initializer_list<std::string> pieces)
+{
+    std::string tail;
+    bool first = true;
+    for (const std::string& piece : pieces) {
+        if (!first)
+            tail += kFS;
+        tail += piece;
+        first = false;
+    }
+    return tail;
+}
+
+std::string KeyedCardPiece(const CRequest& request)
+{
+    // The expiry travels as YYMM.
+    return request.AcctNo + kTrackSeparator + SafeMid(request.ExpDate, 2, 2) + SafeMid(request.ExpDate, 0, 2);
+}
+
+std::string CardPiece(const CRequest& request)
+{
+    return request.Swiped ? request.Track2 : KeyedCardPiece(request);
+}
+
+std::string CashBackPiece(const CRequest& request)
+{
+    return AmountToCents(request.CashBack) > 0 ? ZeroPadLeft(request.CashBack, kAmountWidth) : "";
+}
+
+std::string AvsBlock(const CRequest& request)
+{
+    if (!request.ZipGiven && !request.CvvGiven)
+        return "";
+    std::string zip = request.Zip;
+    if (zip.size() == 5)
+        zip += kZipPlus4Filler;
+    std::string cvv;
+    const std::string& data = request.CVVData;
+    if (request.CvvGiven && (data.size() == 3 || data.size() == 4) &&
+        data.find_first_not_of("0123456789") == std::string::npos)
+        cvv = data;
+    return kAvsBlockMark + PadRight(request.Address, 20) + PadRight(zip, 9) + PadRight(cvv, 4);
+}
+
+std::string PartialAuthFlag(const CRequest& request)
+{
+    return request.PartialAuthAllowed ? kPartialAuthAllowed : kPartialAuthNotAllowed;
+}
+
+std::string EmvSupportFlag()
+{
+    return LeadingInt(hostsources::ParmValue(ParmNumbers::EmvSupport)) == 0 ? kNoEmvSupportFlag : kEmvSupportFlag;
+}
+
+std::string PinField(const CRequest& request)
+{
+    std::string key = request.DervdKey;
+    if (key.size() < kPinKeyWidth)
+        key.insert(0, kPinKeyWidth - key.size(), 'F');
+    return key + request.PINBlock;
+}
+
+bool TotalFitsHostAmount(const CRequest& request)
+{
+    return LeadingInt(request.TotalAmount) <= 99999999;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatcher
+
+bool CRequest::BuildHostRequest()
+{
+    if (HasTransactionHead(TranCode) && !TotalFitsHostAmount(*this)) {
+        // Cutting the total to the field's width would ask the host for a
+        // different amount than the customer agreed to.
+        WriteLog(GetLogFile(), kLogTotalTooLarge, TranCodeText.c_str(), TotalAmount.c_str());
+        return false;
+    }
+    switch (TranCode) {
+    case 1: case 2: case 3: case 4: case 6: case 7: case 8: case 9: case 11: case 12:
+        return BuildCreditHostRequest();
+    case 5:
+        return BuildVoiceAuthRequest();
+    case 10:
+        return BuildFsaRequest();
+    case 14: case 15:
+        return BuildDebitRequest();
+    case 18: case 19:
+        return BuildBatchHostRequest();
+    case 30: case 31: case 32: case 34: case 36:
+        return BuildEbtRequest();
+    case 56: case 57: case 58: case 59: case 60: case 62: case 65:
+        return BuildEmvRequest();
+    case 40: case 41:
+        return true;
+    case 54:
+        ReplyKind = ReplyEmvParams;
+        return true;
+    default:
+        return false;
+    }
+}

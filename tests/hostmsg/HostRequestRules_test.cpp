@@ -1,0 +1,480 @@
+// Code tables, the void rule, the numbers drawn and the tail pieces of the
+// host requests.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "HostRequestFixture.h"
+#include "foundation/TextHelpers.h"
+
+using namespace hostmsgtest;
+
+namespace {
+
+CRequest KeyedCredit(int tranCode, const std::string& cardType = "VISA", const std::string& acct = "4111111111111111")
+{
+    CRequest r;
+    r.TranCode = tranCode;
+    r.TranCodeText = CRequest::TranCodeName(tranCode);
+    r.CardType = cardType;
+    r.AcctNo = acct;
+    r.ExpDate = "1226";
+    r.Purchase = "1000";
+    r.TotalAmount = "1000";
+    r.LaneID = "0003";
+    return r;
+}
+
+// The FS-separated pieces of the tail after the 84-character head.
+std::vector<std::string> TailPieces(const std::string& request)
+{
+    std::vector<std::string> pieces(1);
+    for (char c : request.substr(84)) {
+        if (c == '\x1c')
+            pieces.emplace_back();
+        else
+            pieces.back().push_back(c);
+    }
+    return pieces;
+}
+
+}  // namespace
+
+TEST_F(HostRequestTest, MerchantCategoryAndCustomerActivatedDecideHeadCodes)
+{
+    struct Case {
+        const char* category;
+        const char* customerActivated;
+        int tranCode;
+        const char* industry;
+        const char* categoryCode;
+        const char* terminalType;
+    } cases[] = {
+        {"0", "N", 1, "LG", "0", "1"},
+        {"4", "N", 1, "LE", "7", "4"},
+        {"3", "N", 1, "LG", "1", "4"},
+        {"04", "Y", 14, "LE", "7", "4"},  // compared as a number
+        {"0", "Y", 14, "LG", "0", "3"},
+        {"0", "N", 14, "LG", "0", "2"},
+        {"0", "N", 36, "LG", "0", "2"},
+        {"0", "N", 17, "LG", "0", "2"},
+        {"0", "N", 56, "LG", "0", "1"},
+    };
+    for (const Case& c : cases) {
+        SetParms({{ParmNumbers::MerchantCategory, c.category}, {ParmNumbers::CustomerActivated, c.customerActivated}});
+        CRequest r;
+        SCOPED_TRACE(std::string(c.category) + " " + c.customerActivated + " " + std::to_string(c.tranCode));
+        EXPECT_EQ(r.GetIndustryCode(), c.industry);
+        EXPECT_EQ(r.GetCategoryCode(), c.categoryCode);
+        EXPECT_EQ(r.GetTerminalTypeCode(c.tranCode), c.terminalType);
+    }
+    SetParms({{ParmNumbers::MerchantCategory, "4"}});
+    CRequest r = KeyedCredit(1);
+    ASSERT_TRUE(r.BuildHostRequest());
+    EXPECT_EQ(r.HostRequest.substr(0, 2), "LE");
+    EXPECT_EQ(r.HostRequest.substr(44, 2), "74");
+    EXPECT_EQ(r.GetMerchantId(), kMid);
+    EXPECT_EQ(r.GetTerminalId(), kTid);
+    EXPECT_EQ(r.GetCheckDigit(), kCheckDigit);
+}
+
+TEST_F(HostRequestTest, CardTypeAndEntryModeCodes)
+{
+    struct Case {
+        const char* cardType;
+        const char* acct;
+        const char* code;
+    } cards[] = {
+        {"VISA", "4111111111111111", "01"}, {"M/C", "5454545454545454", "02"},
+        {"AMEX", "371449635398431", "03"},  {"DCVR", "6011041234567890", "12"},
+        {"DCVR", "6011001234567890", "04"}, {"DCLB", "36000000000008", "05"},
+        {"JCB", "3530111333300000", "07"},  {"OTHER", "9999999999999999", "01"},
+    };
+    for (const auto& c : cards) {
+        CRequest r = KeyedCredit(1, c.cardType, c.acct);
+        ASSERT_TRUE(r.BuildHostRequest());
+        EXPECT_EQ(r.HostRequest.substr(40, 2), c.code) << c.cardType << " " << c.acct;
+    }
+
+    struct Entry {
+        bool swiped;
+        bool contactless;
+        const char* mode;
+    } entries[] = {{true, true, "3"}, {true, false, "2"}, {false, true, "0"}, {false, false, "0"}};
+    for (const auto& e : entries) {
+        CRequest r = KeyedCredit(1);
+        r.Swiped = e.swiped;
+        r.Contactless = e.contactless;
+        r.Track2 = "4111111111111111=2612101";
+        ASSERT_TRUE(r.BuildHostRequest());
+        EXPECT_EQ(r.HostRequest.substr(42, 1), e.mode) << e.swiped << e.contactless;
+        EXPECT_EQ(r.HostRequest.size() > 84, true);
+    }
+
+    struct EmvEntry {
+        const char* source;
+        bool contactless;
+        const char* mode;
+    } emv[] = {
+        {"ChipRead", true, "7"}, {"ChipRead", false, "4"},
+        {"ChipFallBackMag", true, "3"}, {"ChipFallBackMag", false, "5"},
+        {"MagStripe", true, "3"}, {"MagStripe", false, "2"},
+        {"ChipFallBackMagStripeFallBackMan", false, "0"}, {"MagStripeFallBackMan", true, "0"},
+        // Not in the host's table: sent as keyed, so the head keeps its positions.
+        {"Manual", false, "0"}, {"Whatever", true, "0"},
+    };
+    for (const auto& e : emv) {
+        CRequest r = KeyedCredit(56);
+        r.EMVEntrySource = e.source;
+        r.Contactless = e.contactless;
+        ASSERT_TRUE(r.BuildHostRequest());
+        EXPECT_EQ(r.HostRequest.substr(42, 1), e.mode) << e.source << e.contactless;
+        EXPECT_EQ(r.HostRequest.substr(76, 8), "00001000") << e.source;
+    }
+}
+
+TEST_F(HostRequestTest, TransactionTypeCodesFollowTheTranCode)
+{
+    struct Case {
+        int tranCode;
+        const char* cashBack;
+        const char* cardType;
+        const char* code;
+        const char* requestClass;
+        int replyKind;
+    } cases[] = {
+        {1, "", "VISA", "01", "3", CRequest::ReplyAuth},
+        {2, "", "VISA", "04", "3", CRequest::ReplyAuth},
+        {6, "", "VISA", "02", "3", CRequest::ReplyAuth},
+        {7, "", "VISA", "02", "3", CRequest::ReplyAuth},
+        {8, "", "VISA", "02", "3", CRequest::ReplyAuth},
+        {9, "", "VISA", "03", "4", CRequest::ReplyVoiceForce},
+        {10, "", "VISA", "01", "3", CRequest::ReplyAuth},
+        {12, "", "VISA", "09", "3", CRequest::ReplyAuth},
+        {14, "0", "DEBIT", "11", "3", CRequest::ReplyDebit},
+        {15, "", "DEBIT", "17", "3", CRequest::ReplyDebit},
+        {30, "", "Foodstamp", "21", "3", CRequest::ReplyEbt},
+        {31, "", "Foodstamp", "26", "3", CRequest::ReplyEbt},
+        {32, "500", "Cash", "22", "3", CRequest::ReplyEbt},
+        {32, "", "Cash", "21", "3", CRequest::ReplyEbt},
+        {36, "", "Cash", "27", "3", CRequest::ReplyEbt},
+        {56, "", "VISA", "01", "3", CRequest::ReplyAuth},
+        {57, "", "VISA", "04", "3", CRequest::ReplyAuth},
+        {60, "", "VISA", "03", "4", CRequest::ReplyVoiceForce},
+        {62, "", "VISA", "02", "3", CRequest::ReplyAuth},
+    };
+    for (const Case& c : cases) {
+        CRequest r = KeyedCredit(c.tranCode, c.cardType);
+        r.CashBack = c.cashBack;
+        r.EMVEntrySource = "ChipRead";
+        r.Track2 = "4111111111111111=2612101";
+        ASSERT_TRUE(r.BuildHostRequest()) << c.tranCode;
+        SCOPED_TRACE(c.tranCode);
+        EXPECT_EQ(r.HostRequest.substr(38, 2), c.code);
+        EXPECT_EQ(r.HostRequest.substr(43, 1), c.requestClass);
+        EXPECT_EQ(r.ReplyKind, c.replyKind);
+    }
+    // EBT card type: "02" for cash, "01" otherwise.
+    CRequest cash = KeyedCredit(36, "Cash");
+    ASSERT_TRUE(cash.BuildHostRequest());
+    EXPECT_EQ(cash.HostRequest.substr(40, 2), "02");
+    // A contactless debit card.
+    CRequest tap = KeyedCredit(15, "DEBIT");
+    tap.Contactless = true;
+    ASSERT_TRUE(tap.BuildHostRequest());
+    EXPECT_EQ(tap.HostRequest.substr(40, 3), "003");
+}
+
+TEST_F(HostRequestTest, VoidRuleByTheVoidedTransactionsCode)
+{
+    const std::string reference = "0000123456AB260301143015";
+    struct Case {
+        int tranCode;
+        std::string acqRefData;
+        const char* code;
+        bool isVoid;
+    } cases[] = {
+        {3, reference + "|01", "05", true},
+        {4, reference + "|04", "06", true},
+        {11, reference + "|02", "08", true},
+        {58, reference + "|02", "08", true},
+        {59, reference + "|99", "05", true},
+        {65, reference + "|1", "05", true},   // not two characters: counts as a sale
+        {3, reference, "05", true},
+        {3, reference + "|03", "04", false},  // a voice capture is undone as a new transaction
+        {58, reference + "|03", "04", false},
+    };
+    for (const Case& c : cases) {
+        CRequest r = KeyedCredit(c.tranCode);
+        r.AcqRefData = c.acqRefData;
+        r.RefNo = "0031";
+        r.AuthCode = "A1B2C3";
+        r.EMVEntrySource = "ChipRead";
+        ASSERT_TRUE(r.BuildHostRequest());
+        SCOPED_TRACE(std::to_string(c.tranCode) + " " + c.acqRefData);
+        EXPECT_EQ(r.HostRequest.substr(38, 2), c.code);
+        EXPECT_EQ(r.HostTranTypeCode, c.code);
+        EXPECT_EQ(r.ForceCompletion, !c.isVoid);
+        const std::vector<std::string> tail = TailPieces(r.HostRequest);
+        if (c.isVoid) {
+            EXPECT_EQ(r.HostSeqNo, "0031");
+            EXPECT_EQ(r.HostRequest.substr(60, 16), "0031260301143015");
+            EXPECT_EQ(tail.at(1), reference);
+            EXPECT_EQ(tail.at(2), "A1B2C3");
+        } else {
+            EXPECT_EQ(r.HostRequest.substr(60, 16), r.HostSeqNo + "260314092653");
+            EXPECT_NE(r.HostSeqNo, "0031");
+            EXPECT_EQ(tail.at(1), "");
+            EXPECT_EQ(tail.at(2), "");
+        }
+    }
+}
+
+TEST_F(HostRequestTest, VoidWithoutReferenceKeepsEveryPosition)
+{
+    CRequest r = KeyedCredit(3);
+    r.AuthCode = "A1B2C3";
+    ASSERT_TRUE(r.BuildHostRequest());
+    EXPECT_EQ(r.HostRequest.substr(38, 2), "05");
+    EXPECT_EQ(r.HostRequest.substr(60, 16), "0000000000000000");
+    EXPECT_EQ(r.HostRequest.substr(76, 8), "00001000");
+    EXPECT_EQ(TailPieces(r.HostRequest).at(0), "4111111111111111=2612");
+
+    CRequest shortRef = KeyedCredit(3);
+    shortRef.RefNo = "31";
+    shortRef.AcqRefData = "0000123456AB2603|01";
+    ASSERT_TRUE(shortRef.BuildHostRequest());
+    EXPECT_EQ(shortRef.HostRequest.substr(60, 24), std::string("0031") + "260300000000" + "00001000");
+}
+
+TEST_F(HostRequestTest, SequenceNumbersWrapAndRestartWithANewBatch)
+{
+    zxtest::WriteAll(PathOf("SynchroStan.dat"), "9999\r\r\n");
+    CRequest first = KeyedCredit(1);
+    ASSERT_TRUE(first.BuildHostRequest());
+    EXPECT_EQ(first.HostRequest.substr(34, 4), "0001");
+
+    // A closed batch: the next request opens batch 004 of today and carries
+    // request number 0001.
+    zxtest::WriteAll(PathOf("SynchroBatch.dat"), "260314003\r\nCLOSED\r\n");
+    CRequest second = KeyedCredit(1);
+    ASSERT_TRUE(second.BuildHostRequest());
+    EXPECT_EQ(second.HostRequest.substr(34, 4), "0002");
+    EXPECT_EQ(second.HostRequest.substr(51, 9), "260314004");
+    EXPECT_EQ(second.HostSeqNo, "0001");
+    EXPECT_EQ(second.HostRequest.substr(60, 4), "0001");
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroBatch.dat")), "260314004\r\nOPEN\r\n");
+}
+
+TEST_F(HostRequestTest, TranCodesWithoutHostMessage)
+{
+    for (int tranCode : {0, 13, 16, 17, 61, 63, 64, 66, 900, 901}) {
+        CRequest r = KeyedCredit(tranCode);
+        r.HostRequest = "unchanged";
+        EXPECT_FALSE(r.BuildHostRequest()) << tranCode;
+        EXPECT_EQ(r.HostRequest, "unchanged");
+        EXPECT_EQ(r.ReplyKind, CRequest::ReplyNotSet);
+    }
+    for (int tranCode : {40, 41}) {
+        CRequest r = KeyedCredit(tranCode);
+        EXPECT_TRUE(r.BuildHostRequest());
+        EXPECT_EQ(r.HostRequest, "");
+        EXPECT_EQ(r.ReplyKind, CRequest::ReplyNotSet);
+    }
+    CRequest download;
+    download.TranCode = 54;
+    EXPECT_TRUE(download.BuildHostRequest());
+    EXPECT_EQ(download.HostRequest, "");
+    EXPECT_EQ(download.ReplyKind, CRequest::ReplyEmvParams);
+    // Nothing was drawn.
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan.dat")), "41\r\r\n");
+}
+
+TEST_F(HostRequestTest, TotalBeyondTheAmountFieldIsNotSent)
+{
+    CRequest r = KeyedCredit(1);
+    r.TotalAmount = "100009999";  // 1,000,099.99: cut to eight digits it would read 99.99
+    EXPECT_FALSE(r.BuildHostRequest());
+    EXPECT_EQ(r.HostRequest, "");
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan.dat")), "41\r\r\n");
+    r.TotalAmount = "99999999";
+    EXPECT_TRUE(r.BuildHostRequest());
+    EXPECT_EQ(r.HostRequest.substr(76, 8), "99999999");
+}
+
+TEST_F(HostRequestTest, CreditTailPieces)
+{
+    // AVS block with a five-digit zip and no CVV, for a Sale only.
+    CRequest sale = KeyedCredit(1);
+    sale.ZipGiven = true;
+    sale.Zip = "30301";
+    sale.Address = "12 Peachtree St";
+    ASSERT_TRUE(sale.BuildHostRequest());
+    const std::string avs = "A" + std::string("12 Peachtree St     ") + "303019999" + "    ";
+    ASSERT_EQ(avs.size(), 34u);
+    EXPECT_EQ(TailPieces(sale.HostRequest).at(5), avs);
+    EXPECT_EQ(TailPieces(sale.HostRequest).at(0), "4111111111111111=2612");
+
+    CRequest refund = sale;
+    refund.TranCode = 2;
+    ASSERT_TRUE(refund.BuildHostRequest());
+    EXPECT_EQ(TailPieces(refund.HostRequest).at(5), "");
+
+    // CVV sent only when all digits; a CVV alone brings the block too.
+    struct Cvv {
+        const char* data;
+        const char* sent;
+    } cvvs[] = {{"123", "123 "}, {"1234", "1234"}, {"12a", "    "}, {"12", "    "}, {"12345", "    "}};
+    for (const auto& c : cvvs) {
+        CRequest r = KeyedCredit(7);
+        r.CvvGiven = true;
+        r.CVVData = c.data;
+        ASSERT_TRUE(r.BuildHostRequest());
+        EXPECT_EQ(TailPieces(r.HostRequest).at(5), "A" + std::string(29, ' ') + c.sent) << c.data;
+    }
+
+    // Stand-in decline codes replace the reference and AuthCode whatever the TranCode.
+    struct Vsp {
+        int activation;
+        int tranCode;
+        const char* decline;
+        const char* code;
+    } vsps[] = {
+        {2, 1, "Denied Transaction            ", "0941  "},
+        {3, 3, "Denied Transaction            ", "0942  "},
+        {4, 9, "Denied Transaction            ", ""},
+        {1, 9, "", "AUTH01"},
+        {0, 1, "", ""},
+    };
+    for (const auto& v : vsps) {
+        CRequest r = KeyedCredit(v.tranCode);
+        r.VSPActivation = v.activation;
+        r.AuthCode = "AUTH01";
+        r.AcqRefData = "0000123456AB260301143015|01";
+        r.RefNo = "0031";
+        ASSERT_TRUE(r.BuildHostRequest());
+        const auto tail = TailPieces(r.HostRequest);
+        EXPECT_EQ(tail.at(1), v.decline) << v.activation << " " << v.tranCode;
+        EXPECT_EQ(tail.at(2), v.code) << v.activation << " " << v.tranCode;
+    }
+
+    // Cash back, and the EMV support flag at the end.
+    CRequest cashBack = KeyedCredit(1);
+    cashBack.CashBack = "2000";
+    ASSERT_TRUE(cashBack.BuildHostRequest());
+    EXPECT_EQ(TailPieces(cashBack.HostRequest).at(3), "00002000");
+    EXPECT_EQ(TailPieces(cashBack.HostRequest).back(), "7");
+    CRequest noCashBack = KeyedCredit(1);
+    noCashBack.CashBack = "0";
+    ASSERT_TRUE(noCashBack.BuildHostRequest());
+    EXPECT_EQ(TailPieces(noCashBack.HostRequest).at(3), "");
+    SetParms({{ParmNumbers::EmvSupport, "2"}});
+    CRequest emvMerchant = KeyedCredit(1);
+    ASSERT_TRUE(emvMerchant.BuildHostRequest());
+    EXPECT_EQ(TailPieces(emvMerchant.HostRequest).back(), "9");
+    EXPECT_EQ(TailPieces(emvMerchant.HostRequest).size(), 11u);
+}
+
+TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
+{
+    CRequest r = KeyedCredit(56);
+    r.EMVEntrySource = "ChipRead";
+    r.Swiped = true;
+    r.Track2 = "4111111111111111=2612101";
+    r.PINBlock = "1234567890ABCDEF";
+    r.DervdKey = "9876543210E00001";
+    r.EMVData = "9F02:000000001000|5F34:01";
+    r.InvoiceNo = "55";
+    ASSERT_TRUE(r.BuildHostRequest());
+    const auto tail = TailPieces(r.HostRequest);
+    ASSERT_EQ(tail.size(), 14u);
+    EXPECT_EQ(tail[0], "4111111111111111=2612101");
+    EXPECT_EQ(tail[1], "");
+    EXPECT_EQ(tail[2], "");
+    EXPECT_EQ(tail[5], "D");  // no AVS data: the PIN flag stands alone
+    EXPECT_EQ(tail[7], "0");
+    EXPECT_EQ(tail[8], "55");
+    EXPECT_EQ(tail[10], "9");
+    EXPECT_EQ(tail[11], r.BuildEmvDataBlock());
+    EXPECT_EQ(tail[11].size(), 546u);
+    EXPECT_EQ(tail[12], "FFFF9876543210E00001" "1234567890ABCDEF");
+    EXPECT_EQ(tail[13], "");  // the tail ends with FS
+
+    // Without chip data or PIN the block and PIN places stay empty; AVS with the flag.
+    CRequest plain = KeyedCredit(56);
+    plain.EMVEntrySource = "MagStripe";
+    plain.ZipGiven = true;
+    plain.Zip = "123456789";
+    plain.PINBlock = "1234567890ABCDEF";
+    plain.DervdKey = "12345678901234567890";
+    ASSERT_TRUE(plain.BuildHostRequest());
+    const auto plainTail = TailPieces(plain.HostRequest);
+    EXPECT_EQ(plainTail[5], "A" + std::string(20, ' ') + "123456789" + "    " + "D");
+    EXPECT_EQ(plainTail[11], "");
+    EXPECT_EQ(plainTail[12], "12345678901234567890" "1234567890ABCDEF");
+
+    // An EMV voice authorisation sends its AuthCode and is a capture.
+    CRequest voice = KeyedCredit(60);
+    voice.EMVEntrySource = "ChipRead";
+    voice.AuthCode = "654321";
+    ASSERT_TRUE(voice.BuildHostRequest());
+    EXPECT_EQ(TailPieces(voice.HostRequest)[2], "654321");
+    EXPECT_EQ(TailPieces(voice.HostRequest)[12], "");
+}
+
+TEST_F(HostRequestTest, FsaSaleSendsHealthcareAmounts)
+{
+    CRequest r = KeyedCredit(10);
+    r.FSAVision = "2500";
+    ASSERT_TRUE(r.BuildHostRequest());
+    const std::string expectedTail = "4111111111111111=2612" + FS + FS + FS + FS + FS + "" + FS +
+                                     "S000000001000:V000000002500" + FS + "0" + FS + "" + FS + FS + "7";
+    EXPECT_EQ(r.HostRequest.substr(84), expectedTail);
+    EXPECT_EQ(r.HostTranTypeCode, "01");
+
+    CRequest all = KeyedCredit(10);
+    all.FSAPrescription = "100";
+    all.FSAVision = "200";
+    all.FSAClinical = "300";
+    all.FSADental = "400";
+    all.ZipGiven = true;
+    all.Zip = "30301";
+    ASSERT_TRUE(all.BuildHostRequest());
+    const auto tail = TailPieces(all.HostRequest);
+    EXPECT_EQ(tail[6], "S000000001000:U000000000100:V000000000200:W000000000300:X000000000400");
+    EXPECT_EQ(tail[5].size(), 34u);
+}
+
+TEST_F(HostRequestTest, DebitAndEbtVariants)
+{
+    CRequest refund = KeyedCredit(15, "DEBIT");
+    refund.Swiped = true;
+    refund.Track2 = "6011000990139424=2512101";
+    refund.CashBack = "2000";  // never sent with a return
+    refund.PINBlock = "1234567890ABCDEF";
+    refund.DervdKey = "9876543210E00001";
+    ASSERT_TRUE(refund.BuildHostRequest());
+    EXPECT_EQ(refund.HostRequest.substr(38, 2), "17");
+    EXPECT_EQ(TailPieces(refund.HostRequest).at(3), "");
+
+    CRequest cashSale = KeyedCredit(32, "Cash");
+    cashSale.CashBack = "500";
+    cashSale.PINBlock = "1234567890ABCDEF";
+    cashSale.DervdKey = "9876543210E00001";
+    ASSERT_TRUE(cashSale.BuildHostRequest());
+    const auto cashTail = TailPieces(cashSale.HostRequest);
+    EXPECT_EQ(cashTail.at(3), "00000500");
+    EXPECT_EQ(cashTail.at(5), "D");
+    EXPECT_EQ(cashTail.at(12), "FFFF9876543210E00001" "1234567890ABCDEF");
+    EXPECT_EQ(cashTail.size(), 14u);
+
+    CRequest balance = KeyedCredit(36, "Foodstamp");
+    balance.TotalAmount = "";
+    balance.PINBlock = "1234567890ABCDEF";
+    balance.DervdKey = "9876543210E00001";
+    ASSERT_TRUE(balance.BuildHostRequest());
+    EXPECT_EQ(balance.HostRequest.substr(38, 2), "27");
+    EXPECT_EQ(balance.HostRequest.substr(76, 8), "00000000");
+    EXPECT_EQ(TailPieces(balance.HostRequest).at(12), "FFFF9876543210E00001" "1234567890ABCDEF");
+}

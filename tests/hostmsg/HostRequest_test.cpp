@@ -1,0 +1,260 @@
+// Host requests, byte for byte: the host reads every field by position.
+
+#include <gtest/gtest.h>
+
+#include "HostRequestFixture.h"
+#include "foundation/Constants.h"
+
+using namespace hostmsgtest;
+
+namespace {
+
+// A swiped Visa sale of 12.50 on lane 03.
+CRequest SwipedVisaSale()
+{
+    CRequest r;
+    r.TranCode = 1;
+    r.TranCodeText = "Sale";
+    r.CardType = "VISA";
+    r.Swiped = true;
+    r.Track2 = "4111111111111111=2812101123456789";
+    r.AcctNo = "4111111111111111";
+    r.ExpDate = "1228";
+    r.Purchase = "1250";
+    r.TotalAmount = "1250";
+    r.InvoiceNo = "100234";
+    r.PartialAuthAllowed = true;
+    r.LaneID = "0003";
+    return r;
+}
+
+}  // namespace
+
+TEST_F(HostRequestTest, SwipedCreditSaleIsBuiltByteForByte)
+{
+    CRequest r = SwipedVisaSale();
+    ASSERT_TRUE(r.BuildHostRequest());
+
+    const std::string head = MerchantPart()  // 0-33
+                             + "0042"        // 34 STAN
+                             + "01"          // 38 sale
+                             + "01"          // 40 Visa
+                             + "2"           // 42 swiped
+                             + "3"           // 43 authorisation
+                             + "0"           // 44 retail
+                             + "1"           // 45 standard terminal
+                             + "N0000"       // 46
+                             + "260314003"   // 51 batch
+                             + "0007"        // 60 request number
+                             + "260314"      // 64 date
+                             + "092653"      // 70 time
+                             + "00001250";   // 76 amount
+    ASSERT_EQ(head.size(), 84u);
+    const std::string tail = "4111111111111111=2812101123456789"  // card
+                             + FS + ""                             // decline
+                             + FS + ""                             // code
+                             + FS + ""                             // cash back
+                             + FS + FS + ""                        // AVS
+                             + FS + FS + "1"                       // partial authorisation allowed
+                             + FS + "100234"                       // invoice
+                             + FS + FS + "7";                      // EMV SUPPORT 0
+    EXPECT_EQ(r.HostRequest, head + tail);
+    EXPECT_EQ(r.HostSeqNo, "0007");
+    EXPECT_EQ(r.HostTranTypeCode, "01");
+    EXPECT_EQ(r.ReplyKind, CRequest::ReplyAuth);
+    EXPECT_FALSE(r.ForceCompletion);
+
+    // Both numbers were stored; the batch stays as it was.
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan.dat")), "42\r\r\n");
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan2.dat")), "7\r\r\n");
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroBatch.dat")), "260314003\r\nOPEN\r\n");
+}
+
+TEST_F(HostRequestTest, KeyedVoidRefersToTheVoidedTransaction)
+{
+    CRequest r;
+    r.TranCode = 3;
+    r.TranCodeText = "VoidSale";
+    r.CardType = "M/C";
+    r.AcctNo = "5454545454545454";
+    r.ExpDate = "1226";
+    r.Purchase = "1250";
+    r.TotalAmount = "1250";
+    r.AuthCode = "A1B2C3";
+    r.RefNo = "0031";
+    r.AcqRefData = "0000123456AB260301143015|01";
+    r.LaneID = "0003";
+    ASSERT_TRUE(r.BuildHostRequest());
+
+    const std::string head = MerchantPart() + "0042"
+                             + "05"         // void of a sale
+                             + "02"         // MasterCard
+                             + "0"          // keyed
+                             + "3" + "0" + "1" + "N0000" + "260314003"
+                             + "0031"       // the voided transaction's number
+                             + "260301"     // its date
+                             + "143015"     // its time
+                             + "00001250";
+    const std::string tail = "5454545454545454=2612"  // MMYY sent as YYMM
+                             + FS + "0000123456AB260301143015"  // voided reference
+                             + FS + "A1B2C3"                     // its AuthCode
+                             + FS + "" + FS + FS + "" + FS + FS + "0" + FS + "" + FS + FS + "7";
+    EXPECT_EQ(r.HostRequest, head + tail);
+    EXPECT_EQ(r.HostSeqNo, "0031");
+    EXPECT_EQ(r.HostTranTypeCode, "05");
+    EXPECT_FALSE(r.ForceCompletion);
+    // A void still draws its own request number.
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan2.dat")), "7\r\r\n");
+}
+
+TEST_F(HostRequestTest, DebitSaleWithCashBackIsBuiltByteForByte)
+{
+    CRequest r;
+    r.TranCode = 14;
+    r.TranCodeText = "Sale";
+    r.CardType = "DEBIT";
+    r.Swiped = true;
+    r.Track2 = "6011000990139424=2512101";
+    r.AcctNo = "6011000990139424";
+    r.Purchase = "3000";
+    r.CashBack = "2000";
+    r.TotalAmount = "5000";
+    r.PINBlock = "1234567890ABCDEF";
+    r.DervdKey = "9876543210E00001";
+    r.InvoiceNo = "000777";
+    r.LaneID = "12";
+    r.ReplyKind = CRequest::ReplyDebit;
+    ASSERT_TRUE(r.BuildHostRequest());
+
+    const std::string head = MerchantPart("LG", "12") + "0042"
+                             + "12"   // sale with cash back
+                             + "00"   // debit
+                             + "2"    // swiped, not contactless
+                             + "3" + "0"
+                             + "2"    // PIN pad terminal
+                             + "N0000" + "260314003" + "0007" + "260314" + "092653"
+                             + "00005000";
+    const std::string tail = "6011000990139424=2512101" + FS + FS + FS
+                             + "00002000"                                   // cash back
+                             + FS + FS + "D" + FS + FS + "0" + FS + "000777" + FS + FS + "7" + FS + FS
+                             + "FFFF9876543210E00001" + "1234567890ABCDEF"  // key filled to 20, PIN block
+                             + FS;
+    EXPECT_EQ(r.HostRequest, head + tail);
+    EXPECT_EQ(r.ReplyKind, CRequest::ReplyDebit);
+    EXPECT_EQ(r.HostTranTypeCode, "");  // debit keeps no type code
+}
+
+TEST_F(HostRequestTest, VoiceAuthorisationSendsTheKeyedCardAndTheVoiceApproval)
+{
+    CRequest r;
+    r.TranCode = 5;
+    r.TranCodeText = "VoiceAuth";
+    r.CardType = "AMEX";
+    r.Swiped = true;
+    r.Track2 = "371449635398431=2712101";
+    r.AcctNo = "371449635398431";
+    r.ExpDate = "1227";
+    r.Purchase = "5000";
+    r.Gratuity = "150";
+    r.TotalAmount = "5150";
+    r.AuthCode = "V12345";
+    r.OperatorID = "CASHIER0042";
+    r.InvoiceNo = "4711";
+    r.LaneID = "0003";
+    ASSERT_TRUE(r.BuildHostRequest());
+
+    const std::string head = MerchantPart() + "0042"
+                             + "03"   // voice authorisation
+                             + "03"   // Amex
+                             + "2"
+                             + "4"    // capture of an earlier authorisation
+                             + "0" + "1" + "N0000" + "260314003" + "0007" + "260314" + "092653"
+                             + "00005150";
+    const std::string tail = std::string("0000000000000000")   // no separator after the amount
+                             + "371449635398431=2712"          // keyed form although swiped
+                             + FS + FS + "V12345"
+                             + FS + "00000150"                 // gratuity
+                             + FS + "HIER0042"                 // last 8 of the operator
+                             + FS + "4711" + FS + FS + FS + FS + FS + "3";
+    EXPECT_EQ(r.HostRequest, head + tail);
+    EXPECT_EQ(r.ReplyKind, CRequest::ReplyVoiceForce);
+    EXPECT_EQ(r.HostTranTypeCode, "03");
+}
+
+TEST_F(HostRequestTest, EbtVoucherCarriesVoucherAndApprovalInsteadOfPin)
+{
+    CRequest r;
+    r.TranCode = 34;
+    r.TranCodeText = "Voucher";
+    r.CardType = "Foodstamp";
+    r.AcctNo = "5077081234567890";
+    r.ExpDate = "1249";
+    r.Purchase = "2500";
+    r.TotalAmount = "2500";
+    r.VoucherNo = "123";
+    r.AuthCode = "9876";
+    r.LaneID = "0003";
+    r.PartialAuthAllowed = true;  // EBT never sends it
+    ASSERT_TRUE(r.BuildHostRequest());
+
+    const std::string head = MerchantPart() + "0042"
+                             + "21"  // voucher
+                             + "01"  // food stamp
+                             + "0"   // keyed
+                             + "3" + "0" + "2" + "N0000" + "260314003" + "0007" + "260314" + "092653"
+                             + "00002500";
+    const std::string tail = "5077081234567890=4912" + FS + FS + FS + "" + FS + FS
+                             + "E" + "123            " + "9876  "  // voucher 15, approval 6
+                             + FS + FS + "0" + FS + "" + FS + FS + "7" + FS + FS;
+    EXPECT_EQ(r.HostRequest, head + tail);
+    EXPECT_EQ(r.ReplyKind, CRequest::ReplyEbt);
+}
+
+TEST_F(HostRequestTest, BatchSummaryIsEightyCharactersAndChangesNoBatch)
+{
+    CRequest r;
+    r.TranCode = 18;
+    r.TranCodeText = "BatchSummary";
+    r.ReplyKind = CRequest::ReplyBatch;
+    r.LaneID = "0003";
+    ASSERT_TRUE(r.BuildHostRequest());
+    const std::string expected = MerchantPart("LG", "01")  // batch requests always name lane 01
+                                 + "0042" + "61000" + "2" + "0" + "0" + "N0000" + "260314003"
+                                 + "ZNTX" + "HOST0001" + "CORVANA1";
+    EXPECT_EQ(r.HostRequest, expected);
+    EXPECT_EQ(r.HostRequest.size(), 80u);
+    EXPECT_EQ(r.HostSeqNo, "");
+    EXPECT_EQ(r.ReplyKind, CRequest::ReplyBatch);
+    // Only the STAN moves.
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan.dat")), "42\r\r\n");
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan2.dat")), "6\r\r\n");
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroBatch.dat")), "260314003\r\nOPEN\r\n");
+}
+
+TEST_F(HostRequestTest, BatchCloseSendsClientTotalsThenZeros)
+{
+    CRequest r;
+    r.TranCode = 19;
+    r.TranCodeText = "BatchClose";
+    r.ReplyKind = CRequest::ReplyBatch;
+    r.ClientTotals = {"12", "154300", "2500", "151800", "3", "6000", "", "6000", "1000", "", "abc", ""};
+    ASSERT_TRUE(r.BuildHostRequest());
+    const std::string totals = std::string("012") + "00154300" + "00002500" + "00151800"  // credit
+                               + "003" + "00006000" + "00000000" + "00006000"             // debit
+                               + "000" + "00000000" + "00000000" + "00000000";            // EBT: 1000 keeps 000
+    ASSERT_EQ(totals.size(), 81u);
+    const std::string zeros = std::string(3, '0') + std::string(40, '0') + std::string(3, '0') + std::string(32, '0');
+    const std::string expected = MerchantPart("LG", "01") + "0042" + "64000" + "2" + "0" + "0" + "N0000" +
+                                 "260314003" + totals + zeros + "ZNTXHOST0001CORVANA1";
+    EXPECT_EQ(r.HostRequest, expected);
+    EXPECT_EQ(r.HostRequest.size(), 239u);
+
+    // A second batch request carries the same batch and the next STAN.
+    CRequest again;
+    again.TranCode = 19;
+    ASSERT_TRUE(again.BuildHostRequest());
+    EXPECT_EQ(again.HostRequest.size(), 239u);
+    EXPECT_EQ(again.HostRequest.substr(34, 4), "0043");
+    EXPECT_EQ(again.HostRequest.substr(51, 9), "260314003");
+    EXPECT_EQ(again.HostRequest.substr(60, 159), std::string(159, '0'));
+}

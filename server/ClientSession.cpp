@@ -86,11 +86,12 @@ bool SameTagIgnoringCase(std::string_view a, std::string_view b)
 // EMV tags that carry the card number or track data: the application PAN,
 // track 1 and track 2 equivalents, contactless track 2, the tracks'
 // discretionary data, and the expiry date.
-struct EmvTagRule {
-    const char* tag;
+// A key (or tag) and how its value is masked.
+struct MaskRule {
+    const char* name;
     void (*mask)(std::string&, std::size_t, std::size_t);
 };
-constexpr EmvTagRule kEmvCardTags[] = {
+constexpr MaskRule kEmvCardTags[] = {
     {"5A", MaskAccount}, {"57", MaskAll},   {"56", MaskAll},   {"9F6B", MaskAll},
     {"9F1F", MaskAll},   {"9F20", MaskAll}, {"5F24", MaskAll},
 };
@@ -106,8 +107,8 @@ void MaskEmvData(std::string& text, std::size_t from, std::size_t to)
         const std::size_t colon = text.find(':', start);
         if (colon != std::string::npos && colon < end) {
             const std::string_view tag(text.data() + start, colon - start);
-            for (const EmvTagRule& rule : kEmvCardTags) {
-                if (SameTagIgnoringCase(tag, rule.tag)) {
+            for (const MaskRule& rule : kEmvCardTags) {
+                if (SameTagIgnoringCase(tag, rule.name)) {
                     rule.mask(text, colon + 1, end);
                     break;
                 }
@@ -117,11 +118,7 @@ void MaskEmvData(std::string& text, std::size_t from, std::size_t to)
     }
 }
 
-struct KeyRule {
-    const char* key;
-    void (*mask)(std::string&, std::size_t, std::size_t);
-};
-constexpr KeyRule kCardKeys[] = {
+constexpr MaskRule kCardKeys[] = {
     {"Track2=", MaskTrack},  {"AcctNo=", MaskAccount},   {"ExpDate=", MaskAll},       {"CVVData=", MaskAll},
     {"PINBlock=", MaskAll},  {"FleetPINBlock=", MaskAll}, {"EMVData=", MaskEmvData},
 };
@@ -145,9 +142,9 @@ std::string ClientSession::MaskRequestText(const std::string& text)
     for (std::size_t i = 0; i < out.size(); ++i) {
         if (i > 0 && !IsControl(out[i - 1]))
             continue;
-        for (const KeyRule& rule : kCardKeys) {
-            const std::size_t keyLength = std::strlen(rule.key);
-            if (out.compare(i, keyLength, rule.key) != 0)
+        for (const MaskRule& rule : kCardKeys) {
+            const std::size_t keyLength = std::strlen(rule.name);
+            if (out.compare(i, keyLength, rule.name) != 0)
                 continue;
             const std::size_t from = i + keyLength;
             std::size_t to = out.find(kFS, from);

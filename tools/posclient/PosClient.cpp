@@ -13,18 +13,12 @@
 #include <cstring>
 
 #include "crypto/CKeyMaterial.h"
+#include "foundation/Controls.h"
 
 namespace posclient {
 
 namespace {
 
-constexpr char kFS = '\x1C';
-constexpr char kSTX = '\x02';
-constexpr char kETX = '\x03';
-constexpr char kDC1 = '\x11';
-constexpr char kDC2 = '\x12';
-constexpr char kRS = '\x1E';
-constexpr char kUS = '\x1F';
 constexpr char kPrompt[] = "CONNECTED to KPX_IP! -- Password ?";
 constexpr char kQueuedPrefix[] = "Queued:";
 constexpr std::size_t kFrameHead = 5;  // FS, flag, "00", STX

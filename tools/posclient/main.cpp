@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Controls.h"
 #include "tools/posclient/PosClient.h"
 
 namespace {
@@ -77,11 +78,11 @@ std::string Unescape(const std::string& text)
 // each in clear.
 bool Malformed(const std::string& kind, const std::string& trace, std::string* message)
 {
-    const std::string fs(1, '\x1C');
-    const std::string stx(1, '\x02');
-    const std::string etx(1, '\x03');
-    const std::string dc1(1, '\x11');
-    const std::string dc2(1, '\x12');
+    const std::string fs(1, kFS);
+    const std::string stx(1, kSTX);
+    const std::string etx(1, kETX);
+    const std::string dc1(1, kDC1);
+    const std::string dc2(1, kDC2);
     const std::string body = "00112233";
     if (kind == "lone-etx")
         *message = etx;

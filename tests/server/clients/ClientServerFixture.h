@@ -23,6 +23,7 @@
 #include "crypto/CryptoTestSupport.h"
 #include "processing/TransactionQueue.h"
 #include "server/ClientServer.h"
+#include "tests/server/LoopbackSockets.h"
 #include "tools/posclient/PosClient.h"
 
 namespace clienttest {
@@ -31,6 +32,7 @@ using cryptotest::CCaptureLog;
 using Items = std::vector<std::string>;
 using posclient::CAnswer;
 using posclient::CPosClient;
+using servertest::WaitUntil;
 
 inline constexpr int kAnswerWaitMs = 10000;
 
@@ -51,17 +53,6 @@ inline Items CreditSale(const std::string& amount = "10.00")
 inline Items AdminItems(const std::string& tranCode)
 {
     return {"TStream=Admin", "MerchantID=494901", "ClientID=0012345", "TranCode=" + tranCode};
-}
-
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 inline long long MsSince(std::chrono::steady_clock::time_point start)
@@ -138,6 +129,16 @@ protected:
         auto client = std::make_unique<CPosClient>();
         std::string err;
         EXPECT_TRUE(client->Connect("127.0.0.1", server->GetPort(), &err)) << err;
+        return client;
+    }
+
+    // A client that has read its greeting.
+    std::unique_ptr<CPosClient> Greeted()
+    {
+        auto client = Connect();
+        posclient::CGreeting greeting;
+        std::string err;
+        EXPECT_TRUE(client->ReadGreeting(&greeting, kAnswerWaitMs, &err)) << err;
         return client;
     }
 

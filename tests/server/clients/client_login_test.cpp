@@ -147,10 +147,7 @@ TEST_F(ClientServerTest, SilentClientGetsLoginFailedAfterTheLoginTimeout)
 {
     limits.loginTimeoutMs = 300;
     StartServer();
-    auto client = Connect();
-    posclient::CGreeting greeting;
-    std::string err;
-    ASSERT_TRUE(client->ReadGreeting(&greeting, kAnswerWaitMs, &err)) << err;
+    auto client = Greeted();
     const auto start = std::chrono::steady_clock::now();
     const CAnswer verdict = Read(*client);
     EXPECT_GE(MsSince(start), 200);
@@ -166,10 +163,7 @@ TEST_F(ClientServerTest, OverlongLoginTextIsCutOffWithLoginFailed)
 {
     limits.maxLoginText = 2000;
     StartServer();
-    auto client = Connect();
-    posclient::CGreeting greeting;
-    std::string err;
-    ASSERT_TRUE(client->ReadGreeting(&greeting, kAnswerWaitMs, &err)) << err;
+    auto client = Greeted();
     SendRaw(*client, std::string(3000, 'A'));
     const CAnswer verdict = Read(*client);
     EXPECT_EQ(verdict.Code(), 2002);

@@ -436,9 +436,8 @@ void ClientSession::RequestLoop()
         SendDisconnecting();
 }
 
-bool ClientSession::TakeBytes(const char* bytes, int count)
+void ClientSession::TakeBytes(const char* bytes, int count)
 {
-    bool processed = false;
     for (int i = 0; i < count; ++i) {
         const char c = bytes[i];
         if (c == kETX || message_.size() >= kMaxMessage) {
@@ -447,12 +446,10 @@ bool ClientSession::TakeBytes(const char* bytes, int count)
             ProcessRequest(std::string(message_.c_str()));
             IdleDeadline = Clock::now() + std::chrono::milliseconds(limits_.idleTimeoutMs);
             message_.clear();
-            processed = true;
             continue;
         }
         message_ += c;
     }
-    return processed;
 }
 
 void ClientSession::ProcessRequest(const std::string& message)

@@ -78,9 +78,8 @@ private:
     // Greeting and login; true when the session may go on (Run only).
     bool Login(bool refused);
     void RequestLoop();
-    // Appends the received bytes; true when a message was completed and
-    // processed.
-    bool TakeBytes(const char* bytes, int count);
+    // Appends the received bytes, processing each message as its ETX comes.
+    void TakeBytes(const char* bytes, int count);
     // A receive with the session's wait: bytes read, 0 when nothing came,
     // -1 on an error or when the peer closed (after data it had sent).
     int ReceiveWithWait(char* buffer, int size);

@@ -1,5 +1,7 @@
 #include "config/CParmSettingsStore.h"
 
+#include "foundation/TextHelpers.h"
+
 #include <sys/stat.h>
 
 #include "config/ConfigTexts.h"
@@ -190,4 +192,14 @@ CParmSettingsStore& GetParmSettingsStore()
 {
     static CParmSettingsStore store;
     return store;
+}
+
+std::string ReadMerchantParm(int number)
+{
+    return GetParmSettingsStore().GetCopy().GetParms().GetValue(number);
+}
+
+int ReadMerchantParmNumber(int number)
+{
+    return LeadingInt(ReadMerchantParm(number));
 }

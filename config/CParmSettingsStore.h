@@ -84,3 +84,9 @@ private:
 
 // The process-wide holder, built on the first call.
 CParmSettingsStore& GetParmSettingsStore();
+
+// The value of merchant parameter `number` from a fresh copy of the held set,
+// so that a set replaced a moment ago is the one that decides; "" when absent.
+std::string ReadMerchantParm(int number);
+// The same read as a number (atoi: leading digits, 0 for none).
+int ReadMerchantParmNumber(int number);

@@ -23,7 +23,7 @@ constexpr std::size_t kPinKeyWidth = 20;
 
 int MerchantCategory()
 {
-    return LeadingInt(hostsources::ParmValue(ParmNumbers::MerchantCategory));
+    return LeadingInt(hostsources::ReadMerchantParm(ParmNumbers::MerchantCategory));
 }
 
 // The tran codes whose request carries the transaction head and amount.
@@ -85,9 +85,8 @@ std::string CRequest::GetTerminalTypeCode(int tranCode) const
     }
 }
 
-std::string CRequest::GetTerminalId() const { return hostsources::ParmValue(ParmNumbers::TerminalId); }
-std::string CRequest::GetCheckDigit() const { return hostsources::ParmValue(ParmNumbers::CheckDigit); }
-std::string CRequest::GetCustomerActivated() const { return hostsources::ParmValue(ParmNumbers::CustomerActivated); }
+std::string CRequest::GetCheckDigit() const { return hostsources::ReadMerchantParm(ParmNumbers::CheckDigit); }
+std::string CRequest::GetCustomerActivated() const { return hostsources::ReadMerchantParm(ParmNumbers::CustomerActivated); }
 
 std::string CreditCardTypeCode(const CRequest& request)
 {
@@ -300,7 +299,7 @@ std::string PartialAuthFlag(const CRequest& request)
 
 std::string EmvSupportFlag()
 {
-    return LeadingInt(hostsources::ParmValue(ParmNumbers::EmvSupport)) == 0 ? kNoEmvSupportFlag : kEmvSupportFlag;
+    return LeadingInt(hostsources::ReadMerchantParm(ParmNumbers::EmvSupport)) == 0 ? kNoEmvSupportFlag : kEmvSupportFlag;
 }
 
 std::string PinField(const CRequest& request)

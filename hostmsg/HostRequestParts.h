@@ -11,9 +11,10 @@
 // What the host messages use from outside this folder: the merchant
 // parameters, the sequence and batch bookkeeping and the answer builders.
 // Kept in one place so the builders and the parser reach them no other way.
+#include "config/CParmSettingsStore.h"
+
 namespace hostsources {
-// The value text of merchant parameter `number`, from a fresh copy of the set.
-std::string ParmValue(int number);
+using ::ReadMerchantParm;
 // The batch number for a transaction request (close-time check, a new batch
 // opened when none is open); `opened` tells that a new batch was opened.
 std::string TransactionBatchNumber(bool& opened);

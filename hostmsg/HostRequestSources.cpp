@@ -6,11 +6,6 @@
 
 namespace hostsources {
 
-std::string ParmValue(int number)
-{
-    return GetParmSettingsStore().GetCopy().GetParms().GetValue(number);
-}
-
 // The sequence and batch files report their failures themselves; a number
 // that could not be stored is still sent, so the error texts are not read.
 

@@ -303,8 +303,6 @@ public:
     std::string FrameEncryptedAnswer(const std::string& document);
     // Merchant parameter 1 (MERCHANT ID) from a fresh copy of the parameter set.
     std::string GetMerchantId() const;
-    // Merchant parameter 2 (TERMINAL ID) from a fresh copy of the parameter set.
-    std::string GetMerchantTerminalId() const;
 
     // Host messages (added by the host message code)
 

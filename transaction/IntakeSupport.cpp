@@ -3,14 +3,6 @@
 #include "config/CParmSettingsStore.h"
 #include "foundation/TextHelpers.h"
 
-std::string ReadMerchantParm(int number) {
-    return GetParmSettingsStore().GetCopy().GetParms().GetValue(number);
-}
-
-int ReadMerchantParmNumber(int number) {
-    return LeadingInt(ReadMerchantParm(number));
-}
-
 std::string LeftChars(const std::string& text, std::size_t count) {
     return text.substr(0, count);
 }

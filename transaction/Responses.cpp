@@ -83,11 +83,6 @@ std::string AmountLine(const char* name, const std::string& cents)
     return cents.empty() ? std::string() : MakeXmlElement(name, NormalizeAmount(cents), 3, true);
 }
 
-std::string MerchantParameter(int number)
-{
-    return GetParmSettingsStore().GetCopy().GetParms().GetValue(number);
-}
-
 }  // namespace
 
 std::string MaskAccountNumber(const std::string& account)
@@ -129,17 +124,17 @@ std::string TerminalParamsXmlRun(const CEmvTerminalParams& record, const std::st
 
 bool WriteEmvParamReport(const CRequest& transaction)
 {
-    return WriteEmvParamReport(transaction.EmvParams, transaction.GetMerchantId(), transaction.GetMerchantTerminalId());
+    return WriteEmvParamReport(transaction.EmvParams, transaction.GetMerchantId(), transaction.GetTerminalId());
 }
 
 std::string CRequest::GetMerchantId() const
 {
-    return MerchantParameter(ParmNumbers::MerchantId);
+    return ReadMerchantParm(ParmNumbers::MerchantId);
 }
 
-std::string CRequest::GetMerchantTerminalId() const
+std::string CRequest::GetTerminalId() const
 {
-    return MerchantParameter(ParmNumbers::TerminalId);
+    return ReadMerchantParm(ParmNumbers::TerminalId);
 }
 
 std::string CRequest::BuildErrorResponse()
@@ -186,7 +181,7 @@ std::string CRequest::BuildTranResponse()
 
     std::string body = kTranResponseOpenLine;
     body += BodyLine("MerchantID", GetMerchantId());
-    body += BodyLine("TerminalID", GetMerchantTerminalId());
+    body += BodyLine("TerminalID", GetTerminalId());
     body += BodyLine("AcctNo", MaskAccountNumber(AcctNo));
     body += BodyLine("ExpDate", MaskExpiryDate(ExpDate));
     body += BodyLine("CardType", CardType);

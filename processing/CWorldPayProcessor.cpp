@@ -1,0 +1,399 @@
+#include "processing/CWorldPayProcessor.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "config/CParmSettingsStore.h"
+#include "foundation/CLogFile.h"
+#include "foundation/ProcessObjects.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/UserMessages.h"
+#include "links/CHostAddressList.h"
+#include "links/SecurityInterface.h"
+#include "platform/Clock.h"
+#include "platform/WindowMessages.h"
+#include "processing/ProcessingRunFlags.h"
+#include "processing/ProcessingTexts.h"
+
+namespace {
+
+constexpr int kTranCodeBatchClose = 19;
+constexpr int kTranCodeEmvParamDownload = 54;
+constexpr int kTransportDialOnly = 2;
+
+constexpr int kReturnLinkError = 4003;
+constexpr int kReturnNoWorkerThread = 4024;
+constexpr int kReturnStopping = 4027;
+
+int TransportMethod()
+{
+    return std::atoi(GetParmSettingsStore().GetCopy().GetParms().GetValue(ParmNumbers::TransportMethod).c_str());
+}
+
+bool ConnectToEndpoint(CSslClient& client, const CCurrentHost& host, std::uint32_t timeoutMs)
+{
+    return client.ConnectToServerByHostName(host.GetHost(), std::atoi(host.GetPort().c_str()), timeoutMs);
+}
+
+std::uint64_t MonotonicMs()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// The dial road: the dial-backup link takes StatusDialPending entries from
+// the queue and writes StatusDialDone or StatusDialFailed back. The worker
+// watches the entry until then, and gives up when the application stops,
+// when the entry has left the queue, or when no dial link runs any more, so
+// it can never wait for a link that is not there.
+void RunDialRoad(CRequest& request, CWorldPayProcessor::WorkerShared& shared)
+{
+    TransactionQueue& queue = *shared.queue;
+    const auto seq = static_cast<std::uint32_t>(request.QueueSeq);
+    request.QueueStatus = CRequest::StatusDialPending;
+    if (g_ModemOnlineEvent.IsSet())
+        request.DialRetry = 1;  // the line was already up: one retry allowed
+    queue.UpdateTransaction(seq, request);
+    zx::PostViewMessage(zx::WM_TRAFFIC_DIAL_SEND);
+    for (;;) {
+        if (g_AppStopEvent.Wait(shared.settings.dialPollMs))
+            break;
+        if (!queue.FindTransaction(seq, request)) {
+            // Nobody can answer or update an entry that is gone.
+            WriteLog(GetLogFile(), proctext::kLogDialEntryGone, request.ClientDesc.c_str());
+            break;
+        }
+        if (request.QueueStatus == CRequest::StatusDialFailed) {
+            if (request.DialRetry != 0) {
+                request.DialRetry = 0;
+                if (g_AppStopEvent.Wait(shared.settings.dialRetryDelayMs))
+                    break;
+                std::string hostRequest = request.HostRequest;
+                request.ClearHostResponse();
+                request.HostRequest = hostRequest;
+                request.QueueStatus = CRequest::StatusDialPending;
+                queue.UpdateTransaction(seq, request);
+                zx::PostViewMessage(zx::WM_TRAFFIC_DIAL_SEND);
+                continue;
+            }
+            request.QueueStatus = CRequest::StatusFailed;  // the dial link's error text stays
+            break;
+        }
+        if (request.QueueStatus == CRequest::StatusDialDone) {
+            request.QueueStatus = CRequest::StatusDialReplied;  // the session parses the reply
+            break;
+        }
+        if (request.QueueStatus == CRequest::StatusDialPending && !g_DialBackupActive.load()) {
+            request.QueueStatus = CRequest::StatusFailed;
+            request.ErrorText = proctext::kDialLinkNotRunning;
+            WriteLog(GetLogFile(), proctext::kLogDialLinkGone, request.ClientDesc.c_str());
+            break;
+        }
+    }
+    zx::PostViewMessage(zx::WM_TRAFFIC_DIAL_REPLY);
+}
+
+}  // namespace
+
+bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& shared)
+{
+    if (request.TranCode == kTranCodeEmvParamDownload) {
+        // Answered from the built-in EMV parameters: no host, no advice.
+        request.QueueStatus = CRequest::StatusReplied;
+        request.ParseHostResponse();
+        return true;
+    }
+    const bool dialActive = g_DialBackupActive.load();
+    if (dialActive && (g_ModemOnlineEvent.IsSet() || TransportMethod() == kTransportDialOnly)) {
+        RunDialRoad(request, shared);
+        return true;
+    }
+    std::unique_ptr<CSslClient> client = NewHostClient(shared.link);
+    if (ConnectToWorldPay(*client, *shared.link.hosts)) {
+        bool replied = ExchangeWithHost(request, *client);
+        bool timedOut = client->GetHostReply().TimedOut;
+        client->Close();
+        if (replied)
+            zx::PostViewMessage(zx::WM_TRAFFIC_IP_REPLY);
+        // The answer reaches the client only after the advice went out.
+        SendCompletion(request, !timedOut, shared.link);
+        return replied;
+    }
+    if (g_DialBackupActive.load()) {
+        client.reset();
+        RunDialRoad(request, shared);
+        return true;
+    }
+    request.QueueStatus = CRequest::StatusFailed;
+    request.ErrorText = client->GetLastErrorText();
+    WriteLog(GetLogFile(), proctext::kLogNoConnection, request.ErrorText.c_str(), request.ClientDesc.c_str());
+    return false;
+}
+
+void TransactionWorkerProc(WorkerBlock* block)
+{
+    CRequest request = block->request;
+    const std::uint32_t ticket = block->ticket;
+    std::shared_ptr<CWorldPayProcessor::WorkerShared> shared = std::move(block->shared);
+    delete block;
+
+    ProcessTransaction(request, *shared);
+    // An entry its session has removed meanwhile is simply not found.
+    shared->queue->UpdateTransaction(static_cast<std::uint32_t>(request.QueueSeq), request);
+    shared->tickets.Release(ticket);
+}
+
+CWorldPayProcessor::CWorldPayProcessor()
+    : CWorldPayProcessor(GetTransactionQueue(), GetHostAddressList(), GetSecurityInterface())
+{
+}
+
+CWorldPayProcessor::CWorldPayProcessor(TransactionQueue& queue, CHostAddressList& hosts,
+                                       const SecurityInterface& security, const ProcessorSettings& settings)
+    : settings_(settings), shared_(std::make_shared<WorkerShared>())
+{
+    shared_->queue = &queue;
+    shared_->link.hosts = &hosts;
+    shared_->link.security = &security;
+    shared_->link.replyWaitMs = settings.replyWaitMs;
+    shared_->settings = settings;
+}
+
+CWorldPayProcessor::~CWorldPayProcessor()
+{
+    Stop();
+}
+
+std::string CWorldPayProcessor::GetErrorText() const
+{
+    std::lock_guard<std::mutex> lock(errorLock_);
+    return errorText_;
+}
+
+void CWorldPayProcessor::SetErrorText(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(errorLock_);
+    errorText_ = text;
+}
+
+std::size_t CWorldPayProcessor::RunningWorkers() const
+{
+    return shared_->tickets.GetCount();
+}
+
+bool CWorldPayProcessor::Start()
+{
+    if (thread_)
+        Stop();
+    startFailed_.Reset();
+    running_.Reset();
+    stop_.Reset();
+    g_AppStopEvent.Reset();
+
+    const bool silent = GetProcessingRunFlags().ServiceMode.load();
+    auto thread = std::make_shared<zx::CSuspendedThread>();
+    if (!thread->Create([this] { Run(); })) {
+        ShowMessage(proctext::kThreadNotStarted, true, silent);
+        return false;
+    }
+    thread_ = thread;
+    thread->Resume();
+
+    zx::CEvent* handles[] = {&startFailed_, &running_, &stop_};
+    int result = WaitForHandlesPumping(handles, 3);
+    if (result == 1)
+        return true;
+    // The test failed, or the wait ended early (a quit, or a Stop from a
+    // message handled meanwhile). The thread may still be testing or even
+    // polling: Stop ends it and joins it through the shared handle, so a
+    // Stop that already ran leaves nothing dangling here.
+    Stop();
+    thread->WaitForEnd();
+    return false;
+}
+
+bool CWorldPayProcessor::Stop()
+{
+    // From here on no ticket is given, dial waits end and reply waits in
+    // progress end at once without a reply.
+    g_AppStopEvent.Set();
+    const std::uint64_t started = MonotonicMs();
+    bool reported = false;
+    auto waitForWorkers = [&] {
+        while (shared_->tickets.GetCount() > 0) {
+            if (!reported && MonotonicMs() - started >= settings_.stopWaitMs) {
+                // Every wait of a worker is bounded and watches the stop
+                // event, so they do end; the shared objects they use must
+                // not go away before they have.
+                WriteLog(GetLogFile(), proctext::kLogWorkersStillRunning,
+                         static_cast<unsigned>(shared_->tickets.GetCount()));
+                reported = true;
+            }
+            zx::SleepMs(settings_.stopStepMs);
+        }
+    };
+    waitForWorkers();
+    stop_.Set();
+    if (std::shared_ptr<zx::CSuspendedThread> thread = thread_) {
+        thread->WaitForEnd();
+        thread_.reset();
+    }
+    // A worker started in the last cycle before the loop ended.
+    waitForWorkers();
+    running_.Reset();
+    return true;
+}
+
+bool CWorldPayProcessor::RunStartupTest()
+{
+    CParmMap parms = GetParmSettingsStore().GetCopy().GetParms();
+    if (std::atoi(parms.GetValue(ParmNumbers::TransportMethod).c_str()) == kTransportDialOnly ||
+        parms.GetValue(ParmNumbers::DoNotConnectOnStartup) == "Y")
+        return true;
+
+    CHostAddressList& hosts = *shared_->link.hosts;
+    std::unique_ptr<CSslClient> client = NewHostClient(shared_->link);
+    const std::uint32_t timeoutMs = HostConnectTimeoutMs();
+    hosts.Reset();
+    CCurrentHost current = hosts.GetCurrent();
+    if (ConnectToEndpoint(*client, current, timeoutMs)) {
+        client->Close();
+        return true;
+    }
+    std::string text = std::string(proctext::kStartupConnectFailed) + client->GetLastErrorText();
+    SetErrorText(text);
+    CCurrentHost other = hosts.ReportFailure(current.GetEndpoint());
+    if (ConnectToEndpoint(*client, other, timeoutMs)) {
+        client->Close();
+        return true;
+    }
+    text += "\n" + client->GetLastErrorText();
+    if (!GetProcessingRunFlags().ManagedMode.load()) {
+        SetErrorText(text);
+        return false;
+    }
+    WriteLog(GetLogFile(), "%s", text.c_str());
+    SetErrorText("");
+    return true;
+}
+
+void CWorldPayProcessor::Run()
+{
+    if (!RunStartupTest()) {
+        startFailed_.Set();
+        return;
+    }
+    running_.Set();
+    std::list<CRequest> snapshot;
+    for (;;) {
+        shared_->queue->SnapshotQueue(snapshot);
+        ApplyCancelItems(snapshot);
+        StartTransactionWorkers(snapshot);
+        HandleBatchItem(snapshot);
+        if (stop_.Wait(settings_.pollMs))
+            break;
+    }
+}
+
+void CWorldPayProcessor::ApplyCancelItems(std::list<CRequest>& snapshot)
+{
+    TransactionQueue& queue = *shared_->queue;
+    for (CRequest& abortItem : snapshot) {
+        if (abortItem.Disposition != CRequest::DispAbort)
+            continue;
+        for (CRequest& entry : snapshot) {
+            if (&entry == &abortItem || entry.Disposition == CRequest::DispAbort ||
+                entry.QueueStatus != CRequest::StatusQueued || entry.ClientDesc != abortItem.ClientDesc)
+                continue;
+            entry.QueueStatus = CRequest::StatusCancelled;
+            queue.UpdateTransaction(static_cast<std::uint32_t>(entry.QueueSeq), entry);
+        }
+        // The client had its "Queued" notice; the item gets no answer.
+        abortItem.QueueStatus = CRequest::StatusDelivered;
+        queue.UpdateTransaction(static_cast<std::uint32_t>(abortItem.QueueSeq), abortItem);
+    }
+}
+
+void CWorldPayProcessor::StartTransactionWorkers(std::list<CRequest>& snapshot)
+{
+    for (CRequest& entry : snapshot) {
+        if (entry.QueueStatus != CRequest::StatusQueued || entry.Disposition != CRequest::DispProcess)
+            continue;
+        if (!StartWorker(entry))
+            break;  // at the ceiling: the rest waits for the next cycle
+    }
+}
+
+void CWorldPayProcessor::HandleBatchItem(std::list<CRequest>& snapshot)
+{
+    TransactionQueue& queue = *shared_->queue;
+    if (!queue.IsSettlementPending())
+        return;
+    queue.SnapshotQueue(snapshot);
+    if (snapshot.size() > 1)
+        return;
+    if (snapshot.empty() || snapshot.front().TranCode != kTranCodeBatchClose) {
+        // The hold no longer belongs to a batch close in the queue. The
+        // batch close is known by its TranCode: an error answer overwrites
+        // its disposition. Closing the server here would take every lane
+        // down; clearing the hold lets the lanes go on.
+        const int tranCode = snapshot.empty() ? 0 : snapshot.front().TranCode;
+        const std::string client = snapshot.empty() ? std::string() : snapshot.front().ClientDesc;
+        WriteLog(GetLogFile(), proctext::kLogBadBatchItem, tranCode, client.c_str());
+        queue.ClearSettlementPending();
+        return;
+    }
+    if (snapshot.front().QueueStatus == CRequest::StatusQueued)
+        StartWorker(snapshot.front());
+}
+
+bool CWorldPayProcessor::StartWorker(CRequest& request)
+{
+    TransactionQueue& queue = *shared_->queue;
+    const auto seq = static_cast<std::uint32_t>(request.QueueSeq);
+    if (shared_->tickets.GetCount() >= settings_.workerCeiling) {
+        if (!ceilingLogged_) {
+            WriteLog(GetLogFile(), proctext::kLogWorkerCeiling, static_cast<unsigned>(settings_.workerCeiling));
+            ceilingLogged_ = true;
+        }
+        return false;
+    }
+    ceilingLogged_ = false;
+
+    request.BuildHostRequest();
+    if (request.TranCode != kTranCodeEmvParamDownload && request.HostRequest.size() < 2) {
+        // Nothing to send: the host would only let the reply wait run out.
+        request.QueueStatus = CRequest::StatusFailed;
+        request.ReturnCode = kReturnLinkError;
+        request.ErrorText = FormatText(proctext::kNoHostMessage, request.TranCode);
+        WriteLog(GetLogFile(), proctext::kLogNoHostMessage, request.TranCode, request.ClientDesc.c_str());
+        queue.UpdateTransaction(seq, request);
+        return true;
+    }
+
+    const std::uint32_t ticket = shared_->tickets.Acquire();
+    if (ticket == 0) {
+        request.QueueStatus = CRequest::StatusNotStarted;
+        request.ReturnCode = kReturnStopping;
+        queue.UpdateTransaction(seq, request);
+        return true;
+    }
+    request.QueueStatus = CRequest::StatusInProgress;
+    request.StartTime = zx::GetClock().Now();
+    queue.UpdateTransaction(seq, request);
+
+    auto* block = new WorkerBlock{request, ticket, shared_};
+    zx::CSuspendedThread thread;
+    if (!thread.Create([block] { TransactionWorkerProc(block); })) {
+        shared_->tickets.Release(ticket);
+        delete block;
+        request.QueueStatus = CRequest::StatusNotStarted;
+        request.ReturnCode = kReturnNoWorkerThread;
+        queue.UpdateTransaction(seq, request);
+        return true;
+    }
+    thread.Resume();
+    thread.Detach();  // workers are never joined; the tickets say when they are done
+    return true;
+}

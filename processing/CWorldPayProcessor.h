@@ -1,0 +1,114 @@
+#pragma once
+// The host side of the server. One processing thread polls the transaction
+// queue, applies abort requests, has each newly queued transaction's host
+// request built and starts one worker thread for it; the batch close is
+// started alone once it is the last entry left. A worker takes the IP road
+// (exchange and completion advice) or hands the transaction to the
+// dial-backup link, then writes the finished record back into the queue,
+// where its client session finds it.
+//
+// Threads: Start, Stop, GetErrorText and the destructor belong to the
+// user-interface thread. Workers use only what they are given a share of,
+// and Stop waits for every one of them, so none outlives the queue, the
+// endpoint pair or the security interface.
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/Event.h"
+#include "platform/Thread.h"
+#include "processing/HostExchange.h"
+#include "processing/TransactionQueue.h"
+#include "processing/WorkerTicketList.h"
+
+// Time limits and the worker ceiling; tests shorten the waits.
+struct ProcessorSettings {
+    std::uint32_t pollMs = 50;             // the processing thread's cycle
+    std::uint32_t replyWaitMs = 35000;     // one host reply
+    std::uint32_t stopWaitMs = 20000;      // Stop's wait before it reports stragglers
+    std::uint32_t stopStepMs = 500;        // Stop's sleep between looks
+    std::uint32_t dialPollMs = 250;        // a dial-road worker's look at the queue
+    std::uint32_t dialRetryDelayMs = 1000;
+    // At most this many workers run at once; further transactions wait in
+    // the queue until one ends. Far above what 200 lanes need.
+    std::size_t workerCeiling = 256;
+};
+
+class CWorldPayProcessor {
+public:
+    // On the process-wide queue, endpoint pair and security interface.
+    CWorldPayProcessor();
+    // On the given objects, which must outlive the processor.
+    CWorldPayProcessor(TransactionQueue& queue, CHostAddressList& hosts, const SecurityInterface& security,
+                       const ProcessorSettings& settings = ProcessorSettings());
+    // Runs Stop.
+    virtual ~CWorldPayProcessor();
+    CWorldPayProcessor(const CWorldPayProcessor&) = delete;
+    CWorldPayProcessor& operator=(const CWorldPayProcessor&) = delete;
+
+    // Starts the processing thread and waits, pumping window messages,
+    // until it runs (true) or its start-up connection test failed (false,
+    // GetErrorText says why).
+    bool Start();
+    // Stops new work, waits for the workers and ends the processing thread.
+    // Always true; safe to call again and after a failed Start.
+    bool Stop();
+    std::string GetErrorText() const;
+
+    // Running workers (outstanding tickets).
+    std::size_t RunningWorkers() const;
+    const ProcessorSettings& GetSettings() const { return settings_; }
+
+    // What every worker shares; held by the processor and by each worker.
+    struct WorkerShared {
+        TransactionQueue* queue = nullptr;
+        HostLinkContext link;
+        ProcessorSettings settings;
+        WorkerTicketList tickets;
+    };
+
+private:
+    void Run();
+    bool RunStartupTest();
+    // One polling cycle's steps, on the cycle's snapshot.
+    void ApplyCancelItems(std::list<CRequest>& snapshot);
+    void StartTransactionWorkers(std::list<CRequest>& snapshot);
+    void HandleBatchItem(std::list<CRequest>& snapshot);
+    // Starts a worker for the snapshot's copy of a queued entry. False when
+    // the worker ceiling is reached (the entry stays queued).
+    bool StartWorker(CRequest& request);
+    void SetErrorText(const std::string& text);
+
+    ProcessorSettings settings_;
+    std::shared_ptr<WorkerShared> shared_;
+
+    mutable std::mutex errorLock_;
+    std::string errorText_;
+    zx::CEvent running_{zx::CEvent::ManualReset};
+    zx::CEvent startFailed_{zx::CEvent::AutoReset};
+    // Manual reset, so that a Stop called while Start still waits ends that
+    // wait as well as the polling loop.
+    zx::CEvent stop_{zx::CEvent::ManualReset};
+    std::shared_ptr<zx::CSuspendedThread> thread_;
+    bool ceilingLogged_ = false;  // processing thread only
+};
+
+// A worker's record: the transaction, its ticket and the shared part.
+struct WorkerBlock {
+    CRequest request;
+    std::uint32_t ticket = 0;
+    std::shared_ptr<CWorldPayProcessor::WorkerShared> shared;
+};
+
+// One worker thread's body: runs the transaction, writes it back into the
+// queue and releases the ticket. Takes ownership of the block.
+void TransactionWorkerProc(WorkerBlock* block);
+
+// The transaction's road: EMV parameters without the host, IP exchange and
+// completion advice, or dial backup. Works on the worker's own copy; the
+// IP exchange's result (true for the other roads).
+bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& shared);

@@ -1,0 +1,155 @@
+#include "processing/HostExchange.h"
+
+#include <cstdlib>
+
+#include "config/CParmSettingsStore.h"
+#include "foundation/CLogFile.h"
+#include "foundation/Controls.h"
+#include "foundation/TextHelpers.h"
+#include "hostmsg/SynchroBatch.h"
+#include "links/CHostAddressList.h"
+#include "links/SecurityInterface.h"
+#include "platform/WindowMessages.h"
+#include "processing/ProcessingTexts.h"
+
+namespace {
+
+std::string Right(const std::string& text, std::size_t count)
+{
+    return text.size() <= count ? text : text.substr(text.size() - count);
+}
+
+// The card as the host knows it: the whole track for a swiped card, else
+// the account number and the expiry date turned from MMYY into YYMM.
+std::string AdviceCardData(const CRequest& request)
+{
+    if (request.Swiped)
+        return request.Track2;
+    return request.AcctNo + "=" + Right(request.ExpDate, 2) + SafeMid(request.ExpDate, 0, 2);
+}
+
+bool TryEndpoint(CSslClient& client, const CCurrentHost& host, std::uint32_t timeoutMs)
+{
+    return client.ConnectToServerByHostName(host.GetHost(), std::atoi(host.GetPort().c_str()), timeoutMs);
+}
+
+}  // namespace
+
+HostLinkContext ProcessWideHostLink()
+{
+    HostLinkContext link;
+    link.hosts = &GetHostAddressList();
+    link.security = &GetSecurityInterface();
+    return link;
+}
+
+std::unique_ptr<CSslClient> NewHostClient(const HostLinkContext& link)
+{
+    auto client = std::make_unique<CSslClient>(*link.security);
+    CSslTimeouts timeouts = client->GetTimeouts();
+    timeouts.replyMs = link.replyWaitMs;
+    client->SetTimeouts(timeouts);
+    return client;
+}
+
+std::uint32_t HostConnectTimeoutMs()
+{
+    int seconds = std::atoi(GetParmSettingsStore().GetCopy().GetParms().GetValue(ParmNumbers::IpConnectTimeout).c_str());
+    return seconds > 0 ? static_cast<std::uint32_t>(seconds) * 1000u : 0u;
+}
+
+bool ConnectToWorldPay(CSslClient& client, CHostAddressList& hosts)
+{
+    std::uint32_t timeoutMs = HostConnectTimeoutMs();
+    CCurrentHost current = hosts.GetCurrent();
+    if (TryEndpoint(client, current, timeoutMs))
+        return true;
+    CCurrentHost other = hosts.ReportFailure(current.GetEndpoint());
+    if (TryEndpoint(client, other, timeoutMs))
+        return true;
+    hosts.ReportFailure(other.GetEndpoint());
+    return false;
+}
+
+bool ExchangeWithHost(CRequest& request, CSslClient& client)
+{
+    client.FrameRequest(request.HostRequest);
+    zx::PostViewMessage(zx::WM_TRAFFIC_IP_SEND);
+    if (client.SendAndReceive()) {
+        // The TLS client hands out a reply only once it is whole: exactly as
+        // long as its length prefix says. Anything cut short or overlong
+        // comes back as no reply and is never parsed.
+        request.HostReply = client.GetHostReply().ReplyText;
+        WriteLog(GetLogFile(), proctext::kLogResponse, proctext::kTruncatedReply, request.ClientDesc.c_str());
+        request.QueueStatus = CRequest::StatusReplied;
+        request.ParseHostResponse();
+        return true;
+    }
+    if (client.GetHostReply().TimedOut) {
+        request.QueueStatus = CRequest::StatusNoReply;
+        return false;
+    }
+    request.QueueStatus = CRequest::StatusFailed;
+    request.ErrorText = client.GetLastErrorText();
+    WriteLog(GetLogFile(), proctext::kLogExchangeFailed, request.ErrorText.c_str(), request.ClientDesc.c_str());
+    return false;
+}
+
+bool NeedsCompletion(const CRequest& request)
+{
+    switch (request.TranCode) {
+    case 1: case 2: case 5: case 6: case 7: case 9: case 10:  // credit family
+    case 14: case 15: case 16: case 17:                       // PIN debit
+    case 30: case 31: case 32: case 34:                       // EBT
+    case 56: case 57: case 60:                                // EMV
+        return true;
+    default:
+        return request.ForceCompletion;
+    }
+}
+
+std::string BuildCompletionAdvice(const CRequest& request, bool completed, const std::string& batchNumber)
+{
+    std::string advice = SafeMid(request.HostRequest, 0, 43);
+    advice += "6";
+    advice += request.GetCategoryCode();
+    advice += request.GetTerminalTypeCode(request.TranCode);
+    advice += "N0000";
+    advice += batchNumber;
+    advice += request.HostSeqNo;
+    advice += PadRight(completed ? proctext::kCompleted : proctext::kReplyNotReceived, 16);
+    advice += kFS;
+    advice += AdviceCardData(request);
+    advice += kFS;
+    CFieldMap refParts;
+    if (!request.HostAcqRefData.empty() && SplitFields('|', request.HostAcqRefData, refParts))
+        advice += GetField(refParts, 1);
+    while (!advice.empty() && advice.back() == kFS)
+        advice.pop_back();
+    return advice;
+}
+
+bool SendCompletion(const CRequest& request, bool completed, const HostLinkContext& link)
+{
+    if (!NeedsCompletion(request)) {
+        WriteLog(GetLogFile(), proctext::kLogNoCompletion, request.ClientDesc.c_str());
+        return true;
+    }
+    std::unique_ptr<CSslClient> client = NewHostClient(link);
+    if (!ConnectToWorldPay(*client, *link.hosts)) {
+        WriteLog(GetLogFile(), proctext::kLogCompletionNoConnect, request.ClientDesc.c_str());
+        return false;
+    }
+    bool batchChanged = false;
+    std::string batchNumber = GetSynchroBatch().GetBatchNumber(batchChanged, true, false);
+    CRequest advice = request;
+    std::string text = BuildCompletionAdvice(advice, completed, batchNumber);
+    advice.ClearHostResponse();
+    advice.HostRequest = text;
+    client->FrameRequest(advice.HostRequest);
+    client->SendAndReceive();
+    WriteLog(GetLogFile(), proctext::kLogCompletionSent, completed ? proctext::kCompleted : proctext::kReplyNotReceived,
+             request.ClientDesc.c_str());
+    client->Close();
+    return true;
+}

@@ -1,0 +1,138 @@
+#include "processing/TransactionQueue.h"
+
+#include <algorithm>
+
+int TransactionQueue::Append(CRequest& request)
+{
+    lastSeq_ = lastSeq_ >= kMaxQueueSeq ? 1 : lastSeq_ + 1;
+    request.QueueSeq = static_cast<int>(lastSeq_);
+    entries_.push_back(request);
+    queuedCount_.store(static_cast<int>(entries_.size()));
+    return kQueued;
+}
+
+int TransactionQueue::Enqueue(CRequest& request)
+{
+    zx::CSingleLock lock(lock_);
+    if (settlementPending_)
+        return kSettlementPending;
+    return Append(request);
+}
+
+int TransactionQueue::EnqueueSettlement(CRequest& request)
+{
+    zx::CSingleLock lock(lock_);
+    if (settlementPending_)
+        return kSettlementPending;
+    settlementPending_ = true;
+    Append(request);
+    settlementSeq_ = lastSeq_;
+    return kQueued;
+}
+
+void TransactionQueue::SnapshotQueue(std::list<CRequest>& out)
+{
+    zx::CSingleLock lock(lock_);
+    out.clear();
+    for (const CRequest& entry : entries_)
+        out.push_back(entry);
+}
+
+void TransactionQueue::CollectForSession(const std::vector<std::uint32_t>& seqs, std::list<CRequest>& out)
+{
+    zx::CSingleLock lock(lock_);
+    out.clear();
+    if (seqs.empty())
+        return;
+    for (const CRequest& entry : entries_) {
+        if (out.size() >= seqs.size())
+            break;
+        if (std::find(seqs.begin(), seqs.end(), static_cast<std::uint32_t>(entry.QueueSeq)) != seqs.end())
+            out.push_back(entry);
+    }
+}
+
+std::list<CRequest>::iterator TransactionQueue::Find(std::uint32_t seq)
+{
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [seq](const CRequest& e) { return e.QueueSeq >= 0 && static_cast<std::uint32_t>(e.QueueSeq) == seq; });
+}
+
+bool TransactionQueue::FindTransaction(std::uint32_t seq, CRequest& request)
+{
+    zx::CSingleLock lock(lock_);
+    auto it = Find(seq);
+    if (it == entries_.end())
+        return false;
+    request = *it;
+    return true;
+}
+
+bool TransactionQueue::UpdateTransaction(std::uint32_t seq, const CRequest& request)
+{
+    zx::CSingleLock lock(lock_);
+    auto it = Find(seq);
+    if (it == entries_.end())
+        return false;
+    *it = request;
+    return true;
+}
+
+bool TransactionQueue::RemoveAt(std::uint32_t seq, bool clearHold)
+{
+    zx::CSingleLock lock(lock_);
+    auto it = Find(seq);
+    if (it == entries_.end())
+        return false;
+    entries_.erase(it);
+    queuedCount_.store(static_cast<int>(entries_.size()));
+    if (clearHold || (settlementPending_ && seq == settlementSeq_)) {
+        settlementPending_ = false;
+        settlementSeq_ = 0;
+    }
+    return true;
+}
+
+bool TransactionQueue::RemoveTransaction(std::uint32_t seq)
+{
+    return RemoveAt(seq, false);
+}
+
+bool TransactionQueue::RemoveSettlement(std::uint32_t seq)
+{
+    return RemoveAt(seq, true);
+}
+
+void TransactionQueue::ClearQueue()
+{
+    zx::CSingleLock lock(lock_);
+    entries_.clear();
+    queuedCount_.store(0);
+    settlementPending_ = false;
+    settlementSeq_ = 0;
+}
+
+void TransactionQueue::ClearSettlementPending()
+{
+    zx::CSingleLock lock(lock_);
+    settlementPending_ = false;
+    settlementSeq_ = 0;
+}
+
+bool TransactionQueue::IsSettlementPending()
+{
+    zx::CSingleLock lock(lock_);
+    return settlementPending_;
+}
+
+std::uint32_t TransactionQueue::LastQueueSeq()
+{
+    zx::CSingleLock lock(lock_);
+    return lastSeq_;
+}
+
+TransactionQueue& GetTransactionQueue()
+{
+    static TransactionQueue queue;
+    return queue;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The one list of pending transactions between the client sessions, the
+// WorldPay processing thread with its workers, and the dial-backup link.
+//
+// Nobody shares a CRequest in memory: every operation copies whole records
+// in or out under the queue's lock, and each entry's QueueStatus decides
+// which party may write it (the processing thread: queued entries and abort
+// items; a worker: its own entry while it is in progress; the dial-backup
+// link: dial-pending entries; the session: finished entries).
+//
+// A batch close is exclusive: from the moment it is queued until its entry
+// leaves the queue, no new request is accepted, and the processing thread
+// starts it only once it is the last entry left.
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "platform/Thread.h"
+#include "transaction/CRequest.h"
+
+class TransactionQueue {
+public:
+    // Results of Enqueue and EnqueueSettlement.
+    static constexpr int kQueued = 0;
+    static constexpr int kSettlementPending = 2;  // answered 4015 by the session
+    // Sequence numbers run from 1 to this value and wrap back to 1.
+    static constexpr std::uint32_t kMaxQueueSeq = 999999;
+
+    TransactionQueue() = default;
+    // Numbering continues after `lastSeq` (a restarted count for tests).
+    explicit TransactionQueue(std::uint32_t lastSeq) : lastSeq_(lastSeq) {}
+    virtual ~TransactionQueue() = default;
+    TransactionQueue(const TransactionQueue&) = delete;
+    TransactionQueue& operator=(const TransactionQueue&) = delete;
+
+    // Appends a copy with the next sequence number, which is also written
+    // into the caller's QueueSeq. kSettlementPending (nothing changes) while
+    // a batch close waits.
+    int Enqueue(CRequest& request);
+    // The same for the BatchClose request, which starts the settlement hold.
+    // kSettlementPending when a batch close already waits.
+    int EnqueueSettlement(CRequest& request);
+
+    // Copies of every entry in queue order.
+    void SnapshotQueue(std::list<CRequest>& out);
+    // Copies, in queue order, of the entries whose QueueSeq is in `seqs`.
+    void CollectForSession(const std::vector<std::uint32_t>& seqs, std::list<CRequest>& out);
+    // The entry with the number copied into `request`; false (the record
+    // untouched) when there is none.
+    bool FindTransaction(std::uint32_t seq, CRequest& request);
+    // Replaces the whole entry with a copy of `request`; false when absent.
+    bool UpdateTransaction(std::uint32_t seq, const CRequest& request);
+    // Removes the entry; false when absent. Removing the batch close's entry
+    // this way also ends the settlement hold, so a session that drops its
+    // entries cannot leave the queue refusing every request for good.
+    bool RemoveTransaction(std::uint32_t seq);
+    // Removes the batch close's entry and ends the settlement hold; false
+    // (the hold stays) when absent.
+    bool RemoveSettlement(std::uint32_t seq);
+    // Empties the queue and ends the hold; the numbering goes on.
+    void ClearQueue();
+    // Ends the hold without removing anything: used when the hold no longer
+    // matches what is in the queue.
+    void ClearSettlementPending();
+
+    // Read without the lock: for display and the session's "Queued" notice.
+    int QueuedCount() const { return queuedCount_.load(); }
+    bool IsSettlementPending();
+
+    // The number given most recently (0 before the first).
+    std::uint32_t LastQueueSeq();
+
+private:
+    int Append(CRequest& request);
+    std::list<CRequest>::iterator Find(std::uint32_t seq);
+    bool RemoveAt(std::uint32_t seq, bool clearHold);
+
+    zx::CCriticalSection lock_;
+    std::list<CRequest> entries_;
+    std::uint32_t lastSeq_ = 0;
+    std::atomic<int> queuedCount_{0};
+    bool settlementPending_ = false;
+    // The number of the entry that holds the settlement (0: none).
+    std::uint32_t settlementSeq_ = 0;
+};
+
+// The process-wide queue.
+TransactionQueue& GetTransactionQueue();

@@ -1,0 +1,525 @@
+#include "processing/CWorldPayProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "ProcessorFixture.h"
+#include "fakehost/FakeHost.h"
+#include "foundation/Controls.h"
+#include "hostmsg/SynchroBatch.h"
+#include "platform/WindowMessages.h"
+
+namespace proctest {
+namespace {
+
+using fakehost::Behaviour;
+using fakehost::ReplyMode;
+
+const std::string FS = "\x1C";
+
+std::string StoredBatchNumber()
+{
+    bool changed = false;
+    return GetSynchroBatch().GetBatchNumber(changed, true, false);
+}
+
+TEST_F(ProcessorTest, ApprovedSaleTravelsToTheHostAndBackWithItsParsedReplyAndAdvice)
+{
+    StartHost(ReplyMode::Approve);
+    ASSERT_TRUE(StartProcessor()) << processor_->GetErrorText();
+    std::uint32_t seq = Enqueue(Sale());
+    CRequest done = WaitFinal(seq);
+
+    ASSERT_EQ(done.QueueStatus, CRequest::StatusReplied);
+    ASSERT_TRUE(host_.WaitForReceived(2, 5000));
+    // The host got exactly the request the builder made, framed.
+    ASSERT_EQ(host_.Requests().size(), 1u);
+    EXPECT_EQ(host_.Requests()[0], done.HostRequest);
+    ASSERT_GE(done.HostRequest.size(), 84u);
+    EXPECT_EQ(done.HostRequest.substr(76, 8), "00001250");
+
+    const std::string stan = done.HostRequest.substr(34, 4);
+    const std::string hostRef = "FAKEHOST" + stan + done.HostRequest.substr(64, 12) + "01";
+    EXPECT_TRUE(done.Approved);
+    EXPECT_TRUE(done.Captured);
+    EXPECT_EQ(done.HostResponseText, "APPROVED        ");
+    EXPECT_EQ(done.HostAuthCode, "OK" + stan);
+    EXPECT_EQ(done.HostAcqRefData, hostRef + "|01");
+    EXPECT_EQ(done.HostReply.substr(84, 4), "0000");
+    EXPECT_FALSE(done.WireResponse.empty());  // the client's answer is ready
+
+    // The advice followed on its own connection, with the host's reference.
+    ASSERT_EQ(host_.Completions().size(), 1u);
+    EXPECT_EQ(host_.Completions()[0], done.HostRequest.substr(0, 43) + "6" "0" "1" "N0000" + StoredBatchNumber() +
+                                          done.HostSeqNo + "COMPLETED       " + FS + Sale().Track2 + FS + hostRef);
+    EXPECT_EQ(host_.ConnectionsAccepted(), 3);  // start-up test, request, advice
+    EXPECT_EQ(messages_.CountView(zx::WM_TRAFFIC_IP_SEND), 1);
+    EXPECT_EQ(messages_.CountView(zx::WM_TRAFFIC_IP_REPLY), 1);
+    EXPECT_EQ(processor_->RunningWorkers(), 0u);
+}
+
+TEST_F(ProcessorTest, DeclinedSaleIsRepliedButNotApproved)
+{
+    StartHost(ReplyMode::Decline);
+    ASSERT_TRUE(StartProcessor());
+    CRequest done = WaitFinal(Enqueue(Sale()));
+    ASSERT_EQ(done.QueueStatus, CRequest::StatusReplied);
+    EXPECT_FALSE(done.Approved);
+    EXPECT_FALSE(done.Captured);
+    EXPECT_EQ(done.HostResponseText, "DECLINED        ");
+    EXPECT_EQ(done.HostAuthCode, "");
+    ASSERT_TRUE(host_.WaitForReceived(2, 5000));
+    ASSERT_EQ(host_.Completions().size(), 1u);
+    EXPECT_NE(host_.Completions()[0].find("COMPLETED       " + FS), std::string::npos);
+}
+
+TEST_F(ProcessorTest, SilentHostEndsAsNoReplyAfterTheReplyWaitAndTheAdviceSaysSo)
+{
+    settings_.replyWaitMs = 800;
+    StartHost(ReplyMode::Approve, Behaviour::Silent);
+    ASSERT_TRUE(StartProcessor());
+    auto t0 = NowMs();
+    CRequest done = WaitFinal(Enqueue(Sale()));
+    auto elapsed = NowMs() - t0;
+    EXPECT_EQ(done.QueueStatus, CRequest::StatusNoReply);
+    EXPECT_FALSE(done.Approved);
+    EXPECT_EQ(done.HostReply, "");
+    EXPECT_GE(elapsed, 800);
+    EXPECT_LT(elapsed, 4000);
+    ASSERT_TRUE(host_.WaitForReceived(2, 5000));
+    ASSERT_EQ(host_.Completions().size(), 1u);
+    EXPECT_NE(host_.Completions()[0].find("REPLY NOT RECVD " + FS), std::string::npos);
+    EXPECT_EQ(messages_.CountView(zx::WM_TRAFFIC_IP_REPLY), 0);
+}
+
+TEST_F(ProcessorTest, ReplyCutShortClosedEarlyOrOverlongIsNoReplyAndNeverParsed)
+{
+    settings_.replyWaitMs = 800;
+    StartHost(ReplyMode::Approve, Behaviour::CutShort);
+    ASSERT_TRUE(StartProcessor());
+    for (Behaviour b : {Behaviour::CutShort, Behaviour::CloseEarly, Behaviour::Overlong}) {
+        host_.SetBehaviour(b);
+        CRequest done = WaitFinal(Enqueue(Sale()));
+        EXPECT_EQ(done.QueueStatus, CRequest::StatusNoReply) << static_cast<int>(b);
+        EXPECT_FALSE(done.Approved) << static_cast<int>(b);
+        EXPECT_EQ(done.HostReply, "") << static_cast<int>(b);
+        EXPECT_EQ(done.HostResponseText, "") << static_cast<int>(b);
+    }
+}
+
+TEST_F(ProcessorTest, StopDuringAReplyWaitEndsTheWorkerWithinMilliseconds)
+{
+    settings_.replyWaitMs = 30000;
+    StartHost(ReplyMode::Approve, Behaviour::Silent);
+    ASSERT_TRUE(StartProcessor());
+    std::uint32_t seq = Enqueue(Sale());
+    ASSERT_TRUE(host_.WaitForReceived(1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto t0 = NowMs();
+    EXPECT_TRUE(processor_->Stop());
+    EXPECT_LT(NowMs() - t0, 1000);
+    EXPECT_EQ(processor_->RunningWorkers(), 0u);
+    CRequest done;
+    ASSERT_TRUE(queue_.FindTransaction(seq, done));
+    EXPECT_EQ(done.QueueStatus, CRequest::StatusNoReply);
+    // The advice could not be connected once the stop was under way.
+    EXPECT_TRUE(LogHas("Failed to Connect Sending Completion for 127.0.0.1:0042"));
+    EXPECT_EQ(host_.Completions().size(), 0u);
+    // Stop again is harmless.
+    EXPECT_TRUE(processor_->Stop());
+}
+
+TEST_F(ProcessorTest, RequestsQueuedWhileStoppingAreNotStartedWith4027)
+{
+    StartHost(ReplyMode::Approve);
+    ASSERT_TRUE(StartProcessor());
+    g_AppStopEvent.Set();  // what Stop does first
+    CRequest done = WaitFinal(Enqueue(Sale()));
+    EXPECT_EQ(done.QueueStatus, CRequest::StatusNotStarted);
+    EXPECT_EQ(done.ReturnCode, 4027);
+    EXPECT_EQ(host_.Requests().size(), 0u);
+}
+
+TEST_F(ProcessorTest, WorkersNeverExceedTheCeilingAndTheRestWaitQueued)
+{
+    settings_.workerCeiling = 3;
+    StartHost(ReplyMode::Approve, Behaviour::Answer, 300);
+    ASSERT_TRUE(StartProcessor());
+    std::vector<std::uint32_t> seqs;
+    for (int i = 0; i < 8; ++i)
+        seqs.push_back(Enqueue(Sale("127.0.0.1:" + std::to_string(1000 + i))));
+
+    int maxInProgress = 0;
+    bool sawQueuedBehindBusy = false;
+    auto deadline = NowMs() + 15000;
+    int finished = 0;
+    while (NowMs() < deadline && finished < 8) {
+        std::list<CRequest> snap;
+        queue_.SnapshotQueue(snap);
+        int inProgress = 0, queued = 0;
+        finished = 0;
+        for (const CRequest& r : snap) {
+            inProgress += r.QueueStatus == CRequest::StatusInProgress;
+            queued += r.QueueStatus == CRequest::StatusQueued;
+            finished += IsFinal(r.QueueStatus);
+        }
+        maxInProgress = std::max(maxInProgress, inProgress);
+        sawQueuedBehindBusy |= inProgress == 3 && queued > 0;
+        EXPECT_LE(processor_->RunningWorkers(), 3u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(finished, 8);
+    EXPECT_EQ(maxInProgress, 3);
+    EXPECT_TRUE(sawQueuedBehindBusy);
+    for (std::uint32_t seq : seqs) {
+        CRequest r;
+        ASSERT_TRUE(queue_.FindTransaction(seq, r));
+        EXPECT_EQ(r.QueueStatus, CRequest::StatusReplied);
+        EXPECT_TRUE(r.Approved);
+    }
+    EXPECT_TRUE(LogHas("WorldPay workers at their limit of 3"));
+}
+
+TEST_F(ProcessorTest, TransactionWithoutHostMessageFailsAtOnceWithoutContactingTheHost)
+{
+    StartHost(ReplyMode::Approve);
+    ASSERT_TRUE(StartProcessor());
+    int connectionsAfterStart = host_.ConnectionsAccepted();
+    for (int tranCode : {40, 41, 61, 66}) {
+        CRequest r = Sale();
+        r.TranCode = tranCode;
+        auto t0 = NowMs();
+        CRequest done = WaitFinal(Enqueue(r));
+        EXPECT_LT(NowMs() - t0, 1000);
+        EXPECT_EQ(done.QueueStatus, CRequest::StatusFailed) << tranCode;
+        EXPECT_EQ(done.ReturnCode, 4003) << tranCode;
+        EXPECT_EQ(done.ErrorText,
+                  "No WorldPay host message exists for this transaction (TranCode " + std::to_string(tranCode) + ")");
+    }
+    EXPECT_EQ(host_.ConnectionsAccepted(), connectionsAfterStart);
+}
+
+TEST_F(ProcessorTest, EmvParameterDownloadIsAnsweredWithoutTheHost)
+{
+    StartHost(ReplyMode::Approve);
+    ASSERT_TRUE(StartProcessor());
+    int connectionsAfterStart = host_.ConnectionsAccepted();
+    CRequest r = Sale();
+    r.TranCode = 54;
+    r.TStream = "Admin";
+    CRequest done = WaitFinal(Enqueue(r));
+    EXPECT_EQ(done.QueueStatus, CRequest::StatusReplied);
+    EXPECT_TRUE(done.AdminSuccess);
+    EXPECT_EQ(done.AdminResponseText, "SUCCESS");
+    EXPECT_EQ(host_.ConnectionsAccepted(), connectionsAfterStart);
+    EXPECT_EQ(messages_.CountView(zx::WM_TRAFFIC_IP_SEND), 0);
+}
+
+TEST_F(ProcessorTest, AbortItemCancelsOnlyQueuedEntriesOfTheSameClient)
+{
+    StartHost(ReplyMode::Approve);
+    std::uint32_t a1 = Enqueue(Sale("10.0.0.1:0001"));
+    std::uint32_t b1 = Enqueue(Sale("10.0.0.1:00010"));  // a different client text
+    std::uint32_t a2 = Enqueue(Sale("10.0.0.1:0001"));
+    CRequest abortItem = Sale("10.0.0.1:0001");
+    abortItem.Disposition = CRequest::DispAbort;
+    std::uint32_t ab = Enqueue(abortItem);
+    ASSERT_TRUE(StartProcessor());
+
+    EXPECT_EQ(WaitFinal(a1).QueueStatus, CRequest::StatusCancelled);
+    EXPECT_EQ(WaitFinal(a2).QueueStatus, CRequest::StatusCancelled);
+    EXPECT_EQ(WaitFinal(b1).QueueStatus, CRequest::StatusReplied);
+    EXPECT_EQ(WaitStatus(ab, CRequest::StatusDelivered).QueueStatus, CRequest::StatusDelivered);
+    ASSERT_TRUE(host_.WaitForReceived(2, 5000));
+    EXPECT_EQ(host_.Requests().size(), 1u);
+}
+
+// The batch close hold.
+
+CRequest BatchClose()
+{
+    CRequest r;
+    r.TStream = "Admin";
+    r.TranCode = 19;
+    r.TranCodeText = "BatchClose";
+    r.ReturnCode = 0;
+    r.ReplyKind = CRequest::ReplyBatch;
+    r.Disposition = CRequest::DispBatchClose;
+    r.QueueStatus = CRequest::StatusQueued;
+    r.ClientDesc = "127.0.0.1:0077";
+    return r;
+}
+
+TEST_F(ProcessorTest, BatchCloseWaitsUntilItIsTheLastEntryAndThenRunsAlone)
+{
+    StartHost(ReplyMode::Approve, Behaviour::Answer, 200);
+    ASSERT_TRUE(StartProcessor());
+    std::uint32_t sale = Enqueue(Sale());
+    CRequest close = BatchClose();
+    ASSERT_EQ(queue_.EnqueueSettlement(close), TransactionQueue::kQueued);
+    auto closeSeq = static_cast<std::uint32_t>(close.QueueSeq);
+
+    EXPECT_EQ(WaitFinal(sale).QueueStatus, CRequest::StatusReplied);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CRequest waiting;
+    ASSERT_TRUE(queue_.FindTransaction(closeSeq, waiting));
+    EXPECT_EQ(waiting.QueueStatus, CRequest::StatusQueued);  // the sale is still in the queue
+
+    ASSERT_TRUE(queue_.RemoveTransaction(sale));  // its session delivered it
+    CRequest done = WaitFinal(closeSeq);
+    EXPECT_EQ(done.QueueStatus, CRequest::StatusReplied);
+    EXPECT_TRUE(done.AdminSuccess);
+    EXPECT_EQ(done.AdminResponseText, "BATCH CLOSED    ");
+    EXPECT_TRUE(queue_.IsSettlementPending());  // until its session removes it
+    EXPECT_TRUE(queue_.RemoveSettlement(closeSeq));
+    EXPECT_FALSE(queue_.IsSettlementPending());
+}
+
+TEST_F(ProcessorTest, FailedBatchCloseWhoseAnswerOverwroteItsDispositionNeverClosesTheServer)
+{
+    StartHost(ReplyMode::Approve);
+    ASSERT_TRUE(StartProcessor());
+    CRequest close = BatchClose();
+    ASSERT_EQ(queue_.EnqueueSettlement(close), TransactionQueue::kQueued);
+    // What the queue holds once the close failed and its error answer was
+    // prepared: the disposition no longer says "batch close".
+    close.QueueStatus = CRequest::StatusFailed;
+    close.Disposition = CRequest::DispAnswered;
+    close.ErrorText = "Socket Error Trying to Connect Error 3006";
+    ASSERT_TRUE(queue_.UpdateTransaction(static_cast<std::uint32_t>(close.QueueSeq), close));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(messages_.MainCount(), 0u);  // no close request to the main window
+    EXPECT_TRUE(queue_.IsSettlementPending());
+    CRequest still;
+    ASSERT_TRUE(queue_.FindTransaction(static_cast<std::uint32_t>(close.QueueSeq), still));
+    EXPECT_EQ(still.QueueStatus, CRequest::StatusFailed);
+    EXPECT_FALSE(LogHas("Bad List Item", 1, 100));
+}
+
+TEST_F(ProcessorTest, HoldWithoutABatchCloseInTheQueueIsLoggedAndCleared)
+{
+    StartHost(ReplyMode::Approve);
+    ASSERT_TRUE(StartProcessor());
+    CRequest close = BatchClose();
+    ASSERT_EQ(queue_.EnqueueSettlement(close), TransactionQueue::kQueued);
+    // The hold's entry turned into something else (a record written over it).
+    CRequest other = Sale();
+    other.QueueSeq = close.QueueSeq;
+    other.QueueStatus = CRequest::StatusDelivered;
+    ASSERT_TRUE(queue_.UpdateTransaction(static_cast<std::uint32_t>(close.QueueSeq), other));
+
+    EXPECT_TRUE(LogHas("Batch in Progress - Bad List Item (TranCode 1 for 127.0.0.1:0042) - batch close hold "
+                       "cleared, server keeps running"));
+    EXPECT_FALSE(queue_.IsSettlementPending());
+    EXPECT_EQ(messages_.MainCount(), 0u);
+    CRequest next = Sale();
+    EXPECT_EQ(queue_.Enqueue(next), TransactionQueue::kQueued);
+}
+
+// Start-up.
+
+TEST_F(ProcessorTest, StartFailsWithBothConnectErrorsWhenTheHostIsDown)
+{
+    StartHost();
+    int port = host_.Port();
+    host_.Stop();  // nobody listens there now
+    PointAt(port);
+    EXPECT_FALSE(StartProcessor());
+    std::string text = processor_->GetErrorText();
+    EXPECT_EQ(text.rfind("Failed to Connect to WorldPay!\n", 0), 0u) << text;
+    EXPECT_EQ(CountOf(text, "\n"), 2) << text;
+    EXPECT_EQ(CountOf(text, "Socket Error Trying to Connect Error 3006"), 2) << text;
+    // The start-up test reports only the first endpoint that failed.
+    EXPECT_FALSE(hosts_->IsPrimaryCurrent());
+    EXPECT_TRUE(processor_->Stop());
+}
+
+TEST_F(ProcessorTest, ManagedModeLogsTheFailedTestAndStartsAllTheSame)
+{
+    StartHost();
+    int port = host_.Port();
+    host_.Stop();
+    PointAt(port);
+    GetProcessingRunFlags().ManagedMode = true;
+    EXPECT_TRUE(StartProcessor());
+    EXPECT_EQ(processor_->GetErrorText(), "");
+    EXPECT_TRUE(LogHas("Failed to Connect to WorldPay!"));
+}
+
+TEST_F(ProcessorTest, NoStartupTestWhenToldNotToConnectOrDialOnly)
+{
+    StartHost();
+    SetParm(ParmNumbers::DoNotConnectOnStartup, "Y");
+    ASSERT_TRUE(StartProcessor());
+    processor_->Stop();
+    SetParm(ParmNumbers::DoNotConnectOnStartup, "N");
+    SetParm(ParmNumbers::TransportMethod, "2");
+    ASSERT_TRUE(processor_->Start());
+    EXPECT_EQ(host_.ConnectionsAccepted(), 0);
+}
+
+TEST_F(ProcessorTest, StopWithoutWorkersTakesNoSleep)
+{
+    settings_.stopStepMs = 500;
+    StartHost();
+    ASSERT_TRUE(StartProcessor());
+    auto t0 = NowMs();
+    EXPECT_TRUE(processor_->Stop());
+    EXPECT_LT(NowMs() - t0, 300);
+}
+
+// Certificate check off: the TLS client says so once per connection.
+
+TEST_F(ProcessorTest, UnverifiedHostIsLoggedOncePerConnection)
+{
+    SetParm(ParmNumbers::VerifySslCertificate, "N");
+    StartHost(ReplyMode::Approve);
+    ASSERT_TRUE(StartProcessor());
+    EXPECT_EQ(WaitFinal(Enqueue(Sale())).QueueStatus, CRequest::StatusReplied);
+    ASSERT_TRUE(host_.WaitForReceived(2, 5000));
+    const std::string line = "was NOT verified";
+    ASSERT_TRUE(LogHas(line, 3));  // start-up test, request, advice
+    processor_->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(CountOf(LogText(), line), host_.ConnectionsAccepted());
+}
+
+// Dial road, with the test in the dial-backup link's place.
+
+TEST_F(ProcessorTest, DialOnlyTransactionWaitsForTheDialLinkAndTakesItsReply)
+{
+    StartHost();
+    SetParm(ParmNumbers::TransportMethod, "2");
+    g_DialBackupActive = true;
+    ASSERT_TRUE(StartProcessor());
+    std::uint32_t seq = Enqueue(Sale());
+    CRequest pending = WaitStatus(seq, CRequest::StatusDialPending);
+    EXPECT_EQ(pending.DialRetry, 0);  // the line was down at hand-over
+    EXPECT_FALSE(pending.HostRequest.empty());
+    pending.QueueStatus = CRequest::StatusDialDone;
+    pending.HostReply = "REPLY";
+    ASSERT_TRUE(queue_.UpdateTransaction(seq, pending));
+    CRequest done = WaitFinal(seq);
+    EXPECT_EQ(done.QueueStatus, CRequest::StatusDialReplied);
+    EXPECT_EQ(done.HostReply, "REPLY");
+    EXPECT_EQ(host_.ConnectionsAccepted(), 0);
+    EXPECT_EQ(messages_.CountView(zx::WM_TRAFFIC_DIAL_SEND), 1);
+    EXPECT_EQ(messages_.CountView(zx::WM_TRAFFIC_DIAL_REPLY), 1);
+}
+
+TEST_F(ProcessorTest, DialFailureWithTheLineUpIsRetriedOnceThenFails)
+{
+    StartHost();
+    SetParm(ParmNumbers::TransportMethod, "1");
+    g_DialBackupActive = true;
+    g_ModemOnlineEvent.Set();
+    ASSERT_TRUE(StartProcessor());
+    std::uint32_t seq = Enqueue(Sale());
+    CRequest pending = WaitStatus(seq, CRequest::StatusDialPending);
+    EXPECT_EQ(pending.DialRetry, 1);
+    pending.QueueStatus = CRequest::StatusDialFailed;
+    pending.ErrorText = "NO CARRIER";
+    pending.HostReply = "junk";
+    ASSERT_TRUE(queue_.UpdateTransaction(seq, pending));
+
+    CRequest again = WaitStatus(seq, CRequest::StatusDialPending, 3000);
+    EXPECT_EQ(again.DialRetry, 0);
+    EXPECT_EQ(again.HostRequest, pending.HostRequest);
+    EXPECT_EQ(again.HostReply, "");
+    EXPECT_EQ(again.ErrorText, "");
+    again.QueueStatus = CRequest::StatusDialFailed;
+    again.ErrorText = "NO CARRIER";
+    ASSERT_TRUE(queue_.UpdateTransaction(seq, again));
+    CRequest done = WaitFinal(seq);
+    EXPECT_EQ(done.QueueStatus, CRequest::StatusFailed);
+    EXPECT_EQ(done.ErrorText, "NO CARRIER");
+    EXPECT_EQ(messages_.CountView(zx::WM_TRAFFIC_DIAL_SEND), 2);
+}
+
+TEST_F(ProcessorTest, DialWaitEndsWhenNoDialLinkRunsAnyMore)
+{
+    StartHost();
+    SetParm(ParmNumbers::TransportMethod, "2");
+    g_DialBackupActive = true;
+    ASSERT_TRUE(StartProcessor());
+    std::uint32_t seq = Enqueue(Sale());
+    WaitStatus(seq, CRequest::StatusDialPending);
+    g_DialBackupActive = false;  // the dial-backup link stopped
+    CRequest done = WaitFinal(seq, 2000);
+    EXPECT_EQ(done.QueueStatus, CRequest::StatusFailed);
+    EXPECT_EQ(done.ErrorText, "Dial backup is not running - transaction not sent");
+    EXPECT_EQ(processor_->RunningWorkers(), 0u);
+}
+
+TEST_F(ProcessorTest, FailedConnectionGoesToDialBackupWhenItRuns)
+{
+    StartHost();
+    int port = host_.Port();
+    host_.Stop();
+    PointAt(port);
+    SetParm(ParmNumbers::DoNotConnectOnStartup, "Y");
+    SetParm(ParmNumbers::TransportMethod, "1");
+    ASSERT_TRUE(StartProcessor());
+    g_DialBackupActive = true;
+    std::uint32_t seq = Enqueue(Sale());
+    CRequest pending = WaitStatus(seq, CRequest::StatusDialPending);
+    EXPECT_EQ(pending.DialRetry, 0);
+    processor_->Stop();  // a dial-road worker ends on the stop event
+    CRequest left;
+    ASSERT_TRUE(queue_.FindTransaction(seq, left));
+    EXPECT_EQ(left.QueueStatus, CRequest::StatusDialPending);
+}
+
+TEST_F(ProcessorTest, FailedConnectionWithoutDialBackupFailsWithTheLinkError)
+{
+    StartHost();
+    int port = host_.Port();
+    host_.Stop();
+    PointAt(port);
+    SetParm(ParmNumbers::DoNotConnectOnStartup, "Y");
+    ASSERT_TRUE(StartProcessor());
+    CRequest done = WaitFinal(Enqueue(Sale()));
+    EXPECT_EQ(done.QueueStatus, CRequest::StatusFailed);
+    EXPECT_EQ(done.ErrorText, "Socket Error Trying to Connect Error 3006");
+    EXPECT_TRUE(LogHas("RESPONSE from WORLDPAY INTERFACE ->[Socket Error Trying to Connect Error 3006] for "
+                       "127.0.0.1:0042"));
+}
+
+}  // namespace
+}  // namespace proctest
+
+namespace proctest {
+namespace {
+
+TEST_F(ProcessorTest, PartialApprovalAndHostTotalsComeBackParsed)
+{
+    StartHost(fakehost::ReplyMode::Partial);
+    ASSERT_TRUE(StartProcessor());
+    CRequest sale = Sale();
+    sale.PartialAuthAllowed = true;
+    CRequest done = WaitFinal(Enqueue(sale));
+    ASSERT_EQ(done.QueueStatus, CRequest::StatusReplied);
+    EXPECT_TRUE(done.Approved);
+    EXPECT_TRUE(done.PartialApproved);
+    EXPECT_EQ(done.TotalAmount, "625");
+
+    CRequest summary = BatchClose();
+    summary.TranCode = 18;
+    summary.TranCodeText = "BatchSummary";
+    summary.Disposition = CRequest::DispProcess;
+    done = WaitFinal(Enqueue(summary));
+    ASSERT_EQ(done.QueueStatus, CRequest::StatusReplied);
+    EXPECT_TRUE(done.AdminSuccess);
+    EXPECT_EQ(done.AdminResponseText, "HOST TOTALS     ");
+    // fakehost::kDefaultHostTotals: credit 2 for 250.00, debit 1 for 100.00.
+    EXPECT_EQ(done.HostTotals[0], "2");
+    EXPECT_EQ(done.HostTotals[1], "250.00");
+    EXPECT_EQ(done.HostTotals[4], "1");
+    EXPECT_EQ(done.HostBatchItemCount, "3");
+}
+
+}  // namespace
+}  // namespace proctest

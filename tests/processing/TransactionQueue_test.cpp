@@ -1,0 +1,171 @@
+#include "processing/TransactionQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+namespace {
+
+CRequest Request(const std::string& client, int tranCode = 1, int disposition = CRequest::DispProcess)
+{
+    CRequest r;
+    r.ClientDesc = client;
+    r.TranCode = tranCode;
+    r.Disposition = disposition;
+    r.QueueStatus = CRequest::StatusQueued;
+    return r;
+}
+
+std::vector<int> Seqs(TransactionQueue& q)
+{
+    std::list<CRequest> snap;
+    q.SnapshotQueue(snap);
+    std::vector<int> out;
+    for (const auto& r : snap)
+        out.push_back(r.QueueSeq);
+    return out;
+}
+
+TEST(TransactionQueue, NumbersEntriesFromOneAndWritesTheNumberIntoTheCallersRecord)
+{
+    TransactionQueue q;
+    CRequest a = Request("10.0.0.1:0001");
+    CRequest b = Request("10.0.0.1:0001");
+    EXPECT_EQ(q.Enqueue(a), TransactionQueue::kQueued);
+    EXPECT_EQ(q.Enqueue(b), TransactionQueue::kQueued);
+    EXPECT_EQ(a.QueueSeq, 1);
+    EXPECT_EQ(b.QueueSeq, 2);
+    EXPECT_EQ(Seqs(q), (std::vector<int>{1, 2}));
+    EXPECT_EQ(q.QueuedCount(), 2);
+}
+
+TEST(TransactionQueue, NumberAfter999999IsOne)
+{
+    TransactionQueue q(999998);
+    CRequest a = Request("c"), b = Request("c");
+    q.Enqueue(a);
+    q.Enqueue(b);
+    EXPECT_EQ(a.QueueSeq, 999999);
+    EXPECT_EQ(b.QueueSeq, 1);
+}
+
+TEST(TransactionQueue, ClearQueueKeepsTheNumbering)
+{
+    TransactionQueue q;
+    CRequest a = Request("c"), b = Request("c"), c = Request("c");
+    q.Enqueue(a);
+    q.Enqueue(b);
+    q.ClearQueue();
+    EXPECT_EQ(q.QueuedCount(), 0);
+    EXPECT_TRUE(Seqs(q).empty());
+    q.Enqueue(c);
+    EXPECT_EQ(c.QueueSeq, 3);
+}
+
+TEST(TransactionQueue, SettlementHoldRefusesNewRequestsUntilTheBatchCloseLeaves)
+{
+    TransactionQueue q;
+    CRequest close = Request("c", 19, CRequest::DispBatchClose);
+    ASSERT_EQ(q.EnqueueSettlement(close), TransactionQueue::kQueued);
+    EXPECT_TRUE(q.IsSettlementPending());
+
+    CRequest refused = Request("d");
+    EXPECT_EQ(q.Enqueue(refused), TransactionQueue::kSettlementPending);
+    EXPECT_EQ(refused.QueueSeq, -1);  // keeps its previous number
+    CRequest secondClose = Request("d", 19, CRequest::DispBatchClose);
+    EXPECT_EQ(q.EnqueueSettlement(secondClose), TransactionQueue::kSettlementPending);
+    EXPECT_EQ(q.QueuedCount(), 1);
+
+    // An absent number leaves the hold as it is.
+    EXPECT_FALSE(q.RemoveSettlement(77));
+    EXPECT_TRUE(q.IsSettlementPending());
+
+    EXPECT_TRUE(q.RemoveSettlement(static_cast<std::uint32_t>(close.QueueSeq)));
+    EXPECT_FALSE(q.IsSettlementPending());
+    CRequest next = Request("d");
+    EXPECT_EQ(q.Enqueue(next), TransactionQueue::kQueued);
+    EXPECT_EQ(next.QueueSeq, 2);
+}
+
+TEST(TransactionQueue, RemovingTheBatchCloseByTheOrdinaryRemovalAlsoEndsTheHold)
+{
+    // A session that ends drops its entries one by one; the queue must not
+    // stay closed for every lane afterwards.
+    TransactionQueue q;
+    CRequest sale = Request("a");
+    q.Enqueue(sale);
+    CRequest close = Request("c", 19, CRequest::DispBatchClose);
+    q.EnqueueSettlement(close);
+    EXPECT_TRUE(q.RemoveTransaction(static_cast<std::uint32_t>(sale.QueueSeq)));
+    EXPECT_TRUE(q.IsSettlementPending());
+    EXPECT_TRUE(q.RemoveTransaction(static_cast<std::uint32_t>(close.QueueSeq)));
+    EXPECT_FALSE(q.IsSettlementPending());
+}
+
+TEST(TransactionQueue, ClearQueueAndClearSettlementPendingEndTheHold)
+{
+    TransactionQueue q;
+    CRequest close = Request("c", 19, CRequest::DispBatchClose);
+    q.EnqueueSettlement(close);
+    q.ClearSettlementPending();
+    EXPECT_FALSE(q.IsSettlementPending());
+    EXPECT_EQ(q.QueuedCount(), 1);
+
+    CRequest close2 = Request("c", 19, CRequest::DispBatchClose);
+    EXPECT_EQ(q.EnqueueSettlement(close2), TransactionQueue::kQueued);
+    q.ClearQueue();
+    EXPECT_FALSE(q.IsSettlementPending());
+}
+
+TEST(TransactionQueue, CollectForSessionReturnsOnlyEntriesFoundInQueueOrder)
+{
+    TransactionQueue q;
+    std::vector<CRequest> rs;
+    for (int i = 0; i < 5; ++i) {
+        rs.push_back(Request("c" + std::to_string(i)));
+        q.Enqueue(rs.back());
+    }
+    std::list<CRequest> out;
+    out.push_back(Request("stale"));
+    q.CollectForSession({}, out);
+    EXPECT_TRUE(out.empty());
+
+    q.RemoveTransaction(2);
+    q.CollectForSession({5, 2, 1, 42}, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out.front().ClientDesc, "c0");
+    EXPECT_EQ(out.back().ClientDesc, "c4");
+}
+
+TEST(TransactionQueue, UpdateFindAndRemoveActOnTheNumberedEntryOnly)
+{
+    TransactionQueue q;
+    CRequest a = Request("a"), b = Request("b");
+    q.Enqueue(a);
+    q.Enqueue(b);
+
+    CRequest changed = b;
+    changed.QueueStatus = CRequest::StatusReplied;
+    changed.HostReply = "REPLY";
+    EXPECT_TRUE(q.UpdateTransaction(2, changed));
+    EXPECT_FALSE(q.UpdateTransaction(9, changed));
+    EXPECT_EQ(q.QueuedCount(), 2);
+
+    CRequest found = Request("untouched");
+    EXPECT_FALSE(q.FindTransaction(9, found));
+    EXPECT_EQ(found.ClientDesc, "untouched");
+    ASSERT_TRUE(q.FindTransaction(2, found));
+    EXPECT_EQ(found.QueueStatus, CRequest::StatusReplied);
+    EXPECT_EQ(found.HostReply, "REPLY");
+    ASSERT_TRUE(q.FindTransaction(1, found));
+    EXPECT_EQ(found.QueueStatus, CRequest::StatusQueued);
+
+    EXPECT_TRUE(q.RemoveTransaction(1));
+    EXPECT_FALSE(q.RemoveTransaction(1));
+    EXPECT_EQ(q.QueuedCount(), 1);
+    EXPECT_EQ(Seqs(q), (std::vector<int>{2}));
+}
+
+}  // namespace

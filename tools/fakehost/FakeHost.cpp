@@ -1,0 +1,428 @@
+#include "fakehost/FakeHost.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+namespace fakehost {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kSliceMs = 10;
+
+std::string OpenSslError(const char* what)
+{
+    char text[256];
+    ERR_error_string_n(ERR_get_error(), text, sizeof text);
+    ERR_clear_error();
+    return std::string(what) + ": " + text;
+}
+
+bool Fail(std::string* err, const std::string& text)
+{
+    if (err)
+        *err = text;
+    return false;
+}
+
+// One TLS connection on a non-blocking socket; every operation gives up at
+// its deadline or when the host stops.
+class TlsLine {
+public:
+    TlsLine(SSL_CTX* ctx, int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping)
+    {
+        ssl_ = SSL_new(ctx);
+        if (ssl_)
+            SSL_set_fd(ssl_, fd);
+    }
+    ~TlsLine()
+    {
+        if (ssl_)
+            SSL_free(ssl_);
+        ::close(fd_);
+    }
+
+    bool Accept(std::uint32_t timeoutMs)
+    {
+        return ssl_ && Drive([this] { return SSL_accept(ssl_); }, timeoutMs) > 0;
+    }
+
+    // Reads until `want` application bytes are held.
+    bool Read(std::size_t want, std::uint32_t timeoutMs)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        char buf[4096];
+        while (held_.size() < want) {
+            int n = Drive([&] { return SSL_read(ssl_, buf, sizeof buf); }, Left(deadline));
+            if (n <= 0)
+                return false;
+            held_.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    bool ReadFramed(std::string& body, std::uint32_t timeoutMs)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        if (!Read(2, timeoutMs))
+            return false;
+        std::size_t len = static_cast<unsigned char>(held_[0]) * 256u + static_cast<unsigned char>(held_[1]);
+        if (!Read(2 + len, Left(deadline)))
+            return false;
+        body = held_.substr(2, len);
+        held_.erase(0, 2 + len);
+        return true;
+    }
+
+    bool Write(const std::string& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            int n = Drive([&] { return SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done)); },
+                          5000);
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Waits until the client closes its end or the time-out.
+    void WaitForClose(std::uint32_t timeoutMs)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        char buf[256];
+        while (Left(deadline) > 0) {
+            int n = Drive([&] { return SSL_read(ssl_, buf, sizeof buf); }, Left(deadline));
+            if (n <= 0)
+                return;
+        }
+    }
+
+    void CloseTls()
+    {
+        if (ssl_)
+            SSL_shutdown(ssl_);
+    }
+
+private:
+    static std::uint32_t Left(Clock::time_point deadline)
+    {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return ms <= 0 ? 0 : static_cast<std::uint32_t>(ms);
+    }
+
+    template <typename Op>
+    int Drive(Op op, std::uint32_t timeoutMs)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            int r = op();
+            if (r > 0)
+                return r;
+            int e = SSL_get_error(ssl_, r);
+            short events = 0;
+            if (e == SSL_ERROR_WANT_READ)
+                events = POLLIN;
+            else if (e == SSL_ERROR_WANT_WRITE)
+                events = POLLOUT;
+            else {
+                ERR_clear_error();
+                return -1;
+            }
+            for (;;) {
+                if (stopping_ || Left(deadline) == 0)
+                    return -1;
+                pollfd p{fd_, events, 0};
+                int pr = ::poll(&p, 1, kSliceMs);
+                if (pr > 0)
+                    break;
+                if (pr < 0 && errno != EINTR)
+                    return -1;
+            }
+        }
+    }
+
+    SSL* ssl_ = nullptr;
+    int fd_;
+    const std::atomic<bool>& stopping_;
+    std::string held_;
+};
+
+bool LoadPem(SSL_CTX* ctx, const std::string& chainPem, const std::string& keyPem, std::string* err)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> c(BIO_new_mem_buf(chainPem.data(), static_cast<int>(chainPem.size())),
+                                                 BIO_free);
+    X509* leaf = PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr);
+    if (!leaf || SSL_CTX_use_certificate(ctx, leaf) != 1) {
+        X509_free(leaf);
+        return Fail(err, OpenSslError("server certificate"));
+    }
+    X509_free(leaf);
+    while (X509* extra = PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr)) {
+        if (SSL_CTX_add0_chain_cert(ctx, extra) != 1) {
+            X509_free(extra);
+            return Fail(err, OpenSslError("chain certificate"));
+        }
+    }
+    ERR_clear_error();
+    std::unique_ptr<BIO, decltype(&BIO_free)> k(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())),
+                                                 BIO_free);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(k.get(), nullptr, nullptr, nullptr);
+    bool ok = key && SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+    EVP_PKEY_free(key);
+    return ok ? true : Fail(err, OpenSslError("server key"));
+}
+
+}  // namespace
+
+bool ParseBehaviour(const std::string& name, Behaviour& behaviour)
+{
+    static const struct {
+        const char* name;
+        Behaviour value;
+    } kBehaviours[] = {{"answer", Behaviour::Answer},
+                       {"silent", Behaviour::Silent},
+                       {"close", Behaviour::CloseEarly},
+                       {"cut", Behaviour::CutShort},
+                       {"overlong", Behaviour::Overlong}};
+    return LookupName(kBehaviours, name, behaviour);
+}
+
+FakeHost::~FakeHost()
+{
+    Stop();
+}
+
+std::string FakeHost::Frame(const std::string& body)
+{
+    std::string framed;
+    framed.push_back(static_cast<char>((body.size() >> 8) & 0xFF));
+    framed.push_back(static_cast<char>(body.size() & 0xFF));
+    return framed + body;
+}
+
+bool FakeHost::Start(const FakeHostOptions& options, std::string* err)
+{
+    if (ctx_)
+        return Fail(err, "already started");
+    // The TLS library writes to the sockets itself: a client that hangs up
+    // first must not kill the process hosting the fake host.
+    std::signal(SIGPIPE, SIG_IGN);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        options_ = options;
+    }
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    if (!ctx_)
+        return Fail(err, OpenSslError("TLS context"));
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    if (!LoadPem(ctx_, options.certChainPem, options.keyPem, err)) {
+        Stop();
+        return false;
+    }
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(options.port));
+    if (listenFd_ < 0 || inet_pton(AF_INET, options.bindAddress.c_str(), &addr.sin_addr) != 1 ||
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 128) != 0) {
+        std::string text = "cannot listen on " + options.bindAddress + ":" + std::to_string(options.port) + ": " +
+                           std::strerror(errno);
+        Stop();
+        return Fail(err, text);
+    }
+    socklen_t len = sizeof addr;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    stopping_ = false;
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void FakeHost::Stop()
+{
+    stopping_ = true;
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    std::list<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        threads.swap(connections_);
+    }
+    for (auto& t : threads)
+        t.join();
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+    if (ctx_) {
+        SSL_CTX_free(ctx_);
+        ctx_ = nullptr;
+    }
+}
+
+void FakeHost::AcceptLoop()
+{
+    while (!stopping_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, kSliceMs) <= 0)
+            continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            continue;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ++accepted_;
+        std::lock_guard<std::mutex> lock(lock_);
+        connections_.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+void FakeHost::Serve(int fd)
+{
+    FakeHostOptions opt;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        opt = options_;
+    }
+    {
+        TlsLine line(ctx_, fd, stopping_);
+        std::string request;
+        if (!line.Accept(opt.readTimeoutMs)) {
+            Report("handshake failed");
+        } else if (!line.ReadFramed(request, opt.readTimeoutMs)) {
+            Report("no complete request");
+        } else {
+            bool completion = IsCompletionAdvice(request);
+            Record(request, completion);
+            Report(std::string(completion ? "completion advice" : "request") + " received (" +
+                   std::to_string(request.size()) + " bytes)");
+            std::string reply = Frame(BuildReply(request, opt.reply, opt.hostTotals));
+            Behaviour b = completion ? Behaviour::Answer : opt.behaviour;
+            if (!completion && opt.delayMs > 0 && b == Behaviour::Answer) {
+                for (std::uint32_t waited = 0; waited < opt.delayMs && !stopping_; waited += kSliceMs)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+            }
+            switch (b) {
+            case Behaviour::Answer:
+                line.Write(reply);
+                line.WaitForClose(opt.readTimeoutMs);
+                break;
+            case Behaviour::Silent:
+                line.WaitForClose(24 * 3600 * 1000u);
+                break;
+            case Behaviour::CloseEarly:
+                line.CloseTls();
+                break;
+            case Behaviour::CutShort:
+                line.Write(reply.substr(0, 2 + (reply.size() - 2) / 2));
+                line.CloseTls();
+                break;
+            case Behaviour::Overlong:
+                line.Write(reply + "EXTRA");
+                line.WaitForClose(opt.readTimeoutMs);
+                break;
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        ++ended_;
+    }
+    changed_.notify_all();
+}
+
+void FakeHost::Record(const std::string& body, bool completion)
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        received_.push_back(ReceivedMessage{body, completion});
+    }
+    changed_.notify_all();
+}
+
+void FakeHost::Report(const std::string& text)
+{
+    std::function<void(const std::string&)> reporter;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        reporter = reporter_;
+    }
+    if (reporter)
+        reporter(text);
+}
+
+void FakeHost::SetReplyMode(ReplyMode mode)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    options_.reply = mode;
+}
+
+void FakeHost::SetBehaviour(Behaviour behaviour, std::uint32_t delayMs)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    options_.behaviour = behaviour;
+    options_.delayMs = delayMs;
+}
+
+void FakeHost::SetReporter(std::function<void(const std::string&)> reporter)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    reporter_ = std::move(reporter);
+}
+
+std::vector<ReceivedMessage> FakeHost::Received() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return received_;
+}
+
+std::vector<std::string> FakeHost::Requests() const
+{
+    std::vector<std::string> out;
+    for (const auto& m : Received())
+        if (!m.completion)
+            out.push_back(m.body);
+    return out;
+}
+
+std::vector<std::string> FakeHost::Completions() const
+{
+    std::vector<std::string> out;
+    for (const auto& m : Received())
+        if (m.completion)
+            out.push_back(m.body);
+    return out;
+}
+
+bool FakeHost::WaitForReceived(std::size_t count, std::uint32_t timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return received_.size() >= count; });
+}
+
+bool FakeHost::WaitForConnectionsEnded(int count, std::uint32_t timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ended_.load() >= count; });
+}
+
+}  // namespace fakehost

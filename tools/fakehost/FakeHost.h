@@ -1,0 +1,111 @@
+#pragma once
+// A fake WorldPay host for tests and hand demos: a TLS server that takes one
+// framed request per connection (2-byte big-endian length, then the text),
+// answers it with a framed reply built per reply kind, and records every
+// request it received, byte for byte. Completion advices are answered at
+// once; transaction requests follow the current behaviour: answer (after an
+// optional delay), stay silent, close early, send a reply cut short, or send
+// more bytes than the reply's length prefix says.
+//
+// Each connection runs on its own thread, so many workers can talk to it at
+// the same time. Every wait is bounded and ends when the host stops.
+
+#include <openssl/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakehost/HostReplies.h"
+
+namespace fakehost {
+
+enum class Behaviour {
+    Answer,      // the framed reply (after the delay, when one is set)
+    Silent,      // read the request, never answer, keep the line open
+    CloseEarly,  // read the request, then close without a reply
+    CutShort,    // the length prefix and only half of the reply, then close
+    Overlong,    // the reply with extra bytes beyond its length prefix
+};
+
+bool ParseBehaviour(const std::string& name, Behaviour& behaviour);
+
+struct FakeHostOptions {
+    std::string bindAddress = "127.0.0.1";
+    int port = 6661;  // 0: an ephemeral port (see Port())
+    std::string certChainPem;  // the server certificate, then any chain
+    std::string keyPem;
+    ReplyMode reply = ReplyMode::Approve;
+    Behaviour behaviour = Behaviour::Answer;
+    std::uint32_t delayMs = 0;  // before a transaction reply
+    std::uint32_t readTimeoutMs = 10000;
+    std::string hostTotals = kDefaultHostTotals;
+};
+
+struct ReceivedMessage {
+    std::string body;  // the request text without its length prefix
+    bool completion = false;
+};
+
+class FakeHost {
+public:
+    FakeHost() = default;
+    ~FakeHost();
+    FakeHost(const FakeHost&) = delete;
+    FakeHost& operator=(const FakeHost&) = delete;
+
+    bool Start(const FakeHostOptions& options, std::string* err = nullptr);
+    // Ends every connection and waits for their threads.
+    void Stop();
+    int Port() const { return port_; }
+
+    void SetReplyMode(ReplyMode mode);
+    void SetBehaviour(Behaviour behaviour, std::uint32_t delayMs = 0);
+
+    // Everything received so far, in arrival order.
+    std::vector<ReceivedMessage> Received() const;
+    std::vector<std::string> Requests() const;     // transaction requests only
+    std::vector<std::string> Completions() const;  // completion advices only
+    // Waits until that many messages (of either kind) were received.
+    bool WaitForReceived(std::size_t count, std::uint32_t timeoutMs) const;
+    int ConnectionsAccepted() const { return accepted_.load(); }
+    // Connections whose handling has ended.
+    int ConnectionsEnded() const { return ended_.load(); }
+    bool WaitForConnectionsEnded(int count, std::uint32_t timeoutMs) const;
+
+    // Where the host reports what it does (the command-line program prints
+    // it); nothing by default.
+    void SetReporter(std::function<void(const std::string&)> reporter);
+
+    static std::string Frame(const std::string& body);
+
+private:
+    struct Connection;
+    void AcceptLoop();
+    void Serve(int fd);
+    void Report(const std::string& text);
+    void Record(const std::string& body, bool completion);
+
+    SSL_CTX* ctx_ = nullptr;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::thread acceptThread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::atomic<int> ended_{0};
+
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    FakeHostOptions options_;
+    std::vector<ReceivedMessage> received_;
+    std::list<std::thread> connections_;
+    std::function<void(const std::string&)> reporter_;
+};
+
+}  // namespace fakehost

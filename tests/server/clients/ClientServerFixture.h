@@ -60,11 +60,27 @@ inline long long MsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-class ClientServerTest : public zxtest::TempDirTest {
+// The process-wide provider, started once for the binary: the key file and
+// one exchange pair in the first test's folder (the provider keeps both in
+// memory afterwards).
+inline void StartProcessCrypto()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        zxtest::WriteAll("zentrax-keys.ini", zxtest::ReadAll(cryptotest::TestKeyFile()));
+        cryptotest::InstallSharedPair();
+        GetCryptoProvider().Start();
+    });
+    ASSERT_FALSE(GetCryptoProvider().GetPublicKeyText().empty());
+}
+
+// A client server on an ephemeral port and the clients that talk to it; a
+// fixture derives from this beside its gtest base.
+class ClientServerHarness {
 protected:
-    void SetUp() override
+    // A working folder as the server expects it, with default parameters.
+    void PrepareFolder()
     {
-        zxtest::TempDirTest::SetUp();
         zx::CreateFolder("CORVANA_LOGS");
         ASSERT_TRUE(GetParmSettingsStore().ResetToDefaults());
         StartProcessCrypto();
@@ -74,41 +90,13 @@ protected:
         limits.pendingWaitMs = 3000;
         limits.pendingPollMs = 10;
     }
-    void TearDown() override
-    {
-        server.reset();
-        zxtest::TempDirTest::TearDown();
-    }
-
-    // The process-wide provider, started once for the binary: the key file
-    // and one exchange pair in the first test's folder (the provider keeps
-    // both in memory afterwards).
-    static void StartProcessCrypto()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            zxtest::WriteAll("zentrax-keys.ini", zxtest::ReadAll(cryptotest::TestKeyFile()));
-            cryptotest::InstallSharedPair();
-            GetCryptoProvider().Start();
-        });
-        ASSERT_FALSE(GetCryptoProvider().GetPublicKeyText().empty());
-    }
-
-    void SetParm(int number, const std::string& value)
-    {
-        CParmSettings settings = GetParmSettingsStore().GetCopy();
-        CParmMap parms = settings.GetParms();
-        ASSERT_TRUE(parms.SetValue(number, value)) << number << " " << value;
-        settings.SetParms(parms);
-        ASSERT_TRUE(GetParmSettingsStore().Replace(settings));
-    }
 
     // Starts the server with the current limits (and the given provider).
     void StartServer(CCryptoProvider* crypto = nullptr, int maxConnections = ClientServer::kMaxClients)
     {
         ClientServerSetup setup;
         setup.crypto = crypto;
-        setup.queue = &queue;
+        setup.queue = queue;
         setup.log = &log;
         setup.limits = limits;
         server = std::make_unique<ClientServer>(setup);
@@ -185,9 +173,33 @@ protected:
     }
 
     ClientSessionLimits limits;
-    TransactionQueue queue;
+    TransactionQueue ownQueue;
+    TransactionQueue* queue = &ownQueue;  // the server's queue
     CCaptureLog log;
     std::unique_ptr<ClientServer> server;
+};
+
+class ClientServerTest : public zxtest::TempDirTest, protected ClientServerHarness {
+protected:
+    void SetUp() override
+    {
+        zxtest::TempDirTest::SetUp();
+        PrepareFolder();
+    }
+    void TearDown() override
+    {
+        server.reset();
+        zxtest::TempDirTest::TearDown();
+    }
+
+    void SetParm(int number, const std::string& value)
+    {
+        CParmSettings settings = GetParmSettingsStore().GetCopy();
+        CParmMap parms = settings.GetParms();
+        ASSERT_TRUE(parms.SetValue(number, value)) << number << " " << value;
+        settings.SetParms(parms);
+        ASSERT_TRUE(GetParmSettingsStore().Replace(settings));
+    }
 };
 
 }  // namespace clienttest

@@ -28,15 +28,15 @@ protected:
     std::list<CRequest> Entries()
     {
         std::list<CRequest> entries;
-        queue.SnapshotQueue(entries);
+        queue->SnapshotQueue(entries);
         return entries;
     }
 
     // Waits for `count` entries in the queue and returns them.
     std::list<CRequest> WaitForEntries(int count)
     {
-        EXPECT_TRUE(WaitUntil([&] { return queue.QueuedCount() == count; }, kAnswerWaitMs))
-            << queue.QueuedCount();
+        EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == count; }, kAnswerWaitMs))
+            << queue->QueuedCount();
         return Entries();
     }
 
@@ -44,7 +44,7 @@ protected:
     void Finish(CRequest entry, int status)
     {
         entry.QueueStatus = status;
-        ASSERT_TRUE(queue.UpdateTransaction(static_cast<std::uint32_t>(entry.QueueSeq), entry));
+        ASSERT_TRUE(queue->UpdateTransaction(static_cast<std::uint32_t>(entry.QueueSeq), entry));
     }
 };
 
@@ -78,7 +78,7 @@ TEST_F(ClientSessionTest, EnvelopeErrorsAreAnsweredInClear)
         EXPECT_EQ(answer.origin, "Server");
         EXPECT_EQ(answer.trace, c.trace);
     }
-    EXPECT_EQ(queue.QueuedCount(), 0);
+    EXPECT_EQ(queue->QueuedCount(), 0);
 }
 
 TEST_F(ClientSessionTest, MessagesAreCutAtEtxWhateverTheReads)
@@ -146,12 +146,12 @@ TEST_F(ClientSessionTest, QueuedRequestIsAnsweredOnceItsTransactionIsFinished)
     EXPECT_TRUE(answer.decrypted);
     EXPECT_EQ(answer.text, "APPROVED");
     // Delivered, then removed.
-    EXPECT_TRUE(WaitUntil([&] { return queue.QueuedCount() == 0; }, kAnswerWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == 0; }, kAnswerWaitMs));
 
     // The next notice counts what waits before it.
     CRequest other;
     other.QueueStatus = CRequest::StatusQueued;
-    queue.Enqueue(other);
+    queue->Enqueue(other);
     Send(*client, CreditSale(), "lane 1 #8");
     EXPECT_EQ(Read(*client).text, "Queued:045:001");
 }
@@ -184,7 +184,7 @@ TEST_F(ClientSessionTest, FinishedStatusesGetTheirErrorAnswers)
         EXPECT_EQ(answer.Code(), c.code);
         EXPECT_EQ(answer.text, c.text);
         EXPECT_EQ(answer.trace, "t" + std::to_string(c.code));
-        EXPECT_TRUE(WaitUntil([&] { return queue.QueuedCount() == 0; }, kAnswerWaitMs));
+        EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == 0; }, kAnswerWaitMs));
     }
 }
 
@@ -219,7 +219,7 @@ TEST_F(ClientSessionTest, AbortIsQueuedUnansweredAndCarriesOnlyItsOwnConnection)
     const CAnswer cancelled = Read(*a);
     EXPECT_EQ(cancelled.Code(), 1010);
     EXPECT_EQ(cancelled.trace, "a1");
-    EXPECT_TRUE(WaitUntil([&] { return queue.QueuedCount() == 1; }, kAnswerWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == 1; }, kAnswerWaitMs));
     EXPECT_EQ(Entries().front().ClientDesc, saleB.ClientDesc);
     EXPECT_FALSE(b->ReadAnswer(&none, 100, &err));
 }
@@ -237,7 +237,7 @@ TEST_F(ClientSessionTest, ClientDescIsNeverReusedBySocketNumber)
         client->Close();
         // The session waits a moment for its entry, drops it and ends.
         ASSERT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 0; }, kAnswerWaitMs));
-        ASSERT_EQ(queue.QueuedCount(), 0);
+        ASSERT_EQ(queue->QueuedCount(), 0);
     }
     EXPECT_NE(descs[0], descs[1]);
     EXPECT_NE(descs[1], descs[2]);
@@ -263,13 +263,13 @@ TEST_F(ClientSessionTest, RequestsWhileABatchCloseWaitsAreRefusedWith4015)
         EXPECT_EQ(refused.text, "Batch Settlement in Progress.");
         EXPECT_EQ(refused.trace, "");
     }
-    EXPECT_EQ(queue.QueuedCount(), 1);
+    EXPECT_EQ(queue->QueuedCount(), 1);
 
     // Answered and removed, the hold ends.
     Finish(Entries().front(), CRequest::StatusNoReply);
     EXPECT_EQ(Read(*client).Code(), 1007);
-    EXPECT_TRUE(WaitUntil([&] { return queue.QueuedCount() == 0; }, kAnswerWaitMs));
-    EXPECT_FALSE(queue.IsSettlementPending());
+    EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == 0; }, kAnswerWaitMs));
+    EXPECT_FALSE(queue->IsSettlementPending());
     Send(*client, CreditSale(), "after");
     EXPECT_EQ(Read(*client).text, "Queued:045:000");
     EXPECT_EQ(WaitForEntries(1).size(), 1u);
@@ -291,7 +291,7 @@ TEST_F(ClientSessionTest, GoingOfflineEndsTheSessionWith2003Then2004)
     EXPECT_EQ(bye.text, "****Disconnecting****");
     EXPECT_TRUE(client->WaitForClose(kAnswerWaitMs));
     // The session did not wait: its entry stays for the next start's clearing.
-    EXPECT_EQ(queue.QueuedCount(), 1);
+    EXPECT_EQ(queue->QueuedCount(), 1);
     EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 0; }, kAnswerWaitMs));
 }
 
@@ -321,7 +321,7 @@ TEST_F(ClientSessionTest, DepartedClientsTransactionIsStillCollected)
     entry.Approved = true;
     entry.WireResponse = BuildClientFrame("approved", false);
     Finish(entry, CRequest::StatusReplied);
-    EXPECT_TRUE(WaitUntil([&] { return queue.QueuedCount() == 0; }, kAnswerWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == 0; }, kAnswerWaitMs));
     EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 0; }, kAnswerWaitMs));
     EXPECT_EQ(LogLinesWith("Unable to deliver approved response to Client for " + entry.ClientDesc + "!\n").size(), 1u);
 }
@@ -336,7 +336,7 @@ TEST_F(ClientSessionTest, LeavingSessionDropsWhatOutlastsItsWait)
     Finish(WaitForEntries(1).front(), CRequest::StatusInProgress);
     client->Close();
     EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 0; }, kAnswerWaitMs));
-    EXPECT_EQ(queue.QueuedCount(), 0);
+    EXPECT_EQ(queue->QueuedCount(), 0);
 }
 
 TEST_F(ClientSessionTest, ServerVersionIsAnsweredEncryptedWithoutTheQueue)
@@ -351,7 +351,7 @@ TEST_F(ClientSessionTest, ServerVersionIsAnsweredEncryptedWithoutTheQueue)
     EXPECT_EQ(answer.text, "VQ 5.16");
     EXPECT_EQ(answer.trace, "ver");
     EXPECT_EQ(answer.Element("ProductVersion"), "VQ 5.16");
-    EXPECT_EQ(queue.QueuedCount(), 0);
+    EXPECT_EQ(queue->QueuedCount(), 0);
 }
 
 // ---- the masked request log ------------------------------------------------

@@ -7,36 +7,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "ClientServerFixture.h"
-#include "TestPki.h"
-#include "fakehost/FakeHost.h"
-#include "links/CHostAddressList.h"
-#include "links/SecurityInterface.h"
-#include "processing/CWorldPayProcessor.h"
+#include "tests/processing/ProcessorFixture.h"
 
 namespace {
 
 using namespace clienttest;
 
-class EndToEndTest : public ClientServerTest {
+// The processing tests' world (test CA, fake host, processor on its own
+// queue) with the client server on that queue in front of it.
+class EndToEndTest : public proctest::ProcessorTest, protected ClientServerHarness {
 protected:
     void SetUp() override
     {
-        ClientServerTest::SetUp();
-        std::string err;
-        ASSERT_TRUE(zxtest::MakeTestCa("Zentrax Test Root", ca_, &err)) << err;
-        ASSERT_TRUE(zxtest::MakeServerCert(ca_, zxtest::CertOptions{}, leaf_, &err)) << err;
-        ASSERT_TRUE(zxtest::WritePemFile(PathOf("trusted.pem"), ca_.certPem));
-        // The test CA is the only trust: the system store is not looked at.
-        setenv("SSL_CERT_FILE", PathOf("trusted.pem").c_str(), 1);
-        setenv("SSL_CERT_DIR", PathOf("no-such-dir").c_str(), 1);
-        security_ = std::make_unique<SecurityInterface>();
-        ASSERT_TRUE(security_->Open()) << security_->GetErrorText();
-        settings_.pollMs = 10;
-        settings_.replyWaitMs = 5000;
-        settings_.stopStepMs = 20;
+        proctest::ProcessorTest::SetUp();
+        PrepareFolder();
+        queue = &queue_;
     }
 
     void TearDown() override
@@ -48,27 +34,13 @@ protected:
         if (processor_)
             processor_->Stop();
         server.reset();
-        processor_.reset();
-        host_.Stop();
-        hosts_.reset();
-        security_.reset();
-        unsetenv("SSL_CERT_FILE");
-        unsetenv("SSL_CERT_DIR");
-        ClientServerTest::TearDown();
+        proctest::ProcessorTest::TearDown();
     }
 
     void StartAll(fakehost::ReplyMode mode)
     {
-        fakehost::FakeHostOptions options;
-        options.port = 0;
-        options.certChainPem = leaf_.certPem;
-        options.keyPem = leaf_.keyPem;
-        options.reply = mode;
-        std::string err;
-        ASSERT_TRUE(host_.Start(options, &err)) << err;
-        hosts_ = std::make_unique<CHostAddressList>(CHostEndpoint("localhost", std::to_string(host_.Port())));
-        processor_ = std::make_unique<CWorldPayProcessor>(queue, *hosts_, *security_, settings_);
-        ASSERT_TRUE(processor_->Start()) << processor_->GetErrorText();
+        StartHost(mode);
+        ASSERT_TRUE(StartProcessor()) << processor_->GetErrorText();
         StartServer();
     }
 
@@ -90,16 +62,8 @@ protected:
 
     void ExpectDeliveredAndRemoved()
     {
-        EXPECT_TRUE(WaitUntil([&] { return queue.QueuedCount() == 0; }, kAnswerWaitMs));
+        EXPECT_TRUE(servertest::WaitUntil([&] { return queue->QueuedCount() == 0; }, kAnswerWaitMs));
     }
-
-    zxtest::PemPair ca_;
-    zxtest::PemPair leaf_;
-    std::unique_ptr<SecurityInterface> security_;
-    fakehost::FakeHost host_;
-    std::unique_ptr<CHostAddressList> hosts_;
-    ProcessorSettings settings_;
-    std::unique_ptr<CWorldPayProcessor> processor_;
 };
 
 TEST_F(EndToEndTest, CreditSaleIsApproved)
@@ -171,7 +135,7 @@ TEST_F(EndToEndTest, ServerVersionNeedsNoHost)
     EXPECT_EQ(answer.Element("ProductName"), "Zentrax");
     EXPECT_EQ(answer.Element("ProductVersion"), "VQ 5.16");
     EXPECT_EQ(answer.trace, "version");
-    EXPECT_EQ(queue.QueuedCount(), 0);
+    EXPECT_EQ(queue->QueuedCount(), 0);
     EXPECT_TRUE(host_.Requests().empty());
 }
 
@@ -189,7 +153,7 @@ TEST_F(EndToEndTest, BatchCloseWithHostTotals)
     EXPECT_NE(answer.document.find("<BatchClose>"), std::string::npos) << answer.document;
     EXPECT_EQ(answer.trace, "close");
     ExpectDeliveredAndRemoved();
-    EXPECT_FALSE(queue.IsSettlementPending());
+    EXPECT_FALSE(queue->IsSettlementPending());
 
     // The hold is over: the next sale goes through.
     host_.SetReplyMode(fakehost::ReplyMode::Approve);
@@ -210,11 +174,11 @@ TEST_F(EndToEndTest, AbortCancelsOnlyItsOwnClientsQueuedRequests)
     processor_->Stop();
     ASSERT_TRUE(a->SendRaw(saleA, &err)) << err;
     EXPECT_TRUE(Read(*a).IsQueuedNotice());
-    ASSERT_TRUE(WaitUntil([&] { return queue.QueuedCount() == 1; }, kAnswerWaitMs));
+    ASSERT_TRUE(servertest::WaitUntil([&] { return queue->QueuedCount() == 1; }, kAnswerWaitMs));
     ASSERT_TRUE(a->SendAbort("a abort", &err)) << err;
     Send(*b, CreditSale(), "b sale");
     EXPECT_TRUE(Read(*b).IsQueuedNotice());
-    ASSERT_TRUE(WaitUntil([&] { return queue.QueuedCount() == 3; }, kAnswerWaitMs));
+    ASSERT_TRUE(servertest::WaitUntil([&] { return queue->QueuedCount() == 3; }, kAnswerWaitMs));
     ASSERT_TRUE(processor_->Start()) << processor_->GetErrorText();
 
     const CAnswer cancelled = Read(*a);

@@ -1,0 +1,74 @@
+#pragma once
+// The TCP server for the point-of-sale clients: at most 200 clients at once,
+// each served on its own thread by a ClientSession (greeting, challenge
+// login, request loop, delivery of finished answers).
+//
+// The interface controller's order: construct, SetMaxConnections (200),
+// Start (9000); at shut-down StopAcceptThread, set GoingOffline, wait until
+// GetConnectionCount() is 0, then destroy (the destructor waits for every
+// session thread as well).
+
+#include <cstdint>
+
+#include "server/TcpServer.h"
+
+class CCryptoProvider;
+class CLogFile;
+class TransactionQueue;
+
+// The session's time limits. The defaults are the production values; tests
+// shorten them so that the real logic runs in milliseconds.
+struct ClientSessionLimits {
+    // From the greeting until the login message's ETX.
+    std::uint32_t loginTimeoutMs = 30000;
+    // The wait of each receive, in the login and in the request loop: the
+    // request loop delivers finished answers once per empty wait.
+    std::uint32_t receiveWaitMs = 1000;
+    // Silence after the last message that ends a session.
+    std::uint32_t idleTimeoutMs = 3600u * 1000u;
+    // How long a leaving session waits for its transactions still in
+    // processing, and how often it looks.
+    std::uint32_t pendingWaitMs = 300u * 1000u;
+    std::uint32_t pendingPollMs = 100;
+    // The login message is cut off (answered 2002) beyond this many bytes:
+    // a real one is a few hundred.
+    std::uint32_t maxLoginText = 4096;
+};
+
+// What the sessions use; null members mean the process-wide objects.
+struct ClientServerSetup {
+    CCryptoProvider* crypto = nullptr;
+    TransactionQueue* queue = nullptr;
+    CLogFile* log = nullptr;
+    ClientSessionLimits limits;
+};
+
+class ClientServer : public TcpServer {
+public:
+    static constexpr int kDefaultPort = 9000;
+    static constexpr int kMaxClients = 200;
+
+    ClientServer();
+    explicit ClientServer(const ClientServerSetup& setup);
+    // Sets GoingOffline, stops the accept thread and waits, without a time
+    // limit, until every session has ended.
+    ~ClientServer() override;
+
+    // Listens on the port (backlog 5, any address) and starts the accept
+    // thread: 0 when running; Listen's code (2 to 4) unchanged; 1 when the
+    // accept thread did not start. Port 0 takes an ephemeral port (GetPort).
+    int Start(int port = kDefaultPort);
+
+    // Read by each session as it is created.
+    const ClientServerSetup& GetSetup() const { return setup_; }
+    CCryptoProvider& Crypto() const;
+    TransactionQueue& Queue() const;
+    CLogFile& Log() const;
+
+protected:
+    TcpConnection* CreateConnection() override;
+    void DeleteConnection(TcpConnection* connection) override;
+
+private:
+    const ClientServerSetup setup_;
+};

@@ -1,0 +1,107 @@
+#pragma once
+// One POS client, on its own connection thread: the greeting with the
+// server's public key and a random challenge, the challenge/response login
+// with the client's key block and the optional client/server password, then
+// the request loop that hands requests to the transaction queue and sends
+// back the answers of finished transactions, in queue order.
+//
+// Thread: everything here runs on the session's own thread; it meets the
+// host side only through the transaction queue, and reads the server's
+// GoingOffline flag without a lock.
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "server/ClientServer.h"
+#include "server/TcpConnection.h"
+#include "transaction/CRequest.h"
+
+class ClientSession : public TcpConnection {
+public:
+    // Login results.
+    enum LoginResult {
+        LoginOk = 0,
+        LoginNoMessage = 1,     // no ETX in time, too long, or the peer went away
+        LoginBadPassword = 2,   // client/server password wrong
+        LoginBadChallenge = 3,  // challenge answer missing or wrong
+        LoginNoKeyBlock = 4,    // the client is too old to send a key block
+        LoginGoingOffline = 5,  // the server went off line during the wait (2003 sent)
+    };
+    static constexpr std::uint32_t kChallengeSize = 16;
+    // A message holds at most this many bytes; a longer one is cut here.
+    static constexpr std::size_t kMaxMessage = 32767;
+    static constexpr int kReadSize = 1023;
+
+    explicit ClientSession(ClientServer& server);
+    ~ClientSession() override = default;
+
+    void Run() override;
+    void RunRefused() override;
+
+    // The login: greeting sent, waits for the login message and judges it.
+    // `keyBlockText` receives the client's key block under the login key.
+    int VerifyLogin(const std::uint8_t* challenge, std::uint32_t count, std::string& keyBlockText);
+    // True when the text has an even length of at most 256 characters and,
+    // read pair by pair, equals the `count` bytes.
+    static bool MatchesHex(const std::string& hex, const std::uint8_t* bytes, std::uint32_t count);
+
+    // One message (its ETX removed), from CRequest to answer or queue.
+    void ProcessRequest(const std::string& message);
+    // Sends the answers of the session's finished transactions.
+    void DeliverResponses();
+    // Removes the delivered ones from the queue.
+    void CollectFinished();
+    // Waits (at most the pending wait) for the session's transactions still
+    // in processing before the session ends. Always true.
+    bool WaitForPending();
+    int SendDisconnecting();
+
+    // Sends the whole framed text and logs it; the send's result.
+    int SendToClient(const std::string& framed);
+    // The same, with "Error" written as "Warning" in the log copy only.
+    int SendLoginFailure(const std::string& framed);
+
+    // The request text as it may be logged: every card value masked (see the
+    // definition for the rules).
+    static std::string MaskRequestText(const std::string& text);
+
+    const std::string& GetClientDesc() const { return ClientDesc; }
+    const std::vector<std::uint32_t>& GetQueueSeqs() const { return QueueSeqs; }
+
+private:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
+    void Begin();
+    // Greeting and login; true when the session may go on (Run only).
+    bool Login(bool refused);
+    void RequestLoop();
+    // Appends the received bytes, processing each message as its ETX comes.
+    void TakeBytes(const char* bytes, int count);
+    // A receive with the session's wait: bytes read, 0 when nothing came,
+    // -1 on an error or when the peer closed (after data it had sent).
+    int ReceiveWithWait(char* buffer, int size);
+    // The answer for one finished queue entry, or "" for an entry that is
+    // not finished.
+    std::string AnswerFinished(CRequest& entry);
+    void RemoveEntry(const CRequest& entry);
+
+    std::string SessionDocument(int code, const char* statusLetter, const std::string& text,
+                                const std::string& trace) const;
+    int SendSessionAnswer(int code, const char* statusLetter, const std::string& text,
+                          const std::string& trace = std::string());
+    int SendGoingOffline();
+    int SendSent(const std::string& framed, const std::string& logCopy);
+    bool IsGoingOffline() const;
+
+    ClientServer& owner_;
+    const ClientSessionLimits limits_;
+
+    std::string ClientDesc;
+    SteadyTime IdleDeadline{};
+    std::list<CRequest> WorkList;
+    std::vector<std::uint32_t> QueueSeqs;
+    std::string message_;  // bytes of the message being collected
+};

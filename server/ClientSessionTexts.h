@@ -1,0 +1,59 @@
+#pragma once
+// Every fixed text of the POS client server: the greeting, the login
+// verdicts, the session notices and the log lines. POS clients compare these
+// answers byte by byte, so each stands exactly as they expect it.
+
+namespace SessionText {
+
+// Answers, each the text of a CmdResponse.
+inline constexpr char kGreetingPrompt[] = "CONNECTED to KPX_IP! -- Password ?";
+// Put right after the prompt for a client above the connection maximum.
+inline constexpr char kRefusedMark[] = "Z";
+inline constexpr char kLoginVerified[] = "Login Verified.";
+inline constexpr char kMaxConnections[] = "REFUSED - Max Connections (Failed)";
+inline constexpr char kLoginFailed[] = "Login Failed! -- Disconnecting.";
+inline constexpr char kPasswordFailed[] = "Password Failed!(Client/Server) -- Disconnecting.";
+inline constexpr char kChallengeFailed[] = "Password Failed!(Challenge/Response) -- Disconnecting.";
+inline constexpr char kUpgradeRequired[] =
+    "Requires Tervocom Upgrade to 3.xx or Above. - Failed! -- Disconnecting.";
+inline constexpr char kGoingOffline[] = "System going off line - please try again later...";
+inline constexpr char kDisconnecting[] = "****Disconnecting****";
+inline constexpr char kInvalidRequest[] = "Invalid Request.";
+// The "Queued" notice: the number 45, then the entries waiting before this one.
+inline constexpr char kQueuedFormat[] = "Queued:%03d:%03d";
+inline constexpr int kQueuedNoticeNumber = 45;
+
+// Log lines.
+inline constexpr char kLogConnect[] = "Socket Connect from %s";
+inline constexpr char kLogRandomFailed[] = "Random Buffer Generator Failed!!!";
+inline constexpr char kLogEncryptFailed[] = "Encryption failed on Random Block!!!";
+inline constexpr char kLogSent[] = "[%s] sent to %s";
+inline constexpr char kLogSendFailed[] = "[%s] sent to %s ** FAILED ** ";
+inline constexpr char kLogRequest[] = "%s[%s] from %s";
+inline constexpr char kLogApprovalUndelivered[] = "Unable to deliver approved response to Client for %s!\n";
+// In the log copy of a failed-login answer only, so that log scanners that
+// alert on "Error" ignore the common case of a client giving up.
+inline constexpr char kErrorWord[] = "Error";
+inline constexpr char kWarningWord[] = "Warning";
+
+}  // namespace SessionText
+
+// The session's own return codes.
+namespace SessionCode {
+inline constexpr int kGreeting = 0;
+inline constexpr int kQueued = 0;
+inline constexpr int kLoginVerified = 2000;
+inline constexpr int kLoginFailed = 2002;
+inline constexpr int kGoingOffline = 2003;
+inline constexpr int kDisconnecting = 2004;
+inline constexpr int kMaxConnections = 2006;
+inline constexpr int kInvalidRequest = 2007;
+inline constexpr int kPasswordFailed = 2009;
+inline constexpr int kChallengeFailed = 2010;
+inline constexpr int kUpgradeRequired = 2020;
+inline constexpr int kBatchInProgress = 4015;
+// Codes the session gives finished transactions before their error answer.
+inline constexpr int kCancelled = 1010;
+inline constexpr int kNoReply = 1007;
+inline constexpr int kLinkFailed = 4003;
+}  // namespace SessionCode

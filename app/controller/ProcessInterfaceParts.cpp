@@ -10,6 +10,7 @@
 #include "processing/CWorldPayProcessor.h"
 #include "processing/ProcessingRunFlags.h"
 #include "processing/TransactionQueue.h"
+#include "server/ClientServer.h"
 
 namespace {
 
@@ -23,6 +24,19 @@ public:
 
 private:
     CWorldPayProcessor processor_;
+};
+
+// The POS client server on port 9000.
+class CPosClientServer : public IClientServerLink {
+public:
+    int SetMaxConnections(int n) override { return server_.SetMaxConnections(n); }
+    int Start() override { return server_.Start(ClientServer::kDefaultPort); }
+    int StopAcceptThread() override { return server_.StopAcceptThread(); }
+    unsigned GetConnectionCount() const override { return server_.GetConnectionCount(); }
+    void SetGoingOffline() override { server_.GoingOffline = true; }
+
+private:
+    ClientServer server_;
 };
 
 class CProcessQueue : public IQueueAccess {
@@ -62,6 +76,9 @@ InterfaceParts ProcessInterfaceParts()
     InterfaceParts parts;
     parts.processor = std::make_unique<CWorldPayHostProcessing>();
     parts.queue = std::make_unique<CProcessQueue>();
+    parts.makeClientServer = []() -> std::unique_ptr<IClientServerLink> {
+        return std::unique_ptr<IClientServerLink>(new (std::nothrow) CPosClientServer);
+    };
     parts.setDialBackupActive = [](bool on) { g_DialBackupActive = on; };
     parts.dialBackup = std::make_unique<CNoDialBackup>();
     parts.statusPipe = std::make_unique<CNoStatusPipe>();

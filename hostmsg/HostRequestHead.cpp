@@ -263,8 +263,11 @@ std::string JoinTailPieces(std::initializer_list<std::string> pieces)
 
 std::string KeyedCardPiece(const CRequest& request)
 {
-    // The expiry travels as YYMM.
-    return request.AcctNo + kTrackSeparator + SafeMid(request.ExpDate, 2, 2) + SafeMid(request.ExpDate, 0, 2);
+    // The expiry travels as YYMM: its last two characters, then its first
+    // two, so a date of another length gives what those two rules give.
+    const std::string& date = request.ExpDate;
+    const std::string lastTwo = date.size() > 2 ? date.substr(date.size() - 2) : date;
+    return request.AcctNo + kTrackSeparator + lastTwo + SafeMid(date, 0, 2);
 }
 
 std::string CardPiece(const CRequest& request)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "hostmsg/HostFields.h"
 #include "transaction/CRequest.h"
 
@@ -62,23 +64,24 @@ TEST(EmvDataBlock, EverySlotAtItsOffset)
 {
     // A distinct value per tag, each exactly its slot's width.
     std::string data = "5F34:07";
+    std::map<std::string, std::string> sent;
     for (const Slot& s : kSlots) {
         std::string value;
         for (std::size_t i = 0; i < s.width; ++i)
             value.push_back(s.kind == 'N' ? static_cast<char>('1' + (i + s.at) % 9) : static_cast<char>('A' + (i + s.at) % 26));
         data += "|" + std::string(s.tag) + ":" + value;
+        sent[s.tag] = value;
     }
     data += "|9F03:000000000500";
     CRequest r = WithEmvData(data);
     r.Track2 = "4111111111111111=2612101";
     const std::string block = r.BuildEmvDataBlock();
     ASSERT_EQ(block.size(), 546u);
-    const CStringMap tags = ParseEmvTags(data);
     EXPECT_EQ(block.substr(0, 2), "07");
     EXPECT_EQ(block.substr(2, 38), "4111111111111111=2612101" + std::string(14, ' '));
     EXPECT_EQ(block.substr(40, 12), "000000000500");
     for (const Slot& s : kSlots)
-        EXPECT_EQ(block.substr(s.at, s.width), tags.at(s.tag)) << s.tag;
+        EXPECT_EQ(block.substr(s.at, s.width), sent.at(s.tag)) << s.tag;
 }
 
 TEST(EmvDataBlock, ValuesAreFilledAndCutByKind)

@@ -316,6 +316,23 @@ TEST_F(HostRequestTest, CreditTailPieces)
     EXPECT_EQ(TailPieces(sale.HostRequest).at(5), avs);
     EXPECT_EQ(TailPieces(sale.HostRequest).at(0), "4111111111111111=2612");
 
+    // The keyed expiry is sent as its last two characters, then its first
+    // two, whatever its length.
+    struct Expiry {
+        const char* expDate;
+        const char* card;
+    } expiries[] = {{"1226", "4111=2612"}, {"123", "4111=2312"}, {"5", "4111=55"}, {"", "4111="}};
+    for (const auto& e : expiries) {
+        CRequest keyed = KeyedCredit(1, "VISA", "4111");
+        keyed.ExpDate = e.expDate;
+        ASSERT_TRUE(keyed.BuildHostRequest());
+        EXPECT_EQ(TailPieces(keyed.HostRequest).at(0), e.card) << e.expDate;
+        CRequest voice = KeyedCredit(5, "VISA", "4111");
+        voice.ExpDate = e.expDate;
+        ASSERT_TRUE(voice.BuildHostRequest());
+        EXPECT_EQ(voice.HostRequest.substr(84 + 16, std::string(e.card).size() + 1), e.card + FS) << e.expDate;
+    }
+
     CRequest refund = sale;
     refund.TranCode = 2;
     ASSERT_TRUE(refund.BuildHostRequest());
@@ -396,8 +413,10 @@ TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
     EXPECT_EQ(tail[7], "0");
     EXPECT_EQ(tail[8], "55");
     EXPECT_EQ(tail[10], "9");
-    EXPECT_EQ(tail[11], r.BuildEmvDataBlock());
-    EXPECT_EQ(tail[11].size(), 546u);
+    ASSERT_EQ(tail[11].size(), 546u);
+    EXPECT_EQ(tail[11].substr(0, 2), "01");
+    EXPECT_EQ(tail[11].substr(2, 38), "4111111111111111=2612101" + std::string(14, ' '));
+    EXPECT_EQ(tail[11].substr(216, 12), "000000001000");
     EXPECT_EQ(tail[12], "FFFF9876543210E00001" "1234567890ABCDEF");
     EXPECT_EQ(tail[13], "");  // the tail ends with FS
 

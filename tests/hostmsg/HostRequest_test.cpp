@@ -258,3 +258,118 @@ TEST_F(HostRequestTest, BatchCloseSendsClientTotalsThenZeros)
     EXPECT_EQ(again.HostRequest.substr(51, 9), "260314003");
     EXPECT_EQ(again.HostRequest.substr(60, 159), std::string(159, '0'));
 }
+
+TEST_F(HostRequestTest, EmvChipSaleWithPinIsBuiltByteForByte)
+{
+    CRequest r;
+    r.TranCode = 56;
+    r.TranCodeText = "EMVSale";
+    r.CardType = "VISA";
+    r.Swiped = true;
+    r.EMVEntrySource = "ChipRead";
+    r.Track2 = "4761739001010010=2212201";
+    r.AcctNo = "4761739001010010";
+    r.ExpDate = "1222";
+    r.Purchase = "1250";
+    r.TotalAmount = "1250";
+    r.InvoiceNo = "8800";
+    r.ZipGiven = true;
+    r.Zip = "30301";
+    r.Address = "1 Main St";
+    r.PINBlock = "0123456789ABCDEF";
+    r.DervdKey = "9876543210E00002";
+    r.EMVData = "5F34:01|9F02:000000001250|9F26:A1B2C3D4E5F60718|82:1980|9F36:0042|9F27:80|9F1A:840|"
+                "95:0000008000|5F2A:840|9A:260314|9C:00|9F37:1A2B3C4D|84:A0000000031010|9F10:06010A03A0B800|"
+                "9F33:E0F8C8|9F34:1E0300|9F35:22|9F41:123|9F09:0096|5F24:281231|9F6E:20700000|9F53:R|9F03:0";
+    r.LaneID = "0003";
+    ASSERT_TRUE(r.BuildHostRequest());
+
+    const std::string head = MerchantPart() + "0042"
+                             + "01"   // EMV sale
+                             + "01"   // Visa
+                             + "4"    // chip read, not contactless
+                             + "3" + "0" + "1" + "N0000" + "260314003" + "0007" + "260314" + "092653"
+                             + "00001250";
+    const std::string block = std::string("01")                                // 5F34
+                              + "4761739001010010=2212201" + std::string(14, ' ')  // Track2 in 38
+                              + "000000000000"                                 // 9F03 zero, no cash back
+                              + "A0000000031010" + std::string(18, ' ')        // 84
+                              + "0096"                                         // 9F09
+                              + "1E0300"                                       // 9F34
+                              + std::string(16, ' ')                           // 9F1E absent
+                              + "E0F8C8"                                       // 9F33
+                              + "22"                                           // 9F35
+                              + "00000123"                                     // 9F41
+                              + "A1B2C3D4E5F60718"                             // 9F26
+                              + "1980"                                         // 82
+                              + "0042"                                         // 9F36
+                              + "80"                                           // 9F27
+                              + "06010A03A0B800" + std::string(50, ' ')        // 9F10
+                              + "000000001250"                                 // 9F02
+                              + "840"                                          // 9F1A
+                              + "0000008000"                                   // 95
+                              + "840"                                          // 5F2A
+                              + "260314"                                       // 9A
+                              + "000"                                          // 9F3C absent
+                              + "00"                                           // 9C
+                              + "1A2B3C4D"                                     // 9F37
+                              + "   " + "   "                                  // 9F07, 8A absent
+                              + std::string(32, ' ') + std::string(32, ' ')    // 9F06, 91 absent
+                              + std::string(10, ' ')                           // 9F5B absent
+                              + std::string(74, ' ')
+                              + "20700000"                                     // 9F6E
+                              + std::string(20, ' ')                           // 9F7C absent
+                              + "R"                                            // 9F53
+                              + "281231"                                       // 5F24
+                              + std::string(94, ' ');
+    ASSERT_EQ(block.size(), 546u);
+    const std::string tail = "4761739001010010=2212201"
+                             + FS + ""                                       // no reference
+                             + FS + ""                                       // no AuthCode
+                             + FS + ""                                       // no cash back
+                             + FS + FS + "A" + "1 Main St           " + "303019999" + "    " + "D"  // AVS, PIN flag
+                             + FS + FS + "0"                                 // no partial approval
+                             + FS + "8800"
+                             + FS + FS + "9"
+                             + FS + block
+                             + FS + "FFFF9876543210E00002" + "0123456789ABCDEF"
+                             + FS;
+    EXPECT_EQ(r.HostRequest, head + tail);
+    EXPECT_EQ(r.HostTranTypeCode, "01");
+    EXPECT_EQ(r.ReplyKind, CRequest::ReplyAuth);
+}
+
+TEST_F(HostRequestTest, EbtCashSaleWithCashBackIsBuiltByteForByte)
+{
+    CRequest r;
+    r.TranCode = 32;
+    r.TranCodeText = "Sale";
+    r.CardType = "Cash";
+    r.Swiped = true;
+    r.Contactless = true;
+    r.Track2 = "5077081234567890=49121010";
+    r.AcctNo = "5077081234567890";
+    r.Purchase = "2000";
+    r.CashBack = "500";
+    r.TotalAmount = "2500";
+    r.PINBlock = "1234567890ABCDEF";
+    r.DervdKey = "9876543210E00001";
+    r.InvoiceNo = "12";
+    r.PartialAuthAllowed = true;  // EBT never sends it
+    r.LaneID = "0003";
+    ASSERT_TRUE(r.BuildHostRequest());
+
+    const std::string head = MerchantPart() + "0042"
+                             + "22"  // cash benefit with cash back
+                             + "02"  // cash card
+                             + "3"   // swiped contactless
+                             + "3" + "0"
+                             + "2"   // PIN pad terminal
+                             + "N0000" + "260314003" + "0007" + "260314" + "092653" + "00002500";
+    const std::string tail = "5077081234567890=49121010" + FS + FS + FS + "00000500" + FS + FS + "D" + FS + FS +
+                             "0" + FS + "12" + FS + FS + "7" + FS + FS + "FFFF9876543210E00001" +
+                             "1234567890ABCDEF" + FS;
+    EXPECT_EQ(r.HostRequest, head + tail);
+    EXPECT_EQ(r.HostTranTypeCode, "");
+    EXPECT_EQ(r.ReplyKind, CRequest::ReplyEbt);
+}

@@ -6,6 +6,8 @@
 
 #include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
+#include "crypto/CCryptoProvider.h"
+#include "tools/clientcrypto/ClientCrypto.h"
 #include "transaction/CRequest.h"
 
 namespace
@@ -155,6 +157,76 @@ TEST_F(ServerReply, EncryptionFailureAnswers4020InClear)
         // no session key
         EXPECT_EQ(build(request), k4020);
         EXPECT_EQ(request.Disposition, CRequest::DispAnswered);
+    }
+}
+
+// The three answers travel encrypted under the client's own session key, in
+// a frame flagged '2'; opened with the client's key they are the documents
+// above, byte for byte.
+class EncryptedServerReply : public ServerReply
+{
+protected:
+    void SetUp() override
+    {
+        ServerReply::SetUp();
+        zxtest::WriteAll(PathOf("zentrax-keys.ini"),
+                         zxtest::ReadAll(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini"));
+        GetCryptoProvider().Stop();
+        ASSERT_TRUE(GetCryptoProvider().Start());
+    }
+    void TearDown() override
+    {
+        GetCryptoProvider().Stop();
+        ServerReply::TearDown();
+    }
+};
+
+TEST_F(EncryptedServerReply, AnswersAreEncryptedForTheClient)
+{
+    SetEmvSupport("2");
+    zxclient::CClientSessionKey key;
+    std::string err;
+    ASSERT_TRUE(key.Create(GetCryptoProvider().GetPublicKeyText(), zxclient::kAlgRc4, 128, &err)) << err;
+
+    const std::string versionBody =
+        "\t<ServerVersion>\r\n"
+        "\t\t<ProductName>Zentrax</ProductName>\r\n"
+        "\t\t<ProductClass>Host Based</ProductClass>\r\n"
+        "\t\t<Provider>WorldPay</Provider>\r\n"
+        "\t\t<ProductVersion>VQ 5.16</ProductVersion>\r\n"
+        "\t</ServerVersion>\r\n";
+    const std::string paramsBody =
+        "\t<GetZentraxParams>\r\n"
+        "\t<PaymentTypes>Credit,Debit</PaymentTypes>\r\n"
+        "\t</GetZentraxParams>\r\n";
+    const std::string declineBody =
+        "\t<OfflineDecline>\r\n"
+        "\t</OfflineDecline>\r\n";
+    const struct {
+        std::string (*build)(CRequest&);
+        std::string document;
+    } cases[] = {
+        {BuildServerVersionReply, kHead + SuccessElement("500000", "VQ 5.16", "enc") + versionBody + "</RStream>\r\n"},
+        {BuildParamsReply, kHead + SuccessElement("500001", "Success", "enc") + paramsBody + "</RStream>\r\n"},
+        {BuildOfflineDeclineReply, kHead + SuccessElement("500000", "VQ 5.16", "enc") + declineBody + "</RStream>\r\n"},
+    };
+    for (const auto& c : cases) {
+        CRequest request;
+        request.Disposition = CRequest::DispProcess;
+        request.UserTraceData = "enc";
+        request.SessionKeyHex = key.BlobHex();
+        const std::string frame = c.build(request);
+        ASSERT_GE(frame.size(), 6u);
+        EXPECT_EQ(frame.substr(0, 5), std::string("\x1C"
+                                                  "200"
+                                                  "\x02"));
+        EXPECT_EQ(frame.back(), '\x03');
+        const std::string hex = frame.substr(5, frame.size() - 6);
+        EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+        std::string plain;
+        ASSERT_TRUE(key.DecryptFromHex(hex, &plain));
+        EXPECT_EQ(plain, c.document);
+        EXPECT_EQ(request.Disposition, CRequest::DispProcess);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "clients/ClientServerFixture.h"
 #include "config/CParmSettingsStore.h"
 #include "crypto/CCryptoProvider.h"
 #include "tools/clientcrypto/ClientCrypto.h"
@@ -169,15 +170,7 @@ protected:
     void SetUp() override
     {
         ServerReply::SetUp();
-        zxtest::WriteAll(PathOf("zentrax-keys.ini"),
-                         zxtest::ReadAll(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini"));
-        GetCryptoProvider().Stop();
-        ASSERT_TRUE(GetCryptoProvider().Start());
-    }
-    void TearDown() override
-    {
-        GetCryptoProvider().Stop();
-        ServerReply::TearDown();
+        clienttest::StartProcessCrypto();
     }
 };
 

@@ -8,6 +8,7 @@
 #include "clients/ClientServerFixture.h"
 #include "config/CParmSettingsStore.h"
 #include "crypto/CCryptoProvider.h"
+#include "tests/transaction/EncryptedFrame.h"
 #include "tools/clientcrypto/ClientCrypto.h"
 #include "transaction/CRequest.h"
 
@@ -208,17 +209,7 @@ TEST_F(EncryptedServerReply, AnswersAreEncryptedForTheClient)
         request.Disposition = CRequest::DispProcess;
         request.UserTraceData = "enc";
         request.SessionKeyHex = key.BlobHex();
-        const std::string frame = c.build(request);
-        ASSERT_GE(frame.size(), 6u);
-        EXPECT_EQ(frame.substr(0, 5), std::string("\x1C"
-                                                  "200"
-                                                  "\x02"));
-        EXPECT_EQ(frame.back(), '\x03');
-        const std::string hex = frame.substr(5, frame.size() - 6);
-        EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
-        std::string plain;
-        ASSERT_TRUE(key.DecryptFromHex(hex, &plain));
-        EXPECT_EQ(plain, c.document);
+        EXPECT_EQ(answertest::OpenEncryptedFrame(key, c.build(request)), c.document);
         EXPECT_EQ(request.Disposition, CRequest::DispProcess);
     }
 }

@@ -16,8 +16,9 @@ bool Printable(const std::string& text) {
 }  // namespace
 
 int DecryptReaderTrack(const std::string& format, const std::string& blockHex, const std::string& ksnHex,
-                       std::string& track2) {
+                       std::string& track2, bool& found) {
     track2.clear();
+    found = false;
     std::string clear;
     int code = 0;
     if (!GetCryptoProvider().DecryptDukpt(format, blockHex, ksnHex, &clear, &code)) {
@@ -41,6 +42,7 @@ int DecryptReaderTrack(const std::string& format, const std::string& blockHex, c
     // host message as card data.
     if (Printable(track)) {
         track2 = track;
+        found = true;
     }
     return 0;
 }

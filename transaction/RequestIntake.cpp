@@ -304,12 +304,13 @@ void CRequest::ParseFields() {
         fields.Remove(F::ExpDate);
         fields.Remove(F::Track2);
         std::string track2;
-        const int code = DecryptReaderTrack(formatText, blockText, ksnText, track2);
+        bool trackFound = false;
+        const int code = DecryptReaderTrack(formatText, blockText, ksnText, track2, trackFound);
         if (code != 0) {
             ReturnCode = code;
             return;
         }
-        if (!track2.empty()) {
+        if (trackFound) {
             fields.Set(F::Track2, track2);
         }
     }

@@ -120,13 +120,14 @@ int StoreTotal(CRequest& request, long total) {
     return CheckTotal(total);
 }
 
+// Only blanks: a tab or line end around the card number is not padding, and
+// the card text keeps it (the card type and check digit then refuse it).
 std::string TrimBlanks(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(blanks);
+    const std::size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) {
         return std::string();
     }
-    const std::size_t last = text.find_last_not_of(blanks);
+    const std::size_t last = text.find_last_not_of(' ');
     return text.substr(first, last - first + 1);
 }
 

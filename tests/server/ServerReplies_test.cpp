@@ -5,7 +5,11 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "clients/ClientServerFixture.h"
 #include "config/CParmSettingsStore.h"
+#include "crypto/CCryptoProvider.h"
+#include "tests/transaction/EncryptedFrame.h"
+#include "tools/clientcrypto/ClientCrypto.h"
 #include "transaction/CRequest.h"
 
 namespace
@@ -155,6 +159,58 @@ TEST_F(ServerReply, EncryptionFailureAnswers4020InClear)
         // no session key
         EXPECT_EQ(build(request), k4020);
         EXPECT_EQ(request.Disposition, CRequest::DispAnswered);
+    }
+}
+
+// The three answers travel encrypted under the client's own session key, in
+// a frame flagged '2'; opened with the client's key they are the documents
+// above, byte for byte.
+class EncryptedServerReply : public ServerReply
+{
+protected:
+    void SetUp() override
+    {
+        ServerReply::SetUp();
+        clienttest::StartProcessCrypto();
+    }
+};
+
+TEST_F(EncryptedServerReply, AnswersAreEncryptedForTheClient)
+{
+    SetEmvSupport("2");
+    zxclient::CClientSessionKey key;
+    std::string err;
+    ASSERT_TRUE(key.Create(GetCryptoProvider().GetPublicKeyText(), zxclient::kAlgRc4, 128, &err)) << err;
+
+    const std::string versionBody =
+        "\t<ServerVersion>\r\n"
+        "\t\t<ProductName>Zentrax</ProductName>\r\n"
+        "\t\t<ProductClass>Host Based</ProductClass>\r\n"
+        "\t\t<Provider>WorldPay</Provider>\r\n"
+        "\t\t<ProductVersion>VQ 5.16</ProductVersion>\r\n"
+        "\t</ServerVersion>\r\n";
+    const std::string paramsBody =
+        "\t<GetZentraxParams>\r\n"
+        "\t<PaymentTypes>Credit,Debit</PaymentTypes>\r\n"
+        "\t</GetZentraxParams>\r\n";
+    const std::string declineBody =
+        "\t<OfflineDecline>\r\n"
+        "\t</OfflineDecline>\r\n";
+    const struct {
+        std::string (*build)(CRequest&);
+        std::string document;
+    } cases[] = {
+        {BuildServerVersionReply, kHead + SuccessElement("500000", "VQ 5.16", "enc") + versionBody + "</RStream>\r\n"},
+        {BuildParamsReply, kHead + SuccessElement("500001", "Success", "enc") + paramsBody + "</RStream>\r\n"},
+        {BuildOfflineDeclineReply, kHead + SuccessElement("500000", "VQ 5.16", "enc") + declineBody + "</RStream>\r\n"},
+    };
+    for (const auto& c : cases) {
+        CRequest request;
+        request.Disposition = CRequest::DispProcess;
+        request.UserTraceData = "enc";
+        request.SessionKeyHex = key.BlobHex();
+        EXPECT_EQ(answertest::OpenEncryptedFrame(key, c.build(request)), c.document);
+        EXPECT_EQ(request.Disposition, CRequest::DispProcess);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "AnswerFixture.h"
+#include "EncryptedFrame.h"
 #include "crypto/CCryptoProvider.h"
 #include "tools/clientcrypto/ClientCrypto.h"
 #include "transaction/CRequest.h"
@@ -41,19 +42,9 @@ protected:
         return key;
     }
 
-    // The plain document inside an encrypted frame, through the client's key.
     static std::string OpenFrame(const zxclient::CClientSessionKey& key, const std::string& frame)
     {
-        EXPECT_GE(frame.size(), 6u);
-        EXPECT_EQ(frame.substr(0, 5), std::string("\x1C"
-                                                  "200"
-                                                  "\x02"));
-        EXPECT_EQ(frame.back(), '\x03');
-        const std::string hex = frame.substr(5, frame.size() - 6);
-        EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
-        std::string plain;
-        EXPECT_TRUE(key.DecryptFromHex(hex, &plain));
-        return plain;
+        return answertest::OpenEncryptedFrame(key, frame);
     }
 };
 

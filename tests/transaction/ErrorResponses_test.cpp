@@ -74,6 +74,112 @@ TEST(ReturnCodeTable, CodesTextsAndFallBack)
     }
 }
 
+// Every code of the table with the exact text a client receives, written out
+// from the table the POS clients were built against (misspellings and the
+// trailing blank of 1004 included).
+TEST(ReturnCodeTable, EveryCodeAnswersItsText)
+{
+    struct Case {
+        int code;
+        const char* text;
+    } cases[] = {
+        {100, "Card Type Not Accepted"},
+        {1001, "General Failure."},
+        {1003, "Invalid Command Format."},
+        {1004, "Insufficient Fields "},
+        {1006, "WorldPay API Not Initialized."},
+        {1007, "Timeout on Response"},
+        {1010, "User Abort."},
+        {1011, "Empty command string."},
+        {4001, "WorldPay Response Length Error(too short)."},
+        {4002, "Unable to parse response from WorldPay(Tran Type not distinguishable)."},
+        {4004, "Weak Encryption Request NOT supported."},
+        {4005, "Clear Text Request NOT supported."},
+        {4006, "Old Client NOT Supported"},
+        {4010, "Unrecognized Request Format."},
+        {4011, "Error occured while decrypting request."},
+        {4015, "Batch Settlement in Progress."},
+        {4017, "Invalid Check Digit. Check Acct Number."},
+        {4018, "Merchant ID Missing."},
+        {4019, "TStream Type Missing."},
+        {4020, "Internal Server Error! Could Not Encrypt Response CALL PROVIDER."},
+        {4021, "Data MUST BE Magnetically Entered."},
+        {4022, "Invoice Number Missing."},
+        {4023, "Reference Number Missing."},
+        {4024, "Internal Server Error - Auth Thread Failed to Start Retry Trans/Restart Zentrax!"},
+        {4025, "Data MUST BE MICR ID."},
+        {4027, "Zentrax is Being Requested to ShutDown Restart Zentrax!"},
+        {4029, "Merchant Category does not support this Transaction!"},
+        {4030, "Pin Pad Serial Number Missing"},
+        {4040, "Only Major Credit Cards Accepted."},
+        {4101, "This TranType MUST BE sent to Port 9000."},
+        {4102, "This TranType MUST BE sent to Port 9100."},
+        {4201, "Tervocom Upgrade Required"},
+        {4301, "EMV is Not Enabled"},
+        {100201, "Invalid Field - Transaction Type"},
+        {100202, "Invalid Field - Operator Id"},
+        {100203, "Invalid Field - Memo"},
+        {100204, "Invalid Field - Account Number"},
+        {100205, "Invalid Field - Expiration Date"},
+        {100206, "Invalid Field - Auth Code"},
+        {100207, "Invalid Field - Reference Number"},
+        {100208, "Invalid Field - Auth Amount"},
+        {100209, "Invalid Field - Cash Back Amount"},
+        {100210, "Invalid Field - Gratuity Amount"},
+        {100211, "Invalid Field - Purchase Amount"},
+        {100212, "Invalid Field - Mag Stripe"},
+        {100213, "Invalid Field - Pin Block"},
+        {100214, "Invalid Field - DervdKey"},
+        {100215, "Invalid Field - State Code"},
+        {100216, "Invalid Field - Date of Birth"},
+        {100217, "Invalid Field - CheckType"},
+        {100218, "Invalid Field - Routing #"},
+        {100219, "Invalid Field - Invalid TranCode."},
+        {100220, "Invalid Field - Merchant ID."},
+        {100221, "Invalid Field - TStream Type."},
+        {100222, "Invalid Field - Batch Number"},
+        {100223, "Invalid Field - Batch Item Count."},
+        {100224, "Invalid Field - MICR Input Type"},
+        {100225, "Invalid Field - Driver's License"},
+        {100226, "Invalid Field - Sequence Number"},
+        {100228, "Invalid Field - Card Type"},
+        {100229, "Invalid Field - Voucher No"},
+        {100230, "Invalid Field - Tax Amount"},
+        {100231, "Invalid Field - MAC Value"},
+        {100232, "Invalid Field - Account Selection"},
+        {100233, "Invalid Field - Sequence Number"},
+        {100239, "Invalid Field - Item Code"},
+        {100240, "Invalid Field - Item Quantity"},
+        {100241, "Invalid Field - Unit Cost"},
+        {100242, "Invalid Field - Invalid Field TerminalID"},
+        {100243, "Invalid Field - Pin Pad Serial Number"},
+        {100244, "Invalid Field - Total Item Cost"},
+        {100245, "Invalid Field - EMV Entry Data Source"},
+        {100246, "Invalid Field - Invalid Original TranCode."},
+        {100248, "Invalid Field - Prescription Amount"},
+        {100249, "Invalid Field - Vision Amount"},
+        {100250, "Invalid Field - Dental Amount"},
+        {100251, "Invalid Field - Clinical/Other Amount"},
+        {100252, "Invalid Field - Encrypted Format"},
+        {100253, "Invalid Field - Account Source"},
+        {100254, "Invalid Field - Encrypted Block"},
+        {100255, "Invalid Field - Encrypted Key"},
+        {100256, "Invalid Field - Frequency"},
+        {100257, "Invalid Field - Lane ID"},
+    };
+    for (const Case& c : cases) {
+        const ReturnCodeAnswer answer = ResolveReturnCode(c.code, "unused");
+        EXPECT_EQ(answer.Code, c.code) << c.code;
+        EXPECT_EQ(answer.Text, c.text) << c.code;
+    }
+    // The field codes the table leaves out fall to 8888.
+    for (int code : {100227, 100234, 100235, 100236, 100237, 100238, 100247}) {
+        const ReturnCodeAnswer answer = ResolveReturnCode(code, "");
+        EXPECT_EQ(answer.Code, 8888) << code;
+        EXPECT_EQ(answer.Text, "Error to be defined.") << code;
+    }
+}
+
 TEST_F(ErrorResponse, TimedOutEmvSaleTellsTheClientNoReversalIsNeeded)
 {
     CRequest request;

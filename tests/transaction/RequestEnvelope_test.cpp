@@ -253,6 +253,12 @@ TEST_F(CryptoIntakeTest, ReaderBlockRefusals) {
         {"no track start", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock("4111111111111111=2912101?"), "EncryptedKey=" + kKsn}, 100204, 0},
         {"no track end", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock(";4111111111111111=2912101"), "EncryptedKey=" + kKsn}, 100204, 0},
         {"empty block", {}, {"EncryptedFormat=UniMagSecureMagKpx", "EncryptedBlock=", "EncryptedKey=" + kKsn}, 100204, 0},
+        // Both sentinels with nothing between: an empty Track2 is put in, so
+        // the card counts as swiped (no ExpDate needed) and the FSA amounts
+        // are read before the short card is refused.
+        {"empty track", {"ExpDate"}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock(";?"), "EncryptedKey=" + kKsn}, 100204, 0},
+        {"empty track, bad FSA amount first", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock("%B^^?;?"), "EncryptedKey=" + kKsn, "FSAVision=1"}, 100249, 0},
+        {"no track, missing card first", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock("4111111111111111=2912101"), "EncryptedKey=" + kKsn, "FSAVision=1"}, 100204, 0},
         {"control characters in the track", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock(";4111111111111111=29\x01" "\x7F" "12101?"), "EncryptedKey=" + kKsn}, 100204, 0},
         // The other reader kind has its own BDK: the block decrypts to noise.
         {"wrong reader kind", {}, {"EncryptedFormat=InfiniteKpx", "EncryptedBlock=" + good, "EncryptedKey=" + kKsn}, 100204, 0},

@@ -41,6 +41,11 @@ TEST_F(RequestParsersTest, CreditChecksInTheirOrder) {
         {"bad FSA amount before a short card", {}, {"AcctNo=4111", "FSADental=1"}, 100250, 0},
         {"short keyed card", {}, {"AcctNo=4111111"}, 100204, 0},
         {"blanks do not count", {}, {"AcctNo=  4111111  "}, 100204, 0},
+        {"blanks around a good card are dropped", {}, {"AcctNo=  4111111111111111  "}, 1003, 1},
+        // Only blanks are trimmed: a tab stays part of the number, which then
+        // has no card type.
+        {"tab before the card", {}, {"AcctNo=\t4111111111111111"}, 4040, 0},
+        {"line end after the card", {}, {"AcctNo=4111111111111111\r\n"}, 4040, 0},
         {"short swiped card", {"AcctNo"}, {"Track2=4111111"}, 100204, 0},
         {"short card before bad Tax", {}, {"AcctNo=4111111", "Tax=1"}, 100204, 0},
         {"bad Tax", {}, {"Tax=1.5"}, 100230, 0},

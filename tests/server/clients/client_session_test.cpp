@@ -193,10 +193,14 @@ TEST_F(ClientSessionTest, AbortIsQueuedUnansweredAndCarriesOnlyItsOwnConnection)
     StartServer();
     auto a = LoggedIn();
     auto b = LoggedIn();
+    // The Queued notice goes out before the entry is appended: wait for each
+    // entry so the queue order is the order of sending.
     Send(*a, CreditSale(), "a1");
     EXPECT_EQ(Read(*a).Code(), 0);
+    WaitForEntries(1);
     Send(*b, CreditSale(), "b1");
     EXPECT_EQ(Read(*b).Code(), 0);
+    WaitForEntries(2);
     std::string err;
     ASSERT_TRUE(a->SendAbort("a-abort", &err)) << err;
 

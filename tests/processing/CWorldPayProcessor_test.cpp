@@ -319,6 +319,43 @@ TEST_F(ProcessorTest, HoldWithoutABatchCloseInTheQueueIsLoggedAndCleared)
     EXPECT_EQ(queue_.Enqueue(next), TransactionQueue::kQueued);
 }
 
+TEST_F(ProcessorTest, NewBatchCloseKeepsItsHoldWhileAStaleHoldIsCleared)
+{
+    // Over and over: a hold whose entry was written over (the stale case
+    // above), that entry then removed and a new batch close queued at once,
+    // while the processing thread polls as fast as it can. The new batch
+    // close must keep its hold: without it nothing would ever start it.
+    settings_.pollMs = 0;
+    StartHost(ReplyMode::Approve);
+    ASSERT_TRUE(StartProcessor());
+    CRequest blocker = Sale();
+    blocker.QueueStatus = CRequest::StatusDelivered;  // left alone by the processor
+    int lost = 0;
+    const std::int64_t until = NowMs() + 1500;
+    while (NowMs() < until && lost == 0) {
+        CRequest stale = BatchClose();
+        ASSERT_EQ(queue_.EnqueueSettlement(stale), TransactionQueue::kQueued);
+        const auto staleSeq = static_cast<std::uint32_t>(stale.QueueSeq);
+        CRequest over = blocker;
+        over.QueueSeq = stale.QueueSeq;
+        ASSERT_TRUE(queue_.UpdateTransaction(staleSeq, over));
+        // Let the processor see the stale hold now and then.
+        std::this_thread::sleep_for(std::chrono::microseconds(NowMs() % 3 == 0 ? 200 : 0));
+        queue_.RemoveTransaction(staleSeq);
+        CRequest fresh = BatchClose();
+        fresh.QueueStatus = CRequest::StatusDelivered;  // never started: only the hold is watched
+        const bool held = queue_.EnqueueSettlement(fresh) == TransactionQueue::kQueued;
+        const auto freshSeq = static_cast<std::uint32_t>(fresh.QueueSeq);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        if (held && !queue_.IsSettlementPending())
+            ++lost;
+        if (held)
+            queue_.RemoveSettlement(freshSeq);
+        queue_.ClearQueue();
+    }
+    EXPECT_EQ(lost, 0);
+}
+
 // Start-up.
 
 TEST_F(ProcessorTest, StartFailsWithBothConnectErrorsWhenTheHostIsDown)

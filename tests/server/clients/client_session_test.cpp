@@ -372,10 +372,14 @@ TEST(ClientSessionMask, EveryCardValueIsMasked)
          "Track2=XXXXXXXXXXXX1111=XXXX" + kFs + "AcctNo=XXXXXXXXXXXX1111" + kFs + "ExpDate=XXXX"},
         {"repeated keys", "AcctNo=4111111111111111" + kFs + "AcctNo=5500000000000004" + kFs + "PINBlock=ABCD",
          "AcctNo=XXXXXXXXXXXX1111" + kFs + "AcctNo=XXXXXXXXXXXX0004" + kFs + "PINBlock=XXXX"},
-        {"a key inside another value is not a key", "Memo=AcctNo=12345" + kFs + "CVVData=123",
-         "Memo=AcctNo=12345" + kFs + "CVVData=XXX"},
-        {"a longer key name is another key", "XAcctNo=4111111111111111" + kFs + "FleetPINBlock=1234",
-         "XAcctNo=4111111111111111" + kFs + "FleetPINBlock=XXXX"},
+        // The keys are plain text searched anywhere: a card number behind a
+        // key inside another item's name or value is masked all the same.
+        {"a key inside another value", "Memo=AcctNo=4111111111111111" + kFs + "CVVData=123",
+         "Memo=AcctNo=XXXXXXXXXXXX1111" + kFs + "CVVData=XXX"},
+        {"a longer key name ending in a key", "XAcctNo=4111111111111111" + kFs + "FleetPINBlock=1234",
+         "XAcctNo=XXXXXXXXXXXX1111" + kFs + "FleetPINBlock=XXXX"},
+        {"a track behind another key's name", "OrigTrack2=;5500000000000004=2512?",
+         "OrigTrack2=XXXXXXXXXXXXX0004=XXXXX"},
         {"card keys after STX of an envelope that was not unwrapped",
          "lane" + kFs + "000" + kStx + "AcctNo=4111111111111111" + kFs + "ExpDate=1229",
          "lane" + kFs + "000" + kStx + "AcctNo=XXXXXXXXXXXX1111" + kFs + "ExpDate=XXXX"},

@@ -302,9 +302,15 @@ void CWorldPayProcessor::ApplyCancelItems(std::list<CRequest>& snapshot)
     for (CRequest& abortItem : snapshot) {
         if (abortItem.Disposition != CRequest::DispAbort)
             continue;
+        // Only what the client sent before its abort: the item stays in the
+        // queue until its session's next idle second and is applied in every
+        // cycle until then, and a request sent right after the abort is one
+        // the client wants carried out.
         for (CRequest& entry : snapshot) {
-            if (&entry == &abortItem || entry.Disposition == CRequest::DispAbort ||
-                entry.QueueStatus != CRequest::StatusQueued || entry.ClientDesc != abortItem.ClientDesc)
+            if (&entry == &abortItem)
+                break;
+            if (entry.Disposition == CRequest::DispAbort || entry.QueueStatus != CRequest::StatusQueued ||
+                entry.ClientDesc != abortItem.ClientDesc)
                 continue;
             entry.QueueStatus = CRequest::StatusCancelled;
             queue.UpdateTransaction(static_cast<std::uint32_t>(entry.QueueSeq), entry);

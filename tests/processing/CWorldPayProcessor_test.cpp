@@ -236,6 +236,27 @@ TEST_F(ProcessorTest, AbortItemCancelsOnlyQueuedEntriesOfTheSameClient)
     EXPECT_EQ(host_.Requests().size(), 1u);
 }
 
+TEST_F(ProcessorTest, AbortItemLeavesWhatTheClientSentAfterIt)
+{
+    // The abort waits in the queue for its session's next idle second; a
+    // sale the client sends meanwhile is not cancelled by it.
+    StartHost(ReplyMode::Approve);
+    std::uint32_t before = Enqueue(Sale("10.0.0.1:0001"));
+    CRequest abortItem = Sale("10.0.0.1:0001");
+    abortItem.Disposition = CRequest::DispAbort;
+    std::uint32_t ab = Enqueue(abortItem);
+    std::uint32_t after = Enqueue(Sale("10.0.0.1:0001"));
+    ASSERT_TRUE(StartProcessor());
+
+    EXPECT_EQ(WaitFinal(before).QueueStatus, CRequest::StatusCancelled);
+    EXPECT_EQ(WaitStatus(ab, CRequest::StatusDelivered).QueueStatus, CRequest::StatusDelivered);
+    EXPECT_EQ(WaitFinal(after).QueueStatus, CRequest::StatusReplied);
+
+    // The same once the processor has already applied the abort.
+    std::uint32_t later = Enqueue(Sale("10.0.0.1:0001"));
+    EXPECT_EQ(WaitFinal(later).QueueStatus, CRequest::StatusReplied);
+}
+
 // The batch close hold.
 
 CRequest BatchClose()

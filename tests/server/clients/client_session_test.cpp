@@ -129,6 +129,16 @@ TEST_F(ClientSessionTest, QueuedRequestIsAnsweredOnceItsTransactionIsFinished)
     EXPECT_EQ(entry.TranCode, 1);
     EXPECT_EQ(entry.ClientDesc.rfind("127.0.0.1:", 0), 0u);
     EXPECT_EQ(server->GetConnectionCount(), 1u);
+    // Every answer is logged as sent, framed, with the connection's name.
+    EXPECT_TRUE(log.Has("[" + kFs + "000" + kStx +
+                        "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
+                        "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
+                        "\t\t<KPXXReturnCode>000000</KPXXReturnCode>\r\n"
+                        "\t\t<CmdStatus>Success</CmdStatus>\r\n"
+                        "\t\t<TextResponse>Queued:045:000</TextResponse>\r\n"
+                        "\t\t<UserTraceData>lane 1 #7</UserTraceData>\r\n"
+                        "\t</CmdResponse>\r\n</RStream>\r\n" +
+                        kEtx + "] sent to " + entry.ClientDesc));
 
     // In progress: nothing is sent.
     Finish(entry, CRequest::StatusInProgress);
@@ -324,6 +334,7 @@ TEST_F(ClientSessionTest, DepartedClientsTransactionIsStillCollected)
     EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == 0; }, kAnswerWaitMs));
     EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 0; }, kAnswerWaitMs));
     EXPECT_EQ(LogLinesWith("Unable to deliver approved response to Client for " + entry.ClientDesc + "!\n").size(), 1u);
+    EXPECT_TRUE(log.Has("[" + BuildClientFrame("approved", false) + "] sent to " + entry.ClientDesc + " ** FAILED ** "));
 }
 
 TEST_F(ClientSessionTest, LeavingSessionDropsWhatOutlastsItsWait)

@@ -302,9 +302,15 @@ void CWorldPayProcessor::ApplyCancelItems(std::list<CRequest>& snapshot)
     for (CRequest& abortItem : snapshot) {
         if (abortItem.Disposition != CRequest::DispAbort)
             continue;
+        // Only what the client sent before its abort: the item stays in the
+        // queue until its session's next idle second and is applied in every
+        // cycle until then, and a request sent right after the abort is one
+        // the client wants carried out.
         for (CRequest& entry : snapshot) {
-            if (&entry == &abortItem || entry.Disposition == CRequest::DispAbort ||
-                entry.QueueStatus != CRequest::StatusQueued || entry.ClientDesc != abortItem.ClientDesc)
+            if (&entry == &abortItem)
+                break;
+            if (entry.Disposition == CRequest::DispAbort || entry.QueueStatus != CRequest::StatusQueued ||
+                entry.ClientDesc != abortItem.ClientDesc)
                 continue;
             entry.QueueStatus = CRequest::StatusCancelled;
             queue.UpdateTransaction(static_cast<std::uint32_t>(entry.QueueSeq), entry);
@@ -330,18 +336,22 @@ void CWorldPayProcessor::HandleBatchItem(std::list<CRequest>& snapshot)
     TransactionQueue& queue = *shared_->queue;
     if (!queue.IsSettlementPending())
         return;
-    queue.SnapshotQueue(snapshot);
-    if (snapshot.size() > 1)
+    // The hold and the entries read in one step: the hold may have ended and
+    // a new batch close been queued since the look above.
+    const std::uint32_t hold = queue.SnapshotSettlement(snapshot);
+    if (hold == 0 || snapshot.size() > 1)
         return;
     if (snapshot.empty() || snapshot.front().TranCode != kTranCodeBatchClose) {
         // The hold no longer belongs to a batch close in the queue. The
         // batch close is known by its TranCode: an error answer overwrites
         // its disposition. Closing the server here would take every lane
-        // down; clearing the hold lets the lanes go on.
+        // down; clearing the hold lets the lanes go on. Only this hold is
+        // cleared: one set meanwhile by a new batch close stays, or that
+        // batch close would never be started.
         const int tranCode = snapshot.empty() ? 0 : snapshot.front().TranCode;
         const std::string client = snapshot.empty() ? std::string() : snapshot.front().ClientDesc;
-        WriteLog(GetLogFile(), proctext::kLogBadBatchItem, tranCode, client.c_str());
-        queue.ClearSettlementPending();
+        if (queue.ClearSettlementPending(hold))
+            WriteLog(GetLogFile(), proctext::kLogBadBatchItem, tranCode, client.c_str());
         return;
     }
     if (snapshot.front().QueueStatus == CRequest::StatusQueued)

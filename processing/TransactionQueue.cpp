@@ -119,6 +119,23 @@ void TransactionQueue::ClearSettlementPending()
     settlementSeq_ = 0;
 }
 
+bool TransactionQueue::ClearSettlementPending(std::uint32_t holdSeq)
+{
+    zx::CSingleLock lock(lock_);
+    if (!settlementPending_ || settlementSeq_ != holdSeq)
+        return false;
+    settlementPending_ = false;
+    settlementSeq_ = 0;
+    return true;
+}
+
+std::uint32_t TransactionQueue::SnapshotSettlement(std::list<CRequest>& out)
+{
+    zx::CSingleLock lock(lock_);
+    out.assign(entries_.begin(), entries_.end());
+    return settlementPending_ ? settlementSeq_ : 0;
+}
+
 bool TransactionQueue::IsSettlementPending()
 {
     zx::CSingleLock lock(lock_);

@@ -64,6 +64,14 @@ public:
     // Ends the hold without removing anything: used when the hold no longer
     // matches what is in the queue.
     void ClearSettlementPending();
+    // The same, only while the hold is still the one that entry number
+    // `holdSeq` set: a batch close queued since then keeps its own hold.
+    // True when the hold was ended.
+    bool ClearSettlementPending(std::uint32_t holdSeq);
+    // Copies of every entry in queue order and, in the same step, the number
+    // of the entry that set the hold (0 when no batch close is pending), so
+    // that the two always agree.
+    std::uint32_t SnapshotSettlement(std::list<CRequest>& out);
 
     // Read without the lock: for display and the session's "Queued" notice.
     int QueuedCount() const { return queuedCount_.load(); }

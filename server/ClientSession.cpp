@@ -123,25 +123,18 @@ constexpr MaskRule kCardKeys[] = {
     {"PINBlock=", MaskAll},  {"FleetPINBlock=", MaskAll}, {"EMVData=", MaskEmvData},
 };
 
-bool IsControl(char c)
-{
-    return static_cast<unsigned char>(c) < 0x20;
-}
-
 }  // namespace
 
-// Masks every item of a sensitive key, wherever it stands and however often
-// it is repeated. A key counts only at the start of an item (the text's
-// start or right after a control character: FS between items, STX or the
-// like in an envelope that was not unwrapped), so "Memo=AcctNo=..." is a memo.
-// The value runs to the next FS or the end of the text. AcctNo and ExpDate
-// are masked even beside a Track2: clients send both.
+// Masks every value of a sensitive key, however often it is repeated. A key
+// is found as plain text wherever it stands, inside another item's name or
+// value too ("XAcctNo=", "Memo=AcctNo="): a text that looks like a card item
+// is masked rather than risk a card number in the log. The value runs to the
+// next FS or the end of the text. AcctNo and ExpDate are masked even beside
+// a Track2: clients send both.
 std::string ClientSession::MaskRequestText(const std::string& text)
 {
     std::string out = text;
     for (std::size_t i = 0; i < out.size(); ++i) {
-        if (i > 0 && !IsControl(out[i - 1]))
-            continue;
         for (const MaskRule& rule : kCardKeys) {
             const std::size_t keyLength = std::strlen(rule.name);
             if (out.compare(i, keyLength, rule.name) != 0)

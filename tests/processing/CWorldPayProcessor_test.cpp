@@ -236,6 +236,27 @@ TEST_F(ProcessorTest, AbortItemCancelsOnlyQueuedEntriesOfTheSameClient)
     EXPECT_EQ(host_.Requests().size(), 1u);
 }
 
+TEST_F(ProcessorTest, AbortItemLeavesWhatTheClientSentAfterIt)
+{
+    // The abort waits in the queue for its session's next idle second; a
+    // sale the client sends meanwhile is not cancelled by it.
+    StartHost(ReplyMode::Approve);
+    std::uint32_t before = Enqueue(Sale("10.0.0.1:0001"));
+    CRequest abortItem = Sale("10.0.0.1:0001");
+    abortItem.Disposition = CRequest::DispAbort;
+    std::uint32_t ab = Enqueue(abortItem);
+    std::uint32_t after = Enqueue(Sale("10.0.0.1:0001"));
+    ASSERT_TRUE(StartProcessor());
+
+    EXPECT_EQ(WaitFinal(before).QueueStatus, CRequest::StatusCancelled);
+    EXPECT_EQ(WaitStatus(ab, CRequest::StatusDelivered).QueueStatus, CRequest::StatusDelivered);
+    EXPECT_EQ(WaitFinal(after).QueueStatus, CRequest::StatusReplied);
+
+    // The same once the processor has already applied the abort.
+    std::uint32_t later = Enqueue(Sale("10.0.0.1:0001"));
+    EXPECT_EQ(WaitFinal(later).QueueStatus, CRequest::StatusReplied);
+}
+
 // The batch close hold.
 
 CRequest BatchClose()
@@ -317,6 +338,43 @@ TEST_F(ProcessorTest, HoldWithoutABatchCloseInTheQueueIsLoggedAndCleared)
     EXPECT_EQ(messages_.MainCount(), 0u);
     CRequest next = Sale();
     EXPECT_EQ(queue_.Enqueue(next), TransactionQueue::kQueued);
+}
+
+TEST_F(ProcessorTest, NewBatchCloseKeepsItsHoldWhileAStaleHoldIsCleared)
+{
+    // Over and over: a hold whose entry was written over (the stale case
+    // above), that entry then removed and a new batch close queued at once,
+    // while the processing thread polls as fast as it can. The new batch
+    // close must keep its hold: without it nothing would ever start it.
+    settings_.pollMs = 0;
+    StartHost(ReplyMode::Approve);
+    ASSERT_TRUE(StartProcessor());
+    CRequest blocker = Sale();
+    blocker.QueueStatus = CRequest::StatusDelivered;  // left alone by the processor
+    int lost = 0;
+    const std::int64_t until = NowMs() + 1500;
+    while (NowMs() < until && lost == 0) {
+        CRequest stale = BatchClose();
+        ASSERT_EQ(queue_.EnqueueSettlement(stale), TransactionQueue::kQueued);
+        const auto staleSeq = static_cast<std::uint32_t>(stale.QueueSeq);
+        CRequest over = blocker;
+        over.QueueSeq = stale.QueueSeq;
+        ASSERT_TRUE(queue_.UpdateTransaction(staleSeq, over));
+        // Let the processor see the stale hold now and then.
+        std::this_thread::sleep_for(std::chrono::microseconds(NowMs() % 3 == 0 ? 200 : 0));
+        queue_.RemoveTransaction(staleSeq);
+        CRequest fresh = BatchClose();
+        fresh.QueueStatus = CRequest::StatusDelivered;  // never started: only the hold is watched
+        const bool held = queue_.EnqueueSettlement(fresh) == TransactionQueue::kQueued;
+        const auto freshSeq = static_cast<std::uint32_t>(fresh.QueueSeq);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        if (held && !queue_.IsSettlementPending())
+            ++lost;
+        if (held)
+            queue_.RemoveSettlement(freshSeq);
+        queue_.ClearQueue();
+    }
+    EXPECT_EQ(lost, 0);
 }
 
 // Start-up.

@@ -119,6 +119,33 @@ TEST(TransactionQueue, ClearQueueAndClearSettlementPendingEndTheHold)
     EXPECT_FALSE(q.IsSettlementPending());
 }
 
+TEST(TransactionQueue, EndingAnEarlierHoldLeavesTheHoldOfALaterBatchClose)
+{
+    TransactionQueue q;
+    CRequest first = Request("c", 19, CRequest::DispBatchClose);
+    q.EnqueueSettlement(first);
+    std::list<CRequest> snap;
+    const std::uint32_t hold = q.SnapshotSettlement(snap);
+    EXPECT_EQ(hold, static_cast<std::uint32_t>(first.QueueSeq));
+    ASSERT_EQ(snap.size(), 1u);
+
+    // Its session removes it and a new batch close is queued before the
+    // earlier hold is ended.
+    EXPECT_TRUE(q.RemoveSettlement(hold));
+    CRequest second = Request("d", 19, CRequest::DispBatchClose);
+    ASSERT_EQ(q.EnqueueSettlement(second), TransactionQueue::kQueued);
+    EXPECT_FALSE(q.ClearSettlementPending(hold));
+    EXPECT_TRUE(q.IsSettlementPending());
+    CRequest late = Request("e");
+    EXPECT_EQ(q.Enqueue(late), TransactionQueue::kSettlementPending);
+
+    EXPECT_EQ(q.SnapshotSettlement(snap), static_cast<std::uint32_t>(second.QueueSeq));
+    EXPECT_TRUE(q.ClearSettlementPending(static_cast<std::uint32_t>(second.QueueSeq)));
+    EXPECT_FALSE(q.IsSettlementPending());
+    EXPECT_EQ(q.SnapshotSettlement(snap), 0u);
+    EXPECT_EQ(snap.size(), 1u);
+}
+
 TEST(TransactionQueue, CollectForSessionReturnsOnlyEntriesFoundInQueueOrder)
 {
     TransactionQueue q;

@@ -129,6 +129,16 @@ TEST_F(ClientSessionTest, QueuedRequestIsAnsweredOnceItsTransactionIsFinished)
     EXPECT_EQ(entry.TranCode, 1);
     EXPECT_EQ(entry.ClientDesc.rfind("127.0.0.1:", 0), 0u);
     EXPECT_EQ(server->GetConnectionCount(), 1u);
+    // Every answer is logged as sent, framed, with the connection's name.
+    EXPECT_TRUE(log.Has("[" + kFs + "000" + kStx +
+                        "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
+                        "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
+                        "\t\t<KPXXReturnCode>000000</KPXXReturnCode>\r\n"
+                        "\t\t<CmdStatus>Success</CmdStatus>\r\n"
+                        "\t\t<TextResponse>Queued:045:000</TextResponse>\r\n"
+                        "\t\t<UserTraceData>lane 1 #7</UserTraceData>\r\n"
+                        "\t</CmdResponse>\r\n</RStream>\r\n" +
+                        kEtx + "] sent to " + entry.ClientDesc));
 
     // In progress: nothing is sent.
     Finish(entry, CRequest::StatusInProgress);
@@ -328,6 +338,7 @@ TEST_F(ClientSessionTest, DepartedClientsTransactionIsStillCollected)
     EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == 0; }, kAnswerWaitMs));
     EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 0; }, kAnswerWaitMs));
     EXPECT_EQ(LogLinesWith("Unable to deliver approved response to Client for " + entry.ClientDesc + "!\n").size(), 1u);
+    EXPECT_TRUE(log.Has("[" + BuildClientFrame("approved", false) + "] sent to " + entry.ClientDesc + " ** FAILED ** "));
 }
 
 TEST_F(ClientSessionTest, LeavingSessionDropsWhatOutlastsItsWait)
@@ -376,10 +387,14 @@ TEST(ClientSessionMask, EveryCardValueIsMasked)
          "Track2=XXXXXXXXXXXX1111=XXXX" + kFs + "AcctNo=XXXXXXXXXXXX1111" + kFs + "ExpDate=XXXX"},
         {"repeated keys", "AcctNo=4111111111111111" + kFs + "AcctNo=5500000000000004" + kFs + "PINBlock=ABCD",
          "AcctNo=XXXXXXXXXXXX1111" + kFs + "AcctNo=XXXXXXXXXXXX0004" + kFs + "PINBlock=XXXX"},
-        {"a key inside another value is not a key", "Memo=AcctNo=12345" + kFs + "CVVData=123",
-         "Memo=AcctNo=12345" + kFs + "CVVData=XXX"},
-        {"a longer key name is another key", "XAcctNo=4111111111111111" + kFs + "FleetPINBlock=1234",
-         "XAcctNo=4111111111111111" + kFs + "FleetPINBlock=XXXX"},
+        // The keys are plain text searched anywhere: a card number behind a
+        // key inside another item's name or value is masked all the same.
+        {"a key inside another value", "Memo=AcctNo=4111111111111111" + kFs + "CVVData=123",
+         "Memo=AcctNo=XXXXXXXXXXXX1111" + kFs + "CVVData=XXX"},
+        {"a longer key name ending in a key", "XAcctNo=4111111111111111" + kFs + "FleetPINBlock=1234",
+         "XAcctNo=XXXXXXXXXXXX1111" + kFs + "FleetPINBlock=XXXX"},
+        {"a track behind another key's name", "OrigTrack2=;5500000000000004=2512?",
+         "OrigTrack2=XXXXXXXXXXXXX0004=XXXXX"},
         {"card keys after STX of an envelope that was not unwrapped",
          "lane" + kFs + "000" + kStx + "AcctNo=4111111111111111" + kFs + "ExpDate=1229",
          "lane" + kFs + "000" + kStx + "AcctNo=XXXXXXXXXXXX1111" + kFs + "ExpDate=XXXX"},

@@ -3,6 +3,7 @@
 #include "app/CAboutDlg.h"
 #include "app/CKPXView.h"
 #include "app/CMainFrame.h"
+#include "app/CSetupParamsDlg.h"
 #include "app/WindowMessageRelay.h"
 #include "foundation/CLogFile.h"
 #include "foundation/UserMessages.h"
@@ -45,7 +46,14 @@ bool CServerApp::CreateMainWindow()
     RunModes modes;
     modes.service = core_.IsServiceMode();
     modes.managed = core_.IsManagedMode();
-    auto* view = new CKPXView(makeParts_ ? makeParts_() : InterfaceParts(), modes);
+    InterfaceParts parts = makeParts_ ? makeParts_() : InterfaceParts();
+    // The setup command's dialog; in service mode nobody could answer it.
+    if (!parts.runSetupDialog && !modes.service)
+        parts.runSetupDialog = [] {
+            CSetupParamsDlg dialog;
+            return dialog.DoModal() == QDialog::Accepted;
+        };
+    auto* view = new CKPXView(std::move(parts), modes);
     frame_ = std::make_unique<CMainFrame>(view);
     QObject::connect(frame_.get(), &CMainFrame::aboutRequested, [this] { OnAppAbout(); });
     frame_->show();

@@ -452,7 +452,15 @@ TEST(TcpServer, AcceptRetriesWhileDescriptorsAreExhausted)
     to.sin_port = htons(static_cast<std::uint16_t>(server->GetPort()));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Other threads of the process (the log writer) close descriptors now and
+    // then; take every slot they free at once, so the server's accept keeps
+    // meeting an exhausted table while it pauses between its retries.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+        for (int fd = ::dup(client); fd >= 0; fd = ::dup(client))
+            fillers.push_back(fd);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     const int createdWhileExhausted = server->created.load();
 
     for (int fd : fillers)

@@ -43,7 +43,7 @@ struct Script {
     std::uint32_t connectDelayMs = 0;
     std::string connectText = "CONNECT 19200";
     bool sendEnq = true;
-    std::uint32_t enqDelayMs = 0;
+    std::uint32_t enqDelayMs = 30;  // after CONNECT, as a host answers once the modems trained
     int naksBeforeAccept = 0;  // the host NAKs this many requests first
     int badCheckReplies = 0;   // the host's first replies carry a wrong check byte
     bool sendEot = true;

@@ -99,6 +99,8 @@ void CModemSimulator::SetScript(const modemsim::Script& script)
 {
     std::lock_guard<std::mutex> lock(lock_);
     script_ = script;
+    naksLeft_ = script_.naksBeforeAccept;
+    badLeft_ = script_.badCheckReplies;
     end_->SetDsr(script_.dsr);
     end_->SetCts(script_.cts);
 }

@@ -76,7 +76,7 @@ public:
     void Start();
     void Stop();
     modemsim::Record GetRecord();
-    // Changes the script; takes effect with the next event.
+    // Changes the script; its NAK and bad-reply counts start again at once.
     void SetScript(const modemsim::Script& script);
     // Drops the line now, as a lost connection would.
     void DropLine();

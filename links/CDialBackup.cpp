@@ -198,29 +198,32 @@ bool CDialBackup::CheckLine(int which)
     return which == kLineDsr ? port_.IsDsrOn() : which == kLineCts ? port_.IsCtsOn() : false;
 }
 
+// Sends a modem command and reads its answer line: kDone, or the failure
+// with the last error text set (transmit failure, noAnswerText when no line
+// came in time, or the link stopping).
+int CDialBackup::ModemCommand(const std::string& command, std::uint32_t timeoutMs, const char* noAnswerText,
+                               std::string& line)
+{
+    int code = port_.SendCommand(command, true);
+    if (code == CComPort::kDone)
+        code = port_.ReadLine(timeoutMs, line);
+    else if (code != CComPort::kStopped)
+        noAnswerText = dialtext::kTransmitFailed;
+    if (code != CComPort::kDone)
+        SetLastError(code == CComPort::kStopped ? dialtext::kShuttingDown : noAnswerText);
+    return code;
+}
+
 bool CDialBackup::SendModemInit()
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         port_.PurgeRx();
-        int code = port_.SendCommand(dialtext::kModemInit, true);
-        if (code == CComPort::kStopped) {
-            SetLastError(dialtext::kShuttingDown);
-            return false;
-        }
-        if (code != CComPort::kDone) {
-            SetLastError(dialtext::kTransmitFailed);
-            return false;
-        }
         std::string line;
-        int result = port_.ReadLine(times_.initLineMs, line);
-        if (result == CComPort::kStopped) {
-            SetLastError(dialtext::kShuttingDown);
-            return false;
-        }
-        if (result != CComPort::kDone) {
-            SetLastError(dialtext::kNoInitResponse);
+        int code = ModemCommand(dialtext::kModemInit, times_.initLineMs, dialtext::kNoInitResponse, line);
+        if (code == CComPort::kTimeout)
             continue;
-        }
+        if (code != CComPort::kDone)
+            return false;  // transmit failure or stop: no second attempt
         SetLastError(line);
         if (Contains(line, "OK"))
             return true;
@@ -237,21 +240,10 @@ bool CDialBackup::Dial()
         SetLastError(dialtext::kBadDialString);
         return false;
     }
-    int code = port_.SendCommand(std::string(dialtext::kDialCommand) + number, true);
-    if (code == CComPort::kStopped) {
-        SetLastError(dialtext::kShuttingDown);
-        return false;
-    }
-    if (code != CComPort::kDone) {
-        SetLastError(dialtext::kTransmitFailed);
-        return false;
-    }
     std::string line;
-    int result = port_.ReadLine(times_.dialLineMs, line);
-    if (result != CComPort::kDone) {
-        SetLastError(result == CComPort::kStopped ? dialtext::kShuttingDown : dialtext::kNoDialResponse);
+    if (ModemCommand(std::string(dialtext::kDialCommand) + number, times_.dialLineMs, dialtext::kNoDialResponse,
+                     line) != CComPort::kDone)
         return false;
-    }
     if (Contains(line, "CONNECT") && port_.WaitForCarrier(times_.connectCarrierMs))
         return true;
     for (const char* failure : dialtext::kDialFailureLines) {

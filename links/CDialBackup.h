@@ -68,6 +68,8 @@ private:
     bool RunStartup();
     void ProcessEntry(CRequest& entry);
     bool CheckLine(int which);
+    int ModemCommand(const std::string& command, std::uint32_t timeoutMs, const char* noAnswerText,
+                     std::string& line);
     bool SendModemInit();
     bool Dial();
     bool WaitForEnq();

@@ -320,41 +320,39 @@ TEST_F(DialBackupTest, ADialStringWithOtherThanDialCharactersIsNeverSent)
     EXPECT_TRUE(sim_->GetRecord().dialled.empty());
 }
 
-TEST_F(DialBackupTest, StoppingWhileDiallingEndsAtOnce)
+TEST_F(DialBackupTest, StoppingWhileDiallingOrWaitingForTheReplyEndsThatTransactionAtOnce)
 {
-    modemsim::Script script = ApprovingScript();
-    script.connectDelayMs = 60000;
+    struct Case {
+        const char* what;
+        std::function<void(modemsim::Script&)> script;
+        std::function<bool(const modemsim::Record&)> reached;
+    } cases[] = {
+        {"dialling", [](modemsim::Script& s) { s.connectDelayMs = 60000; },
+         [](const modemsim::Record& r) { return !r.dialled.empty(); }},
+        {"awaiting the reply", [](modemsim::Script& s) { s.silentHost = true; },
+         [](const modemsim::Record& r) { return !r.requests.empty(); }},
+    };
     times_.dialLineMs = 30000;
-    StartLink(script);
-    std::uint32_t seq = Pend("I2000400000000001");
-    ASSERT_TRUE(WaitFor([&] { return !sim_->GetRecord().dialled.empty(); }));
-    const auto started = zxtest::MonotonicMs();
-    link_->Stop();
-    EXPECT_LT(zxtest::MonotonicMs() - started, 1000);
-    CRequest r;
-    ASSERT_TRUE(queue_.FindTransaction(seq, r));
-    EXPECT_EQ(r.QueueStatus, CRequest::StatusDialFailed);
-    EXPECT_EQ(r.ErrorText, "Dial Backup Server Shutting Down.");
-    EXPECT_FALSE(line_->IsOpen());
-    EXPECT_FALSE(g_ModemOnlineEvent.IsSet());
-}
-
-TEST_F(DialBackupTest, StoppingWhileWaitingForTheReplyEndsThatExchange)
-{
-    modemsim::Script script = ApprovingScript();
-    script.silentHost = true;
     times_.replyMs = 35000;
-    StartLink(script);
-    std::uint32_t seq = Pend("I2000400000000001");
-    ASSERT_TRUE(WaitFor([&] { return !sim_->GetRecord().requests.empty(); }));
-    const auto started = zxtest::MonotonicMs();
-    link_->Stop();
-    EXPECT_LT(zxtest::MonotonicMs() - started, 1000);
-    CRequest r;
-    ASSERT_TRUE(queue_.FindTransaction(seq, r));
-    EXPECT_EQ(r.QueueStatus, CRequest::StatusDialFailed);
-    EXPECT_EQ(r.ErrorText, "Dial Backup Server Shutting Down.");
-    EXPECT_FALSE(g_ModemOnlineEvent.IsSet());
+    for (const Case& c : cases) {
+        line_ = std::make_shared<CFakeSerialLine>();
+        modemsim::Script script = ApprovingScript();
+        c.script(script);
+        StartLink(script);
+        std::uint32_t seq = Pend("I2000400000000001");
+        ASSERT_TRUE(WaitFor([&] { return c.reached(sim_->GetRecord()); })) << c.what;
+        const auto started = zxtest::MonotonicMs();
+        link_->Stop();
+        EXPECT_LT(zxtest::MonotonicMs() - started, 1000) << c.what;
+        CRequest r;
+        ASSERT_TRUE(queue_.FindTransaction(seq, r));
+        EXPECT_EQ(r.QueueStatus, CRequest::StatusDialFailed) << c.what;
+        EXPECT_EQ(r.ErrorText, "Dial Backup Server Shutting Down.") << c.what;
+        EXPECT_FALSE(line_->IsOpen()) << c.what;
+        EXPECT_FALSE(g_ModemOnlineEvent.IsSet()) << c.what;
+        link_.reset();
+        sim_->Stop();
+    }
 }
 
 TEST_F(DialBackupTest, TheOnlineEventFollowsTheCarrier)

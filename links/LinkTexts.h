@@ -81,3 +81,56 @@ inline constexpr int kShutdownToken = 3106;
 inline constexpr int kTooLarge = 3107;
 inline constexpr int kCertificate = 3124;
 }  // namespace linkcode
+
+// COM port and modem. The modem commands are those of the supported modem.
+namespace comtext {
+inline constexpr const char* kLogTransmitTimeout = "TIMED OUT! on TRANSMIT!! [%s]\n";  // ComStatText
+inline constexpr const char* kComStat = "COMSTAT [cbInQue = %d,cbOutQue = %d, ctsHold = %d,DsrHold = %d]";
+inline constexpr const char* kTimeoutOnResponse = "Timeout on Response.";
+inline constexpr const char* kModemReset = "AT&FE0Q0V1&C1&Q6X4$F1&D2S7=23S12=4S25=8I3";
+inline constexpr const char* kModemInitOk = "\r\nOK\r\n";
+inline constexpr const char* kEscape = "+++";
+inline constexpr const char* kHangUpCommand = "ATH0";
+// Why an open failed (port number; baud rate; parity; data bits; stop bits).
+inline constexpr const char* kBadPortNumber = "COM port number %d is outside 1 to 255";
+inline constexpr const char* kBadBaudRate = "Unsupported baud rate %d";
+inline constexpr const char* kBadParity = "Unsupported parity '%c'";
+inline constexpr const char* kBadDataBits = "Unsupported data bits '%c'";
+inline constexpr const char* kBadStopBits = "Unsupported stop bits '%c'";
+inline constexpr const char* kMonitorFailed = "The COM port monitor could not be started";
+}  // namespace comtext
+
+// Dial-backup link. Start-up failures (port number), then the per
+// transaction texts a client sees in its 4003 answer.
+namespace dialtext {
+inline constexpr const char* kPortName = "COM %02d";
+inline constexpr const char* kCouldNotOpen = "Could not Open Com Port %d.";
+inline constexpr const char* kDsrInactive =
+    "DSR found Inactive on Com Port %d.\r\nMake Sure Corvana Device is Connected and Powered.";
+inline constexpr const char* kCtsInactive =
+    "CTS found Inactive on Com Port %d.\r\nYou may have a defective COM Port.\r\nIf you are emulating a COM "
+    "Port,(USB to Serial Converter or equivalent)\r\nthe emulation may not fully support Flow Control.\r\nFlow "
+    "Control is required.\r\n";
+inline constexpr const char* kInitFailed = "Failed to Initialize Device on Com Port %d.\r\n%s";  // port, modem text
+inline constexpr const char* kThreadNotStarted = "The Dial Backup thread could not be started.";
+
+inline constexpr const char* kModemInit = "AT&FE0Q0V1&C1&Q6X4$F1&D2S7=23S12=4S25=8";
+inline constexpr const char* kDialCommand = "ATDT";
+inline constexpr const char* kTransmitFailed = "Com Port Transmit Failed!";
+inline constexpr const char* kNoInitResponse = "Modem Failed - No Response to Init Command";
+inline constexpr const char* kNoDialResponse = "Modem Failed - No Response to Dial Command";
+inline constexpr const char* kFailedToConnect = "Failed To Connect.";
+// Only these characters reach the modem's dial command: anything else in
+// the dial prefix or phone number (a CR, a ';', another command) is refused.
+inline constexpr const char* kDialStringCharacters = "0123456789*#,WwPpTt!@ -()";
+inline constexpr const char* kBadDialString = "Invalid Dial Prefix or Phone Number.";
+inline constexpr const char* kNoEnq = "No ENQ Received.";
+inline constexpr const char* kReplyTimeout = "Timeout on  Response (Dial).";
+inline constexpr const char* kShuttingDown = "Dial Backup Server Shutting Down.";
+inline constexpr const char* kLostCarrier = "Lost Carrier Waiting for Response.";
+inline constexpr const char* kRetriesExceeded = "Retries Exceeded.";
+inline constexpr const char* kBadLrc = "Bad LRC on Response NAK'd.";
+// Modem result lines that are kept as the error text of a failed dial.
+inline constexpr const char* kDialFailureLines[] = {"NO CARRIER", "ERROR",       "NO DIALTONE", "BUSY",
+                                                     "NO ANSWER",  "LINE IN USE", "DIGITAL"};
+}  // namespace dialtext

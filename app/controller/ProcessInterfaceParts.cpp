@@ -6,7 +6,9 @@
 #include "app/controller/ShellTexts.h"
 #include "foundation/TextHelpers.h"
 #include "hostmsg/SynchroBatch.h"
+#include "links/CDialBackup.h"
 #include "platform/Thread.h"
+#include "processing/CTransactionDialQueue.h"
 #include "processing/CWorldPayProcessor.h"
 #include "processing/ProcessingRunFlags.h"
 #include "processing/TransactionQueue.h"
@@ -37,6 +39,23 @@ public:
 
 private:
     ClientServer server_;
+};
+
+// The dial-backup modem link on the process-wide queue, on the COM port's
+// tty (zentrax.ini [Serial] COMn, else /dev/ttyS{n-1}).
+class CModemDialBackup : public IDialBackupLink {
+public:
+    bool Start(int comPort) override { return link_.Start(comPort); }
+    bool Stop() override
+    {
+        link_.Stop();
+        return true;
+    }
+    std::string GetLastErrorText() const override { return link_.GetLastErrorText(); }
+
+private:
+    CTransactionDialQueue queue_{GetTransactionQueue()};
+    CDialBackup link_{queue_};
 };
 
 class CProcessQueue : public IQueueAccess {
@@ -80,7 +99,7 @@ InterfaceParts ProcessInterfaceParts()
         return std::unique_ptr<IClientServerLink>(new (std::nothrow) CPosClientServer);
     };
     parts.setDialBackupActive = [](bool on) { g_DialBackupActive = on; };
-    parts.dialBackup = std::make_unique<CNoDialBackup>();
+    parts.dialBackup = std::make_unique<CModemDialBackup>();
     parts.statusPipe = std::make_unique<CNoStatusPipe>();
     parts.startBatchBookkeeping = [] { StartBatchBookkeeping(); };
     return parts;

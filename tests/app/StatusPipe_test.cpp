@@ -233,6 +233,11 @@ TEST_F(StatusPipeTest, ClientOfAnotherUserIsRefusedAndLogged)
     socklen_t length = 0;
     ASSERT_TRUE(MakePipeAddress(FullPipeName(name_), address, length));
     const std::string request = kAppName;
+    {
+        // The pipe is open before the child tries once.
+        CPipeTestClient ready(name_);
+        ASSERT_TRUE(ready.Connected());
+    }
     pid_t child = fork();
     if (child == 0) {
         // As nobody; only system calls from here, the parent has threads.

@@ -50,7 +50,22 @@ TEST_F(ManagedRunTest, PipeAnswersUnderTheProcessNameAndStopEndsIt)
     // Untouched parameters: the interfaces stay stopped, the pipe runs.
     std::string caption, location, name;
     {
-        CPipeTestClient client(EncodeProcessId(static_cast<unsigned long>(server)) + "_CorvanaAppDirectory", 20000);
+        const std::string pipeName = EncodeProcessId(static_cast<unsigned long>(server)) + "_CorvanaAppDirectory";
+        int status = 0;
+        for (int waited = 0; waited < 20000; waited += 100) {
+            CPipeTestClient probe(pipeName, 100);
+            if (probe.Connected())
+                break;
+            // One service instance per machine: another one (of a parallel
+            // test run) refuses this start silently.
+            if (waitpid(server, &status, WNOHANG) == server) {
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
+                    access(PathOf("CORVANA_LOGS/").c_str(), F_OK) != 0)
+                    GTEST_SKIP() << "another service instance runs on this machine";
+                FAIL() << "the server ended before its pipe opened: " << zxtest::ReadAll(PathOf("server.out"));
+            }
+        }
+        CPipeTestClient client(pipeName, 1000);
         if (client.Connected()) {
             name = client.Ask(std::string("COMMAND\x1E" "APP NAME\0", 17));
             // The offline title comes with the first messages handled.

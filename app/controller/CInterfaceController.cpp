@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/controller/ShellTexts.h"
+#include "app/controller/StatusPipeQuery.h"
 #include "config/CParmSettings.h"
 #include "config/CParmSettingsStore.h"
 #include "foundation/CLogFile.h"
@@ -84,6 +85,7 @@ void CInterfaceController::StartInterfaces()
 
     if (modes_.managed && parts_.statusPipe) {
         std::string name = EncodeProcessId(static_cast<unsigned long>(::getpid())) + ShellTexts::kPipeNameSuffix;
+        parts_.statusPipe->SetQueryHandler(true, &OnStatusPipeQuery, this);
         if (!parts_.statusPipe->Start(name))
             WriteLog(log_, ShellTexts::kLogPipeFailed, parts_.statusPipe->GetLastError());
     }
@@ -252,8 +254,11 @@ void CInterfaceController::OnSetupInformation()
 
 void CInterfaceController::ShowOffline()
 {
-    if (view_.MainWindowExists())
-        view_.SetMainWindowTitle(PartnerTitle() + ShellTexts::kTitleOffline);
+    if (view_.MainWindowExists()) {
+        std::string title = PartnerTitle() + ShellTexts::kTitleOffline;
+        view_.SetMainWindowTitle(title);
+        status_.SetTitle(title);
+    }
 }
 
 void CInterfaceController::UpdateStatusTitle()
@@ -266,14 +271,17 @@ void CInterfaceController::UpdateStatusTitle()
     std::string title = FormatText(ShellTexts::kTitleStatus, (PartnerTitle() + " ").c_str(),
                                    parts_.queue ? parts_.queue->QueuedCount() : 0,
                                    static_cast<int>(server_->GetConnectionCount()), time, "");
-    if (view_.MainWindowExists())
+    if (view_.MainWindowExists()) {
         view_.SetMainWindowTitle(title);
+        status_.SetTitle(title);
+    }
 }
 
 void CInterfaceController::AddTrafficLine(const std::string& text)
 {
     std::string line = MakeTrafficLine(text);
     bool cut = traffic_.Add(line);
+    status_.SetTrafficLines(traffic_.Lines());
     view_.InsertTrafficLine(line);
     if (cut)
         view_.TrimTrafficLines(CTrafficList::kKeptLines);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/controller/CStatusSnapshot.h"
 #include "app/controller/CTrafficList.h"
 #include "app/controller/InterfaceParts.h"
 
@@ -69,6 +70,8 @@ public:
 
     bool InterfacesRunning() const { return server_ != nullptr; }
     const CTrafficList& Traffic() const { return traffic_; }
+    // Copies of the title and the traffic list for the status pipe's thread.
+    const CStatusSnapshot& Status() const { return status_; }
     const RunModes& Modes() const { return modes_; }
     // True when a close was asked while the interfaces were starting; the
     // view asks for the close again once the start has ended.
@@ -88,6 +91,7 @@ private:
     ControllerTiming timing_;
     std::unique_ptr<IClientServerLink> server_;
     CTrafficList traffic_;
+    CStatusSnapshot status_;
     bool starting_ = false;
     bool stopping_ = false;
     bool closePending_ = false;

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <new>
 
+#include "app/controller/CPipeServerThread.h"
 #include "app/controller/InterfaceParts.h"
 #include "app/controller/ShellTexts.h"
 #include "foundation/TextHelpers.h"
@@ -100,7 +101,7 @@ InterfaceParts ProcessInterfaceParts()
     };
     parts.setDialBackupActive = [](bool on) { g_DialBackupActive = on; };
     parts.dialBackup = std::make_unique<CModemDialBackup>();
-    parts.statusPipe = std::make_unique<CNoStatusPipe>();
+    parts.statusPipe = std::make_unique<CPipeServerThread>();
     parts.startBatchBookkeeping = [] { StartBatchBookkeeping(); };
     return parts;
 }

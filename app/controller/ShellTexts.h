@@ -56,6 +56,23 @@ inline constexpr char kProgressStopSessions[] = "Shutting down Clients...";
 // Interface controller: messages, questions and log lines.
 inline constexpr char kLogPipeFailed[] = "Failed to initialize Pipe Server. Interface return code: %d.";
 inline constexpr char kPipeNameSuffix[] = "_CorvanaAppDirectory";
+
+// Status pipe: the name, the queries of the managing application and their
+// fixed answer, and the pipe thread's own log lines.
+inline constexpr char kPipeNamePrefix[] = "\\\\.\\pipe\\";
+inline constexpr char kPipeCommand[] = "COMMAND";
+inline constexpr char kQueryAppName[] = "APP NAME";
+inline constexpr char kQueryAppCaption[] = "APP CAPTION";
+inline constexpr char kQueryAppLogLocation[] = "APP LOG LOCATION";
+inline constexpr char kQueryAppView[] = "APP VIEW";
+inline constexpr char kPipeAppName[] = "Zentrax 5.06 for WorldPay";
+inline constexpr char kLogPipeOpenFailed[] = "Status pipe %s could not be opened: %s";
+inline constexpr char kLogPipeAcceptFailed[] = "Status pipe could not accept a client: %s";
+inline constexpr char kLogPipePeerUnknown[] = "Status pipe refused a client whose user could not be read: %s";
+inline constexpr char kLogPipePeerRefused[] =
+    "Status pipe refused a client of user %u (process %d): only the server's own user or root may ask.";
+inline constexpr char kLogPipeRequestTooLong[] = "Status pipe request longer than %d bytes refused; connection closed.";
+inline constexpr char kLogPipeStopTimeout[] = "Status pipe thread did not end within %u ms; it is left to end on its own.";
 inline constexpr char kConfigNotSet[] = "Configuration not Set! - Use Setup | Merchant Parameters";
 inline constexpr char kConfigProblem[] = "Problem reading Configuration File - Use Setup | Merchant Parameters";
 inline constexpr char kRetrySuffix[] = "\r\n   Retry?";

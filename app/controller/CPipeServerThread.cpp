@@ -1,0 +1,147 @@
+#include "app/controller/CPipeServerThread.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "app/controller/CPipeServer.h"
+#include "app/controller/ShellTexts.h"
+#include "foundation/CLogFile.h"
+#include "platform/Event.h"
+
+// What the thread needs outlives the thread object when the thread had to be
+// left running: the stop descriptor, the copies of the settings, and the
+// query callback, which Stop takes away under the lock so a late query never
+// reaches a context that is gone.
+struct CPipeServerThread::Shared {
+    ~Shared()
+    {
+        if (stopFd >= 0)
+            ::close(stopFd);
+    }
+    int stopFd = -1;
+    bool secure = false;
+    std::uint32_t timeoutMs = 0;
+    std::string name;
+    uid_t serverUid = 0;
+    CLogFile* log = nullptr;
+    std::mutex lock;
+    void* context = nullptr;
+    StatusPipeQuery callback = nullptr;
+    zx::CEvent ended{zx::CEvent::ManualReset};
+    std::atomic<int> exitCode{0};
+    std::atomic<bool> stopSet{false};
+};
+
+CPipeServerThread::CPipeServerThread(CLogFile* log) : log_(log), serverUid_(::geteuid())
+{
+}
+
+CPipeServerThread::~CPipeServerThread()
+{
+    if (shared_ && !shared_->stopSet)
+        Stop();
+    if (thread_.joinable()) {
+        if (shared_ && shared_->ended.IsSet())
+            thread_.join();
+        else
+            thread_.detach();
+    }
+}
+
+void CPipeServerThread::SetQueryHandler(bool secure, StatusPipeQuery callback, void* context)
+{
+    SetSecure(secure);
+    SetCallback(callback);
+    SetContext(context);
+}
+
+bool CPipeServerThread::IsRunning() const
+{
+    return shared_ && thread_.joinable() && !shared_->ended.IsSet();
+}
+
+bool CPipeServerThread::Start(const std::string& name)
+{
+    if (IsRunning()) {
+        if (name == name_ && !shared_->stopSet)
+            return true;
+        Stop();
+    }
+    if (thread_.joinable())
+        thread_.join();
+
+    auto shared = std::make_shared<Shared>();
+    shared->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (shared->stopFd < 0) {
+        lastError_ = errno;
+        return false;
+    }
+    name_ = name;
+    shared->secure = secure_;
+    shared->timeoutMs = timeoutMs_;
+    shared->name = name_;
+    shared->serverUid = serverUid_;
+    shared->log = log_;
+    shared->context = context_;
+    shared->callback = callback_;
+    try {
+        thread_ = std::thread(&CPipeServerThread::ThreadProc, shared);
+    } catch (const std::system_error& e) {
+        lastError_ = e.code().value();
+        return false;
+    }
+    shared_ = std::move(shared);
+    lastError_ = 0;
+    return true;
+}
+
+bool CPipeServerThread::Stop()
+{
+    if (!shared_)
+        return false;
+    shared_->stopSet = true;
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(shared_->stopFd, &one, sizeof one);
+    (void)ignored;
+    if (!thread_.joinable())
+        return shared_->exitCode == 1;
+    if (!shared_->ended.Wait(stopWaitMs_)) {
+        {
+            std::lock_guard<std::mutex> guard(shared_->lock);
+            shared_->callback = nullptr;
+            shared_->context = nullptr;
+        }
+        WriteLog(log_ ? *log_ : GetLogFile(), ShellTexts::kLogPipeStopTimeout, stopWaitMs_);
+        thread_.detach();
+        return false;
+    }
+    thread_.join();
+    return shared_->exitCode == 1;
+}
+
+void CPipeServerThread::Answer(void* shared, const char* request, char* reply, std::size_t capacity)
+{
+    auto* s = static_cast<Shared*>(shared);
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (s->callback)
+        s->callback(s->context, request, reply, capacity);
+}
+
+void CPipeServerThread::ThreadProc(std::shared_ptr<Shared> shared)
+{
+    bool served;
+    {
+        CPipeServer server(shared->stopFd, shared->secure, shared->name, shared.get(), &CPipeServerThread::Answer,
+                           shared->log ? *shared->log : GetLogFile(), shared->timeoutMs);
+        server.SetServerUid(shared->serverUid);
+        served = server.Run();
+        // Every client still connected is let go with the server.
+        server.CloseConnections();
+    }
+    shared->exitCode = served ? 1 : 0;
+    shared->ended.Set();
+}

@@ -1,0 +1,115 @@
+// The program as the managing application runs it: service and managed mode
+// in a fresh working folder. The status pipe answers under the name made
+// from the server's process id, and a stop signal still ends it in order.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "PipeTestClient.h"
+#include "TestSupport.h"
+#include "app/controller/CInterfaceController.h"
+#include "platform/Files.h"
+
+extern char** environ;
+
+namespace apptest {
+namespace {
+
+class ManagedRunTest : public zxtest::TempDirTest {};
+
+TEST_F(ManagedRunTest, PipeAnswersUnderTheProcessNameAndStopEndsIt)
+{
+    const std::string zentrax = std::string(ZX_BINARY_DIR) + "/app/zentrax";
+    if (access(zentrax.c_str(), X_OK) != 0)
+        GTEST_SKIP() << zentrax << " is not built";
+    std::ifstream keys(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", std::ios::binary);
+    std::ofstream(PathOf("zentrax-keys.ini"), std::ios::binary) << keys.rdbuf();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, PathOf("server.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>(zentrax.c_str()), const_cast<char*>("/started_as_service"),
+                    const_cast<char*>("/managed"), nullptr};
+    pid_t server = 0;
+    ASSERT_EQ(posix_spawn(&server, zentrax.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Untouched parameters: the interfaces stay stopped, the pipe runs.
+    std::string caption, location, name;
+    {
+        const std::string pipeName = EncodeProcessId(static_cast<unsigned long>(server)) + "_CorvanaAppDirectory";
+        int status = 0;
+        for (int waited = 0; waited < 20000; waited += 100) {
+            CPipeTestClient probe(pipeName, 100);
+            if (probe.Connected())
+                break;
+            // One service instance per machine: another one (of a parallel
+            // test run) refuses this start silently.
+            if (waitpid(server, &status, WNOHANG) == server) {
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
+                    access(PathOf("CORVANA_LOGS/").c_str(), F_OK) != 0)
+                    GTEST_SKIP() << "another service instance runs on this machine";
+                FAIL() << "the server ended before its pipe opened: " << zxtest::ReadAll(PathOf("server.out"));
+            }
+        }
+        CPipeTestClient client(pipeName, 1000);
+        if (client.Connected()) {
+            name = client.Ask(std::string("COMMAND\x1E" "APP NAME\0", 17));
+            // The offline title comes with the first messages handled.
+            for (int i = 0; i < 100 && caption.find("OFFLINE") == std::string::npos; ++i) {
+                caption = client.Ask(std::string("COMMAND\x1E" "APP CAPTION\0", 20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            location = client.Ask(std::string("COMMAND\x1E" "APP LOG LOCATION\0", 25));
+        }
+    }
+    kill(server, SIGTERM);
+    int status = 0;
+    int exitCode = -1;
+    for (int waited = 0; waited < 30000; waited += 20) {
+        if (waitpid(server, &status, WNOHANG) == server) {
+            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (exitCode < 0) {
+        kill(server, SIGKILL);
+        waitpid(server, &status, 0);
+    }
+    EXPECT_EQ(name, std::string("Zentrax 5.06 for WorldPay\0", 26)) << zxtest::ReadAll(PathOf("server.out"));
+    EXPECT_NE(caption.find(" OFFLINE       OFFLINE"), std::string::npos) << caption;
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(Dir().c_str(), real), nullptr);
+    EXPECT_EQ(location, std::string(real) + "/CORVANA_LOGS" + '\0');
+    EXPECT_EQ(exitCode, 0);
+
+    // The day's file is the only one in the log folder.
+    std::string found;
+    if (DIR* d = opendir(PathOf("CORVANA_LOGS").c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind("KPX", 0) == 0)
+                found = PathOf("CORVANA_LOGS/") + e->d_name;
+        closedir(d);
+    }
+    std::string log = zx::FromTextMode(zxtest::ReadAll(found));
+    EXPECT_NE(log.find("Configuration not Set! - Use Setup | Merchant Parameters"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Pipe"), std::string::npos) << log;
+    EXPECT_NE(log.find("Server Shutdown . . ."), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace apptest

@@ -104,6 +104,9 @@ bool CParmSettingsStore::ReadStore(StoredText* stored)
         SetError(ConfigTexts::kReadFailedCode, FormatText(ConfigTexts::kReadFailedText, err.c_str()));
         return false;
     }
+    // A store saved again by an editor may carry CR LF line ends; no value can
+    // hold a CR, so reading it as text keeps the merchant's parameters.
+    bytes = zx::FromTextMode(bytes);
     if (bytes.empty())
         return true;
     std::size_t pos = 0;

@@ -66,4 +66,3 @@ inline constexpr char kLogApplyRefused[] = "Param Settings reply from %s refused
 
 }  // namespace ConfigTexts
 
-// printf-style into a text; the format must be one of the constants above.

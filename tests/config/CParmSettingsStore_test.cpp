@@ -125,6 +125,17 @@ TEST_F(ParmStoreTest, StartupLoadsTheStoredSet)
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
 }
 
+TEST_F(ParmStoreTest, StartupReadsAStoreSavedWithCrLfLineEnds)
+{
+    // An editor that saved the file again with CR LF must not cost the
+    // merchant the stored parameters.
+    zxtest::WriteAll(PathOf(kParmStoreFileName),
+                     std::string("Version=5.16\r\nParms=") + parmtest::kGoodText + "\r\n");
+    CParmSettingsStore store(kParmStoreFileName, Log());
+    EXPECT_TRUE(store.LoadAtStartup());
+    EXPECT_EQ(store.GetCopy().ToString(), parmtest::kGoodText);
+}
+
 TEST_F(ParmStoreTest, StartupWithStoreOfAnotherVersionLogsItThenUsesDefaults)
 {
     std::string text = parmtest::kGoodText;

@@ -139,3 +139,94 @@ TEST(Constants, VocabularyFacts)
     EXPECT_STREQ(HostCodes::All[38], "12");
     EXPECT_STREQ(TranCodeNames::Override, "Override");
 }
+
+namespace {
+template <std::size_t N>
+std::vector<std::string> Texts(const char* const (&group)[N])
+{
+    return std::vector<std::string>(group, group + N);
+}
+}  // namespace
+
+// Every group of the vocabulary, member by member in header order, as the
+// request parser and the host request builders rely on it. A value that
+// stands twice is listed twice.
+TEST(Constants, EveryGroupHoldsItsTextsInOrder)
+{
+    struct Case {
+        const char* group;
+        std::vector<std::string> texts, expected;
+    } cases[] = {
+        {"ParmTypeCodes", Texts(ParmTypeCodes::All), {"NS1", "YN1", "AN1", "AN2"}},
+        {"CardTypeNames",
+         Texts(CardTypeNames::All),
+         {"AMEX", "VISA", "M/C", "DCLB", "CART", "DCVR", "JCB", "OTHER", "WEX", "VOYAGER", "DEBIT"}},
+        {"CheckTypeNames", Texts(CheckTypeNames::All), {"PersonalCheck", "CompanyCheck"}},
+        {"EbtCardTypes", Texts(EbtCardTypes::All), {"Foodstamp", "Cash"}},
+        {"CardKindNames", Texts(CardKindNames::All), {"PrePaid", "DEBIT", "RETAIL", "MOTO", "ECOMMERCE", "PETROL"}},
+        {"HostCodes", Texts(HostCodes::All), {"LG", "LF", "LE", "LG", "11", "10", "08A", "1",  "4",  "0",  "2",  "3",
+                                              "4",  "5",  "6",  "7",  "01", "02", "03",  "04", "05", "06", "08", "09",
+                                              "11", "12", "17", "21", "22", "21", "26",  "27", "01", "02", "03", "04",
+                                              "05", "07", "12", "00", "01", "02", "01",  "02", "0",  "2",  "3"}},
+        {"ReversalReasons",
+         Texts(ReversalReasons::All),
+         {"WorldPayTimeout", "UndeliverableToClient", "PreviousReversalFailed", "MACFailure", "00000"}},
+        {"TStreamKinds", Texts(TStreamKinds::All), {"Transaction", "Admin", "Corvana"}},
+        {"TranTypeNames",
+         Texts(TranTypeNames::All),
+         {"Administrative", "Credit", "EMVCredit", "Debit", "CanadianDebit", "EBT", "CheckAuth", "PrePaid"}},
+        {"AccountSourceNames", Texts(AccountSourceNames::All), {"Reader", "Keyed", "Contactless", "Swiped", "Keyed"}},
+        {"AccountKindNames", Texts(AccountKindNames::All), {"Savings", "Checking", "Chequing"}},
+        {"TranCodeNames",
+         Texts(TranCodeNames::All),
+         {"Sale",       "FSASale",    "ReverseFSASale", "NoNSFSale",    "Return",         "Reload",   "VoidSale",
+          "VoidReturn", "VoidReload", "PreAuth",        "VoiceAuth",    "PreAuthCapture", "AuthOnly", "ZeroAuth",
+          "Override",   "Adjust",     "None",           "Illegible",    "Balance",        "Voucher",  "VoucherReturn",
+          "Issue",      "VoidIssue",  "ReverseSale",    "ReverseReturn"}},
+        {"EncryptedFieldNames", Texts(EncryptedFieldNames::All), {"EncryptedFormat", "EncryptedBlock", "EncryptedKey"}},
+        {"EncryptedFormatNames",
+         Texts(EncryptedFormatNames::All),
+         {"UniMagIIKpx", "UniMagSecureMagKpx", "InfiniteKpx"}},
+        {"AdminTranCodeNames",
+         Texts(AdminTranCodeNames::All),
+         {"BatchClear", "BatchClose", "BatchSummary", "ItemDetail", "KeyChange", "ServerVersion", "GetZentraxParms",
+          "SQLQuery", "Brevatel", "EMVParamDownload"}},
+        {"EmvEntrySourceNames",
+         Texts(EmvEntrySourceNames::All),
+         {"ChipRead", "Manual", "MagStripe", "MagStripeFallBackMan", "ChipFallBackMag",
+          "ChipFallBackMagStripeFallBackMan"}},
+        {"EmvFieldNames", Texts(EmvFieldNames::All), {"EMVAppID", "EMVTSCounter", "EMVPANSeqNo"}},
+        {"EmvTranCodeNames",
+         Texts(EmvTranCodeNames::All),
+         {"EMVSale", "EMVReturn", "EMVVoidSale", "EMVVoidReturn", "EMVVoiceAuth", "EMVAdjust", "EMVZeroAuth",
+          "EMVOfflineApprovedSale", "EMVOfflineDeclinedSale", "EMVChipOverrideSale", "EMVChipOverrideReturn",
+          "EMVTimeoutReversal"}},
+        // clang-format off
+        {"RequestFieldNames", Texts(RequestFieldNames::All), {
+            "TStream", "CardType", "Track2", "AcctNo", "ExpDate", "DriversLicense", "StateCode", "DateOfBirth", "MICR",
+            "RoutingNo", "TranCode", "OriginalTranCode", "TranType", "Purchase", "CashBack", "Tax", "FSAPrescription",
+            "FSAVision", "FSADental", "FSAClinical", "CustomerCode", "Authorize", "Gratuity", "Selection", "AccountSource",
+            "EMVData", "EMVEntrySource", "PINBlock", "DervdKey", "MACValue", "SequenceNo", "PinPadSerialNo",
+            "ReversalQueNo", "AuthCode", "RefNo", "InvoiceNo", "VoucherNo", "Address", "Zip", "ShiftID", "TerminalName",
+            "MerchantID", "TerminalID", "OperatorID", "LaneID", "Memo", "AcqRefData", "CVVData", "CVVResult", "AVSResult",
+            "Duplicate", "Name", "BatchNo", "BatchItemCount", "NetBatchTotal", "PartialAuth", "ClientID",
+            "CreditPurchaseCount", "CreditPurchaseAmount", "CreditReturnCount", "CreditReturnAmount", "DebitPurchaseCount",
+            "DebitPurchaseAmount", "DebitReturnCount", "DebitReturnAmount", "DriverNumber", "VehicleNumber",
+            "OdometerReading", "FleetPINBlock", "FleetDervdKey",
+            "ItemCode1", "ItemQuantity1", "ItemUnitCost1", "ItemTotal1",
+            "ItemCode2", "ItemQuantity2", "ItemUnitCost2", "ItemTotal2",
+            "ItemCode3", "ItemQuantity3", "ItemUnitCost3", "ItemTotal3",
+            "ItemCode4", "ItemQuantity4", "ItemUnitCost4", "ItemTotal4",
+            "ItemCode5", "ItemQuantity5", "ItemUnitCost5", "ItemTotal5",
+            "ItemCode6", "ItemQuantity6", "ItemUnitCost6", "ItemTotal6",
+            "ItemCode7", "ItemQuantity7", "ItemUnitCost7", "ItemTotal7",
+            "ItemCode8", "ItemQuantity8", "ItemUnitCost8", "ItemTotal8",
+            "ItemCode9", "ItemQuantity9", "ItemUnitCost9", "ItemTotal9",
+            "Query", "NumFields", "Special", "RawReversalReason"
+        }},
+        // clang-format on
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.texts, c.expected) << c.group;
+    EXPECT_STREQ(kPartialAuthAllow, "Allow");
+}

@@ -71,7 +71,7 @@ bool CLogFile::Queue(const std::string& text)
 std::string CLogFile::DayFileName(const std::tm& local)
 {
     char name[128];
-    std::snprintf(name, sizeof name, "%s%s%s%02d%02d%04d.log", kLogFolder, "\\", "KPX", local.tm_mon + 1,
+    std::snprintf(name, sizeof name, "%s%s%s%02d%02d%04d.log", kLogFolder, "\\", kLogFilePrefix, local.tm_mon + 1,
                   local.tm_mday, local.tm_year + 1900);
     return name;
 }
@@ -79,7 +79,7 @@ std::string CLogFile::DayFileName(const std::tm& local)
 std::string CLogFile::AltFileName(const std::tm& local)
 {
     char name[128];
-    std::snprintf(name, sizeof name, "%s%s%s%02d%02d%04d_ALT.log", kLogFolder, "\\", "KPX", local.tm_mon + 1,
+    std::snprintf(name, sizeof name, "%s%s%s%02d%02d%04d_ALT.log", kLogFolder, "\\", kLogFilePrefix, local.tm_mon + 1,
                   local.tm_mday, local.tm_year + 1900);
     return name;
 }

@@ -56,7 +56,6 @@ private:
     const zx::CClock& Clock() const;
 
     zx::CSuspendedThread writer_;
-    const std::string prefix_ = "KPX";
     zx::CEvent dataReady_{zx::CEvent::AutoReset};
     zx::CEvent stop_{zx::CEvent::ManualReset};
     const zx::CClock* clock_;
@@ -77,3 +76,5 @@ void StripAdminTranType(std::string& line);
 
 // Folder of the daily files, relative to the working folder.
 inline constexpr const char* kLogFolder = "CORVANA_LOGS";
+// Prefix of the daily file names.
+inline constexpr const char* kLogFilePrefix = "KPX";

@@ -187,6 +187,20 @@ bool TlsServerSession::SendRecordInSegments(const std::string& bytes, std::size_
     return true;
 }
 
+bool TlsServerSession::SendPartOfRecord(const std::string& bytes, std::size_t count)
+{
+    if (SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) <= 0)
+        return false;
+    std::string wire;
+    char chunk[16384];
+    while (BIO_ctrl_pending(out_) > 0) {
+        int n = BIO_read(out_, chunk, sizeof chunk);
+        wire.append(chunk, static_cast<std::size_t>(n));
+    }
+    count = std::min(count, wire.size());
+    return ::send(fd_, wire.data(), count, MSG_NOSIGNAL) == static_cast<ssize_t>(count);
+}
+
 bool TlsServerSession::WaitForClientClose(std::uint32_t timeoutMs)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -60,6 +60,8 @@ public:
 
 private:
     bool Flush();
+    // Encrypts the bytes as one TLS record and takes its wire bytes.
+    bool EncryptRecord(const std::string& bytes, std::string& wire);
     // Reads once from the socket into the TLS input; false on time-out, stop
     // or close.
     bool Fill(std::uint32_t timeoutMs);

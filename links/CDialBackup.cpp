@@ -120,13 +120,8 @@ bool CDialBackup::RunStartup()
 {
     g_ModemOnlineEvent.Reset();
     port_.SetStopEvent(&stop_);
-    if (!port_.Open(portNumber_, 19200, 'E', '7', '1')) {
-        std::string text = FormatText(dialtext::kCouldNotOpen, portNumber_);
-        // The operator needs to know why: no such device, no permission...
-        if (!port_.GetOpenErrorText().empty())
-            text += "\r\n" + port_.GetOpenErrorText();
-        return StartupFailed(text);
-    }
+    if (!port_.Open(portNumber_, 19200, 'E', '7', '1'))
+        return StartupFailed(FormatText(dialtext::kCouldNotOpen, portNumber_));
     if (!CheckLine(kLineDsr))
         return StartupFailed(FormatText(dialtext::kDsrInactive, portNumber_));
     if (!CheckLine(kLineCts))
@@ -199,18 +194,20 @@ bool CDialBackup::CheckLine(int which)
 }
 
 // Sends a modem command and reads its answer line: kDone, or the failure
-// with the last error text set (transmit failure, noAnswerText when no line
-// came in time, or the link stopping).
+// with the last error text set. Any write code but kDone (a stop during the
+// command's write or its gap included) is a transmit failure; a time-out or
+// a stop while the answer is awaited is noAnswerText.
 int CDialBackup::ModemCommand(const std::string& command, std::uint32_t timeoutMs, const char* noAnswerText,
                                std::string& line)
 {
     int code = port_.SendCommand(command, true);
-    if (code == CComPort::kDone)
-        code = port_.ReadLine(timeoutMs, line);
-    else if (code != CComPort::kStopped)
-        noAnswerText = dialtext::kTransmitFailed;
+    if (code != CComPort::kDone) {
+        SetLastError(dialtext::kTransmitFailed);
+        return CComPort::kError;
+    }
+    code = port_.ReadLine(timeoutMs, line);
     if (code != CComPort::kDone)
-        SetLastError(code == CComPort::kStopped ? dialtext::kShuttingDown : noAnswerText);
+        SetLastError(noAnswerText);
     return code;
 }
 
@@ -220,10 +217,10 @@ bool CDialBackup::SendModemInit()
         port_.PurgeRx();
         std::string line;
         int code = ModemCommand(dialtext::kModemInit, times_.initLineMs, dialtext::kNoInitResponse, line);
-        if (code == CComPort::kTimeout)
-            continue;
+        if (code == CComPort::kError)
+            return false;  // transmit failure: no second attempt
         if (code != CComPort::kDone)
-            return false;  // transmit failure or stop: no second attempt
+            continue;  // no answer (or a stop): the second attempt ends at once on a stop
         SetLastError(line);
         if (Contains(line, "OK"))
             return true;

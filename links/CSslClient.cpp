@@ -416,7 +416,10 @@ bool CSslClient::ReceiveAndDecrypt(std::uint64_t deadlineMs)
             return false;
         }
         if (got == 0) {
-            if (LastReceiveEnd() == ReceiveEnd::PeerGone)
+            // Whatever ended the wait (time-out, stop, the host gone): with
+            // part of a record held the host broke off inside it; with
+            // nothing held no record came.
+            if (BIO_ctrl_pending(fromNetwork_) > 0 || SSL_has_pending(context_))
                 SetError(linkcode::kReceiveFailed, "%s", linktext::kHostDisconnected);
             else
                 SetError(linkcode::kReplyTimeout, "%s", linktext::kReplyTimeout);

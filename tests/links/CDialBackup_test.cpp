@@ -139,7 +139,7 @@ TEST_F(DialBackupTest, StartUpFailuresNameTheirCause)
         std::string text;
     } cases[] = {
         {"no device", [](modemsim::Script&) {}, "/dev/ttyS0: No such file or directory",
-         "Could not Open Com Port 1.\r\n/dev/ttyS0: No such file or directory"},
+         "Could not Open Com Port 1."},
         {"no DSR", [](modemsim::Script& s) { s.dsr = false; }, "",
          "DSR found Inactive on Com Port 1.\r\nMake Sure Corvana Device is Connected and Powered."},
         {"no CTS", [](modemsim::Script& s) { s.cts = false; }, "",
@@ -322,16 +322,26 @@ TEST_F(DialBackupTest, ADialStringWithOtherThanDialCharactersIsNeverSent)
 
 TEST_F(DialBackupTest, StoppingWhileDiallingOrWaitingForTheReplyEndsThatTransactionAtOnce)
 {
+    // The text each step leaves when the stop event ends its wait: the
+    // reply wait names the shutdown; the dial command's answer wait counts
+    // as no answer; during the modem initialisation the first attempt's
+    // answer wait counts as no answer and the second attempt's command gap
+    // as a transmit failure.
     struct Case {
         const char* what;
         std::function<void(modemsim::Script&)> script;
+        std::function<void(modemsim::Script&)> afterStart;
         std::function<bool(const modemsim::Record&)> reached;
+        const char* text;
     } cases[] = {
-        {"dialling", [](modemsim::Script& s) { s.connectDelayMs = 60000; },
-         [](const modemsim::Record& r) { return !r.dialled.empty(); }},
-        {"awaiting the reply", [](modemsim::Script& s) { s.silentHost = true; },
-         [](const modemsim::Record& r) { return !r.requests.empty(); }},
+        {"initialising", [](modemsim::Script&) {}, [](modemsim::Script& s) { s.answersCommands = false; },
+         [](const modemsim::Record& r) { return r.commands.size() >= 2; }, "Com Port Transmit Failed!"},
+        {"dialling", [](modemsim::Script& s) { s.connectDelayMs = 60000; }, nullptr,
+         [](const modemsim::Record& r) { return !r.dialled.empty(); }, "Modem Failed - No Response to Dial Command"},
+        {"awaiting the reply", [](modemsim::Script& s) { s.silentHost = true; }, nullptr,
+         [](const modemsim::Record& r) { return !r.requests.empty(); }, "Dial Backup Server Shutting Down."},
     };
+    times_.initLineMs = 5000;
     times_.dialLineMs = 30000;
     times_.replyMs = 35000;
     for (const Case& c : cases) {
@@ -339,6 +349,10 @@ TEST_F(DialBackupTest, StoppingWhileDiallingOrWaitingForTheReplyEndsThatTransact
         modemsim::Script script = ApprovingScript();
         c.script(script);
         StartLink(script);
+        if (c.afterStart) {
+            c.afterStart(script);
+            sim_->SetScript(script);
+        }
         std::uint32_t seq = Pend("I2000400000000001");
         ASSERT_TRUE(WaitFor([&] { return c.reached(sim_->GetRecord()); })) << c.what;
         const auto started = zxtest::MonotonicMs();
@@ -347,7 +361,7 @@ TEST_F(DialBackupTest, StoppingWhileDiallingOrWaitingForTheReplyEndsThatTransact
         CRequest r;
         ASSERT_TRUE(queue_.FindTransaction(seq, r));
         EXPECT_EQ(r.QueueStatus, CRequest::StatusDialFailed) << c.what;
-        EXPECT_EQ(r.ErrorText, "Dial Backup Server Shutting Down.") << c.what;
+        EXPECT_EQ(r.ErrorText, c.text) << c.what;
         EXPECT_FALSE(line_->IsOpen()) << c.what;
         EXPECT_FALSE(g_ModemOnlineEvent.IsSet()) << c.what;
         link_.reset();

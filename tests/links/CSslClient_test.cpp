@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -246,29 +247,43 @@ TEST_F(SslClientTest, OneByteBeyondThePrefixedLengthIsNoReply)
 
 TEST_F(SslClientTest, ReplyCutShortIsNoReply)
 {
+    // The reply declares 10 bytes; less arrives. With part of a TLS record
+    // held when the wait ends the host broke off inside it (3007); with
+    // whole records only, no record came (3010); a TLS close leaves the
+    // code as it was (9999 after a clean connect).
+    const std::string shortReply("\x00\x0A" "ABC", 5);
+    const char* kDisconnected = "Host unexpectedly disconnected.(ReceiveAndDecrypt)";
+    const char* kTimeout = "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)";
+    const char* kEnded = "Host Signaled End of Session. (ReceiveAndDecrypt)";
     struct Case {
         const char* name;
-        bool closeNotify;
-    } cases[] = {{"host ends the TLS session", true}, {"host drops the connection", false}};
+        std::function<void(TlsServerSession&)> answer;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"host ends the TLS session", [&](TlsServerSession& s) { s.SendRecord(shortReply); s.CloseTls(); }, 9999,
+         kEnded},
+        {"host drops the connection after a whole record",
+         [&](TlsServerSession& s) { s.SendRecord(shortReply); s.Drop(); }, 3010, kTimeout},
+        {"host drops the connection inside a record",
+         [&](TlsServerSession& s) { s.SendPartOfRecord(shortReply, 8); s.Drop(); }, 3007, kDisconnected},
+        {"host stalls inside a record", [&](TlsServerSession& s) { s.SendPartOfRecord(shortReply, 8); }, 3007,
+         kDisconnected},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.reset();
-        bool notify = c.closeNotify;
-        StartServer([notify](TlsServerSession& s) {
-            s.SendRecord(std::string("\x00\x0A" "ABC", 5));
-            if (notify)
-                s.CloseTls();
-            else
-                s.Drop();
-        });
-        auto client = NewClient(3000);
+        StartServer(c.answer);
+        auto client = NewClient(600);
         ASSERT_TRUE(Connect(*client));
         client->FrameRequest("REQUEST");
         auto start = MonotonicMs();
         EXPECT_FALSE(client->SendAndReceive());
-        EXPECT_LT(MonotonicMs() - start, 2500);  // the end of the connection ends the wait
+        EXPECT_LT(MonotonicMs() - start, 1500);
         EXPECT_TRUE(client->GetHostReply().TimedOut);
         EXPECT_EQ(client->GetHostReply().ReplyText, "");
+        EXPECT_EQ(client->GetLastErrorCode(), c.code);
+        EXPECT_EQ(client->GetLastErrorText(), c.text);
     }
 }
 

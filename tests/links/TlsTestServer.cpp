@@ -167,16 +167,24 @@ bool TlsServerSession::SendRecords(const std::vector<std::string>& pieces, std::
     return true;
 }
 
-bool TlsServerSession::SendRecordInSegments(const std::string& bytes, std::size_t segment, std::uint32_t gapMs)
+bool TlsServerSession::EncryptRecord(const std::string& bytes, std::string& wire)
 {
     if (SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) <= 0)
         return false;
-    std::string wire;
+    wire.clear();
     char chunk[16384];
     while (BIO_ctrl_pending(out_) > 0) {
         int n = BIO_read(out_, chunk, sizeof chunk);
         wire.append(chunk, static_cast<std::size_t>(n));
     }
+    return true;
+}
+
+bool TlsServerSession::SendRecordInSegments(const std::string& bytes, std::size_t segment, std::uint32_t gapMs)
+{
+    std::string wire;
+    if (!EncryptRecord(bytes, wire))
+        return false;
     for (std::size_t at = 0; at < wire.size(); at += segment) {
         if (at > 0)
             SleepMs(gapMs);
@@ -185,6 +193,15 @@ bool TlsServerSession::SendRecordInSegments(const std::string& bytes, std::size_
             return false;
     }
     return true;
+}
+
+bool TlsServerSession::SendPartOfRecord(const std::string& bytes, std::size_t count)
+{
+    std::string wire;
+    if (!EncryptRecord(bytes, wire))
+        return false;
+    count = std::min(count, wire.size());
+    return ::send(fd_, wire.data(), count, MSG_NOSIGNAL) == static_cast<ssize_t>(count);
 }
 
 bool TlsServerSession::WaitForClientClose(std::uint32_t timeoutMs)

@@ -38,6 +38,9 @@ public:
     // One TLS record whose encrypted bytes go out in TCP segments of the
     // given size, with a pause between them.
     bool SendRecordInSegments(const std::string& bytes, std::size_t segment, std::uint32_t gapMs = 20);
+    // Only the first `count` encrypted bytes of one TLS record holding the
+    // bytes: the rest never goes out.
+    bool SendPartOfRecord(const std::string& bytes, std::size_t count);
     // A framed reply: the 2-byte length prefix and the body, one record.
     bool SendFramed(const std::string& body) { return SendRecord(Frame(body)); }
     // Waits until the client closes (TLS close or TCP close) or the time-out;
@@ -57,6 +60,8 @@ public:
 
 private:
     bool Flush();
+    // Encrypts the bytes as one TLS record and takes its wire bytes.
+    bool EncryptRecord(const std::string& bytes, std::string& wire);
     // Reads once from the socket into the TLS input; false on time-out, stop
     // or close.
     bool Fill(std::uint32_t timeoutMs);

@@ -1,5 +1,7 @@
 #include "links/CDialBackup.h"
 
+#include "foundation/CLogFile.h"
+
 #include <chrono>
 
 #include "config/CParmSettingsStore.h"
@@ -120,8 +122,11 @@ bool CDialBackup::RunStartup()
 {
     g_ModemOnlineEvent.Reset();
     port_.SetStopEvent(&stop_);
-    if (!port_.Open(portNumber_, 19200, 'E', '7', '1'))
+    if (!port_.Open(portNumber_, 19200, 'E', '7', '1')) {
+        WriteLog(GetLogFile(), dialtext::kOpenFailedDetail, portNumber_, SerialDevicePath(portNumber_).c_str(),
+                 port_.GetOpenErrorText().c_str());
         return StartupFailed(FormatText(dialtext::kCouldNotOpen, portNumber_));
+    }
     if (!CheckLine(kLineDsr))
         return StartupFailed(FormatText(dialtext::kDsrInactive, portNumber_));
     if (!CheckLine(kLineCts))

@@ -105,6 +105,8 @@ inline constexpr const char* kMonitorFailed = "The COM port monitor could not be
 namespace dialtext {
 inline constexpr const char* kPortName = "COM %02d";
 inline constexpr const char* kCouldNotOpen = "Could not Open Com Port %d.";
+// Logged beside it, so the operator sees which device failed and why.
+inline constexpr const char* kOpenFailedDetail = "Com Port %d (%s) could not be opened: %s";
 inline constexpr const char* kDsrInactive =
     "DSR found Inactive on Com Port %d.\r\nMake Sure Corvana Device is Connected and Powered.";
 inline constexpr const char* kCtsInactive =

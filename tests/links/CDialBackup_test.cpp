@@ -1,3 +1,4 @@
+#include "LinkTestSupport.h"
 #include "links/CDialBackup.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,11 @@ TEST_F(DialBackupTest, StartUpFailuresNameTheirCause)
         EXPECT_FALSE(link_->Start(1)) << c.what;
         EXPECT_EQ(link_->GetLastErrorText(), c.text) << c.what;
         EXPECT_FALSE(line_->IsOpen()) << c.what;
+        if (*c.failOpen != '\0') {
+            // The answer keeps its own text; the log names the device and why.
+            EXPECT_TRUE(zxtest::LogContains(std::string("Com Port 1 (/dev/ttyS0) could not be opened: ") + c.failOpen))
+                << c.what;
+        }
         link_.reset();
         sim_->Stop();
     }

@@ -367,6 +367,35 @@ TEST_F(InterfaceControllerTest, CloseDuringTheStartIsCarriedOutAfterIt)
     EXPECT_EQ(Take(), StopSequence(true));
 }
 
+TEST_F(InterfaceControllerTest, CloseDuringTheStopOfTheSetupRestartIsCarriedOutAfterIt)
+{
+    Configure();
+    PartsOptions o;
+    o.stopAccept = 1;  // the forced stop shows a message, with its own loop
+    Make(o);
+    controller_->StartInterfaces();
+    Take();
+    int nested = -1;
+    struct Reenter : IUserMessagePresenter {
+        std::function<void()> f;
+        void Show(const std::string&, unsigned) override { f(); }
+        int Ask(const std::string&, int d, unsigned) override { return d; }
+    } reenter;
+    reenter.f = [&] {
+        if (nested == -1)
+            nested = controller_->QueryStop();
+    };
+    SetUserMessagePresenter(&reenter);
+    controller_->OnSetupInformation();
+    // The restart runs to its end; the close is kept for after it.
+    EXPECT_EQ(nested, kKeepRunning);
+    EXPECT_TRUE(controller_->InterfacesRunning());
+    EXPECT_TRUE(controller_->TakePendingClose());
+    Take();
+    EXPECT_EQ(controller_->QueryStop(), kMayClose);
+    EXPECT_FALSE(controller_->InterfacesRunning());
+}
+
 TEST_F(InterfaceControllerTest, StopWhenAlreadyStoppedIsHarmless)
 {
     Make(PartsOptions{});

@@ -48,8 +48,7 @@ void CKPXView::OnViewMessage(unsigned msg)
 {
     if (msg == zx::WM_START_INTERFACES) {
         controller_->StartInterfaces();
-        if (controller_->TakePendingClose())
-            emit closeRequested();
+        CarryOutPendingClose();
         return;
     }
     controller_->HandleViewMessage(msg);
@@ -63,6 +62,13 @@ int CKPXView::QueryStop()
 void CKPXView::OnSetupInformation()
 {
     controller_->OnSetupInformation();
+    CarryOutPendingClose();
+}
+
+void CKPXView::CarryOutPendingClose()
+{
+    if (controller_->TakePendingClose())
+        emit closeRequested();
 }
 
 void CKPXView::PostShowOffline()

@@ -46,6 +46,9 @@ signals:
     void closeRequested();
 
 private:
+    // A close asked while the interfaces started or restarted: asked again.
+    void CarryOutPendingClose();
+
     std::unique_ptr<CInterfaceController> controller_;
     QTimer statusTimer_;
     std::unique_ptr<CPleaseWaitDlg> progress_;

@@ -215,23 +215,28 @@ int CInterfaceController::QueryStop()
 {
     // A close that arrives while the stop question, a stop or a start runs
     // (their dialogs and waits handle window messages) must not start a
-    // second stop inside the first.
-    if (stopping_)
+    // second stop inside the first. One that arrives inside another close is
+    // that close's business; any other waits until the start or the setup
+    // command's restart has ended, so a stop signal is never lost.
+    if (closing_)
         return kKeepRunning;
-    if (starting_) {
+    if (starting_ || stopping_) {
         closePending_ = true;
         return kKeepRunning;
     }
+    closing_ = true;
     stopping_ = true;
     if (server_ && server_->GetConnectionCount() != 0 &&
         AskUser(ShellTexts::kAskStopWithClients, modes_.service, IDYES) == IDNO) {
         stopping_ = false;
+        closing_ = false;
         return kKeepRunning;
     }
     StopInterfaces();
     if (modes_.managed && parts_.statusPipe)
         parts_.statusPipe->Stop();
     stopping_ = false;
+    closing_ = false;
     return kMayClose;
 }
 

@@ -50,8 +50,10 @@ public:
     void StopInterfaces();
     // The main window asks before it closes: the stop question when clients
     // are connected, then the stop. kKeepRunning when the answer was No, or
-    // when a start or stop is already under way (the running one decides; a
-    // close asked during a start is carried out when the start has ended).
+    // when a close, start or stop is already under way: a second close while
+    // one runs is dropped (the running one decides); a close asked during a
+    // start, or during the stop and start of the setup command, is carried
+    // out when that has ended.
     int QueryStop();
     // The setup command: after OK the interfaces are stopped and started
     // again, whoever is connected.
@@ -73,8 +75,8 @@ public:
     // Copies of the title and the traffic list for the status pipe's thread.
     const CStatusSnapshot& Status() const { return status_; }
     const RunModes& Modes() const { return modes_; }
-    // True when a close was asked while the interfaces were starting; the
-    // view asks for the close again once the start has ended.
+    // True when a close was asked while the interfaces were starting or
+    // restarting; the view asks for the close again once that has ended.
     bool TakePendingClose();
 
 private:
@@ -94,6 +96,8 @@ private:
     CStatusSnapshot status_;
     bool starting_ = false;
     bool stopping_ = false;
+    // A close is being decided or carried out (its question and its stop).
+    bool closing_ = false;
     bool closePending_ = false;
 };
 

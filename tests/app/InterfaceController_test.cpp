@@ -329,25 +329,44 @@ TEST_F(InterfaceControllerTest, CloseRequestsDuringTheStopQuestionAreIgnored)
     EXPECT_EQ(operator_.seen.size(), 1u);
 }
 
-TEST_F(InterfaceControllerTest, CloseRequestDuringTheStopItselfIsIgnored)
+// An operator whose message window lets a close request through (its
+// message loop handles window messages): the first message brings one.
+struct CCloseInsideMessage : IUserMessagePresenter {
+    explicit CCloseInsideMessage(CInterfaceController& c) : controller(c) {}
+    void Show(const std::string&, unsigned) override
+    {
+        if (nested == -1)
+            nested = controller.QueryStop();
+    }
+    int Ask(const std::string&, int d, unsigned) override { return d; }
+    CInterfaceController& controller;
+    int nested = -1;  // the close's answer
+};
+
+// Running interfaces whose stop shows a message (the accept thread had to be
+// ended by force), and that message lets a close request through.
+class CloseInsideStopMessageTest : public InterfaceControllerTest {
+protected:
+    void SetUp() override
+    {
+        InterfaceControllerTest::SetUp();
+        Configure();
+        PartsOptions o;
+        o.stopAccept = 1;
+        Make(o);
+        controller_->StartInterfaces();
+        Take();
+        reenter_ = std::make_unique<CCloseInsideMessage>(*controller_);
+        log_->Clear();
+        SetUserMessagePresenter(reenter_.get());
+    }
+    std::unique_ptr<CCloseInsideMessage> reenter_;
+};
+
+TEST_F(CloseInsideStopMessageTest, CloseRequestDuringTheStopItselfIsIgnored)
 {
-    Configure();
-    PartsOptions o;
-    o.stopAccept = 1;  // the forced stop shows a message, with its own loop
-    Make(o);
-    controller_->StartInterfaces();
-    Take();
-    int nested = -1;
-    struct Reenter : IUserMessagePresenter {
-        std::function<void()> f;
-        void Show(const std::string&, unsigned) override { f(); }
-        int Ask(const std::string&, int d, unsigned) override { return d; }
-    } reenter;
-    reenter.f = [&] { nested = controller_->QueryStop(); };
-    log_->Clear();
-    SetUserMessagePresenter(&reenter);
     EXPECT_EQ(controller_->QueryStop(), kMayClose);
-    EXPECT_EQ(nested, kKeepRunning);
+    EXPECT_EQ(reenter_->nested, kKeepRunning);
     EXPECT_EQ(Take(), StopSequence(true));
     EXPECT_EQ(LogEntries(), (std::vector<std::string>{"Error Stopping TCP/IP Accept thread!", "Interfaces Stopped."}));
 }
@@ -365,6 +384,18 @@ TEST_F(InterfaceControllerTest, CloseDuringTheStartIsCarriedOutAfterIt)
     Take();
     EXPECT_EQ(controller_->QueryStop(), kMayClose);
     EXPECT_EQ(Take(), StopSequence(true));
+}
+
+TEST_F(CloseInsideStopMessageTest, CloseDuringTheStopOfTheSetupRestartIsCarriedOutAfterIt)
+{
+    controller_->OnSetupInformation();
+    // The restart runs to its end; the close is kept for after it.
+    EXPECT_EQ(reenter_->nested, kKeepRunning);
+    EXPECT_TRUE(controller_->InterfacesRunning());
+    EXPECT_TRUE(controller_->TakePendingClose());
+    Take();
+    EXPECT_EQ(controller_->QueryStop(), kMayClose);
+    EXPECT_FALSE(controller_->InterfacesRunning());
 }
 
 TEST_F(InterfaceControllerTest, StopWhenAlreadyStoppedIsHarmless)

@@ -21,12 +21,22 @@
 namespace apptest {
 namespace {
 
+// The clock of the window tests. The view logs to the process log, whose
+// writer thread may still stamp a batch after a test has ended; so its clock
+// must outlive every test (the fixture's own clock dies with the fixture).
+const zx::CClock& WindowTestClock()
+{
+    static const zx::CFixedClock* clock = new zx::CFixedClock(2026, 3, 14, 14, 3, 59);
+    return *clock;
+}
+
 // The window on the process-wide parameter store, with journal parts.
 class MainFrameTest : public AppFixture {
 protected:
     void SetUp() override
     {
         AppFixture::SetUp();
+        zx::SetClock(&WindowTestClock());
         TestApp();
         InstallWindowMessageRelay();
     }
@@ -36,7 +46,8 @@ protected:
         ShutWindowMessageRelay();
         AppFixture::TearDown();
     }
-    void Open(std::vector<std::pair<int, std::string>> changes, std::deque<unsigned> connections)
+    void Open(std::vector<std::pair<int, std::string>> changes, std::deque<unsigned> connections,
+              const std::function<void(InterfaceParts&)>& adjust = {})
     {
         CParmSettings set;
         set.SetDefaults();
@@ -59,6 +70,8 @@ protected:
         parts.makeClientServer = [this, connections]() -> std::unique_ptr<IClientServerLink> {
             return std::make_unique<CJournalServer>(journal_, 0, 0, connections);
         };
+        if (adjust)
+            adjust(parts);
         view_ = new CKPXView(std::move(parts), RunModes{});
         frame_ = std::make_unique<CMainFrame>(view_);
         frame_->show();
@@ -123,6 +136,32 @@ TEST_F(MainFrameTest, CloseWithClientsAnsweredNoKeepsTheWindowAndTheInterfaces)
     EXPECT_FALSE(view_->Controller().InterfacesRunning());
     EXPECT_EQ(operator_.seen.size(), 2u);
     // The accepted close ends the message loop; let that happen here.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+TEST_F(MainFrameTest, CloseDuringTheRestartAfterSetupIsCarriedOutAfterIt)
+{
+    int starts = 0;
+    Open({}, {0}, [this, &starts](InterfaceParts& parts) {
+        auto processor = std::make_unique<CJournalProcessor>(journal_);
+        // The second start is the restart after the setup dialog's OK; its
+        // start-up wait handles window messages, and a close (File | Exit or
+        // a stop signal) arrives there.
+        processor->onStart = [this, &starts] {
+            if (++starts == 2) {
+                EXPECT_FALSE(frame_->close());
+            }
+        };
+        parts.processor = std::move(processor);
+        parts.runSetupDialog = [] { return true; };
+    });
+    ASSERT_TRUE(WaitFor([&] { return view_->Controller().InterfacesRunning(); }));
+    view_->OnSetupInformation();
+    EXPECT_EQ(starts, 2);
+    // The close waited for the restart to end; it is not lost.
+    ASSERT_TRUE(WaitFor([&] { return frame_->Closed(); }));
+    EXPECT_FALSE(view_->Controller().InterfacesRunning());
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
 }

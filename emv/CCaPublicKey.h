@@ -20,5 +20,5 @@ public:
     std::string Modulus;     // upper-case hex
     std::string Exponent;    // hex
     std::string CheckValue;  // SHA-1 over RID, index, modulus and exponent: 40 upper-case hex characters
-    std::string ExpiryDate;  // YYMMDD
+    std::string ExpiryDate;  // six digits as the schemes publish them (311224: 31 December 2024)
 };

@@ -462,3 +462,25 @@ TEST_F(BatchTest, ProcessWideObjectIsOne)
     bool changed = false;
     EXPECT_EQ(GetSynchroBatch().GetBatchNumber(changed, false, false), "250314001");
 }
+
+TEST_F(BatchTest, LastCheckFileFailuresAreReportedAndCountAsNoCheck)
+{
+    // An empty last-check file holds no check: the batch open over the
+    // close time is closed, and the check is recorded.
+    Put(kBatch, "250314004\r\nOPEN\r\n");
+    Put(kLast, "");
+    batch_.SetCloseOptions("Y", "0300");
+    At(2025, 3, 14, 9, 0);
+    EXPECT_EQ(Transaction().number, "250314005");
+    EXPECT_TRUE(LogHolds("Could Not Read From Last Date/Time File..."));
+    EXPECT_EQ(Bytes(kLast), "031425\r\n0900\r\n");
+
+    std::remove(kLast);
+    {
+        synchrotest::UnopenableFile socketFile(kLast);
+        ASSERT_TRUE(socketFile.Bound());
+        At(2025, 3, 14, 9, 5);
+        EXPECT_EQ(Transaction().number, "250314006");
+        EXPECT_TRUE(LogHolds("Last Date/Time File Exists but could not be opened for reading..."));
+    }
+}

@@ -1,3 +1,4 @@
+#include "ParmTestSupport.h"
 #include "LinkTestSupport.h"
 #include "links/CDialBackup.h"
 
@@ -54,14 +55,7 @@ protected:
         SerialLineTest::TearDown();
     }
 
-    void SetParm(int number, const std::string& value)
-    {
-        CParmSettings set = GetParmSettingsStore().GetCopy();
-        CParmMap parms = set.GetParms();
-        ASSERT_TRUE(parms.SetValue(number, value));
-        set.SetParms(parms);
-        ASSERT_TRUE(GetParmSettingsStore().Replace(set));
-    }
+    void SetParm(int number, const std::string& value) { zxtest::SetMerchantParm(number, value); }
 
     void MakeLink() { link_ = std::make_unique<CDialBackup>(dialQueue_, FakeSerialDeviceFactory(line_), times_); }
 

@@ -45,10 +45,8 @@ protected:
         std::string err;
         ASSERT_TRUE(zxtest::MakeTestCa("Zentrax Test Root", ca_, &err)) << err;
         ASSERT_TRUE(zxtest::MakeServerCert(ca_, CertOptions{}, leaf_, &err)) << err;
-        ASSERT_TRUE(zxtest::WritePemFile(PathOf("trusted.pem"), ca_.certPem));
         // The system store is replaced by the test CA alone.
-        setenv("SSL_CERT_FILE", PathOf("trusted.pem").c_str(), 1);
-        setenv("SSL_CERT_DIR", PathOf("no-such-dir").c_str(), 1);
+        ASSERT_TRUE(zxtest::TrustOnlyTestCa(ca_, PathOf("trusted.pem")));
         // The merchant's defaults: VERIFY SSL CERTIFICATE "Y".
         ASSERT_TRUE(GetParmSettingsStore().ResetToDefaults());
         security_ = std::make_unique<SecurityInterface>();
@@ -59,8 +57,7 @@ protected:
     {
         server_.reset();
         security_.reset();
-        unsetenv("SSL_CERT_FILE");
-        unsetenv("SSL_CERT_DIR");
+        zxtest::ForgetTestTrust();
         g_AppStopEvent.Reset();
         TempDirTest::TearDown();
     }

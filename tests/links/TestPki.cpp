@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -153,6 +154,21 @@ bool WritePemFile(const std::string& path, const std::string& pem)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << pem;
     return static_cast<bool>(out);
+}
+
+bool TrustOnlyTestCa(const PemPair& ca, const std::string& pemPath)
+{
+    if (!WritePemFile(pemPath, ca.certPem))
+        return false;
+    setenv("SSL_CERT_FILE", pemPath.c_str(), 1);
+    setenv("SSL_CERT_DIR", (pemPath + ".no-such-dir").c_str(), 1);
+    return true;
+}
+
+void ForgetTestTrust()
+{
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
 }
 
 }  // namespace zxtest

@@ -27,5 +27,10 @@ bool MakeTestCa(const std::string& commonName, PemPair& ca, std::string* err = n
 bool MakeServerCert(const PemPair& ca, const CertOptions& options, PemPair& cert, std::string* err = nullptr);
 // Writes a text file; false when it cannot be written.
 bool WritePemFile(const std::string& path, const std::string& pem);
+// Makes the CA's certificate, written to pemPath, the only trust OpenSSL's
+// default paths give (SSL_CERT_FILE; SSL_CERT_DIR pointed nowhere).
+bool TrustOnlyTestCa(const PemPair& ca, const std::string& pemPath);
+// Gives the system store back.
+void ForgetTestTrust();
 
 }  // namespace zxtest

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ParmTestSupport.h"
 #include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
 #include "fakehost/FakeHost.h"
@@ -92,9 +93,7 @@ protected:
         std::string err;
         ASSERT_TRUE(zxtest::MakeTestCa("Zentrax Test Root", ca_, &err)) << err;
         ASSERT_TRUE(zxtest::MakeServerCert(ca_, zxtest::CertOptions{}, leaf_, &err)) << err;
-        ASSERT_TRUE(zxtest::WritePemFile(PathOf("trusted.pem"), ca_.certPem));
-        setenv("SSL_CERT_FILE", PathOf("trusted.pem").c_str(), 1);
-        setenv("SSL_CERT_DIR", PathOf("no-such-dir").c_str(), 1);
+        ASSERT_TRUE(zxtest::TrustOnlyTestCa(ca_, PathOf("trusted.pem")));
         ASSERT_TRUE(GetParmSettingsStore().ResetToDefaults());
         security_ = std::make_unique<SecurityInterface>();
         ASSERT_TRUE(security_->Open()) << security_->GetErrorText();
@@ -117,8 +116,7 @@ protected:
         g_ModemOnlineEvent.Reset();
         g_AppStopEvent.Reset();
         GetProcessingRunFlags().ManagedMode = false;
-        unsetenv("SSL_CERT_FILE");
-        unsetenv("SSL_CERT_DIR");
+        zxtest::ForgetTestTrust();
         TempDirTest::TearDown();
     }
 
@@ -145,14 +143,7 @@ protected:
         return processor_->Start();
     }
 
-    void SetParm(int number, const std::string& value)
-    {
-        CParmSettings set = GetParmSettingsStore().GetCopy();
-        CParmMap parms = set.GetParms();
-        ASSERT_TRUE(parms.SetValue(number, value));
-        set.SetParms(parms);
-        ASSERT_TRUE(GetParmSettingsStore().Replace(set));
-    }
+    void SetParm(int number, const std::string& value) { zxtest::SetMerchantParm(number, value); }
 
     // A swiped Visa sale of 12.50 as intake leaves it.
     static CRequest Sale(const std::string& client = "127.0.0.1:0042")

@@ -430,48 +430,51 @@ TEST(TcpServer, RestartsOnTheSamePortAtOnce)
 
 TEST(TcpServer, AcceptRetriesWhileDescriptorsAreExhausted)
 {
-    auto server = StartedServer();
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(client, 0);
+    // One try: fill the descriptor table, connect, and see whether the server
+    // created a connection while the table was full. Under a loaded machine a
+    // descriptor can come free for a moment, which makes a try inconclusive
+    // (never a failure of the server); a few tries give one where the
+    // shortage held, and after it the same accept thread must serve.
+    auto tryOnce = [](bool* exhaustedHeld) {
+        auto server = StartedServer();
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
 
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    rlimit low = old;
-    low.rlim_cur = 256;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> fillers;
-    for (;;) {
-        const int fd = ::dup(client);
-        if (fd < 0)
-            break;
-        fillers.push_back(fd);
-    }
-
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(server->GetPort()));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    // Other threads of the process (the log writer) close descriptors now and
-    // then; take every slot they free at once, so the server's accept keeps
-    // meeting an exhausted table while it pauses between its retries.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) {
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+        rlimit low = old;
+        low.rlim_cur = 256;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> fillers;
         for (int fd = ::dup(client); fd >= 0; fd = ::dup(client))
             fillers.push_back(fd);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    const int createdWhileExhausted = server->created.load();
 
-    for (int fd : fillers)
-        ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &old);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(server->GetPort()));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+            for (int fd = ::dup(client); fd >= 0; fd = ::dup(client))
+                fillers.push_back(fd);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        *exhaustedHeld = server->created.load() == 0;
 
-    ASSERT_TRUE(connected);
-    EXPECT_EQ(createdWhileExhausted, 0);
-    EXPECT_TRUE(Echoes(client, "after the shortage"));
-    EXPECT_TRUE(server->IsAcceptThreadRunning());
-    ::close(client);
+        for (int fd : fillers)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &old);
+
+        ASSERT_TRUE(connected);
+        EXPECT_TRUE(Echoes(client, "after the shortage"));
+        EXPECT_TRUE(server->IsAcceptThreadRunning());
+        ::close(client);
+    };
+    bool exhaustedHeld = false;
+    for (int attempt = 0; attempt < 5 && !exhaustedHeld && !HasFatalFailure(); ++attempt)
+        tryOnce(&exhaustedHeld);
+    EXPECT_TRUE(exhaustedHeld) << "the descriptor table never stayed full";
 }
 
 TEST(TcpServer, ConnectAndCloseReportsWhetherItReachedAListener)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ParmTestSupport.h"
 #include "TestSupport.h"
 #include "config/CParmSettings.h"
 #include "config/CParmSettingsStore.h"
@@ -79,13 +80,7 @@ protected:
     }
 
     // Sets one merchant parameter through the store.
-    void SetParm(int number, const std::string& value) {
-        CParmSettings settings = GetParmSettingsStore().GetCopy();
-        CParmMap parms = settings.GetParms();
-        ASSERT_TRUE(parms.SetValue(number, value)) << number << " " << value;
-        settings.SetParms(parms);
-        ASSERT_TRUE(GetParmSettingsStore().Replace(settings));
-    }
+    void SetParm(int number, const std::string& value) { zxtest::SetMerchantParm(number, value); }
 };
 
 // One row of a table of records and the outcome each must have.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ParmTestSupport.h"
 #include "TestSupport.h"
 #include "config/CParmSettings.h"
 #include "config/CParmSettingsStore.h"
@@ -192,14 +193,7 @@ protected:
         zxtest::TempDirTest::TearDown();
     }
 
-    void SetParm(int number, const std::string& value)
-    {
-        CParmSettings settings = GetParmSettingsStore().GetCopy();
-        CParmMap parms = settings.GetParms();
-        ASSERT_TRUE(parms.SetValue(number, value)) << number << " " << value;
-        settings.SetParms(parms);
-        ASSERT_TRUE(GetParmSettingsStore().Replace(settings));
-    }
+    void SetParm(int number, const std::string& value) { zxtest::SetMerchantParm(number, value); }
 };
 
 }  // namespace clienttest

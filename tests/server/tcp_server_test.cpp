@@ -430,51 +430,58 @@ TEST(TcpServer, RestartsOnTheSamePortAtOnce)
 
 TEST(TcpServer, AcceptRetriesWhileDescriptorsAreExhausted)
 {
-    // One try: fill the descriptor table, connect, and see whether the server
-    // created a connection while the table was full. Under a loaded machine a
-    // descriptor can come free for a moment, which makes a try inconclusive
-    // (never a failure of the server); a few tries give one where the
-    // shortage held, and after it the same accept thread must serve.
-    auto tryOnce = [](bool* exhaustedHeld) {
-        auto server = StartedServer();
-        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(client, 0);
+    // One whole connection on another server first, so that everything a
+    // server thread does for the first time happens while descriptors are
+    // plenty: the sanitizer runtime takes a pipe of its own the first time it
+    // checks an object's type, and with a full table that check misfires.
+    {
+        auto warm = StartedServer();
+        const int s = ConnectClient(warm->GetPort());
+        ASSERT_GE(s, 0);
+        EXPECT_TRUE(Echoes(s, "before the shortage"));
+        ::close(s);
+    }
 
-        rlimit old{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-        rlimit low = old;
-        low.rlim_cur = 256;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-        std::vector<int> fillers;
-        for (int fd = ::dup(client); fd >= 0; fd = ::dup(client))
-            fillers.push_back(fd);
+    // A blocked accept keeps a descriptor slot reserved on Linux, so the
+    // table is filled before the accept thread starts: every accept it makes
+    // then meets the full table.
+    auto server = std::make_unique<TestServer>();
+    ASSERT_EQ(server->Listen(0), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
 
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(server->GetPort()));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        while (std::chrono::steady_clock::now() < until) {
-            for (int fd = ::dup(client); fd >= 0; fd = ::dup(client))
-                fillers.push_back(fd);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        *exhaustedHeld = server->created.load() == 0;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd = ::dup(client); fd >= 0; fd = ::dup(client))
+        fillers.push_back(fd);
 
-        for (int fd : fillers)
-            ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &old);
+    const int started = server->StartAcceptThread();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(server->GetPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int createdWhileFull = server->created.load();
+    const bool runningWhileFull = server->IsAcceptThreadRunning();
 
-        ASSERT_TRUE(connected);
-        EXPECT_TRUE(Echoes(client, "after the shortage"));
-        EXPECT_TRUE(server->IsAcceptThreadRunning());
-        ::close(client);
-    };
-    bool exhaustedHeld = false;
-    for (int attempt = 0; attempt < 5 && !exhaustedHeld && !HasFatalFailure(); ++attempt)
-        tryOnce(&exhaustedHeld);
-    EXPECT_TRUE(exhaustedHeld) << "the descriptor table never stayed full";
+    for (int fd : fillers)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(createdWhileFull, 0);
+    EXPECT_TRUE(runningWhileFull);
+    // The same accept thread serves the waiting client once descriptors free.
+    EXPECT_TRUE(Echoes(client, "after the shortage"));
+    EXPECT_TRUE(server->IsAcceptThreadRunning());
+    EXPECT_EQ(server->created.load(), 1);
+    ::close(client);
 }
 
 TEST(TcpServer, ConnectAndCloseReportsWhetherItReachedAListener)

@@ -16,16 +16,23 @@
 
 namespace servertest {
 
+// Connects a socket made beforehand (for a test that must make it before
+// something else happens) to a loopback port.
+inline bool ConnectToLoopback(int s, int port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+}
+
 inline int ConnectClient(int port)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return -1;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (!ConnectToLoopback(s, port)) {
         ::close(s);
         return -1;
     }

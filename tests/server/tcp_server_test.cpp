@@ -460,11 +460,7 @@ TEST(TcpServer, AcceptRetriesWhileDescriptorsAreExhausted)
         fillers.push_back(fd);
 
     const int started = server->StartAcceptThread();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(server->GetPort()));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    const bool connected = ConnectToLoopback(client, server->GetPort());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int createdWhileFull = server->created.load();
     const bool runningWhileFull = server->IsAcceptThreadRunning();

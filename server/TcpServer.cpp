@@ -258,24 +258,38 @@ bool TcpServer::DecideRefused()
 
 bool TcpServer::StartConnectionThread(ConnectionStart* start)
 {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        ++threadCount_;
-    }
+    JoinEndedThreads();
+    // Made under the lock, so the handle is listed before the thread can
+    // reach its last step and look for it.
+    std::lock_guard<std::mutex> guard(lock_);
+    ++threadCount_;
     try {
-        std::thread([this, start] { ConnectionThreadProc(start); }).detach();
+        threads_.emplace_back([this, start] { ConnectionThreadProc(start); });
         return true;
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> guard(lock_);
         --threadCount_;
         threadsEnded_.notify_all();
         return false;
     }
 }
 
+void TcpServer::JoinEndedThreads()
+{
+    std::list<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ended.swap(ended_);
+    }
+    // Each has passed its last step under the lock; what is left is its
+    // return, so these joins are short.
+    for (std::thread& t : ended)
+        t.join();
+}
+
 void TcpServer::ConnectionThreadProc(ConnectionStart* start)
 {
     std::unique_ptr<ConnectionStart> owned(start);
+    const int socket = start->socket;
     TcpConnection* connection = CreateConnection();
     bool registered = false;
     if (connection != nullptr) {
@@ -293,7 +307,8 @@ void TcpServer::ConnectionThreadProc(ConnectionStart* start)
         // through its own destruction.
         DeleteConnection(connection);
     }
-    EndConnectionThread(registered, start->socket);
+    owned.reset();
+    EndConnectionThread(registered, socket);
 }
 
 int TcpServer::RegisterConnection(TcpConnection* connection, std::thread::id threadId, int socket)
@@ -330,6 +345,13 @@ void TcpServer::EndConnectionThread(bool registered, int socket)
     if (registered)
         UnregisterLocked(std::this_thread::get_id());
     ShutAndClose(socket);
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+        if (it->get_id() == self) {
+            ended_.splice(ended_.end(), threads_, it);
+            break;
+        }
+    }
     --threadCount_;
     threadsEnded_.notify_all();
 }
@@ -338,11 +360,14 @@ bool TcpServer::WaitForConnectionThreads(std::uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> guard(lock_);
     const auto done = [this] { return threadCount_.load() == 0; };
-    if (timeoutMs == zx::kInfinite) {
+    bool allEnded = true;
+    if (timeoutMs == zx::kInfinite)
         threadsEnded_.wait(guard, done);
-        return true;
-    }
-    return threadsEnded_.wait_for(guard, std::chrono::milliseconds(timeoutMs), done);
+    else
+        allEnded = threadsEnded_.wait_for(guard, std::chrono::milliseconds(timeoutMs), done);
+    guard.unlock();
+    JoinEndedThreads();
+    return allEnded;
 }
 
 int TcpServer::ShutdownConnections()

@@ -132,11 +132,18 @@ private:
     void ConnectionThreadProc(ConnectionStart* start);
     void UnregisterLocked(std::thread::id threadId);
     void EndConnectionThread(bool registered, int socket);
+    void JoinEndedThreads();
     void WakeAcceptByShutdown();
 
     sockaddr_in listenAddress_{};
     int listenSocket_ = kInvalidSocket;
     std::list<ConnectionEntry> connections_;  // newest first
+    // Connection threads are joined, never detached: one still running its
+    // thread-exit steps when the process ends would race the library
+    // clean-up at exit. A thread moves its own handle to ended_ at its last
+    // step; the accept thread and the waits join them.
+    std::list<std::thread> threads_;
+    std::list<std::thread> ended_;
     zx::CSuspendedThread acceptThread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};

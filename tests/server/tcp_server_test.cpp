@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/TcpServer.h"
@@ -31,7 +32,21 @@ enum class Mode {
     Echo,           // echoes until the peer goes or the server goes off line
     SendThenClose,  // says "bye" and ends, so the server closes first
     Flood,          // sends until a send fails
-    BlockInReceive  // one receive without a wait of its own
+    BlockInReceive,  // one receive without a wait of its own
+    SlowThreadExit   // says "bye" and ends; its thread's exit steps take a while
+};
+
+// Set by the last exit step of a SlowThreadExit connection's thread.
+std::atomic<bool> slowExitDone{false};
+
+// A thread-exit step that outlasts the connection object, as library
+// clean-up of thread-local state does.
+struct SlowExitStep {
+    ~SlowExitStep()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        slowExitDone = true;
+    }
 };
 
 class TestServer;
@@ -119,6 +134,12 @@ void TestConnection::Run()
     case Mode::BlockInReceive: {
         char buf[16];
         Receive(buf, sizeof buf, 0);
+        break;
+    }
+    case Mode::SlowThreadExit: {
+        thread_local SlowExitStep step;
+        (void)&step;
+        Send("bye");
         break;
     }
     }
@@ -339,6 +360,29 @@ TEST(TcpServer, StopWithOpenConnectionsEndsEveryThreadWithinBoundedTime)
     EXPECT_EQ(ReceiveUpTo(late, 4, 300), "");
     EXPECT_EQ(server->created.load(), 3);
     server.reset();
+}
+
+TEST(TcpServer, WaitingForTheConnectionThreadsWaitsForTheirExitSteps)
+{
+    // A thread still finishing when the owner goes on to end the process
+    // would race the clean-up at exit.
+    slowExitDone = false;
+    auto server = StartedServer();
+    server->mode = Mode::SlowThreadExit;
+    Clients clients;
+    const int s = clients.Add(server->GetPort());
+    EXPECT_EQ(ReceiveUpTo(s, 3, 3000), "bye");
+    EXPECT_TRUE(server->WaitForConnectionThreads(5000));
+    EXPECT_TRUE(slowExitDone.load());
+    EXPECT_EQ(server->GetThreadCount(), 0u);
+
+    // The same through the destructor, with the thread still in its exit
+    // steps when the server goes.
+    slowExitDone = false;
+    const int t = clients.Add(server->GetPort());
+    EXPECT_EQ(ReceiveUpTo(t, 3, 3000), "bye");
+    server.reset();
+    EXPECT_TRUE(slowExitDone.load());
 }
 
 TEST(TcpServer, ShutdownConnectionsReleasesSessionsBlockedInReceive)

@@ -29,9 +29,9 @@ long long MsSince(Clock::time_point start)
 }
 
 enum class Mode {
-    Echo,           // echoes until the peer goes or the server goes off line
-    SendThenClose,  // says "bye" and ends, so the server closes first
-    Flood,          // sends until a send fails
+    Echo,            // echoes until the peer goes or the server goes off line
+    SendThenClose,   // says "bye" and ends, so the server closes first
+    Flood,           // sends until a send fails
     BlockInReceive,  // one receive without a wait of its own
     SlowThreadExit   // says "bye" and ends; its thread's exit steps take a while
 };

@@ -1,0 +1,90 @@
+#include "foundation/CLogSummary.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ManualTime {
+    CLogSummary::TimePoint now{std::chrono::hours(1)};
+    CLogSummary::NowFunction Function()
+    {
+        return [this] { return now; };
+    }
+};
+
+TEST(LogSummary, FirstLineIsWrittenRepeatsAreCountedAndTheCountComesOnceTheWindowEnds)
+{
+    ManualTime time;
+    CLogSummary summary(60s, 16, time.Function());
+    std::vector<CLogSummary::Held> due;
+
+    EXPECT_TRUE(summary.Note("10.0.0.1 greeting", due));
+    for (int i = 0; i < 500; ++i) {
+        time.now += 100ms;
+        EXPECT_FALSE(summary.Note("10.0.0.1 greeting", due));
+    }
+    EXPECT_TRUE(due.empty());
+    EXPECT_TRUE(summary.TakeDue().empty());
+
+    time.now += 10s;  // 60 s after the first line
+    const std::vector<CLogSummary::Held> ended = summary.TakeDue();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].key, "10.0.0.1 greeting");
+    EXPECT_EQ(ended[0].count, 500u);
+
+    // The flood goes on: one count a window, never a line each.
+    for (int i = 0; i < 30; ++i) {
+        time.now += 2s;
+        EXPECT_FALSE(summary.Note("10.0.0.1 greeting", due));
+    }
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].count, 29u);
+}
+
+TEST(LogSummary, KeysAreCountedApartAndAKeyQuietForAWindowIsWrittenAgain)
+{
+    ManualTime time;
+    CLogSummary summary(60s, 16, time.Function());
+    std::vector<CLogSummary::Held> due;
+
+    EXPECT_TRUE(summary.Note("a", due));
+    EXPECT_TRUE(summary.Note("b", due));
+    EXPECT_FALSE(summary.Note("a", due));
+
+    time.now += 61s;
+    EXPECT_TRUE(summary.Note("b", due));  // b was quiet for a window
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].key, "a");
+    EXPECT_EQ(due[0].count, 1u);
+
+    time.now += 61s;
+    due.clear();
+    EXPECT_TRUE(summary.Note("a", due));  // its count was written: a new first line
+    EXPECT_TRUE(due.empty());
+}
+
+TEST(LogSummary, KeysBeyondTheLimitShareOneSummary)
+{
+    ManualTime time;
+    CLogSummary summary(60s, 4, time.Function());
+    std::vector<CLogSummary::Held> due;
+
+    int written = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (summary.Note("peer " + std::to_string(i), due))
+            ++written;
+    }
+    // Four keys, one of them given up for the shared key: five lines at most.
+    EXPECT_LE(written, 5);
+    time.now += 61s;
+    unsigned long counted = 0;
+    for (const CLogSummary::Held& held : summary.TakeDue()) {
+        EXPECT_EQ(held.key, CLogSummary::kOtherKeys);
+        counted += held.count;
+    }
+    EXPECT_EQ(counted + static_cast<unsigned long>(written), 1000u);
+}
+
+}  // namespace

@@ -98,6 +98,12 @@ CSslTimeouts CSslClient::GetDefaultTimeouts()
     return t;
 }
 
+void CSslClient::SetStopReach(StopReach reach)
+{
+    stopReach_ = reach;
+    SetStopWatched(reach != StopReach::Nothing);
+}
+
 std::string CSslClient::CertErrorText(std::int32_t policyError)
 {
     return certerr::TextFor(policyError);
@@ -107,6 +113,7 @@ bool CSslClient::ConnectToServerByHostName(const std::string& hostName, int port
 {
     Close();
     reply_ = CHostReply{};
+    SetStopWatched(stopReach_ != StopReach::Nothing);
     if (!ConnectHost(hostName, port, connectTimeoutMs)) {
         WriteLog(GetLogFile(), linktext::kLogConnectFailed, GetLastErrorCode(), GetLastErrorText().c_str());
         return false;
@@ -298,6 +305,9 @@ void CSslClient::DisconnectFromServer()
 
 bool CSslClient::Close()
 {
+    // A close_notify lost to a stop is of no consequence: the exchange is
+    // over by now.
+    SetStopWatched(true);
     if (tlsUp_) {
         DisconnectFromServer();
         tlsUp_ = false;
@@ -332,6 +342,8 @@ bool CSslClient::SendAndReceive()
         SetError(linkcode::kTooLarge, "%s", linktext::kMessageTooLarge);
         return false;
     }
+    if (stopReach_ == StopReach::UntilSent)
+        SetStopWatched(false);
     int rc = framed_.empty() ? 0 : SSL_write(context_, framed_.data(), static_cast<int>(framed_.size()));
     if (rc <= 0) {
         SetError(linkcode::kEncryptFailed, linktext::kEncryptFailed,

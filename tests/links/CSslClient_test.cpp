@@ -320,6 +320,61 @@ TEST_F(SslClientTest, StopEventEndsTheReplyWaitWithinMilliseconds)
     EXPECT_TRUE(client->GetHostReply().TimedOut);
 }
 
+// How far the stop event reaches: a connect made while stopping, and a reply
+// that the host sends 300 ms after the stop, well inside the reply limit.
+TEST_F(SslClientTest, StopReachDecidesWhichWaitsTheStopEventCuts)
+{
+    StartServer([](TlsServerSession& s) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        s.SendFramed("LATE REPLY");
+    });
+    struct Case {
+        CSslClient::StopReach reach;
+        bool connectsWhileStopping;
+        bool replyAfterStop;
+    };
+    const Case cases[] = {
+        {CSslClient::StopReach::Everything, false, false},
+        {CSslClient::StopReach::UntilSent, false, true},
+        {CSslClient::StopReach::Nothing, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.reach));
+        auto stopping = NewClient(5000);
+        stopping->SetStopReach(c.reach);
+        g_AppStopEvent.Set();
+        auto start = MonotonicMs();
+        EXPECT_EQ(Connect(*stopping), c.connectsWhileStopping);
+        if (!c.connectsWhileStopping) {
+            EXPECT_LT(MonotonicMs() - start, 500);
+        }
+        stopping->Close();
+        g_AppStopEvent.Reset();
+
+        auto client = NewClient(5000);
+        client->SetStopReach(c.reach);
+        ASSERT_TRUE(Connect(*client));
+        client->FrameRequest("REQUEST");
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            g_AppStopEvent.Set();
+        });
+        start = MonotonicMs();
+        EXPECT_EQ(client->SendAndReceive(), c.replyAfterStop);
+        auto took = MonotonicMs() - start;
+        stopper.join();
+        if (c.replyAfterStop) {
+            EXPECT_EQ(client->GetHostReply().ReplyText, "LATE REPLY");
+            EXPECT_LT(took, 3000);
+        } else {
+            EXPECT_TRUE(client->GetHostReply().TimedOut);
+            EXPECT_LT(took, 300);
+        }
+        client->Close();
+        g_AppStopEvent.Reset();
+    }
+}
+
 TEST_F(SslClientTest, SendingWithoutAConnectionFailsWithoutTimedOut)
 {
     auto client = NewClient();

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@ namespace {
 constexpr std::size_t kInputBufferSize = 64 * 1024;
 
 std::atomic<std::uint32_t> g_defaultHandshakeReadMs{CSslTimeouts{}.handshakeReadMs};
+std::atomic<std::uint32_t> g_defaultHandshakeMs{CSslTimeouts{}.handshakeMs};
 std::atomic<std::uint32_t> g_defaultReplyMs{CSslTimeouts{}.replyMs};
 
 std::uint64_t NowMs()
@@ -87,6 +89,7 @@ CSslClient::~CSslClient()
 void CSslClient::SetDefaultTimeouts(const CSslTimeouts& timeouts)
 {
     g_defaultHandshakeReadMs = timeouts.handshakeReadMs;
+    g_defaultHandshakeMs = timeouts.handshakeMs;
     g_defaultReplyMs = timeouts.replyMs;
 }
 
@@ -94,6 +97,7 @@ CSslTimeouts CSslClient::GetDefaultTimeouts()
 {
     CSslTimeouts t;
     t.handshakeReadMs = g_defaultHandshakeReadMs;
+    t.handshakeMs = g_defaultHandshakeMs;
     t.replyMs = g_defaultReplyMs;
     return t;
 }
@@ -200,6 +204,7 @@ bool CSslClient::PerformClientHandshake()
     }
     contextHeld_ = true;
 
+    const std::uint64_t deadline = NowMs() + timeouts_.handshakeMs;
     for (;;) {
         rc = SSL_do_handshake(context_);
         int err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(context_, rc);
@@ -215,7 +220,10 @@ bool CSslClient::PerformClientHandshake()
         }
         if (rc == 1)
             return true;
-        int got = Receive(buffer_.data(), static_cast<int>(buffer_.size()), timeouts_.handshakeReadMs);
+        const std::uint32_t left = RemainingMs(deadline);
+        int got = left == 0 ? 0
+                            : Receive(buffer_.data(), static_cast<int>(buffer_.size()),
+                                      std::min(timeouts_.handshakeReadMs, left));
         if (got < 0) {
             SetError(LastSocketError(), linktext::kHandshakeRecvError, LastSocketError());
             return false;

@@ -25,6 +25,9 @@ class SecurityInterface;
 // The waits of one exchange, in milliseconds.
 struct CSslTimeouts {
     std::uint32_t handshakeReadMs = 10000;  // each read of the handshake
+    // The whole handshake: a host that trickles its bytes cannot hold a
+    // connection (or a stop waiting for one) past this.
+    std::uint32_t handshakeMs = 30000;
     std::uint32_t replyMs = 35000;          // the whole reply
 };
 

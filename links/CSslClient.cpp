@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@ namespace {
 constexpr std::size_t kInputBufferSize = 64 * 1024;
 
 std::atomic<std::uint32_t> g_defaultHandshakeReadMs{CSslTimeouts{}.handshakeReadMs};
+std::atomic<std::uint32_t> g_defaultHandshakeMs{CSslTimeouts{}.handshakeMs};
 std::atomic<std::uint32_t> g_defaultReplyMs{CSslTimeouts{}.replyMs};
 
 std::uint64_t NowMs()
@@ -87,6 +89,7 @@ CSslClient::~CSslClient()
 void CSslClient::SetDefaultTimeouts(const CSslTimeouts& timeouts)
 {
     g_defaultHandshakeReadMs = timeouts.handshakeReadMs;
+    g_defaultHandshakeMs = timeouts.handshakeMs;
     g_defaultReplyMs = timeouts.replyMs;
 }
 
@@ -94,8 +97,15 @@ CSslTimeouts CSslClient::GetDefaultTimeouts()
 {
     CSslTimeouts t;
     t.handshakeReadMs = g_defaultHandshakeReadMs;
+    t.handshakeMs = g_defaultHandshakeMs;
     t.replyMs = g_defaultReplyMs;
     return t;
+}
+
+void CSslClient::SetStopReach(StopReach reach)
+{
+    stopReach_ = reach;
+    SetStopWatched(reach != StopReach::Nothing);
 }
 
 std::string CSslClient::CertErrorText(std::int32_t policyError)
@@ -107,6 +117,7 @@ bool CSslClient::ConnectToServerByHostName(const std::string& hostName, int port
 {
     Close();
     reply_ = CHostReply{};
+    SetStopWatched(stopReach_ != StopReach::Nothing);
     if (!ConnectHost(hostName, port, connectTimeoutMs)) {
         WriteLog(GetLogFile(), linktext::kLogConnectFailed, GetLastErrorCode(), GetLastErrorText().c_str());
         return false;
@@ -193,6 +204,7 @@ bool CSslClient::PerformClientHandshake()
     }
     contextHeld_ = true;
 
+    const std::uint64_t deadline = NowMs() + timeouts_.handshakeMs;
     for (;;) {
         rc = SSL_do_handshake(context_);
         int err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(context_, rc);
@@ -208,7 +220,10 @@ bool CSslClient::PerformClientHandshake()
         }
         if (rc == 1)
             return true;
-        int got = Receive(buffer_.data(), static_cast<int>(buffer_.size()), timeouts_.handshakeReadMs);
+        const std::uint32_t left = RemainingMs(deadline);
+        int got = left == 0 ? 0
+                            : Receive(buffer_.data(), static_cast<int>(buffer_.size()),
+                                      std::min(timeouts_.handshakeReadMs, left));
         if (got < 0) {
             SetError(LastSocketError(), linktext::kHandshakeRecvError, LastSocketError());
             return false;
@@ -298,6 +313,9 @@ void CSslClient::DisconnectFromServer()
 
 bool CSslClient::Close()
 {
+    // A close_notify lost to a stop is of no consequence: the exchange is
+    // over by now.
+    SetStopWatched(true);
     if (tlsUp_) {
         DisconnectFromServer();
         tlsUp_ = false;
@@ -332,6 +350,8 @@ bool CSslClient::SendAndReceive()
         SetError(linkcode::kTooLarge, "%s", linktext::kMessageTooLarge);
         return false;
     }
+    if (stopReach_ == StopReach::UntilSent)
+        SetStopWatched(false);
     int rc = framed_.empty() ? 0 : SSL_write(context_, framed_.data(), static_cast<int>(framed_.size()));
     if (rc <= 0) {
         SetError(linkcode::kEncryptFailed, linktext::kEncryptFailed,

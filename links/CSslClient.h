@@ -5,7 +5,8 @@
 //
 // OpenSSL runs on a pair of memory BIOs; every byte goes through CTcpClient,
 // so the connect, handshake and reply waits are bounded the same way as any
-// socket wait and end early when g_AppStopEvent is set.
+// socket wait and end early when g_AppStopEvent is set, as far as the
+// client's stop reach says.
 //
 // Host framing: every message is preceded by its length as two bytes, high
 // byte first. A reply counts only when its length equals 2 + that prefix.
@@ -24,11 +25,23 @@ class SecurityInterface;
 // The waits of one exchange, in milliseconds.
 struct CSslTimeouts {
     std::uint32_t handshakeReadMs = 10000;  // each read of the handshake
+    // The whole handshake: a host that trickles its bytes cannot hold a
+    // connection (or a stop waiting for one) past this.
+    std::uint32_t handshakeMs = 30000;
     std::uint32_t replyMs = 35000;          // the whole reply
 };
 
 class CSslClient : public CTcpClient {
 public:
+    // How far g_AppStopEvent reaches into the exchange. Once the host has
+    // the request it acts on it whatever happens here, so cutting the
+    // reply wait would leave the host and the lane disagreeing.
+    enum class StopReach {
+        Everything,  // connect, handshake, send and reply wait
+        UntilSent,   // connect and handshake; the send and the reply wait run to their own limits
+        Nothing,     // every wait runs to its own limit
+    };
+
     // Takes its own reference on the security interface's shared context.
     explicit CSslClient(const SecurityInterface& security);
     ~CSslClient() override;
@@ -54,6 +67,10 @@ public:
 
     // The text reported with a certificate policy error.
     static std::string CertErrorText(std::int32_t policyError);
+
+    // Everything unless set; applies from the next connect or send on.
+    void SetStopReach(StopReach reach);
+    StopReach GetStopReach() const { return stopReach_; }
 
     void SetTimeouts(const CSslTimeouts& timeouts) { timeouts_ = timeouts; }
     const CSslTimeouts& GetTimeouts() const { return timeouts_; }
@@ -93,4 +110,5 @@ private:
     std::string received_;
     std::vector<char> buffer_;
     CSslTimeouts timeouts_;
+    StopReach stopReach_ = StopReach::Everything;
 };

@@ -180,7 +180,7 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
     auto start = SteadyClock::now();
     for (;;) {
         std::uint32_t elapsed = ElapsedMs(start);
-        if (elapsed > timeoutMs || g_AppStopEvent.IsSet()) {
+        if (elapsed > timeoutMs || StopRequested()) {
             SetError(linkcode::kConnectFailed, linktext::kConnectError, linkcode::kConnectFailed);
             Close();
             return false;
@@ -211,6 +211,11 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
         Close();
         return false;
     }
+}
+
+bool CTcpClient::StopRequested() const
+{
+    return stopWatched_ && g_AppStopEvent.IsSet();
 }
 
 bool CTcpClient::BytesPending()
@@ -292,7 +297,7 @@ int CTcpClient::Receive(char* buffer, int size, std::uint32_t timeoutMs)
             lastReceiveEnd_ = ReceiveEnd::TimedOut;
             return 0;
         }
-        if (g_AppStopEvent.IsSet()) {
+        if (StopRequested()) {
             lastReceiveEnd_ = ReceiveEnd::Stopped;
             return 0;
         }
@@ -334,7 +339,7 @@ int CTcpClient::Send(const char* data, int length)
         // The peer is not taking bytes: wait for room, bounded, and let a
         // stop end the wait.
         std::uint32_t elapsed = ElapsedMs(start);
-        if (elapsed >= sendTimeoutMs_ || g_AppStopEvent.IsSet()) {
+        if (elapsed >= sendTimeoutMs_ || StopRequested()) {
             lastSocketErrno_ = elapsed >= sendTimeoutMs_ ? ETIMEDOUT : ECANCELED;
             SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
             return -1;

@@ -7,7 +7,9 @@
 // is used by one thread at a time.
 //
 // Every wait here is cut into short polls that also look at g_AppStopEvent,
-// so no worker stays inside a socket call once the host side stops.
+// so no worker stays inside a socket call once the host side stops. A
+// connection whose waits must run to their own limits whatever the stop
+// (the host already has the request) turns that look off.
 
 #include <netinet/in.h>
 
@@ -61,6 +63,11 @@ public:
     // Limit of one Send while the peer does not take the bytes.
     void SetSendTimeout(std::uint32_t ms) { sendTimeoutMs_ = ms; }
 
+    // Whether g_AppStopEvent ends the connect, send and receive waits early
+    // (the default). Off, each wait runs to its own time-out.
+    void SetStopWatched(bool watched) { stopWatched_ = watched; }
+    bool IsStopWatched() const { return stopWatched_; }
+
     // Length of one poll slice: the stop event is looked at this often.
     static constexpr int kPollSliceMs = 1;
     static constexpr std::uint32_t kDefaultSendTimeoutMs = 35000;
@@ -73,6 +80,8 @@ protected:
     void SetErrorTextOnly(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
+    bool StopRequested() const;
+
     int socket_ = -1;
     sockaddr_in peer_{};
     int lastErrorCode_;
@@ -80,4 +89,5 @@ private:
     ReceiveEnd lastReceiveEnd_ = ReceiveEnd::TimedOut;
     int lastSocketErrno_ = 0;
     std::uint32_t sendTimeoutMs_ = kDefaultSendTimeoutMs;
+    bool stopWatched_ = true;
 };

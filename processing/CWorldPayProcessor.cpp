@@ -110,6 +110,10 @@ bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& sha
         return true;
     }
     std::unique_ptr<CSslClient> client = NewHostClient(shared.link);
+    // A stop still cuts the connect: the host has nothing yet. Once the
+    // request goes out the host acts on it, so its reply is waited for to
+    // the normal limit, and the lane, the advice and the host agree.
+    client->SetStopReach(CSslClient::StopReach::UntilSent);
     if (ConnectToWorldPay(*client, *shared.link.hosts)) {
         bool replied = ExchangeWithHost(request, *client);
         bool timedOut = client->GetHostReply().TimedOut;
@@ -215,17 +219,20 @@ bool CWorldPayProcessor::Start()
 
 bool CWorldPayProcessor::Stop()
 {
-    // From here on no ticket is given, dial waits end and reply waits in
-    // progress end at once without a reply.
+    // From here on no ticket is given, dial waits end and connects in
+    // progress fail. A worker whose request has gone out waits for its reply
+    // to the normal limit and sends its advice whatever the stop, so the
+    // lane's answer and the host's record agree.
     g_AppStopEvent.Set();
     const std::uint64_t started = MonotonicMs();
     bool reported = false;
     auto waitForWorkers = [&] {
         while (shared_->tickets.GetCount() > 0) {
             if (!reported && MonotonicMs() - started >= settings_.stopWaitMs) {
-                // Every wait of a worker is bounded and watches the stop
-                // event, so they do end; the shared objects they use must
-                // not go away before they have.
+                // Every wait of a worker is bounded (a request the host
+                // already has runs to its reply limit and its advice), so
+                // they do end; the shared objects they use must not go away
+                // before they have.
                 WriteLog(GetLogFile(), proctext::kLogWorkersStillRunning,
                          static_cast<unsigned>(shared_->tickets.GetCount()));
                 reported = true;

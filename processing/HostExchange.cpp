@@ -136,6 +136,9 @@ bool SendCompletion(const CRequest& request, bool completed, const HostLinkConte
         return true;
     }
     std::unique_ptr<CSslClient> client = NewHostClient(link);
+    // The host has had the request: it must learn the outcome the lane was
+    // given even while the server stops. Every wait keeps its own limit.
+    client->SetStopReach(CSslClient::StopReach::Nothing);
     if (!ConnectToWorldPay(*client, *link.hosts)) {
         WriteLog(GetLogFile(), proctext::kLogCompletionNoConnect, request.ClientDesc.c_str());
         return false;

@@ -56,5 +56,6 @@ std::string BuildCompletionAdvice(const CRequest& request, bool completed, const
 
 // Sends the advice on a new connection when one is due. True also when none
 // is due; false only when no connection could be made. The transaction is
-// not changed; the advice's reply, or its absence, is ignored.
+// not changed; the advice's reply, or its absence, is ignored. A stop of the
+// host side does not cut it short: each of its waits runs to its own limit.
 bool SendCompletion(const CRequest& request, bool completed, const HostLinkContext& link);

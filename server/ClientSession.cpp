@@ -421,6 +421,9 @@ void ClientSession::RequestLoop()
             }
         }
         if (IsGoingOffline()) {
+            // The host side has stopped by now: what finished before is
+            // answered, as its host was told, even in a pass that read bytes.
+            DeliverResponses();
             SendGoingOffline();
             break;
         }

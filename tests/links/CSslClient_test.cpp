@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -320,6 +323,61 @@ TEST_F(SslClientTest, StopEventEndsTheReplyWaitWithinMilliseconds)
     EXPECT_TRUE(client->GetHostReply().TimedOut);
 }
 
+// How far the stop event reaches: a connect made while stopping, and a reply
+// that the host sends 300 ms after the stop, well inside the reply limit.
+TEST_F(SslClientTest, StopReachDecidesWhichWaitsTheStopEventCuts)
+{
+    StartServer([](TlsServerSession& s) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        s.SendFramed("LATE REPLY");
+    });
+    struct Case {
+        CSslClient::StopReach reach;
+        bool connectsWhileStopping;
+        bool replyAfterStop;
+    };
+    const Case cases[] = {
+        {CSslClient::StopReach::Everything, false, false},
+        {CSslClient::StopReach::UntilSent, false, true},
+        {CSslClient::StopReach::Nothing, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.reach));
+        auto stopping = NewClient(5000);
+        stopping->SetStopReach(c.reach);
+        g_AppStopEvent.Set();
+        auto start = MonotonicMs();
+        EXPECT_EQ(Connect(*stopping), c.connectsWhileStopping);
+        if (!c.connectsWhileStopping) {
+            EXPECT_LT(MonotonicMs() - start, 500);
+        }
+        stopping->Close();
+        g_AppStopEvent.Reset();
+
+        auto client = NewClient(5000);
+        client->SetStopReach(c.reach);
+        ASSERT_TRUE(Connect(*client));
+        client->FrameRequest("REQUEST");
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            g_AppStopEvent.Set();
+        });
+        start = MonotonicMs();
+        EXPECT_EQ(client->SendAndReceive(), c.replyAfterStop);
+        auto took = MonotonicMs() - start;
+        stopper.join();
+        if (c.replyAfterStop) {
+            EXPECT_EQ(client->GetHostReply().ReplyText, "LATE REPLY");
+            EXPECT_LT(took, 3000);
+        } else {
+            EXPECT_TRUE(client->GetHostReply().TimedOut);
+            EXPECT_LT(took, 300);
+        }
+        client->Close();
+        g_AppStopEvent.Reset();
+    }
+}
+
 TEST_F(SslClientTest, SendingWithoutAConnectionFailsWithoutTimedOut)
 {
     auto client = NewClient();
@@ -489,6 +547,43 @@ TEST_F(SslClientTest, HostThatNeverAnswersTheHelloEndsTheHandshakeWait)
     EXPECT_EQ(client->GetLastErrorCode(), 3103);
     EXPECT_EQ(client->GetLastErrorText(), "Server disconnected unexpectedly.");
     EXPECT_FALSE(client->IsOpen());
+}
+
+// A host that answers the hello with the head of a long record and then one
+// byte every 20 ms never lets a single read wait run out; the limit on the
+// whole handshake ends it, also for a client the stop event does not cut.
+TEST_F(SslClientTest, HostThatTricklesItsHandshakeIsCutOffByTheWholeHandshakeLimit)
+{
+    zxtest::LoopbackListener listener;
+    std::atomic<bool> done{false};
+    std::thread trickler([&] {
+        int fd = listener.Accept(2000);
+        if (fd < 0)
+            return;
+        const unsigned char head[] = {0x16, 0x03, 0x03, 0x40, 0x00};  // a 16 KB handshake record
+        bool ok = ::send(fd, head, sizeof head, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof head);
+        for (int i = 0; ok && i < 150 && !done; ++i) {  // at most 3 s
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const char zero = 0;
+            ok = ::send(fd, &zero, 1, MSG_NOSIGNAL) == 1;
+        }
+        ::close(fd);
+    });
+    auto client = NewClient();
+    client->SetStopReach(CSslClient::StopReach::Nothing);
+    CSslTimeouts t = client->GetTimeouts();
+    t.handshakeReadMs = 1000;
+    t.handshakeMs = 400;
+    client->SetTimeouts(t);
+    auto start = MonotonicMs();
+    EXPECT_FALSE(client->ConnectToServerByHostName("localhost", listener.Port(), 2000));
+    auto took = MonotonicMs() - start;
+    done = true;
+    trickler.join();
+    EXPECT_GE(took, 400);
+    EXPECT_LT(took, 1500);
+    EXPECT_EQ(client->GetLastErrorCode(), 3103);
+    EXPECT_EQ(client->GetLastErrorText(), "Server disconnected unexpectedly.");
 }
 
 TEST_F(SslClientTest, ClientOnAClosedSecurityInterfaceCannotStartAHandshake)

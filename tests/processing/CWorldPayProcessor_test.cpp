@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -109,26 +115,91 @@ TEST_F(ProcessorTest, ReplyCutShortClosedEarlyOrOverlongIsNoReplyAndNeverParsed)
     }
 }
 
-TEST_F(ProcessorTest, StopDuringAReplyWaitEndsTheWorkerWithinMilliseconds)
+// The host already has the request when the stop comes: the worker waits
+// for the reply to its normal limit, and the advice, whatever the stop,
+// tells the host what the lane is answered. Stop lasts as long as that.
+TEST_F(ProcessorTest, StopWhileTheHostHasTheRequestWaitsForTheReplyAndAlwaysSendsTheAdvice)
 {
-    settings_.replyWaitMs = 30000;
-    StartHost(ReplyMode::Approve, Behaviour::Silent);
+    struct Case {
+        std::uint32_t hostDelayMs;
+        std::uint32_t replyWaitMs;
+        int status;
+        const char* disposition;
+    };
+    const Case cases[] = {
+        {400, 3000, CRequest::StatusReplied, "COMPLETED       "},  // reply after the stop, inside the limit
+        {4000, 600, CRequest::StatusNoReply, "REPLY NOT RECVD "},  // the limit runs out after the stop
+    };
+    StartHost(ReplyMode::Approve);
+    std::size_t received = 0;  // messages at the host; the start-up test sends none
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disposition);
+        host_.SetBehaviour(Behaviour::Answer, c.hostDelayMs);
+        settings_.replyWaitMs = c.replyWaitMs;
+        ASSERT_TRUE(StartProcessor()) << processor_->GetErrorText();
+        const std::uint32_t seq = Enqueue(Sale());
+        ASSERT_TRUE(host_.WaitForReceived(++received, 5000));
+        CRequest sent;
+        ASSERT_TRUE(queue_.FindTransaction(seq, sent));
+        ASSERT_EQ(sent.QueueStatus, CRequest::StatusInProgress);
+
+        auto t0 = NowMs();
+        EXPECT_TRUE(processor_->Stop());
+        auto took = NowMs() - t0;
+        EXPECT_EQ(processor_->RunningWorkers(), 0u);
+        EXPECT_GE(took, std::min(c.hostDelayMs, c.replyWaitMs) - 100);
+        EXPECT_LT(took, std::min(c.hostDelayMs, c.replyWaitMs) + 2000);
+
+        CRequest done;
+        ASSERT_TRUE(queue_.FindTransaction(seq, done));
+        EXPECT_EQ(done.QueueStatus, c.status);
+        std::string hostRef;
+        if (c.status == CRequest::StatusReplied) {
+            EXPECT_TRUE(done.Approved);
+            hostRef = FS + "FAKEHOST" + sent.HostRequest.substr(34, 4) + sent.HostRequest.substr(64, 12) + "01";
+        }
+        // The advice reached the host, byte for byte, before Stop returned.
+        ASSERT_TRUE(host_.WaitForReceived(++received, 10));
+        ASSERT_FALSE(host_.Completions().empty());
+        EXPECT_EQ(host_.Completions().back(), sent.HostRequest.substr(0, 43) + "6" "0" "1" "N0000" +
+                                                  StoredBatchNumber() + sent.HostSeqNo + c.disposition + FS +
+                                                  Sale().Track2 + hostRef);
+        // Stop again is harmless.
+        EXPECT_TRUE(processor_->Stop());
+    }
+    EXPECT_FALSE(LogHas("Failed to Connect Sending Completion", 1, 10));
+}
+
+// Nothing has gone to the host while the TLS handshake still runs: a stop
+// ends the worker at once as a failed connection, and no advice is due.
+TEST_F(ProcessorTest, StopDuringTheHandshakeEndsTheWorkerAtOnceWithoutAdvice)
+{
+    // Takes the connection but never says a word of TLS.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    PointAt(ntohs(a.sin_port));
+    SetParm(ParmNumbers::DoNotConnectOnStartup, "Y");
     ASSERT_TRUE(StartProcessor());
-    std::uint32_t seq = Enqueue(Sale());
-    ASSERT_TRUE(host_.WaitForReceived(1, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::uint32_t seq = Enqueue(Sale());
+    WaitStatus(seq, CRequest::StatusInProgress);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
     auto t0 = NowMs();
     EXPECT_TRUE(processor_->Stop());
     EXPECT_LT(NowMs() - t0, 1000);
-    EXPECT_EQ(processor_->RunningWorkers(), 0u);
+    ::close(listener);
     CRequest done;
     ASSERT_TRUE(queue_.FindTransaction(seq, done));
-    EXPECT_EQ(done.QueueStatus, CRequest::StatusNoReply);
-    // The advice could not be connected once the stop was under way.
-    EXPECT_TRUE(LogHas("Failed to Connect Sending Completion for 127.0.0.1:0042"));
-    EXPECT_EQ(host_.Completions().size(), 0u);
-    // Stop again is harmless.
-    EXPECT_TRUE(processor_->Stop());
+    EXPECT_EQ(done.QueueStatus, CRequest::StatusFailed);
+    EXPECT_FALSE(done.ErrorText.empty());
+    EXPECT_FALSE(LogHas("Completion", 1, 10));
 }
 
 TEST_F(ProcessorTest, RequestsQueuedWhileStoppingAreNotStartedWith4027)

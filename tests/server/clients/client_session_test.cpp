@@ -309,6 +309,27 @@ TEST_F(ClientSessionTest, GoingOfflineEndsTheSessionWith2003Then2004)
     EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 0; }, kAnswerWaitMs));
 }
 
+// A transaction that finished before the session learned that the server
+// goes off line is still answered, also in a pass in which the lane sent
+// bytes: its host has been told that outcome.
+TEST_F(ClientSessionTest, GoingOfflineAnswersWhatFinishedBeforeThen2003)
+{
+    limits.receiveWaitMs = 5000;  // the session sits in one long receive wait
+    StartServer();
+    auto client = LoggedIn();
+    Send(*client, CreditSale(), "sale");
+    EXPECT_EQ(Read(*client).Code(), 0);
+    Finish(WaitForEntries(1).front(), CRequest::StatusNoReply);
+    server->GoingOffline = true;
+    SendRaw(*client, "x");  // wakes the session with bytes, not an idle second
+    const CAnswer answer = Read(*client);
+    EXPECT_EQ(answer.Code(), 1007);
+    EXPECT_EQ(answer.trace, "sale");
+    EXPECT_EQ(Read(*client).Code(), 2003);
+    EXPECT_EQ(Read(*client).Code(), 2004);
+    EXPECT_TRUE(client->WaitForClose(kAnswerWaitMs));
+}
+
 TEST_F(ClientSessionTest, IdleClientIsDisconnectedWith2004)
 {
     limits.idleTimeoutMs = 300;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ClientServerFixture.h"
+#include "hostmsg/SynchroBatch.h"
 #include "tests/processing/ProcessorFixture.h"
 
 namespace {
@@ -63,6 +64,17 @@ protected:
     void ExpectDeliveredAndRemoved()
     {
         EXPECT_TRUE(servertest::WaitUntil([&] { return queue->QueuedCount() == 0; }, kAnswerWaitMs));
+    }
+
+    // The interface controller's stop order: no new clients, the host side
+    // with its workers, then the sessions are told the server goes off line.
+    void StopInOrder()
+    {
+        server->StopAcceptThread();
+        processor_->Stop();
+        server->GoingOffline = true;
+        EXPECT_TRUE(servertest::WaitUntil([&] { return server->GetConnectionCount() == 0; }, kAnswerWaitMs));
+        server.reset();
     }
 };
 
@@ -191,6 +203,70 @@ TEST_F(EndToEndTest, AbortCancelsOnlyItsOwnClientsQueuedRequests)
     EXPECT_EQ(approved.trace, "b sale");
     ExpectDeliveredAndRemoved();
     EXPECT_EQ(host_.Requests().size(), 1u);
+}
+
+// An orderly stop while a lane's sale is at a slow host. The host side is
+// stopped before the lane is told that the server goes off line, so the lane
+// gets what the exchange came to, and the completion advice tells the host
+// exactly that.
+TEST_F(EndToEndTest, OrderlyStopWithASaleAtASlowHostGivesTheLaneWhatTheHostIsTold)
+{
+    struct Case {
+        std::uint32_t hostDelayMs;
+        std::uint32_t replyWaitMs;
+        int code;
+        const char* status;
+        const char* disposition;
+    };
+    const Case cases[] = {
+        {500, 3000, 0, "Approved", "COMPLETED       "},    // the reply comes inside the limit
+        {3000, 500, 1007, "Error", "REPLY NOT RECVD "},   // the limit runs out first
+    };
+    const std::string FS = "\x1C";
+    std::size_t received = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disposition);
+        if (received == 0)
+            StartHost(fakehost::ReplyMode::Approve, fakehost::Behaviour::Answer, c.hostDelayMs);
+        else
+            host_.SetBehaviour(fakehost::Behaviour::Answer, c.hostDelayMs);
+        settings_.replyWaitMs = c.replyWaitMs;
+        queue_.ClearQueue();
+        ASSERT_TRUE(StartProcessor()) << processor_->GetErrorText();
+        StartServer();
+        auto client = LoggedIn();
+        Send(*client, CreditSale("10.00"), "lane 1 sale");
+        EXPECT_TRUE(Read(*client).IsQueuedNotice());
+        ASSERT_TRUE(host_.WaitForReceived(++received, kAnswerWaitMs));
+        std::list<CRequest> entries;
+        queue_.SnapshotQueue(entries);
+        ASSERT_EQ(entries.size(), 1u);
+        const CRequest sent = entries.front();
+        ASSERT_EQ(sent.QueueStatus, CRequest::StatusInProgress);
+
+        StopInOrder();
+
+        CAnswer answer;
+        std::string err;
+        ASSERT_TRUE(client->ReadFinalAnswer(&answer, kAnswerWaitMs, &err)) << err;
+        EXPECT_EQ(answer.Code(), c.code) << answer.document << answer.body;
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.trace, "lane 1 sale");
+        const CAnswer offline = Read(*client);
+        EXPECT_EQ(offline.Code(), 2003);
+        EXPECT_EQ(offline.text, "System going off line - please try again later...");
+
+        std::string hostRef;
+        if (c.code == 0)
+            hostRef = FS + "FAKEHOST" + sent.HostRequest.substr(34, 4) + sent.HostRequest.substr(64, 12) + "01";
+        bool batchChanged = false;
+        const std::string batch = GetSynchroBatch().GetBatchNumber(batchChanged, true, false);
+        ASSERT_TRUE(host_.WaitForReceived(++received, 10));
+        ASSERT_FALSE(host_.Completions().empty());
+        EXPECT_EQ(host_.Completions().back(), sent.HostRequest.substr(0, 43) + "6" "0" "1" "N0000" + batch +
+                                                  sent.HostSeqNo + c.disposition + FS + "4111111111111111=2912" +
+                                                  hostRef);
+    }
 }
 
 }  // namespace

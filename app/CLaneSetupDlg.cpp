@@ -92,6 +92,7 @@ bool CLaneSetupDlg::OnInitDialog()
     list_->setHorizontalHeaderItem(1, descriptionHeader);
     list_->setColumnWidth(0, SetupDialogTexts::kLaneIdColumnWidth);
     list_->setColumnWidth(1, SetupDialogTexts::kDescriptionColumnWidth);
+    damagedTold_ = false;
     RefreshList();
     return true;
 }
@@ -124,8 +125,10 @@ void CLaneSetupDlg::RefreshList()
 
     if (!read)
         Tell(FormatText(LaneTexts::kReadFailed, status.errorText.c_str()));
-    else if (status.ignoredLines > 0)
+    else if (status.ignoredLines > 0 && !damagedTold_) {
+        damagedTold_ = true;
         Tell(FormatText(LaneTexts::kDamaged, status.ignoredLines));
+    }
 }
 
 void CLaneSetupDlg::OnEdit()

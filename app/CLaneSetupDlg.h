@@ -20,7 +20,7 @@ public:
     explicit CLaneSetupDlg(CParmSettingsStore* store = nullptr, CLogFile* log = nullptr, QWidget* parent = nullptr);
 
     int DoModal();
-    // Columns and rows.
+    // Columns and rows; each opening tells a damaged lane file once.
     bool OnInitDialog();
     // The rows from parameter 23 and the lane file; a badly formed parameter
     // shows why and leaves the rows as they were.
@@ -39,4 +39,7 @@ private:
     CLogFile* log_;
     QTableWidget* list_;
     QPushButton* edit_;
+    // The damaged-file message was shown since the dialog opened: once is
+    // enough, every later refresh would only repeat it.
+    bool damagedTold_ = false;
 };

@@ -226,6 +226,12 @@ bool CreatePleaseWaitDlg(CPleaseWaitDlg& dialog)
         dialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint);
         dialog.setWindowTitle(ShellTexts::kApplicationTitle);
     }
+    // While a modal dialog runs (Setup Parameters, Lane Setup, Lane Edit, or
+    // another message), every other window is blocked from input, this one
+    // too: its button could never be clicked and the program would look
+    // hung. Modal itself, it is the one window that takes the click.
+    if (QApplication::activeModalWidget())
+        dialog.setWindowModality(Qt::ApplicationModal);
     return true;
 }
 

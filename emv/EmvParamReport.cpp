@@ -1,8 +1,6 @@
 #include "emv/EmvParamReport.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -146,23 +144,6 @@ std::string SafeIdForFileName(std::string id)
     return id;
 }
 
-bool WriteAll(int fd, const std::string& bytes, int* error)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *error = errno;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string CenterText(const std::string& text, int width, bool lineEnd)
@@ -227,37 +208,20 @@ bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merch
     const std::string fileName = EmvParamReportFileName(merchantId, terminalId);
 
     if (::mkdir(zx::NativePath(kEmvReportFolder).c_str(), 0755) != 0 && errno != EEXIST) {
-        // A plain file of that name also reports "exists"; the open below
-        // then fails and the report is quietly skipped.
+        // A plain file of that name also reports "exists"; the write below
+        // then fails and is logged.
         const int error = errno;
         WriteLog(GetLogFile(), kLogEmvReportCreateFolder, error, kEmvReportFolder);
         return false;
     }
 
-    // Each download writes its own temporary file and renames it over the
-    // report, so two downloads at once never mix their lines in one file.
-    const std::string path = zx::NativePath(fileName);
-    std::string tempPath = path + ".XXXXXX";
-    const int fd = ::mkstemp(tempPath.data());
-    if (fd < 0) {
-        return true;  // the report cannot be opened: skipped without a word
-    }
-    ::fchmod(fd, 0644);
-
-    int error = 0;
-    bool written = WriteAll(fd, zx::ToTextMode(report), &error);
-    if (::close(fd) != 0 && written) {
-        error = errno;
-        written = false;
-    }
-    if (!written) {
-        ::unlink(tempPath.c_str());
+    // The report replaces the last one whole (a temporary file of its own,
+    // flushed to disk and renamed over it), so two downloads at once never
+    // mix their lines and a crash never leaves half a report. A report that
+    // cannot be written is logged and told to the caller.
+    if (!zx::WriteTextFileAtomic(fileName, report, 0644)) {
+        const int error = errno;
         WriteLog(GetLogFile(), kLogEmvReportWriteError, FileErrorCause(error), fileName.c_str());
-        return false;
-    }
-    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-        ::unlink(tempPath.c_str());
-        WriteLog(GetLogFile(), kLogEmvReportUnknownError, fileName.c_str());
         return false;
     }
     return true;

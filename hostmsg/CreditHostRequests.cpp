@@ -28,7 +28,7 @@ HostHeadCodes CardHeadCodes(const CRequest& request, const char* requestClass)
 HostHeadCodes CodesWithVoidRule(CRequest& request, const char* requestClass, VoidDecision& decision)
 {
     HostHeadCodes codes = CardHeadCodes(request, requestClass);
-    if (IsVoidTranCode(request.TranCode)) {
+    if (CRequest::IsVoidTranCode(request.TranCode)) {
         decision = DecideVoid(request);
         codes.tranType = decision.tranType;
     }

@@ -151,15 +151,15 @@ std::string TranTypeCodeFor(const CRequest& request)
 // ---------------------------------------------------------------------------
 // Void rule
 
-bool IsVoidTranCode(int tranCode)
+std::string VoidRefNoField(const std::string& refNo)
 {
-    switch (tranCode) {
-    case 3: case 4: case 11:     // VoidSale, VoidReturn, ReverseFSASale
-    case 58: case 59: case 65:   // EMVVoidSale, EMVVoidReturn, EMVChipOverrideSale
-        return true;
-    default:
-        return false;
-    }
+    // The host looks the voided transaction up by these characters, so they
+    // are never read as a number: letters, '_' and blanks stay. Only the
+    // field's width is kept should a longer one get past intake.
+    const std::size_t width = CRequest::kVoidRefNoWidth;
+    if (refNo.size() >= width)
+        return refNo.substr(0, width);
+    return std::string(width - refNo.size(), '0') + refNo;
 }
 
 VoidDecision DecideVoid(CRequest& request)
@@ -231,7 +231,7 @@ void BuildTransactionHead(CRequest& request, const HostHeadCodes& codes, const V
         // The host finds the voided transaction by its number, date and time;
         // each keeps its width, so a short or missing value cannot move the
         // amount out of its place.
-        request.HostSeqNo = ZeroPadLeft(request.RefNo, kStanWidth);
+        request.HostSeqNo = VoidRefNoField(request.RefNo);
         out += request.HostSeqNo;
         std::string when = SafeMid(voidDecision->hostReference, kVoidDateTimeStart, kVoidDateTimeWidth);
         when.append(kVoidDateTimeWidth - when.size(), '0');

@@ -47,9 +47,9 @@ struct VoidDecision {
     std::string hostReference;      // field 1 of AcqRefData
 };
 
-// VoidSale, VoidReturn, ReverseFSASale and their EMV counterparts
-// (EMVVoidSale, EMVVoidReturn, EMVChipOverrideSale).
-bool IsVoidTranCode(int tranCode);
+// Positions 60 to 63 of a void: the client's RefNo as sent, a shorter one
+// left-padded with '0'. Intake refuses a void whose RefNo is longer.
+std::string VoidRefNoField(const std::string& refNo);
 
 // Applies the void rule to the record's AcqRefData. A void of a voice
 // authorisation or capture is no void: ForceCompletion is set and the result

@@ -125,7 +125,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mod
     std::string tmp = native + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {
-        SetErr(err, native, errno);
+        const int e = errno;
+        SetErr(err, native, e);
+        errno = e;
         return false;
     }
     int e = 0;
@@ -149,6 +151,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mod
     if (!ok) {
         ::unlink(tmp.c_str());
         SetErr(err, native, e);
+        errno = e;  // the cause, not whatever the clean-up left
         return false;
     }
     int dfd = ::open(FolderOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

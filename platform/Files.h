@@ -24,7 +24,8 @@ bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err
 bool ReadTextFile(const std::string& path, std::string* text, std::string* err = nullptr);
 
 // Replaces the file atomically: a temporary file in the same folder, fsync,
-// rename, fsync of the folder. The bytes on disk are exactly `bytes`.
+// rename, fsync of the folder. The bytes on disk are exactly `bytes`. On
+// failure errno holds the cause.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, std::string* err = nullptr);
 // The same after the text-mode conversion.
 bool WriteTextFileAtomic(const std::string& path, std::string_view text, mode_t mode, std::string* err = nullptr);

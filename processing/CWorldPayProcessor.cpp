@@ -19,8 +19,10 @@ namespace {
 
 constexpr int kTranCodeBatchClose = 19;
 constexpr int kTranCodeEmvParamDownload = 54;
+constexpr int kTranCodeEmvTimeoutReversal = 66;
 constexpr int kTransportDialOnly = 2;
 
+constexpr int kReturnNoReply = 1007;
 constexpr int kReturnLinkError = 4003;
 constexpr int kReturnNoWorkerThread = 4024;
 constexpr int kReturnStopping = 4027;
@@ -381,10 +383,18 @@ bool CWorldPayProcessor::StartWorker(CRequest& request)
     request.BuildHostRequest();
     if (request.TranCode != kTranCodeEmvParamDownload && request.HostRequest.size() < 2) {
         // Nothing to send: the host would only let the reply wait run out.
-        request.QueueStatus = CRequest::StatusFailed;
-        request.ReturnCode = kReturnLinkError;
-        request.ErrorText = FormatText(proctext::kNoHostMessage, request.TranCode);
-        WriteLog(GetLogFile(), proctext::kLogNoHostMessage, request.TranCode, request.ClientDesc.c_str());
+        if (request.TranCode == kTranCodeEmvTimeoutReversal) {
+            // The lane reverses a timed-out chip transaction on the word of
+            // the timeout answer's RevStatus line, so it gets that answer.
+            request.QueueStatus = CRequest::StatusNoReply;
+            request.ReturnCode = kReturnNoReply;
+            WriteLog(GetLogFile(), proctext::kLogTimeoutReversalAnswered, request.ClientDesc.c_str());
+        } else {
+            request.QueueStatus = CRequest::StatusFailed;
+            request.ReturnCode = kReturnLinkError;
+            request.ErrorText = FormatText(proctext::kNoHostMessage, request.TranCode);
+            WriteLog(GetLogFile(), proctext::kLogNoHostMessage, request.TranCode, request.ClientDesc.c_str());
+        }
         queue.UpdateTransaction(seq, request);
         return true;
     }

@@ -24,9 +24,14 @@ inline constexpr const char* kCompleted = "COMPLETED";
 inline constexpr const char* kReplyNotReceived = "REPLY NOT RECVD";
 
 // A transaction whose TranCode has no host message: it is answered at once
-// with this text (return code 4003) instead of being sent to the host.
+// with this text (return code 4003) instead of being sent to the host
+// (TranCode, then TranCode and client).
 inline constexpr const char* kNoHostMessage = "No WorldPay host message exists for this transaction (TranCode %d)";
 inline constexpr const char* kLogNoHostMessage = "No WorldPay host message for TranCode %d - not sent, answered as failed for %s";
+// An EMVTimeoutReversal has no host message either; it is answered at once
+// as timed out, with no reversal needed (client).
+inline constexpr const char* kLogTimeoutReversalAnswered =
+    "EMVTimeoutReversal not sent to WorldPay - answered Timeout-NoNeedToReverse for %s";
 
 // The batch close hold no longer matches the queue (TranCode, client).
 inline constexpr const char* kLogBadBatchItem =

@@ -189,6 +189,16 @@ std::string CRequest::TranCodeName(int tranCode) {
     }
 }
 
+bool CRequest::IsVoidTranCode(int tranCode) {
+    switch (tranCode) {
+    case 3: case 4: case 11:    // VoidSale, VoidReturn, ReverseFSASale
+    case 58: case 59: case 65:  // EMVVoidSale, EMVVoidReturn, EMVChipOverrideSale
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string CRequest::FormatLaneNumber() const {
     const std::string lastTwo = LaneID.size() > 2 ? LaneID.substr(LaneID.size() - 2) : LaneID;
     // Two characters cannot overflow atoi.

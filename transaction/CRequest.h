@@ -210,6 +210,13 @@ public:
     static bool LuhnCheck(const std::string& account);
     // The TranCode key value of a tran code number, or "INVALID".
     static std::string TranCodeName(int tranCode);
+    // VoidSale, VoidReturn, ReverseFSASale and their EMV counterparts
+    // (EMVVoidSale, EMVVoidReturn, EMVChipOverrideSale): the tran codes that
+    // name the transaction they undo by its RefNo.
+    static bool IsVoidTranCode(int tranCode);
+    // A void's RefNo is the voided transaction's number in the host message,
+    // a field of this many characters.
+    static constexpr std::size_t kVoidRefNoWidth = 4;
     // Two-digit host lane number from the last two characters of LaneID;
     // anything outside 1 to 99 is lane 01.
     std::string FormatLaneNumber() const;

@@ -278,6 +278,17 @@ int ReadPinBlock(CRequest& request, const CRequest::CRequestMap& fields) {
     return 0;
 }
 
+// A void names the transaction it undoes by the RefNo the client got back;
+// the host message has room for four characters of it, and a longer one
+// cannot be sent without changing it, so such a void is refused.
+int CheckVoidRefNo(const CRequest::CRequestMap& fields, int tranCode) {
+    const std::string* refNo = fields.Find(F::RefNo);
+    if (CRequest::IsVoidTranCode(tranCode) && refNo && refNo->size() > CRequest::kVoidRefNoWidth) {
+        return Codes::ReferenceNumber;
+    }
+    return 0;
+}
+
 void SetTranCode(CRequest& request, int tranCode) {
     request.TranCode = tranCode;
     request.TranCodeText = CRequest::TranCodeName(tranCode);
@@ -369,6 +380,9 @@ bool CRequest::ParseCreditFields(const CRequestMap& fields) {
         return Refuse(*this, Codes::AuthCode);
     }
     AuthCode = authCode ? LeftChars(*authCode, 6) : std::string();
+    if (const int code = CheckVoidRefNo(fields, tranCode)) {
+        return Refuse(*this, code);
+    }
 
     ReadReferenceData(*this, fields);
     SetTranCode(*this, tranCode);
@@ -468,6 +482,9 @@ bool CRequest::ParseEmvCreditFields(const CRequestMap& fields) {
     }
     if ((tranCode == 58 || tranCode == 59 || tranCode == 61 || tranCode == 65) && RefNo.empty()) {
         return Refuse(*this, Codes::ReferenceNumber);
+    }
+    if (const int code = CheckVoidRefNo(fields, tranCode)) {
+        return Refuse(*this, code);
     }
 
     ReadReferenceData(*this, fields);

@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <sys/stat.h>
 
 #include "AppFixture.h"
@@ -453,6 +454,203 @@ TEST_F(SetupDialogsTest, ALaneFileWithUnreadableLinesIsToldAsDamaged)
     dlg.OnEdit();
     EXPECT_EQ(LanesFile(), std::string("0\x1C" "Front door\r\n"));
     EXPECT_TRUE(operator_.seen.empty());
+}
+
+TEST_F(SetupDialogsTest, ADamagedLaneFileIsToldOncePerOpening)
+{
+    const std::string damaged = std::string("0\x1C" "Front\r\n\r\n5\x1C" "Lost\r\n");
+    const std::string told = "show:LanesInfo.dat is damaged: 1 line(s) could not be read and are not shown. "
+                             "They are dropped from the file when a description is saved.";
+    zxtest::WriteAll(PathOf(kLanes), damaged);
+    CLaneSetupDlg dlg(parms_.get(), log_.get());
+    dlg.OnInitDialog();
+    // Refreshing the list again, as after each edit, repeats nothing.
+    dlg.RefreshList();
+    dlg.RefreshList();
+    EXPECT_EQ(Rows(dlg), (std::vector<std::string>{"0|Front"}));
+    EXPECT_EQ(operator_.seen, (std::vector<std::string>{told}));
+
+    // The next opening tells it again.
+    operator_.seen.clear();
+    dlg.OnInitDialog();
+    EXPECT_EQ(operator_.seen, (std::vector<std::string>{told}));
+}
+
+// The real message presenter over the real dialogs, driven the way an
+// operator drives them: every click on a message goes through the window
+// system, where a window that a modal dialog blocks gets no input at all.
+class MessagesOverDialogsTest : public SetupDialogsTest {
+protected:
+    void SetUp() override
+    {
+        SetupDialogsTest::SetUp();
+        SetUserMessagePresenter(&presenter_);
+        driver_.setInterval(10);
+        QObject::connect(&driver_, &QTimer::timeout, [this] { Tick(); });
+    }
+    void TearDown() override
+    {
+        driver_.stop();
+        SetupDialogsTest::TearDown();
+    }
+
+    // A mouse click on the button, as the window system delivers it.
+    static void ClickAsUser(QPushButton* button)
+    {
+        QWidget* window = button->window();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, button->mapTo(window, button->rect().center()));
+    }
+
+    // Runs `action` from the event loop, not from inside the driver's tick,
+    // so that the modal loops it opens leave the driver running.
+    static void Later(std::function<void()> action)
+    {
+        QTimer::singleShot(0, &TestApp(), std::move(action));
+    }
+
+    // Each tick: a message on the screen gets one click on its Yes button
+    // (answerYes_) or its OK/No button; after several clicks that did not
+    // land it is answered behind the window system's back, so that the test
+    // ends and tells. Any other modal dialog goes to `onModal`.
+    void Tick()
+    {
+        CPleaseWaitDlg* message = VisibleDialog();
+        if (!message) {
+            onMessage_ = false;
+            if (QWidget* modal = QApplication::activeModalWidget())
+                onModal(modal);
+            return;
+        }
+        if (!onMessage_) {
+            onMessage_ = true;
+            clicks_ = 0;
+            messages_.push_back(message->MessageLabel()->text().toStdString());
+        }
+        if (clicks_++ < 5) {
+            ClickAsUser(answerYes_ ? message->YesButton() : message->NoButton());
+        } else {
+            unanswerable_ = true;
+            emit message->answered();
+        }
+    }
+
+    CPleaseWaitPresenter presenter_;
+    QTimer driver_;
+    std::function<void(QWidget*)> onModal = [](QWidget*) {};
+    bool answerYes_ = false;
+    std::vector<std::string> messages_;
+    bool onMessage_ = false;
+    int clicks_ = 0;
+    bool unanswerable_ = false;
+};
+
+TEST_F(MessagesOverDialogsTest, LaneMessagesOverTheSetupDialogsTakeTheClick)
+{
+    Configure({{LaneIds, "1$2"}});
+    bool laneSetupPressed = false;
+    bool editPressed = false;
+    bool editSeen = false;
+    onModal = [&](QWidget* modal) {
+        if (auto* edit = qobject_cast<CLaneEditDlg*>(modal)) {
+            // Lane Edit over Lane Setup over Setup Parameters.
+            if (!editSeen) {
+                editSeen = true;
+                edit->DescriptionEdit()->setText(QString(51, 'x'));
+                Later([edit] { Child<QPushButton>(edit, "ok")->click(); });
+            } else {
+                edit->reject();
+            }
+        } else if (auto* lanes = qobject_cast<CLaneSetupDlg*>(modal)) {
+            if (!editPressed) {
+                editPressed = true;
+                lanes->List()->clearSelection();
+                // No row selected: told so; then a row and the edit dialog.
+                Later([lanes] {
+                    lanes->OnEdit();
+                    lanes->List()->selectRow(0);
+                    lanes->OnEdit();
+                });
+            } else if (editSeen) {
+                lanes->reject();
+            }
+        } else if (auto* setup = qobject_cast<CSetupParamsDlg*>(modal)) {
+            if (!laneSetupPressed) {
+                laneSetupPressed = true;
+                Later([setup] { Child<QPushButton>(setup, "laneSetup")->click(); });
+            } else {
+                setup->reject();
+            }
+        }
+    };
+    CSetupParamsDlg dlg(parms_.get(), log_.get());
+    driver_.start();
+    dlg.DoModal();
+    driver_.stop();
+    EXPECT_TRUE(editSeen);
+    EXPECT_EQ(messages_, (std::vector<std::string>{"Select the item you wish to Edit.",
+                                                   "Description is too long (50 chars max)."}));
+    EXPECT_FALSE(unanswerable_) << "a message over a modal dialog ignored the mouse";
+    EXPECT_EQ(VisibleDialog(), nullptr);
+}
+
+TEST_F(MessagesOverDialogsTest, NoLaneIdsMessageOverSetupParametersTakesTheClick)
+{
+    // An empty LANE IDS, which the parameter rules do not let SetValue store.
+    CParmSettings set = parms_->GetCopy();
+    CParmMap map = set.GetParms();
+    CParm lanesParm;
+    ASSERT_TRUE(map.Lookup(LaneIds, lanesParm));
+    map.SetAt(LaneIds, CParm(lanesParm.Type(), lanesParm.Name(), ""));
+    set.SetParms(map);
+    ASSERT_TRUE(parms_->Replace(set));
+    bool laneSetupPressed = false;
+    bool laneDialogSeen = false;
+    onModal = [&](QWidget* modal) {
+        if (auto* lanes = qobject_cast<CLaneSetupDlg*>(modal)) {
+            laneDialogSeen = true;
+            lanes->reject();
+        } else if (auto* setup = qobject_cast<CSetupParamsDlg*>(modal)) {
+            if (!laneSetupPressed) {
+                laneSetupPressed = true;
+                Later([setup] { Child<QPushButton>(setup, "laneSetup")->click(); });
+            } else {
+                setup->reject();
+            }
+        }
+    };
+    CSetupParamsDlg dlg(parms_.get(), log_.get());
+    driver_.start();
+    dlg.DoModal();
+    driver_.stop();
+    EXPECT_TRUE(laneDialogSeen);
+    EXPECT_EQ(messages_, (std::vector<std::string>{"No LaneId(s) stored."}));
+    EXPECT_FALSE(unanswerable_) << "a message over a modal dialog ignored the mouse";
+}
+
+TEST_F(MessagesOverDialogsTest, QuestionWhileSetupIsOpenTakesTheClick)
+{
+    // A stop arrives while the operator has Setup Parameters open.
+    int answer = 0;
+    answerYes_ = true;
+    bool asked = false;
+    onModal = [&](QWidget* modal) {
+        auto* setup = qobject_cast<CSetupParamsDlg*>(modal);
+        if (!setup)
+            return;
+        if (!asked) {
+            asked = true;
+            Later([&] { answer = AskUser("Are you sure you want to close Zentrax?", false, IDNO); });
+        } else if (answer != 0) {
+            setup->reject();
+        }
+    };
+    CSetupParamsDlg dlg(parms_.get(), log_.get());
+    driver_.start();
+    dlg.DoModal();
+    driver_.stop();
+    EXPECT_EQ(messages_, (std::vector<std::string>{"Are you sure you want to close Zentrax?"}));
+    EXPECT_FALSE(unanswerable_) << "a question over a modal dialog ignored the mouse";
+    EXPECT_EQ(answer, IDYES);
 }
 
 }  // namespace

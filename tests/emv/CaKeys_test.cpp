@@ -1,5 +1,6 @@
-// The built-in CA public keys against the card schemes' published key file:
-// same keys in the same order, and every check value recomputed as SHA-1
+// The built-in CA public keys against the card schemes' published key file,
+// of which the repository keeps its own copy beside this test: same keys in
+// the same order, and every check value recomputed as SHA-1
 // over RID, index, modulus and exponent taken as bytes.
 
 #include <gtest/gtest.h>
@@ -16,10 +17,10 @@
 namespace {
 
 const std::string kKeyFile = std::string(ZX_SOURCE_DIR) + "/tests/emv/emv-ca-keys.tsv";
-const std::string kSharedKeyFile = std::string(ZX_SOURCE_DIR) + "/../shared/data/emv-ca-keys.tsv";
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << "cannot read " << path;
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -102,14 +103,6 @@ TEST(CaKeys, EveryCheckValueIsTheSha1OfRidIndexModulusAndExponent) {
         ASSERT_TRUE(HexToBytes(key.Rid + key.KeyIndex + key.Modulus + key.Exponent, bytes)) << key.Rid;
         EXPECT_EQ(Sha1Hex(bytes), key.CheckValue) << key.Rid << " " << key.KeyIndex;
     }
-}
-
-TEST(CaKeys, RepositoryKeyFileMatchesTheSharedOneWhenPresent) {
-    const std::string shared = ReadFile(kSharedKeyFile);
-    if (shared.empty()) {
-        GTEST_SKIP() << "no shared key file beside the repository";
-    }
-    EXPECT_EQ(ReadFile(kKeyFile), shared);
 }
 
 }  // namespace

@@ -46,6 +46,26 @@ protected:
         TempDirTest::TearDown();
     }
 
+    // Waits for the log writer until a daily log file holds `what`.
+    static bool LogHas(const std::string& what)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (DIR* dir = ::opendir("CORVANA_LOGS")) {
+                std::string all;
+                while (dirent* e = ::readdir(dir)) {
+                    all += ReadAll(std::string("CORVANA_LOGS/") + e->d_name);
+                }
+                ::closedir(dir);
+                if (all.find(what) != std::string::npos) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     // A Visa key with a full-length modulus, an American Express key with a
     // short one, and the built-in Visa parameters.
     static CEmvParamTables SmallTables()
@@ -218,11 +238,14 @@ TEST_F(EmvReport, FileNameFromTheIds)
     EXPECT_TRUE(zx::FileExists("PARAM_LOADS/EMVParam__456.log"));
 }
 
-TEST_F(EmvReport, PlainFileInPlaceOfTheFolderSkipsTheReportQuietly)
+TEST_F(EmvReport, ReportThatCannotBeWrittenFailsAndIsLogged)
 {
+    ASSERT_TRUE(zx::CreateFolder("CORVANA_LOGS"));
+    // A plain file in place of the folder: no report file can be made in it.
     zxtest::WriteAll("PARAM_LOADS", "not a folder");
-    EXPECT_TRUE(WriteEmvParamReport(SmallTables(), "123456789012345", "00000042"));
+    EXPECT_FALSE(WriteEmvParamReport(SmallTables(), "123456789012345", "00000042"));
     EXPECT_EQ(ReadAll("PARAM_LOADS"), "not a folder");
+    EXPECT_TRUE(LogHas("Exception Writing File 3(PARAM_LOADS\\EMVParam_123456789012345_00000042.log)"));
 }
 
 TEST_F(EmvReport, FolderThatCannotBeMadeFails)

@@ -248,6 +248,39 @@ TEST_F(HostRequestTest, VoidWithoutReferenceKeepsEveryPosition)
     EXPECT_EQ(shortRef.HostRequest.substr(60, 24), std::string("0031") + "260300000000" + "00001000");
 }
 
+TEST_F(HostRequestTest, VoidRefNoReachesTheHostAsTheClientSentIt)
+{
+    // Credit intake has turned '_' into a blank; EMV intake keeps it.
+    const std::string reference = "0000123456AB260301143015";
+    struct Case {
+        int tranCode;
+        std::string refNo;
+        std::string field;  // positions 60 to 63
+    } cases[] = {
+        {58, "0_28", "0_28"}, {65, "0_28", "0_28"}, {3, "0 28", "0 28"}, {3, "AB12", "AB12"},
+        {4, "0000", "0000"},  {11, "  12", "  12"}, {59, "31", "0031"},  {3, "7", "0007"},
+        {58, "A", "000A"},    {3, "", "0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tranCode) + " [" + c.refNo + "]");
+        CRequest r = KeyedCredit(c.tranCode);
+        r.AcqRefData = reference + "|01";
+        r.RefNo = c.refNo;
+        r.AuthCode = "A1B2C3";
+        r.EMVEntrySource = "ChipRead";
+        ASSERT_TRUE(r.BuildHostRequest());
+        EXPECT_EQ(r.HostRequest.substr(60, 24), c.field + "260301143015" + "00001000");
+        EXPECT_EQ(r.HostSeqNo, c.field);
+
+        // The approval echoes the same characters back to the client.
+        r.HostReply = std::string(76, 'H') + "00001000" + "0000" + PadRight("APPROVED", 16) + FS + reference + FS +
+                      "AUTH12" + ETX;
+        r.ParseHostResponse();
+        ASSERT_TRUE(r.Approved);
+        EXPECT_EQ(r.HostRefNo, c.field);
+    }
+}
+
 TEST_F(HostRequestTest, SequenceNumbersWrapAndRestartWithANewBatch)
 {
     zxtest::WriteAll(PathOf("SynchroStan.dat"), "9999\r\r\n");

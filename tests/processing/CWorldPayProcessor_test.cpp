@@ -258,7 +258,7 @@ TEST_F(ProcessorTest, TransactionWithoutHostMessageFailsAtOnceWithoutContactingT
     StartHost(ReplyMode::Approve);
     ASSERT_TRUE(StartProcessor());
     int connectionsAfterStart = host_.ConnectionsAccepted();
-    for (int tranCode : {40, 41, 61, 66}) {
+    for (int tranCode : {40, 41, 61}) {
         CRequest r = Sale();
         r.TranCode = tranCode;
         auto t0 = NowMs();
@@ -270,6 +270,24 @@ TEST_F(ProcessorTest, TransactionWithoutHostMessageFailsAtOnceWithoutContactingT
                   "No WorldPay host message exists for this transaction (TranCode " + std::to_string(tranCode) + ")");
     }
     EXPECT_EQ(host_.ConnectionsAccepted(), connectionsAfterStart);
+}
+
+TEST_F(ProcessorTest, TimeoutReversalEndsAtOnceAsTimedOutWithoutContactingTheHost)
+{
+    StartHost(ReplyMode::Approve);
+    ASSERT_TRUE(StartProcessor());
+    int connectionsAfterStart = host_.ConnectionsAccepted();
+    CRequest r = Sale();
+    r.TranCode = 66;
+    r.OriginalTranCode = 56;
+    auto t0 = NowMs();
+    CRequest done = WaitFinal(Enqueue(r));
+    EXPECT_LT(NowMs() - t0, 1000);
+    EXPECT_EQ(done.QueueStatus, CRequest::StatusNoReply);
+    EXPECT_EQ(done.ReturnCode, 1007);
+    EXPECT_EQ(done.ErrorText, "");
+    EXPECT_EQ(host_.ConnectionsAccepted(), connectionsAfterStart);
+    EXPECT_EQ(messages_.CountView(zx::WM_TRAFFIC_IP_SEND), 0);
 }
 
 TEST_F(ProcessorTest, EmvParameterDownloadIsAnsweredWithoutTheHost)

@@ -288,6 +288,42 @@ TEST_F(EmvParsersTest, EmvChecksInTheirOrder) {
     });
 }
 
+TEST_F(EmvParsersTest, VoidRefNoLongerThanTheHostFieldIsRefused) {
+    // The host message has four characters for a void's RefNo; a longer one
+    // is refused rather than cut. Other tran codes keep up to 16.
+    RunCases(kCredit, {
+        {"VoidSale of 5", {}, {"TranCode=VoidSale", "AuthCode=A1", "RefNo=12345"}, 100207, 0},
+        {"VoidReturn of 5", {}, {"TranCode=VoidReturn", "RefNo=0_281"}, 100207, 0},
+        {"ReverseFSASale of 5", {}, {"TranCode=ReverseFSASale", "AuthCode=A1", "RefNo=AB123"}, 100207, 0},
+        {"AuthCode before RefNo", {}, {"TranCode=VoidSale", "RefNo=12345"}, 100206, 0},
+        {"VoidSale of 4 letters", {}, {"TranCode=VoidSale", "AuthCode=A1", "RefNo=AB12"}, 1003, 3},
+        {"VoidSale of 2", {}, {"TranCode=VoidSale", "AuthCode=A1", "RefNo=28"}, 1003, 3},
+        {"Sale of 16", {}, {"RefNo=" + std::string(16, '9')}, 1003, 1},
+        {"PreAuthCapture of 5", {}, {"TranCode=PreAuthCapture", "AuthCode=A1", "RefNo=12345"}, 1003, 9},
+    });
+    RunCases(kEmv, {
+        {"EMVVoidSale of 5", {}, {"TranCode=EMVVoidSale", "AuthCode=A1", "RefNo=0_281"}, 100207, 0},
+        {"EMVVoidReturn of 5", {}, {"TranCode=EMVVoidReturn", "RefNo=12345"}, 100207, 0},
+        {"EMVChipOverrideSale of 17", {}, {"TranCode=EMVChipOverrideSale", "AuthCode=A1", "RefNo=" + std::string(17, '1')},
+         100207, 0},
+        {"EMVVoidSale of 4 with '_'", {}, {"TranCode=EMVVoidSale", "AuthCode=A1", "RefNo=0_28"}, 1003, 58},
+        {"EMVVoidReturn of 4 blanks", {}, {"TranCode=EMVVoidReturn", "RefNo=    "}, 1003, 59},
+        {"EMVAdjust of 5", {}, {"TranCode=EMVAdjust", "RefNo=12345"}, 1003, 61},
+        {"EMVSale of 5", {}, {"RefNo=12345"}, 1003, 56},
+    });
+
+    // The refusal names the field.
+    CRequest refused = Parse(Join(kEmv, {"TranCode=EMVVoidSale", "AuthCode=A1", "RefNo=12345"}));
+    const std::string answer = refused.BuildErrorResponse();
+    EXPECT_NE(answer.find("<KPXXReturnCode>100207</KPXXReturnCode>"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<TextResponse>Invalid Field - Reference Number</TextResponse>"), std::string::npos)
+        << answer;
+
+    // What was accepted is kept as sent.
+    EXPECT_EQ(Parse(Join(kEmv, {"TranCode=EMVVoidSale", "AuthCode=A1", "RefNo=0_28"})).RefNo, "0_28");
+    EXPECT_EQ(Parse(Join(kCredit, {"TranCode=VoidSale", "AuthCode=A1", "RefNo=AB12"})).RefNo, "AB12");
+}
+
 TEST_F(EmvParsersTest, EmvStoresItsValues) {
     const CRequest request = Parse(Join(kEmv, {
         "TranCode=EMVTimeoutReversal",

@@ -136,6 +136,39 @@ TEST_F(EndToEndTest, VoidOfASale)
     EXPECT_EQ(host_.Requests().size(), 2u);
 }
 
+TEST_F(EndToEndTest, TimeoutReversalIsAnsweredAtOnceThatNoReversalIsNeeded)
+{
+    StartAll(fakehost::ReplyMode::Approve);
+    zxtest::SetMerchantParm(ParmNumbers::EmvSupport, "1");
+    const int connectionsAfterStart = host_.ConnectionsAccepted();
+    auto client = LoggedIn();
+    const auto start = std::chrono::steady_clock::now();
+    const CAnswer answer = Transact(*client,
+                                    TransactionItems("EMVCredit", "EMVTimeoutReversal",
+                                                     {"OriginalTranCode=EMVSale", "EMVEntrySource=ChipRead",
+                                                      "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00"}),
+                                    "lane 4 reversal");
+    // Far sooner than the reply wait: the host is never asked.
+    EXPECT_LT(MsSince(start), 3000);
+
+    // The timeout answer with its reversal status, in clear.
+    EXPECT_FALSE(answer.encrypted);
+    EXPECT_EQ(answer.body, "<?xml version=\"1.0\"?>\r\n"
+                           "<RStream>\r\n"
+                           "\t<CmdResponse>\r\n"
+                           "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
+                           "\t\t<KPXXReturnCode>001007</KPXXReturnCode>\r\n"
+                           "\t\t<CmdStatus>Error</CmdStatus>\r\n"
+                           "\t\t<TextResponse>Timeout on Response</TextResponse>\r\n"
+                           "\t\t<UserTraceData>lane 4 reversal</UserTraceData>\r\n"
+                           "\t\t<RevStatus>Timeout-NoNeedToReverse</RevStatus>\r\n"
+                           "\t</CmdResponse>\r\n"
+                           "</RStream>\r\n");
+    ExpectDeliveredAndRemoved();
+    EXPECT_EQ(host_.ConnectionsAccepted(), connectionsAfterStart);
+    EXPECT_TRUE(host_.Requests().empty());
+}
+
 TEST_F(EndToEndTest, ServerVersionNeedsNoHost)
 {
     StartAll(fakehost::ReplyMode::Approve);

@@ -226,7 +226,7 @@ bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merch
     const std::string report = BuildEmvParamReport(tables, merchantId, terminalId, zx::GetClock().LocalNow());
     const std::string fileName = EmvParamReportFileName(merchantId, terminalId);
 
-    if (::mkdir(zx::NativePath(kEmvReportFolder).c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(zx::NativePath(kEmvReportFolder).c_str(), zx::kOwnerOnlyFolderMode) != 0 && errno != EEXIST) {
         // A plain file of that name also reports "exists"; the open below
         // then fails and the report is quietly skipped.
         const int error = errno;
@@ -242,7 +242,7 @@ bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merch
     if (fd < 0) {
         return true;  // the report cannot be opened: skipped without a word
     }
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, zx::kOwnerOnlyFileMode);
 
     int error = 0;
     bool written = WriteAll(fd, zx::ToTextMode(report), &error);

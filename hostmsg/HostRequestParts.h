@@ -21,7 +21,8 @@ std::string TransactionBatchNumber(bool& opened);
 // The batch number as stored, for batch requests; nothing changes.
 std::string StoredBatchNumber();
 // The next STAN and the next HostSeqNo, each stored in its file before it is
-// given; false with the file's error text when it could not be stored.
+// given; false when it could not be stored, with the file's name and error
+// text ("SynchroStan.dat: " and the text).
 bool NextStan(int& stan, std::string& errorText);
 bool NextHostSeqNo(int& seqNo, std::string& errorText);
 void RestartHostSeqNo();

@@ -21,18 +21,28 @@ std::string StoredBatchNumber()
     return GetSynchroBatch().GetBatchNumber(changed, true, false);
 }
 
+namespace {
+// The file's text names no file; the refusal says which one failed.
+bool NamedFailure(bool stored, const char* fileName, std::string& errorText)
+{
+    if (!stored)
+        errorText = std::string(fileName) + ": " + errorText;
+    return stored;
+}
+}  // namespace
+
 bool NextStan(int& stan, std::string& errorText)
 {
     bool stored = false;
     stan = GetSynchroStanFile().NextPrimaryStan(errorText, kMaximumStan, &stored);
-    return stored;
+    return NamedFailure(stored, kPrimaryStanFileName, errorText);
 }
 
 bool NextHostSeqNo(int& seqNo, std::string& errorText)
 {
     bool stored = false;
     seqNo = GetSynchroStanFile().NextSecondaryStan(errorText, kMaximumStan, &stored);
-    return stored;
+    return NamedFailure(stored, kSecondaryStanFileName, errorText);
 }
 
 void RestartHostSeqNo()

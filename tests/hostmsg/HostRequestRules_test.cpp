@@ -288,7 +288,7 @@ TEST_F(HostRequestTest, RequestWhoseSequenceNumberCannotBeStoredIsNotBuilt)
         for (int tranCode : {1, 3, 5, 10, 14, 32, 56, 18, 19}) {
             SCOPED_TRACE(tranCode);
             CRequest r = KeyedCredit(tranCode);
-            expectRefused(r, "Synchronized Stan File could not be opened for writing...");
+            expectRefused(r, "SynchroStan.dat: Synchronized Stan File could not be opened for writing...");
         }
     }
     EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan.dat")), "41\r\r\n");
@@ -300,7 +300,8 @@ TEST_F(HostRequestTest, RequestWhoseSequenceNumberCannotBeStoredIsNotBuilt)
     ASSERT_EQ(unlink(secondary.c_str()), 0);
     ASSERT_EQ(mkdir(secondary.c_str(), 0700), 0);
     CRequest unreadable = KeyedCredit(1);
-    expectRefused(unreadable, "Synchronized Stan File Exception [5},[" + std::to_string(EISDIR) + "]...");
+    expectRefused(unreadable,
+                  "SynchroStan2.dat: Synchronized Stan File Exception [5},[" + std::to_string(EISDIR) + "]...");
     ASSERT_EQ(rmdir(secondary.c_str()), 0);
     zxtest::WriteAll(secondary, "6\r\r\n");
 

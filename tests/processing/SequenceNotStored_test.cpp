@@ -138,8 +138,8 @@ TEST_F(SequenceNotStoredTest, SaleOnAFullDiskFailsWith4003UnsentAndTheNextSaleGe
 
     disk_->Free();
     if (disk_->Mounted()) {
-        EXPECT_TRUE(LogHas("Sequence number could not be stored for TranCode 1 (Synchronized Stan File could not be "
-                           "opened for writing...) - not sent, answered as failed for 127.0.0.1:0042",
+        EXPECT_TRUE(LogHas("Sequence number could not be stored for TranCode 1 (SynchroStan.dat: Synchronized Stan "
+                           "File could not be opened for writing...) - not sent, answered as failed for 127.0.0.1:0042",
                            2));
         EXPECT_TRUE(LogHas("(SynchroStan.dat: No space left on device)"));
     }

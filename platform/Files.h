@@ -10,9 +10,9 @@
 
 namespace zx {
 
-// What the server writes holds card data, keys or counters that must not be
-// altered: its folders and files are for the owner alone, whatever umask the
-// process was started with.
+// What the server writes holds keys, passwords, transaction traffic and
+// counters that others must neither read nor alter: its folders and files are
+// for the owner alone, whatever umask the process was started with.
 inline constexpr mode_t kOwnerOnlyFolderMode = 0700;
 inline constexpr mode_t kOwnerOnlyFileMode = 0600;
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/CMainFrame.h"
@@ -64,6 +65,10 @@ extern "C" const char* __lsan_default_suppressions()
 
 int main(int argc, char** argv)
 {
+    // Before anything is created: whatever the server or a library makes
+    // without a mode of its own (a socket's file among them) is owner-only.
+    ::umask(077);
+
     // The process-wide objects come first, in their fixed order.
     BuildProcessObjects();
 

@@ -13,7 +13,7 @@ namespace {
 constexpr char kVersionLabel[] = "Version=";
 constexpr char kTextLabel[] = "Parms=";
 // The file holds the client/server password.
-constexpr mode_t kStoreMode = 0600;
+constexpr mode_t kStoreMode = zx::kOwnerOnlyFileMode;
 
 bool TakeLine(const std::string& bytes, std::size_t* pos, const std::string& label, std::string* value)
 {

@@ -10,8 +10,7 @@
 
 namespace {
 
-// Descriptions are not secret: the file is readable like the other data files.
-constexpr mode_t kLanesFileMode = 0644;
+constexpr mode_t kLanesFileMode = zx::kOwnerOnlyFileMode;
 
 CLogFile& LogOf(CLogFile* log)
 {

@@ -15,8 +15,8 @@
 #include "platform/Files.h"
 
 namespace {
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = zx::kOwnerOnlyFolderMode;
+constexpr mode_t kFileMode = zx::kOwnerOnlyFileMode;
 constexpr const char kRejectionLabel[] = "zentrax session key rejection";
 
 std::uint32_t LastErrno(std::uint32_t fallback)

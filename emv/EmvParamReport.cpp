@@ -207,7 +207,7 @@ bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merch
     const std::string report = BuildEmvParamReport(tables, merchantId, terminalId, zx::GetClock().LocalNow());
     const std::string fileName = EmvParamReportFileName(merchantId, terminalId);
 
-    if (::mkdir(zx::NativePath(kEmvReportFolder).c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(zx::NativePath(kEmvReportFolder).c_str(), zx::kOwnerOnlyFolderMode) != 0 && errno != EEXIST) {
         // A plain file of that name also reports "exists"; the write below
         // then fails and is logged.
         const int error = errno;
@@ -219,7 +219,7 @@ bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merch
     // flushed to disk and renamed over it), so two downloads at once never
     // mix their lines and a crash never leaves half a report. A report that
     // cannot be written is logged and told to the caller.
-    if (!zx::WriteTextFileAtomic(fileName, report, 0644)) {
+    if (!zx::WriteTextFileAtomic(fileName, report, zx::kOwnerOnlyFileMode)) {
         const int error = errno;
         WriteLog(GetLogFile(), kLogEmvReportWriteError, FileErrorCause(error), fileName.c_str());
         return false;

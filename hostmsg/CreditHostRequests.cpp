@@ -42,7 +42,8 @@ bool CRequest::BuildCreditHostRequest()
     VoidDecision decision;
     const HostHeadCodes codes =
         CodesWithVoidRule(*this, TranCode == 9 ? kRequestClassCapture : kRequestClassAuth, decision);
-    BuildTransactionHead(*this, codes, &decision);
+    if (!BuildTransactionHead(*this, codes, &decision))
+        return false;
 
     // A transaction the terminal declined in stand-in is reported with the
     // decline text and reason code in place of the reference and AuthCode.
@@ -73,7 +74,8 @@ bool CRequest::BuildEmvRequest()
     VoidDecision decision;
     HostHeadCodes codes = CodesWithVoidRule(*this, TranCode == 60 ? kRequestClassCapture : kRequestClassAuth, decision);
     codes.entryMode = EmvEntryMode(*this);
-    BuildTransactionHead(*this, codes, &decision);
+    if (!BuildTransactionHead(*this, codes, &decision))
+        return false;
 
     const bool sendsAvs = TranCode == 56 || TranCode == 62;
     std::string avsAndPin = sendsAvs ? AvsBlock(*this) : "";
@@ -89,7 +91,8 @@ bool CRequest::BuildEmvRequest()
 
 bool CRequest::BuildFsaRequest()
 {
-    BuildTransactionHead(*this, CardHeadCodes(*this, kRequestClassAuth), nullptr);
+    if (!BuildTransactionHead(*this, CardHeadCodes(*this, kRequestClassAuth), nullptr))
+        return false;
 
     // The healthcare amounts: the total, then each qualified amount given.
     std::string healthcare = kHealthcareMark + ZeroPadLeft(TotalAmount, 12);
@@ -112,7 +115,8 @@ bool CRequest::BuildFsaRequest()
 
 bool CRequest::BuildVoiceAuthRequest()
 {
-    BuildTransactionHead(*this, CardHeadCodes(*this, kRequestClassCapture), nullptr);
+    if (!BuildTransactionHead(*this, CardHeadCodes(*this, kRequestClassCapture), nullptr))
+        return false;
 
     // The voice approval is captured against the keyed card even when the
     // card was swiped.

@@ -15,7 +15,8 @@ bool CRequest::BuildDebitRequest()
     codes.cardType = HostCodes::DebitCardType00;
     codes.entryMode = Contactless ? HostCodes::EntryMode3 : HostCodes::EntryMode2;
     codes.requestClass = kRequestClassAuth;
-    BuildTransactionHead(*this, codes, nullptr);
+    if (!BuildTransactionHead(*this, codes, nullptr))
+        return false;
 
     const std::string cashBack = TranCode == 14 ? CashBackPiece(*this) : "";
     HostRequest += JoinTailPieces({Track2, "", "", cashBack, "", kPinPresentFlag, "", PartialAuthFlag(*this),
@@ -31,7 +32,8 @@ bool CRequest::BuildEbtRequest()
     codes.cardType = CardType == EbtCardTypes::Cash ? HostCodes::EbtCardTypeCash : HostCodes::EbtCardTypeFoodstamp;
     codes.entryMode = SwipeEntryMode(*this);
     codes.requestClass = kRequestClassAuth;
-    BuildTransactionHead(*this, codes, nullptr);
+    if (!BuildTransactionHead(*this, codes, nullptr))
+        return false;
 
     const bool voucher = TranCode == 34;
     const std::string cashBack = TranCode == 32 ? CashBackPiece(*this) : "";
@@ -52,10 +54,14 @@ bool CRequest::BuildEbtRequest()
 bool CRequest::BuildBatchHostRequest()
 {
     const bool close = TranCode == 19;
+    int stan = 0;
+    std::string errorText;
+    if (!hostsources::NextStan(stan, errorText))
+        return RefuseUnstoredNumber(*this, errorText);
     std::string& out = HostRequest;
     out = MerchantHeadStart(*this);
     out += kBatchLane;
-    out += ZeroPadInt(hostsources::NextStan(), 4);
+    out += ZeroPadInt(stan, 4);
     out += close ? kBatchCloseCode : kBatchSummaryCode;
     out += kRequestClassBatch;
     out += kBatchCodeZero;

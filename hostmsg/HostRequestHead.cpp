@@ -201,20 +201,32 @@ std::string MerchantHeadStart(const CRequest& request)
            request.GetTerminalId() + request.GetCheckDigit();
 }
 
-void BuildTransactionHead(CRequest& request, const HostHeadCodes& codes, const VoidDecision* voidDecision)
+bool RefuseUnstoredNumber(CRequest& request, const std::string& errorText)
 {
-    std::string& out = request.HostRequest;
-    out = MerchantHeadStart(request);
-    out += request.FormatLaneNumber();
+    request.HostRequest.clear();
+    request.SequenceNotStored = true;
+    request.ErrorText = errorText;
+    return false;
+}
 
+bool BuildTransactionHead(CRequest& request, const HostHeadCodes& codes, const VoidDecision* voidDecision)
+{
     // The first request of a new batch carries sequence number 1.
     bool opened = false;
     const std::string batchNo = hostsources::TransactionBatchNumber(opened);
     if (opened)
         hostsources::RestartHostSeqNo();
-    const std::string stan = ZeroPadInt(hostsources::NextStan(), kStanWidth);
-    request.HostSeqNo = ZeroPadInt(hostsources::NextHostSeqNo(), kStanWidth);
+    int stanNumber = 0;
+    int seqNumber = 0;
+    std::string errorText;
+    if (!hostsources::NextStan(stanNumber, errorText) || !hostsources::NextHostSeqNo(seqNumber, errorText))
+        return RefuseUnstoredNumber(request, errorText);
+    const std::string stan = ZeroPadInt(stanNumber, kStanWidth);
+    request.HostSeqNo = ZeroPadInt(seqNumber, kStanWidth);
 
+    std::string& out = request.HostRequest;
+    out = MerchantHeadStart(request);
+    out += request.FormatLaneNumber();
     out += stan;
     out += codes.tranType;
     if (codes.setHostTranTypeCode)
@@ -243,6 +255,7 @@ void BuildTransactionHead(CRequest& request, const HostHeadCodes& codes, const V
         out += HostTime(local);
     }
     out += ZeroPadLeft(request.TotalAmount, kAmountWidth);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -323,6 +336,7 @@ bool TotalFitsHostAmount(const CRequest& request)
 
 bool CRequest::BuildHostRequest()
 {
+    SequenceNotStored = false;
     if (HasTransactionHead(TranCode) && !TotalFitsHostAmount(*this)) {
         // Cutting the total to the field's width would ask the host for a
         // different amount than the customer agreed to.

@@ -20,8 +20,11 @@ using ::ReadMerchantParm;
 std::string TransactionBatchNumber(bool& opened);
 // The batch number as stored, for batch requests; nothing changes.
 std::string StoredBatchNumber();
-int NextStan();
-int NextHostSeqNo();
+// The next STAN and the next HostSeqNo, each stored in its file before it is
+// given; false when it could not be stored, with the file's name and error
+// text ("SynchroStan.dat: " and the text).
+bool NextStan(int& stan, std::string& errorText);
+bool NextHostSeqNo(int& seqNo, std::string& errorText);
 void RestartHostSeqNo();
 // Marks the batch closed after the host accepted a BatchClose.
 bool CloseBatch();
@@ -63,8 +66,14 @@ std::string MerchantHeadStart(const CRequest& request);
 // Writes the 84-character head of a transaction request into HostRequest,
 // drawing the batch number, the STAN and the request's own number. With a
 // void decision that is a void, positions 60 to 75 refer to the voided
-// transaction.
-void BuildTransactionHead(CRequest& request, const HostHeadCodes& codes, const VoidDecision* voidDecision);
+// transaction. False when a sequence number could not be stored (see
+// RefuseUnstoredNumber): the request must not be sent.
+bool BuildTransactionHead(CRequest& request, const HostHeadCodes& codes, const VoidDecision* voidDecision);
+
+// Leaves the record with nothing to send, marked SequenceNotStored, with the
+// sequence file's error text in ErrorText. Returns false for the builder to
+// pass on.
+bool RefuseUnstoredNumber(CRequest& request, const std::string& errorText);
 
 // Card type code of credit, EMV, FSA and voice requests.
 std::string CreditCardTypeCode(const CRequest& request);

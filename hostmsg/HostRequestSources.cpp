@@ -6,8 +6,9 @@
 
 namespace hostsources {
 
-// The sequence and batch files report their failures themselves; a number
-// that could not be stored is still sent, so the error texts are not read.
+// The sequence and batch files report and log their failures themselves.
+// A sequence number is only used once it is stored; a batch number that
+// could not be stored is kept in memory by the batch bookkeeping.
 
 std::string TransactionBatchNumber(bool& opened)
 {
@@ -20,16 +21,28 @@ std::string StoredBatchNumber()
     return GetSynchroBatch().GetBatchNumber(changed, true, false);
 }
 
-int NextStan()
+namespace {
+// The file's text names no file; the refusal says which one failed.
+bool NamedFailure(bool stored, const char* fileName, std::string& errorText)
 {
-    std::string errorText;
-    return GetSynchroStanFile().NextPrimaryStan(errorText, kMaximumStan);
+    if (!stored)
+        errorText = std::string(fileName) + ": " + errorText;
+    return stored;
+}
+}  // namespace
+
+bool NextStan(int& stan, std::string& errorText)
+{
+    bool stored = false;
+    stan = GetSynchroStanFile().NextPrimaryStan(errorText, kMaximumStan, &stored);
+    return NamedFailure(stored, kPrimaryStanFileName, errorText);
 }
 
-int NextHostSeqNo()
+bool NextHostSeqNo(int& seqNo, std::string& errorText)
 {
-    std::string errorText;
-    return GetSynchroStanFile().NextSecondaryStan(errorText, kMaximumStan);
+    bool stored = false;
+    seqNo = GetSynchroStanFile().NextSecondaryStan(errorText, kMaximumStan, &stored);
+    return NamedFailure(stored, kSecondaryStanFileName, errorText);
 }
 
 void RestartHostSeqNo()

@@ -98,7 +98,7 @@ bool LoadStateFile(const std::string& name, const std::string& initialText, cons
                    std::string* text, std::string& errorText)
 {
     std::string detail;
-    if (!zx::FileExists(name) && !zx::WriteTextFileAtomic(name, initialText, 0644, &detail)) {
+    if (!zx::FileExists(name) && !zx::WriteTextFileAtomic(name, initialText, zx::kOwnerOnlyFileMode, &detail)) {
         Report(errorText, texts.createFailed, detail);
         return false;
     }
@@ -122,7 +122,7 @@ bool StoreStateFile(const std::string& name, const std::string& text, const char
                     std::string& errorText)
 {
     std::string detail;
-    if (!zx::WriteTextFileAtomic(name, text, 0644, &detail)) {
+    if (!zx::WriteTextFileAtomic(name, text, zx::kOwnerOnlyFileMode, &detail)) {
         Report(errorText, failedText, detail);
         return false;
     }

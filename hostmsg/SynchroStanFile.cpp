@@ -31,47 +31,55 @@ std::string StanFileException(const synchro::FileFault& fault)
 const synchro::StateFileTexts kStanFileTexts = {kStanCreateFailed, kStanOpenReadFailed, StanFileException};
 }  // namespace
 
-int SynchroStanFile::NextPrimaryStan(std::string& errorText, int maximum)
+int SynchroStanFile::NextPrimaryStan(std::string& errorText, int maximum, bool* stored)
 {
-    return NextFileStan(PrimaryStan, errorText, maximum, -1);
+    return NextFileStan(PrimaryStan, errorText, maximum, -1, stored);
 }
 
-int SynchroStanFile::NextSecondaryStan(std::string& errorText, int maximum)
+int SynchroStanFile::NextSecondaryStan(std::string& errorText, int maximum, bool* stored)
 {
-    return NextFileStan(SecondaryStan, errorText, maximum, -1);
+    return NextFileStan(SecondaryStan, errorText, maximum, -1, stored);
 }
 
-void SynchroStanFile::ResetSecondaryStan()
+bool SynchroStanFile::ResetSecondaryStan()
 {
     std::string errorText;
-    NextFileStan(SecondaryStan, errorText, kMaximumStan, 0);
+    bool stored = false;
+    NextFileStan(SecondaryStan, errorText, kMaximumStan, 0, &stored);
+    return stored;
 }
 
-int SynchroStanFile::NextFileStan(StanFile file, std::string& errorText, int maximum, int forcedValue)
+int SynchroStanFile::NextFileStan(StanFile file, std::string& errorText, int maximum, int forcedValue, bool* stored)
 {
     zx::CSingleLock hold(lock_);
     errorText.clear();
+    bool written = false;
     int value = 0;
     try {
-        value = NextFileStanLocked(file, errorText, maximum, forcedValue);
+        value = NextFileStanLocked(file, errorText, maximum, forcedValue, written);
     } catch (...) {
         synchro::Report(errorText, kStanUnknownException, "");
+        written = false;
     }
-    return value;
+    if (stored)
+        *stored = written;
+    return written ? value : 0;
 }
 
-int SynchroStanFile::NextFileStanLocked(StanFile file, std::string& errorText, int maximum, int forcedValue)
+int SynchroStanFile::NextFileStanLocked(StanFile file, std::string& errorText, int maximum, int forcedValue,
+                                        bool& stored)
 {
+    stored = false;
     const std::string name = file == PrimaryStan ? kPrimaryStanFileName : kSecondaryStanFileName;
     std::string text;
     if (!synchro::LoadStateFile(name, kNewStanFileText, kStanFileTexts, &text, errorText))
         return 0;
 
-    int stored = 0;
+    int last = 0;
     std::size_t pos = 0;
     std::string line;
     if (synchro::ReadLine(text, pos, &line)) {
-        stored = synchro::LeadingInt(line);
+        last = synchro::LeadingInt(line);
     } else {
         // An empty file would otherwise hand out 0 on every call and stay
         // empty, so every host request would carry "0000" until someone
@@ -80,19 +88,13 @@ int SynchroStanFile::NextFileStanLocked(StanFile file, std::string& errorText, i
         synchro::Report(errorText, kStanReadFailed, name);
     }
 
-    Unsaved& unsaved = unsaved_[file];
-    int base = unsaved.pending && unsaved.fileValue == stored ? unsaved.value : stored;
-    int value = Following(base, maximum);
-    int toStore = forcedValue != -1 ? forcedValue : value;
-
-    if (!synchro::StoreStateFile(name, FormatText("%d\r\n", toStore), kStanOpenWriteFailed, errorText)) {
-        unsaved.pending = true;
-        unsaved.fileValue = stored;
-        unsaved.value = toStore;
-        return value;
-    }
-    unsaved.pending = false;
-    return toStore;
+    const int value = forcedValue != -1 ? forcedValue : Following(last, maximum);
+    // Stored before it is handed out: a number that only lived in memory
+    // would be handed out again after a restart.
+    if (!synchro::StoreStateFile(name, FormatText("%d\r\n", value), kStanOpenWriteFailed, errorText))
+        return 0;
+    stored = true;
+    return value;
 }
 
 SynchroStanFile& GetSynchroStanFile()

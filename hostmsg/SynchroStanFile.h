@@ -6,9 +6,11 @@
 // and sends again to void the transaction.
 //
 // The files are the state: every call reads the file, so a file edited
-// between two calls is honoured by the next one. Failures never stop the
-// caller; they come back as an error text (and are logged) with the number
-// that could be given.
+// between two calls is honoured by the next one, and nothing is held in
+// memory. A number is handed out only once it is stored: a number that
+// could not be written would come out again after a restart, and a void
+// would then find the wrong sale. Failures come back as an error text (and
+// are logged); the caller must not send a request without its numbers.
 
 #include <string>
 
@@ -27,33 +29,28 @@ public:
     SynchroStanFile(const SynchroStanFile&) = delete;
     SynchroStanFile& operator=(const SynchroStanFile&) = delete;
 
-    // The next STAN (1 to maximum, then 1 again); 0 when no number could be
-    // read. The error text is empty on success.
-    int NextPrimaryStan(std::string& errorText, int maximum);
+    // The next STAN (1 to maximum, then 1 again), stored in its file. When
+    // it cannot be stored (or no number could be read) the result is 0,
+    // `stored` is false and the error text says why; the file still holds
+    // the last number handed out, and the next call tries it again. The
+    // error text is empty on success.
+    int NextPrimaryStan(std::string& errorText, int maximum, bool* stored = nullptr);
     // The next HostSeqNo, counted the same way in its own file.
-    int NextSecondaryStan(std::string& errorText, int maximum);
-    // Stores 0 in the secondary file, so that the next HostSeqNo is 1.
-    void ResetSecondaryStan();
+    int NextSecondaryStan(std::string& errorText, int maximum, bool* stored = nullptr);
+    // Stores 0 in the secondary file, so that the next HostSeqNo is 1. False
+    // when that could not be stored: counting then goes on from the number
+    // the file holds, which never repeats one.
+    bool ResetSecondaryStan();
 
     // The next number of one file, stored back into it. A forced value other
-    // than -1 is stored and returned instead of the next number.
-    int NextFileStan(StanFile file, std::string& errorText, int maximum, int forcedValue);
+    // than -1 is stored and returned instead of the next number. 0 with
+    // `stored` false when nothing was stored.
+    int NextFileStan(StanFile file, std::string& errorText, int maximum, int forcedValue, bool* stored = nullptr);
 
 private:
-    // A number handed out that could not be stored: while the file still
-    // holds what it held then, counting goes on from the number handed out,
-    // so a disk that refuses writes does not make the host see one sequence
-    // number twice.
-    struct Unsaved {
-        bool pending = false;
-        int fileValue = 0;
-        int value = 0;
-    };
-
-    int NextFileStanLocked(StanFile file, std::string& errorText, int maximum, int forcedValue);
+    int NextFileStanLocked(StanFile file, std::string& errorText, int maximum, int forcedValue, bool& stored);
 
     zx::CCriticalSection lock_;
-    Unsaved unsaved_[2];
 };
 
 // The process-wide object.

@@ -176,7 +176,7 @@ bool FileExists(const std::string& path)
 bool CreateFolder(const std::string& path, std::string* err)
 {
     std::string native = NativePath(path);
-    if (::mkdir(native.c_str(), 0755) == 0)
+    if (::mkdir(native.c_str(), kOwnerOnlyFolderMode) == 0)
         return true;
     int e = errno;
     struct stat st {};
@@ -195,7 +195,7 @@ bool CTextFile::OpenAppend(const std::string& path, bool exclusive, std::string*
 {
     Close();
     std::string native = NativePath(path);
-    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kOwnerOnlyFileMode);
     if (fd < 0) {
         SetErr(err, native, errno);
         return false;

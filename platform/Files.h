@@ -10,6 +10,12 @@
 
 namespace zx {
 
+// What the server writes holds keys, passwords, transaction traffic and
+// counters that others must neither read nor alter: its folders and files are
+// for the owner alone, whatever umask the process was started with.
+inline constexpr mode_t kOwnerOnlyFolderMode = 0700;
+inline constexpr mode_t kOwnerOnlyFileMode = 0600;
+
 // "CORVANA_LOGS\KPX01012026.log" -> "CORVANA_LOGS/KPX01012026.log".
 std::string NativePath(std::string_view path);
 
@@ -31,11 +37,13 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mod
 bool WriteTextFileAtomic(const std::string& path, std::string_view text, mode_t mode, std::string* err = nullptr);
 
 bool FileExists(const std::string& path);
-// Creates one folder; true when it exists afterwards.
+// Creates one folder, owner-only; true when it exists afterwards (a folder
+// that already exists keeps its mode).
 bool CreateFolder(const std::string& path, std::string* err = nullptr);
 
-// A text-mode file opened for appending. With `exclusive`, the open fails
-// while another opener holds the file (the Windows share mode "none").
+// A text-mode file opened for appending, created owner-only when missing.
+// With `exclusive`, the open fails while another opener holds the file (the
+// Windows share mode "none").
 class CTextFile {
 public:
     CTextFile() = default;

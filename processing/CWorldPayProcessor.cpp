@@ -381,6 +381,18 @@ bool CWorldPayProcessor::StartWorker(CRequest& request)
     ceilingLogged_ = false;
 
     request.BuildHostRequest();
+    if (request.SequenceNotStored) {
+        // A number the file does not hold would be handed out again after a
+        // restart: the transaction is not sent, and the next one tries the
+        // file again.
+        request.QueueStatus = CRequest::StatusFailed;
+        request.ReturnCode = kReturnLinkError;
+        WriteLog(GetLogFile(), proctext::kLogSequenceNotStored, request.TranCode, request.ErrorText.c_str(),
+                 request.ClientDesc.c_str());
+        request.ErrorText = proctext::kSequenceNotStored;
+        queue.UpdateTransaction(seq, request);
+        return true;
+    }
     if (request.TranCode != kTranCodeEmvParamDownload && request.HostRequest.size() < 2) {
         // Nothing to send: the host would only let the reply wait run out.
         if (request.TranCode == kTranCodeEmvTimeoutReversal) {

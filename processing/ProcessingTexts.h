@@ -33,6 +33,14 @@ inline constexpr const char* kLogNoHostMessage = "No WorldPay host message for T
 inline constexpr const char* kLogTimeoutReversalAnswered =
     "EMVTimeoutReversal not sent to WorldPay - answered Timeout-NoNeedToReverse for %s";
 
+// A transaction whose sequence number could not be stored: it is answered at
+// once with this text (return code 4003) and never sent (TranCode, the
+// sequence file's text, client).
+inline constexpr const char* kSequenceNotStored =
+    "Sequence number could not be stored - transaction not sent to WorldPay";
+inline constexpr const char* kLogSequenceNotStored =
+    "Sequence number could not be stored for TranCode %d (%s) - not sent, answered as failed for %s";
+
 // The batch close hold no longer matches the queue (TranCode, client).
 inline constexpr const char* kLogBadBatchItem =
     "Batch in Progress - Bad List Item (TranCode %d for %s) - batch close hold cleared, server keeps running";

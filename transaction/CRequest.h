@@ -149,6 +149,9 @@ struct CRequestHostResults {
     std::string HostAuthCode;
     std::string HostRefNo;
     std::string ErrorText;  // link or setting error text, answered with 4003
+    // The host request build stopped because a sequence number could not be
+    // stored: there is nothing to send (ErrorText holds the file's text).
+    bool SequenceNotStored = false;
     std::string HostResponseText;
     std::string HostCvvResult;
     std::string HostAvsResult;
@@ -319,9 +322,11 @@ public:
     // Builds the WorldPay host request of the record's TranCode into
     // HostRequest (the builder below for it). False when the TranCode has no
     // host message, or when the total does not fit the host's eight-digit
-    // amount field; the record is then left as it was. Check sales (40, 41)
-    // and EMVParamDownload (54) build nothing and return true. Every build
-    // draws new sequence numbers and may open a new batch.
+    // amount field; the record is then left as it was. Also false when a
+    // sequence number could not be stored: HostRequest is then empty and
+    // SequenceNotStored set. Check sales (40, 41) and EMVParamDownload (54)
+    // build nothing and return true. Every build draws new sequence numbers
+    // and may open a new batch.
     bool BuildHostRequest();
     bool BuildCreditHostRequest();  // 1-4, 6-9, 11, 12
     bool BuildEmvRequest();         // 56-60, 62, 65

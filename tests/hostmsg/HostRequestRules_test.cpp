@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "HostRequestFixture.h"
+#include "SynchroTestSupport.h"
 #include "foundation/TextHelpers.h"
 
 using namespace hostmsgtest;
@@ -298,6 +301,49 @@ TEST_F(HostRequestTest, SequenceNumbersWrapAndRestartWithANewBatch)
     EXPECT_EQ(second.HostSeqNo, "0001");
     EXPECT_EQ(second.HostRequest.substr(60, 4), "0001");
     EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroBatch.dat")), "260314004\r\nOPEN\r\n");
+}
+
+TEST_F(HostRequestTest, RequestWhoseSequenceNumberCannotBeStoredIsNotBuilt)
+{
+    auto expectRefused = [](CRequest& r, const std::string& fileText) {
+        r.HostRequest = "stale";
+        r.HostSeqNo = "kept";
+        EXPECT_FALSE(r.BuildHostRequest());
+        EXPECT_TRUE(r.SequenceNotStored);
+        EXPECT_EQ(r.HostRequest, "");
+        EXPECT_EQ(r.HostSeqNo, "kept");
+        EXPECT_EQ(r.ErrorText, fileText);
+    };
+    // A full disk: no builder gets a number (credit, void, voice, FSA,
+    // debit, EBT, EMV, batch summary and close).
+    {
+        synchrotest::NoFileWrites full;
+        for (int tranCode : {1, 3, 5, 10, 14, 32, 56, 18, 19}) {
+            SCOPED_TRACE(tranCode);
+            CRequest r = KeyedCredit(tranCode);
+            expectRefused(r, "SynchroStan.dat: Synchronized Stan File could not be opened for writing...");
+        }
+    }
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan.dat")), "41\r\r\n");
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan2.dat")), "6\r\r\n");
+
+    // A request-number file that cannot be read: the STAN already stored is
+    // spent, the request is not built.
+    const std::string secondary = PathOf("SynchroStan2.dat");
+    ASSERT_EQ(unlink(secondary.c_str()), 0);
+    ASSERT_EQ(mkdir(secondary.c_str(), 0700), 0);
+    CRequest unreadable = KeyedCredit(1);
+    expectRefused(unreadable,
+                  "SynchroStan2.dat: Synchronized Stan File Exception [5},[" + std::to_string(EISDIR) + "]...");
+    ASSERT_EQ(rmdir(secondary.c_str()), 0);
+    zxtest::WriteAll(secondary, "6\r\r\n");
+
+    CRequest next = KeyedCredit(1);
+    ASSERT_TRUE(next.BuildHostRequest());
+    EXPECT_FALSE(next.SequenceNotStored);
+    EXPECT_EQ(next.HostRequest.substr(34, 4), "0043");
+    EXPECT_EQ(next.HostSeqNo, "0007");
+    EXPECT_EQ(next.HostRequest.substr(60, 4), "0007");
 }
 
 TEST_F(HostRequestTest, TranCodesWithoutHostMessage)

@@ -140,20 +140,54 @@ TEST_F(StanFileTest, CountingGoesOnAcrossObjectsOverTheSameFolder)
     EXPECT_EQ(NextPrimary(), 42);
 }
 
-TEST_F(StanFileTest, UnwritableFileDoesNotHandOutANumberTwice)
+TEST_F(StanFileTest, NumberThatCannotBeStoredIsNotHandedOutAndTheNextCallTriesAgain)
 {
-    Put(kPrimary, "41\r\r\n");
+    // Both files alike: a number the file does not hold would come out again
+    // after a restart.
+    for (SynchroStanFile::StanFile file : {SynchroStanFile::PrimaryStan, SynchroStanFile::SecondaryStan}) {
+        const char* name = file == SynchroStanFile::PrimaryStan ? kPrimary : kSecondary;
+        SCOPED_TRACE(name);
+        Put(name, "41\r\r\n");
+        std::string err;
+        bool stored = true;
+        {
+            synchrotest::NoFileWrites full;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                EXPECT_EQ(stan_.NextFileStan(file, err, 9999, -1, &stored), 0);
+                EXPECT_FALSE(stored);
+                EXPECT_EQ(err, "Synchronized Stan File could not be opened for writing...");
+            }
+        }
+        EXPECT_EQ(Bytes(name), "41\r\r\n");
+        EXPECT_EQ(stan_.NextFileStan(file, err, 9999, -1, &stored), 42);
+        EXPECT_TRUE(stored);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(Bytes(name), "42\r\r\n");
+    }
+}
+
+TEST_F(StanFileTest, NoNumberIsHandedOutTwiceAcrossARestartWhileTheDiskIsFull)
+{
+    Put(kPrimary, "1\r\r\n");
+    std::vector<int> handedOut;
+    auto draw = [&handedOut](SynchroStanFile& stan) {
+        std::string err;
+        bool stored = false;
+        int n = stan.NextPrimaryStan(err, 9999, &stored);
+        if (stored)
+            handedOut.push_back(n);
+    };
+    draw(stan_);  // 2
     {
         synchrotest::NoFileWrites full;
-        EXPECT_EQ(NextPrimary(), 42);
-        EXPECT_EQ(lastError_, "Synchronized Stan File could not be opened for writing...");
-        EXPECT_EQ(NextPrimary(), 43);
-        EXPECT_EQ(lastError_, "Synchronized Stan File could not be opened for writing...");
+        for (int i = 0; i < 3; ++i)
+            draw(stan_);
     }
-    EXPECT_EQ(Bytes(kPrimary), "41\r\r\n");
-    EXPECT_EQ(NextPrimary(), 44);
-    EXPECT_EQ(lastError_, "");
-    EXPECT_EQ(Bytes(kPrimary), "44\r\r\n");
+    SynchroStanFile restarted;
+    draw(restarted);
+    draw(restarted);
+    EXPECT_EQ(handedOut, (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(Bytes(kPrimary), "4\r\r\n");
 }
 
 TEST_F(StanFileTest, FileEditedWhileUnwritableIsHonoured)
@@ -161,26 +195,31 @@ TEST_F(StanFileTest, FileEditedWhileUnwritableIsHonoured)
     Put(kPrimary, "41\r\r\n");
     {
         synchrotest::NoFileWrites full;
-        EXPECT_EQ(NextPrimary(), 42);
+        EXPECT_EQ(NextPrimary(), 0);
     }
     Put(kPrimary, "100\r\r\n");
     EXPECT_EQ(NextPrimary(), 101);
 }
 
-TEST_F(StanFileTest, ResetThatCannotBeStoredStillRestartsTheSecondaryNumber)
+TEST_F(StanFileTest, ResetThatCannotBeStoredLeavesCountingWhereTheFileStands)
 {
     Put(kSecondary, "77\r\r\n");
     {
         synchrotest::NoFileWrites full;
+        EXPECT_FALSE(stan_.ResetSecondaryStan());
         std::string err;
-        // The result of a forced write that failed is the unforced number.
-        EXPECT_EQ(stan_.NextFileStan(SynchroStanFile::SecondaryStan, err, 9999, 0), 78);
+        bool stored = true;
+        EXPECT_EQ(stan_.NextFileStan(SynchroStanFile::SecondaryStan, err, 9999, 0, &stored), 0);
+        EXPECT_FALSE(stored);
         EXPECT_EQ(err, "Synchronized Stan File could not be opened for writing...");
-        EXPECT_EQ(NextSecondary(), 1);
+        EXPECT_EQ(NextSecondary(), 0);
     }
+    // Counting goes on after the last number handed out, never back to one
+    // that was already given.
     EXPECT_EQ(Bytes(kSecondary), "77\r\r\n");
-    EXPECT_EQ(NextSecondary(), 2);
-    EXPECT_EQ(Bytes(kSecondary), "2\r\r\n");
+    EXPECT_EQ(NextSecondary(), 78);
+    EXPECT_TRUE(stan_.ResetSecondaryStan());
+    EXPECT_EQ(NextSecondary(), 1);
 }
 
 TEST_F(StanFileTest, MissingFileThatCannotBeCreatedGivesZero)

@@ -1,0 +1,80 @@
+// The program makes whatever it creates owner-only from its first step, also
+// when it is started with a umask that lets others read.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "TestSupport.h"
+
+namespace apptest {
+namespace {
+
+const std::string kZentrax = std::string(ZX_BINARY_DIR) + "/app/zentrax";
+
+// The "Umask:" value of a running process, as /proc shows it.
+std::string UmaskOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            return line.substr(line.find_first_not_of(" \t", 6));
+    }
+    return "";
+}
+
+class ProcessUmaskTest : public zxtest::TempDirTest {};
+
+TEST_F(ProcessUmaskTest, ApplyParametersRunsWithUmask077)
+{
+    if (access(kZentrax.c_str(), X_OK) != 0)
+        GTEST_SKIP() << kZentrax << " is not built";
+    // The parameter file is a pipe: the program waits on it, past its start,
+    // while its umask is read.
+    ASSERT_EQ(mkfifo(PathOf("reply.fifo").c_str(), 0600), 0);
+    const mode_t old = umask(022);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(PathOf("apply.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl(kZentrax.c_str(), kZentrax.c_str(), "--apply-parameters", "reply.fifo", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    umask(old);
+    ASSERT_GT(pid, 0);
+
+    int writer = -1;
+    for (int i = 0; i < 1000 && writer < 0; ++i) {
+        writer = open(PathOf("reply.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string mask = writer >= 0 ? UmaskOf(pid) : "";
+    if (writer >= 0)
+        close(writer);  // an empty reply: the program refuses it and ends
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !(ended = waitpid(pid, &status, WNOHANG) == pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+
+    ASSERT_GE(writer, 0) << "the program never opened its parameter file\n" << zxtest::ReadAll(PathOf("apply.out"));
+    EXPECT_EQ(mask, "0077");
+}
+
+}  // namespace
+}  // namespace apptest

@@ -180,8 +180,13 @@ bool CreateFolder(const std::string& path, std::string* err)
         return true;
     int e = errno;
     struct stat st {};
-    if (e == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (e == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder an earlier version made open to every user is closed
+        // again: what the server keeps there is for its own user only.
+        if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+            ::chmod(native.c_str(), kOwnerOnlyFolderMode);
         return true;
+    }
     SetErr(err, native, e);
     return false;
 }
@@ -200,6 +205,11 @@ bool CTextFile::OpenAppend(const std::string& path, bool exclusive, std::string*
         SetErr(err, native, errno);
         return false;
     }
+    // A file an earlier version left readable to every user is closed to
+    // them before anything more is added to it.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::fchmod(fd, kOwnerOnlyFileMode);
     if (exclusive) {
         int r;
         do {

@@ -161,4 +161,24 @@ TEST_F(FileModesTest, StateFileOfAnEarlierRunKeepsItsCountAndBecomesOwnerOnly)
     }
 }
 
+TEST_F(FileModesTest, LogFolderAndDailyLogOfAnEarlierRunBecomeOwnerOnlyAndKeepTheirLines)
+{
+    ASSERT_EQ(::mkdir("CORVANA_LOGS", 0755), 0);
+    ASSERT_EQ(::chmod("CORVANA_LOGS", 0755), 0);
+    const std::string dayLog = zx::NativePath(CLogFile::DayFileName(zx::GetClock().LocalNow()));
+    zxtest::WriteAll(PathOf(dayLog), "[08:00:00]earlier line\r\n----------\r\n");
+    ASSERT_EQ(::chmod(dayLog.c_str(), 0644), 0);
+
+    ASSERT_TRUE(zx::CreateFolder("CORVANA_LOGS"));
+    EXPECT_EQ(ModeOf("CORVANA_LOGS"), 0700);
+
+    ASSERT_TRUE(WriteLog(GetLogFile(), "later line"));
+    for (int i = 0; i < 300 && zxtest::ReadAll(PathOf(dayLog)).find("later line") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string text = zxtest::ReadAll(PathOf(dayLog));
+    EXPECT_EQ(text.rfind("[08:00:00]earlier line\r\n----------\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("later line"), std::string::npos) << text;
+    EXPECT_EQ(ModeOf(dayLog), 0600);
+}
+
 }  // namespace

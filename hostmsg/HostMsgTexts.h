@@ -36,6 +36,9 @@ inline constexpr char kLastUnknownException[] = "Last Date/Time File Unknown Exc
 inline constexpr char kBatchKeptInMemory[] =
     "Batch %s %s kept in memory until the batch file can be written";
 inline constexpr char kBatchClosedByHostTime[] = "Batch %s closed at host close time %s";
+// Why a transaction request was not built while the batch exists only in
+// memory (file name, batch number).
+inline constexpr char kBatchNotStored[] = "%s: Batch %s could not be stored";
 
 // ---------------------------------------------------------------------------
 // Fixed pieces of the WorldPay host requests and replies, and the log lines

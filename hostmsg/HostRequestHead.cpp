@@ -213,12 +213,14 @@ bool BuildTransactionHead(CRequest& request, const HostHeadCodes& codes, const V
 {
     // The first request of a new batch carries sequence number 1.
     bool opened = false;
-    const std::string batchNo = hostsources::TransactionBatchNumber(opened);
+    std::string batchNo;
+    std::string errorText;
+    if (!hostsources::TransactionBatchNumber(batchNo, opened, errorText))
+        return RefuseUnstoredNumber(request, errorText);
     if (opened)
         hostsources::RestartHostSeqNo();
     int stanNumber = 0;
     int seqNumber = 0;
-    std::string errorText;
     if (!hostsources::NextStan(stanNumber, errorText) || !hostsources::NextHostSeqNo(seqNumber, errorText))
         return RefuseUnstoredNumber(request, errorText);
     const std::string stan = ZeroPadInt(stanNumber, kStanWidth);

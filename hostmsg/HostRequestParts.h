@@ -17,7 +17,9 @@ namespace hostsources {
 using ::ReadMerchantParm;
 // The batch number for a transaction request (close-time check, a new batch
 // opened when none is open); `opened` tells that a new batch was opened.
-std::string TransactionBatchNumber(bool& opened);
+// False when the batch exists only in memory (the batch file could not take
+// it), with the file's name and error.
+bool TransactionBatchNumber(std::string& batchNo, bool& opened, std::string& errorText);
 // The batch number as stored, for batch requests; nothing changes.
 std::string StoredBatchNumber();
 // The next STAN and the next HostSeqNo, each stored in its file before it is

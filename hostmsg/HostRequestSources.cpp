@@ -1,18 +1,25 @@
 #include "hostmsg/HostRequestParts.h"
 
 #include "config/CParmSettingsStore.h"
+#include "foundation/TextHelpers.h"
+#include "hostmsg/HostMsgTexts.h"
 #include "hostmsg/SynchroBatch.h"
 #include "hostmsg/SynchroStanFile.h"
 
 namespace hostsources {
 
 // The sequence and batch files report and log their failures themselves.
-// A sequence number is only used once it is stored; a batch number that
-// could not be stored is kept in memory by the batch bookkeeping.
+// A sequence number is only used once it is stored, and a batch number only
+// once the batch file holds it: the bookkeeping keeps an unstored batch in
+// memory, and a restart would number that batch's requests again.
 
-std::string TransactionBatchNumber(bool& opened)
+bool TransactionBatchNumber(std::string& batchNo, bool& opened, std::string& errorText)
 {
-    return GetSynchroBatch().GetBatchNumber(opened, false, false);
+    bool stored = false;
+    batchNo = GetSynchroBatch().GetBatchNumber(opened, false, false, &stored);
+    if (!stored)
+        errorText = FormatText(kBatchNotStored, kBatchFileName, batchNo.c_str());
+    return stored;
 }
 
 std::string StoredBatchNumber()

@@ -99,17 +99,22 @@ bool LastCheckMinutes(const std::string& date, const std::string& time, long lon
 }
 }  // namespace
 
-std::string SynchroBatch::GetBatchNumber(bool& changed, bool peek, bool skipCloseCheck)
+std::string SynchroBatch::GetBatchNumber(bool& changed, bool peek, bool skipCloseCheck, bool* stored)
 {
     zx::CSingleLock hold(lock_);
     changed = false;
+    if (stored)
+        *stored = false;
     try {
         if (!peek && !skipCloseCheck)
             CheckHostCloseTime();
         LoadBatch();
         const BatchState before{BatchNo, Status};
-        if (peek && !skipCloseCheck)
+        if (peek && !skipCloseCheck) {
+            if (stored)
+                *stored = !unsaved_;
             return BatchNo;
+        }
         OpenNewBatch();
         if (BatchNo != before.batchNo || Status != before.status) {
             changed = true;
@@ -117,6 +122,14 @@ std::string SynchroBatch::GetBatchNumber(bool& changed, bool peek, bool skipClos
         } else if (unsaved_) {
             StoreBatch();
         }
+        if (unsaved_) {
+            openedUnsaved_ = openedUnsaved_ || changed;
+        } else if (openedUnsaved_) {
+            changed = true;
+            openedUnsaved_ = false;
+        }
+        if (stored)
+            *stored = !unsaved_;
         return BatchNo;
     } catch (...) {
         std::string errorText;

@@ -38,8 +38,12 @@ public:
     //  - start-up: peek false, skipCloseCheck true: a new batch is opened when
     //    none is open, no close-time check.
     // `changed` is true when a new batch was opened (the file was rewritten),
-    // which is when the request builders restart the secondary sequence.
-    std::string GetBatchNumber(bool& changed, bool peek, bool skipCloseCheck);
+    // which is when the request builders restart the secondary sequence. A
+    // batch opened while the file could not take it counts as opened at the
+    // call that finally stores it. `stored` (when given) is false while the
+    // state exists only in memory: a request numbered in such a batch could
+    // be numbered again after a restart, so the builders send none.
+    std::string GetBatchNumber(bool& changed, bool peek, bool skipCloseCheck, bool* stored = nullptr);
 
     // Marks the batch closed (the host accepted a BatchClose). False when the
     // file could not be written; the closed state then holds in memory, so
@@ -87,6 +91,8 @@ private:
     BatchState known_;
     bool haveKnown_ = false;
     bool unsaved_ = false;
+    // A batch was opened but could not be stored yet.
+    bool openedUnsaved_ = false;
     // The last close-time check, held here while the file cannot take it,
     // so that a refused write does not make every later check see the host
     // close again.

@@ -346,6 +346,36 @@ TEST_F(HostRequestTest, RequestWhoseSequenceNumberCannotBeStoredIsNotBuilt)
     EXPECT_EQ(next.HostRequest.substr(60, 4), "0007");
 }
 
+TEST_F(HostRequestTest, BatchOpenedWhileTheBatchFileCannotTakeItNumbersNothingUntilStored)
+{
+    // The host closed batch 003; the disk is full when the next sale opens
+    // batch 004. Requests numbered in a batch the file does not hold would be
+    // numbered again after a restart, which opens 004 anew from the file.
+    zxtest::WriteAll(PathOf("SynchroBatch.dat"), "260314003\r\nCLOSED\r\n");
+    {
+        synchrotest::NoFileWrites full;
+        CRequest refused = KeyedCredit(1);
+        EXPECT_FALSE(refused.BuildHostRequest());
+        EXPECT_TRUE(refused.SequenceNotStored);
+        EXPECT_EQ(refused.HostRequest, "");
+        EXPECT_EQ(refused.ErrorText, "SynchroBatch.dat: Batch 260314004 could not be stored");
+    }
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroBatch.dat")), "260314003\r\nCLOSED\r\n");
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan.dat")), "41\r\r\n");
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan2.dat")), "6\r\r\n");
+
+    // Room again: batch 004 is stored, and its first request is number 0001.
+    CRequest first = KeyedCredit(1);
+    ASSERT_TRUE(first.BuildHostRequest());
+    EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroBatch.dat")), "260314004\r\nOPEN\r\n");
+    EXPECT_EQ(first.HostRequest.substr(34, 4), "0042");
+    EXPECT_EQ(first.HostRequest.substr(51, 9), "260314004");
+    EXPECT_EQ(first.HostSeqNo, "0001");
+    CRequest second = KeyedCredit(1);
+    ASSERT_TRUE(second.BuildHostRequest());
+    EXPECT_EQ(second.HostSeqNo, "0002");
+}
+
 TEST_F(HostRequestTest, TranCodesWithoutHostMessage)
 {
     for (int tranCode : {0, 13, 16, 17, 61, 63, 64, 66, 900, 901}) {

@@ -211,10 +211,11 @@ TEST_F(BatchTest, BatchThatCannotBeStoredLivesInMemoryUntilTheFileTakesIt)
         EXPECT_EQ(Bytes(kBatch), "250314001\r\nOPEN\r\n");
     }
     // Once the disk takes writes again the state held in memory is stored,
-    // without reporting a new batch a second time.
+    // and the batch counts as opened now: the request builders numbered
+    // nothing in it while it lived in memory only.
     Answer c = Transaction();
     EXPECT_EQ(c.number, "250314002");
-    EXPECT_FALSE(c.changed);
+    EXPECT_TRUE(c.changed);
     EXPECT_EQ(Bytes(kBatch), "250314002\r\nOPEN\r\n");
 }
 

@@ -1,7 +1,10 @@
 #pragma once
-// The TCP server for the point-of-sale clients: at most 200 clients at once,
-// each served on its own thread by a ClientSession (greeting, challenge
-// login, request loop, delivery of finished answers).
+// The TCP server for the point-of-sale clients: at most 200 logged-in
+// clients at once, each served on its own thread by a ClientSession
+// (greeting, challenge login, request loop, delivery of finished answers).
+// Clients that have not logged in yet never take a lane's place (see
+// TcpServer::SetLoginRequired), and what they make the log say is
+// summarised per peer address.
 //
 // The interface controller's order: construct, SetMaxConnections (200),
 // Start (9000); at shut-down StopAcceptThread, set GoingOffline, wait until

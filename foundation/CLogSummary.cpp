@@ -84,3 +84,15 @@ std::vector<CLogSummary::Held> CLogSummary::TakeDue()
     SweepLocked(now_(), due);
     return due;
 }
+
+std::vector<CLogSummary::Held> CLogSummary::TakeAllHeld()
+{
+    std::vector<Held> held;
+    zx::CSingleLock lock(lock_);
+    for (auto& [key, entry] : entries_) {
+        if (entry.held > 0)
+            held.push_back(Held{key, entry.held});
+        entry.held = 0;
+    }
+    return held;
+}

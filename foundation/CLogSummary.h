@@ -41,6 +41,9 @@ public:
     // that wakes up now and then, so a count is written even when its peer
     // has gone quiet.
     std::vector<Held> TakeDue();
+    // Every count still held, window ended or not: for an owner that stops,
+    // so that no count is lost.
+    std::vector<Held> TakeAllHeld();
 
     static constexpr const char* kOtherKeys = "(other peers)";
 

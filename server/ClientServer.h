@@ -1,7 +1,10 @@
 #pragma once
-// The TCP server for the point-of-sale clients: at most 200 clients at once,
-// each served on its own thread by a ClientSession (greeting, challenge
-// login, request loop, delivery of finished answers).
+// The TCP server for the point-of-sale clients: at most 200 logged-in
+// clients at once, each served on its own thread by a ClientSession
+// (greeting, challenge login, request loop, delivery of finished answers).
+// Clients that have not logged in yet never take a lane's place (see
+// TcpServer::SetLoginRequired), and what they make the log say is
+// summarised per peer address.
 //
 // The interface controller's order: construct, SetMaxConnections (200),
 // Start (9000); at shut-down StopAcceptThread, set GoingOffline, wait until
@@ -9,7 +12,12 @@
 // session thread as well).
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "foundation/CLogSummary.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
 #include "server/TcpServer.h"
 
 class CCryptoProvider;
@@ -33,6 +41,11 @@ struct ClientSessionLimits {
     // The login message is cut off (answered 2002) beyond this many bytes:
     // a real one is a few hundred.
     std::uint32_t maxLoginText = 4096;
+    // Lines that a client who has not logged in causes (its connect line,
+    // the greeting, the login answers) are written once a window per peer
+    // address and kind; the rest are counted and the count written once the
+    // window has passed. 0 writes every line.
+    std::uint32_t outsiderLogWindowMs = 60u * 1000u;
 };
 
 // What the sessions use; null members mean the process-wide objects.
@@ -65,10 +78,23 @@ public:
     TransactionQueue& Queue() const;
     CLogFile& Log() const;
 
+    // For a line that a client who has not logged in caused: true when it is
+    // to be written now, false when it was counted instead. Any counts that
+    // are due are written first. `kind` names the line in the count.
+    bool NoteOutsiderLine(const std::string& peerAddress, const char* kind);
+
 protected:
     TcpConnection* CreateConnection() override;
     void DeleteConnection(TcpConnection* connection) override;
 
 private:
+    void WriteHeldCounts(const std::vector<CLogSummary::Held>& held);
+    // Writes the counts of peers that went quiet, a window after their last
+    // line.
+    void SummaryThread();
+
     const ClientServerSetup setup_;
+    CLogSummary outsiderLines_;
+    zx::CEvent stopSummary_{zx::CEvent::ManualReset};
+    zx::CSuspendedThread summaryThread_;
 };

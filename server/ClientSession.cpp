@@ -167,8 +167,14 @@ void ClientSession::Begin()
     // The connection number, not the socket: Linux gives a closed socket's
     // number to the next connection at once, and an abort cancels every
     // queued request that carries the same text.
-    ClientDesc = FormatText("%s:%04llu", GetPeerAddressText().c_str(),
-                            static_cast<unsigned long long>(GetConnectionNumber()));
+    peerAddress_ = GetPeerAddressText();
+    ClientDesc = FormatText("%s:%04llu", peerAddress_.c_str(), static_cast<unsigned long long>(GetConnectionNumber()));
+    preLoginKind_ = nullptr;
+}
+
+bool ClientSession::LineDue(const char* kind)
+{
+    return kind == nullptr || owner_.NoteOutsiderLine(peerAddress_, kind);
 }
 
 void ClientSession::Run()
@@ -210,8 +216,9 @@ int ClientSession::SendDisconnecting()
 int ClientSession::SendSent(const std::string& framed, const std::string& logCopy)
 {
     const int sent = Send(framed);
-    WriteLog(owner_.Log(), sent == -1 ? SessionText::kLogSendFailed : SessionText::kLogSent, logCopy.c_str(),
-             ClientDesc.c_str());
+    if (LineDue(preLoginKind_))
+        WriteLog(owner_.Log(), sent == -1 ? SessionText::kLogSendFailed : SessionText::kLogSent, logCopy.c_str(),
+                 ClientDesc.c_str());
     return sent;
 }
 
@@ -246,13 +253,18 @@ bool ClientSession::Login(bool refused)
         SendGoingOffline();
         return false;
     }
-    WriteLog(owner_.Log(), SessionText::kLogConnect, ClientDesc.c_str());
+    // Until the client has logged in, anyone can make these lines again and
+    // again by connecting in a loop: they are summarised per peer address.
+    if (LineDue(SessionText::kKindConnect))
+        WriteLog(owner_.Log(), SessionText::kLogConnect, ClientDesc.c_str());
+    preLoginKind_ = SessionText::kKindLoginAnswer;
 
     std::array<std::uint8_t, kChallengeSize> challenge{};
     if (!owner_.Crypto().GenerateRandom(kChallengeSize, challenge.data())) {
         // A challenge of zeros would let anyone who once saw a login answer
         // log in: the client is turned away instead.
-        WriteLog(owner_.Log(), "%s", SessionText::kLogRandomFailed);
+        if (LineDue(SessionText::kKindLoginError))
+            WriteLog(owner_.Log(), "%s", SessionText::kLogRandomFailed);
         SendSessionAnswer(SessionCode::kChallengeFailed, kStatusLetterError, SessionText::kChallengeFailed);
         return false;
     }
@@ -264,16 +276,21 @@ bool ClientSession::Login(bool refused)
     greeting += kRS;
     greeting += BytesToHex(challenge.data(), challenge.size());
     greeting += kUS;
+    preLoginKind_ = SessionText::kKindGreeting;
     SendSessionAnswer(SessionCode::kGreeting, kStatusLetterSuccess, greeting);
+    preLoginKind_ = SessionText::kKindLoginAnswer;
 
     std::string keyBlockText;
     const int result = VerifyLogin(challenge.data(), kChallengeSize, keyBlockText);
     switch (result) {
     case LoginOk:
-        if (refused) {
+        // Greeted without the mark, the client may still find the maximum
+        // reached by lanes that logged in meanwhile: it is refused the same.
+        if (refused || !owner_.ConnectionLoggedIn(*this)) {
             SendSessionAnswer(SessionCode::kMaxConnections, kStatusLetterError, SessionText::kMaxConnections);
             return false;
         }
+        preLoginKind_ = nullptr;
         SendSessionAnswer(SessionCode::kLoginVerified, kStatusLetterSuccess,
                           std::string(SessionText::kLoginVerified) + kRS + keyBlockText + kUS);
         return true;
@@ -360,7 +377,8 @@ int ClientSession::VerifyLogin(const std::uint8_t* challenge, std::uint32_t coun
     std::uint32_t length = count < kChallengeSize ? count : kChallengeSize;
     std::memcpy(expected.data(), challenge, length);
     if (!encrypt(expected.data(), &length, length)) {
-        WriteLog(owner_.Log(), "%s", SessionText::kLogEncryptFailed);
+        if (LineDue(SessionText::kKindLoginError))
+            WriteLog(owner_.Log(), "%s", SessionText::kLogEncryptFailed);
         return LoginBadChallenge;
     }
     if (!MatchesHex(answer, expected.data(), count))
@@ -378,7 +396,7 @@ int ClientSession::VerifyLogin(const std::uint8_t* challenge, std::uint32_t coun
                 block[i] = HexPairToByte(hex[2 * i], hex[2 * i + 1]);
             if (encrypt(block.data(), &blockLength, kKeyBlockBuffer))
                 keyBlockText = BytesToHex(block.data(), blockLength);
-            else
+            else if (LineDue(SessionText::kKindLoginError))
                 // The client's own bytes back unencrypted would look like an
                 // answer; nothing between RS and US tells it the truth.
                 WriteLog(owner_.Log(), "%s", SessionText::kLogEncryptFailed);

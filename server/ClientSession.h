@@ -95,10 +95,17 @@ private:
     int SendGoingOffline();
     int SendSent(const std::string& framed, const std::string& logCopy);
     bool IsGoingOffline() const;
+    // Whether a line of this kind is written now: always once logged in
+    // (kind null); before that, per the server's summary of its peer.
+    bool LineDue(const char* kind);
 
     ClientServer& owner_;
     const ClientSessionLimits limits_;
 
+    // The kind under which the lines of sent answers are summarised while
+    // the client has not logged in; null once it has.
+    const char* preLoginKind_ = nullptr;
+    std::string peerAddress_;
     std::string ClientDesc;
     SteadyTime IdleDeadline{};
     std::list<CRequest> WorkList;

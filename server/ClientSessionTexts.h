@@ -31,6 +31,14 @@ inline constexpr char kLogSent[] = "[%s] sent to %s";
 inline constexpr char kLogSendFailed[] = "[%s] sent to %s ** FAILED ** ";
 inline constexpr char kLogRequest[] = "%s[%s] from %s";
 inline constexpr char kLogApprovalUndelivered[] = "Unable to deliver approved response to Client for %s!\n";
+// The count of lines held back for a client that has not logged in: the
+// count, then the kind of line and the peer address ("Socket Connect from
+// 10.1.2.3"). The kinds of such lines:
+inline constexpr char kLogHeldBack[] = "Held back %lu more lines: %s";
+inline constexpr char kKindConnect[] = "Socket Connect";
+inline constexpr char kKindGreeting[] = "greeting";
+inline constexpr char kKindLoginAnswer[] = "login answer";
+inline constexpr char kKindLoginError[] = "login error";
 // In the log copy of a failed-login answer only, so that log scanners that
 // alert on "Error" ignore the common case of a client giving up.
 inline constexpr char kErrorWord[] = "Error";

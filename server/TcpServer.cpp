@@ -228,9 +228,7 @@ void TcpServer::AcceptThreadProc()
                 zx::SleepMs(kExhaustedPauseMs);
             continue;
         }
-        // The ceiling counts threads, not registrations: it holds however
-        // fast connections arrive.
-        if (threadCount_.load() >= static_cast<unsigned>(GetConnectionCeiling())) {
+        if (!MakeRoom(peer)) {
             ShutAndClose(s);
             continue;
         }
@@ -244,9 +242,85 @@ void TcpServer::AcceptThreadProc()
     stop_ = false;
 }
 
+bool TcpServer::MakeRoom(const sockaddr_in& peer)
+{
+    // The ceiling counts threads, not registrations: it holds however fast
+    // connections arrive.
+    const unsigned ceiling = static_cast<unsigned>(GetConnectionCeiling());
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!loginRequired_)
+        return threadCount_.load() < ceiling;
+
+    const std::uint32_t address = peer.sin_addr.s_addr;
+    const unsigned perAddress = preLoginPerAddress_.load();
+    if (perAddress > 0) {
+        unsigned fromPeer = 0;
+        for (const PreLogin& p : preLogin_) {
+            if (!p.closing && p.address == address)
+                ++fromPeer;
+        }
+        // The newcomer may be a lane behind the same address as a device
+        // that holds connections open without logging in: its oldest goes.
+        if (fromPeer >= perAddress && !CloseOldestPreLoginLocked(&address))
+            return false;
+    }
+    // Threads being closed end within moments; they do not count, so a
+    // flood of idle connections cannot keep lanes out.
+    if (threadCount_.load() - closing_.load() >= ceiling && !CloseOldestPreLoginLocked(nullptr))
+        return false;
+    return true;
+}
+
+bool TcpServer::CloseOldestPreLoginLocked(const std::uint32_t* address)
+{
+    if (closing_.load() >= kMaxClosing)
+        return false;
+    for (PreLogin& p : preLogin_) {
+        if (p.closing || (address != nullptr && p.address != *address))
+            continue;
+        // Its session sees the end of the stream (or a failed send) and ends;
+        // the socket stays open, and listed, until its thread closes it.
+        ::shutdown(p.socket, SHUT_RDWR);
+        p.closing = true;
+        ++closing_;
+        return true;
+    }
+    return false;
+}
+
+bool TcpServer::ConnectionLoggedIn(const TcpConnection& connection)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    ConnectionEntry* entry = nullptr;
+    for (ConnectionEntry& e : connections_) {
+        if (e.connection == &connection) {
+            entry = &e;
+            break;
+        }
+    }
+    if (entry == nullptr)
+        return false;
+    if (entry->loggedIn)
+        return true;
+    auto pending = preLogin_.begin();
+    while (pending != preLogin_.end() && pending->connectionNumber != connection.GetConnectionNumber())
+        ++pending;
+    if (pending != preLogin_.end() && pending->closing)
+        return false;
+    if (static_cast<long long>(loggedInCount_.load()) >= maxConnections_.load())
+        return false;
+    if (pending != preLogin_.end())
+        preLogin_.erase(pending);
+    entry->loggedIn = true;
+    ++loggedInCount_;
+    return true;
+}
+
 bool TcpServer::DecideRefused()
 {
-    const auto below = [this] { return static_cast<long long>(maxConnections_.load()) > connectionCount_.load(); };
+    // Only logged-in connections count: clients that never log in must not
+    // turn lanes away.
+    const auto below = [this] { return static_cast<long long>(maxConnections_.load()) > loggedInCount_.load(); };
     if (below())
         return false;
     if (maxConnections_.load() == 1) {
@@ -263,10 +337,14 @@ bool TcpServer::StartConnectionThread(ConnectionStart* start)
     // reach its last step and look for it.
     std::lock_guard<std::mutex> guard(lock_);
     ++threadCount_;
+    if (loginRequired_)
+        preLogin_.push_back(PreLogin{start->connectionNumber, start->peer.sin_addr.s_addr, start->socket, false});
     try {
         threads_.emplace_back([this, start] { ConnectionThreadProc(start); });
         return true;
     } catch (const std::system_error&) {
+        if (loginRequired_)
+            preLogin_.pop_back();
         --threadCount_;
         threadsEnded_.notify_all();
         return false;
@@ -290,6 +368,7 @@ void TcpServer::ConnectionThreadProc(ConnectionStart* start)
 {
     std::unique_ptr<ConnectionStart> owned(start);
     const int socket = start->socket;
+    const std::uint64_t number = start->connectionNumber;
     TcpConnection* connection = CreateConnection();
     bool registered = false;
     if (connection != nullptr) {
@@ -308,14 +387,17 @@ void TcpServer::ConnectionThreadProc(ConnectionStart* start)
         DeleteConnection(connection);
     }
     owned.reset();
-    EndConnectionThread(registered, socket);
+    EndConnectionThread(registered, socket, number);
 }
 
 int TcpServer::RegisterConnection(TcpConnection* connection, std::thread::id threadId, int socket)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    connections_.push_front(ConnectionEntry{connection, threadId, socket});
+    const bool loggedIn = !loginRequired_;
+    connections_.push_front(ConnectionEntry{connection, threadId, socket, loggedIn});
     ++connectionCount_;
+    if (loggedIn)
+        ++loggedInCount_;
     return 1;
 }
 
@@ -330,6 +412,8 @@ void TcpServer::UnregisterLocked(std::thread::id threadId)
 {
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
         if (it->threadId == threadId) {
+            if (it->loggedIn)
+                --loggedInCount_;
             connections_.erase(it);
             --connectionCount_;
             return;
@@ -337,13 +421,21 @@ void TcpServer::UnregisterLocked(std::thread::id threadId)
     }
 }
 
-void TcpServer::EndConnectionThread(bool registered, int socket)
+void TcpServer::EndConnectionThread(bool registered, int socket, std::uint64_t connectionNumber)
 {
-    // One step under the lock: the socket number leaves the list as it is
+    // One step under the lock: the socket number leaves the lists as it is
     // closed, and nothing of this server is touched after the unlock.
     std::lock_guard<std::mutex> guard(lock_);
     if (registered)
         UnregisterLocked(std::this_thread::get_id());
+    for (auto it = preLogin_.begin(); it != preLogin_.end(); ++it) {
+        if (it->connectionNumber == connectionNumber) {
+            if (it->closing)
+                --closing_;
+            preLogin_.erase(it);
+            break;
+        }
+    }
     ShutAndClose(socket);
     const std::thread::id self = std::this_thread::get_id();
     for (auto it = threads_.begin(); it != threads_.end(); ++it) {

@@ -11,6 +11,13 @@
 // A derived server's destructor must do that wait itself, before its own
 // members go: connection threads call CreateConnection and DeleteConnection
 // on it. WaitForConnectionThreads does the waiting.
+//
+// A server whose connections must log in first (SetLoginRequired) keeps
+// clients that have not logged in from crowding out those that can: only
+// logged-in connections count towards the maximum; one peer address holds at
+// most a few connections that have not logged in; and at the ceiling the
+// oldest connection that has not logged in is closed to make room for the
+// newcomer. Logged-in connections are never closed for a newcomer.
 
 #include <netinet/in.h>
 
@@ -44,6 +51,16 @@ public:
     // With a maximum of 1, a connection that is just ending gets this long
     // to unregister before a newcomer is refused.
     static constexpr std::uint32_t kRefusePauseMs = 1000;
+    // Connections from one peer address that have not logged in yet. Whole
+    // stores of lanes sit behind one NAT address and reconnect together
+    // after a line fault; a login takes one round trip, so even a large
+    // store's lanes rarely stand at this many at once, while one address
+    // can never hold more than a small share of the ceiling.
+    static constexpr unsigned kDefaultPreLoginPerAddress = 32;
+    // Connections closed to make room that may still be ending: a closed
+    // one ends within moments, and this bounds the threads above the
+    // ceiling should some not.
+    static constexpr unsigned kMaxClosing = 16;
 
     TcpServer();
     // Sets GoingOffline, stops the accept thread, closes the listening socket
@@ -74,6 +91,11 @@ public:
 
     // Registered connections (those being served by Run or RunRefused).
     unsigned GetConnectionCount() const { return connectionCount_.load(); }
+    // Registered connections that count towards the maximum: every one, or
+    // with SetLoginRequired only those that logged in.
+    unsigned GetLoggedInCount() const { return loggedInCount_.load(); }
+    // Connections closed to make room whose threads have not ended yet.
+    unsigned GetClosingCount() const { return closing_.load(); }
     // Connection threads alive: from accept to their very last step.
     unsigned GetThreadCount() const { return threadCount_.load(); }
     // Waits until no connection thread is left; false when the time ran out.
@@ -88,9 +110,25 @@ public:
     int GetMaxConnections() const { return maxConnections_.load(); }
     // Connections above this many live threads are closed at once without a
     // thread of their own, so a flood cannot exhaust threads or descriptors.
+    // With SetLoginRequired the oldest connection that has not logged in is
+    // closed instead, and the newcomer served; threads then stay below the
+    // ceiling plus kMaxClosing.
     int GetConnectionCeiling() const { return 2 * maxConnections_.load(); }
     // The bound port once Listen succeeded, else -1.
     int GetPort() const { return port_; }
+
+    // Called before StartAcceptThread by a server whose connections log in:
+    // each connection then counts as not logged in until it calls
+    // ConnectionLoggedIn.
+    void SetLoginRequired(bool on) { loginRequired_ = on; }
+    bool IsLoginRequired() const { return loginRequired_.load(); }
+    // The cap of connections not logged in per peer address; 0 means none.
+    void SetPreLoginPerAddress(unsigned n) { preLoginPerAddress_ = n; }
+    unsigned GetPreLoginPerAddress() const { return preLoginPerAddress_.load(); }
+    // Called by a connection on its own thread once its client has logged
+    // in. False when it may not stay: the maximum is reached by logged-in
+    // connections, or it was closed to make room meanwhile.
+    bool ConnectionLoggedIn(const TcpConnection& connection);
 
     // Time limits, settable so tests run in milliseconds.
     void SetStopWait(std::uint32_t ms) { stopWaitMs_ = ms; }
@@ -115,6 +153,15 @@ private:
         TcpConnection* connection;
         std::thread::id threadId;
         int socket;
+        bool loggedIn;
+    };
+    // A connection that has not logged in, from accept until it logs in or
+    // its thread ends; listed in accept order, so the first is the oldest.
+    struct PreLogin {
+        std::uint64_t connectionNumber;
+        std::uint32_t address;  // the peer's, in network byte order
+        int socket;
+        bool closing;  // shut down to make room; its thread is ending
     };
     // Handed from the accept thread to the connection thread, which owns it.
     struct ConnectionStart {
@@ -127,17 +174,20 @@ private:
     };
 
     void AcceptThreadProc();
+    bool MakeRoom(const sockaddr_in& peer);
+    bool CloseOldestPreLoginLocked(const std::uint32_t* address);
     bool DecideRefused();
     bool StartConnectionThread(ConnectionStart* start);
     void ConnectionThreadProc(ConnectionStart* start);
     void UnregisterLocked(std::thread::id threadId);
-    void EndConnectionThread(bool registered, int socket);
+    void EndConnectionThread(bool registered, int socket, std::uint64_t connectionNumber);
     void JoinEndedThreads();
     void WakeAcceptByShutdown();
 
     sockaddr_in listenAddress_{};
     int listenSocket_ = kInvalidSocket;
     std::list<ConnectionEntry> connections_;  // newest first
+    std::list<PreLogin> preLogin_;            // oldest first
     // Connection threads are joined, never detached: one still running its
     // thread-exit steps when the process ends would race the library
     // clean-up at exit. A thread moves its own handle to ended_ at its last
@@ -149,14 +199,18 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> maxConnections_{kDefaultMaxConnections};
     std::atomic<unsigned> connectionCount_{0};
+    std::atomic<unsigned> loggedInCount_{0};
+    std::atomic<unsigned> closing_{0};
+    std::atomic<bool> loginRequired_{false};
+    std::atomic<unsigned> preLoginPerAddress_{kDefaultPreLoginPerAddress};
     std::atomic<unsigned> threadCount_{0};
     int protocol_ = 0;
     int port_ = -1;
     std::atomic<std::uint32_t> stopWaitMs_{kStopWaitMs};
     std::atomic<std::uint32_t> refusePauseMs_{kRefusePauseMs};
-    // Guards the list, the counts' changes and the closing of a registered
-    // connection's socket (so ShutdownConnections never meets a reused
-    // socket number).
+    // Guards the lists, the counts' changes and the closing of a listed
+    // connection's socket (so ShutdownConnections and the closing to make
+    // room never meet a reused socket number).
     std::mutex lock_;
     std::condition_variable threadsEnded_;
 };

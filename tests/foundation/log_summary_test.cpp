@@ -88,3 +88,26 @@ TEST(LogSummary, KeysBeyondTheLimitShareOneSummary)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogSummary, AnOwnerThatStopsTakesEveryHeldCountWhateverItsWindow)
+{
+    ManualTime time;
+    CLogSummary summary(60s, 16, time.Function());
+    std::vector<CLogSummary::Held> due;
+    EXPECT_TRUE(summary.Note("a", due));
+    EXPECT_TRUE(summary.Note("b", due));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(summary.Note("a", due));
+    time.now += 1s;
+    EXPECT_TRUE(summary.TakeDue().empty());
+
+    const std::vector<CLogSummary::Held> held = summary.TakeAllHeld();
+    ASSERT_EQ(held.size(), 1u);  // b has nothing held
+    EXPECT_EQ(held[0].key, "a");
+    EXPECT_EQ(held[0].count, 3u);
+    EXPECT_TRUE(summary.TakeAllHeld().empty());
+}
+
+}  // namespace

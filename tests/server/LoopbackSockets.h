@@ -39,6 +39,30 @@ inline int ConnectClient(int port)
     return s;
 }
 
+// A client from another loopback address (the whole of 127.0.0.0/8 is
+// loopback on Linux), so a test can play several peers.
+inline int ConnectClientFrom(int port, const char* sourceAddress)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, sourceAddress, &from.sin_addr) != 1 ||
+        ::bind(s, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 || !ConnectToLoopback(s, port)) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// True when something (data or the end of the stream) can be read within the time.
+inline bool ReadableWithin(int s, int timeoutMs)
+{
+    pollfd p{s, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) == 1;
+}
+
 inline bool SendText(int s, const std::string& text)
 {
     return ::send(s, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());

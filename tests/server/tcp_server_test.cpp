@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Event.h"
 #include "server/TcpServer.h"
 #include "tests/server/LoopbackSockets.h"
 
@@ -33,7 +34,9 @@ enum class Mode {
     SendThenClose,   // says "bye" and ends, so the server closes first
     Flood,           // sends until a send fails
     BlockInReceive,  // one receive without a wait of its own
-    SlowThreadExit   // says "bye" and ends; its thread's exit steps take a while
+    SlowThreadExit,  // says "bye" and ends; its thread's exit steps take a while
+    LogInThenEcho,   // logs in at once, then echoes
+    HoldUntilReleased  // reads nothing and ends only when the test releases it
 };
 
 // Set by the last exit step of a SlowThreadExit connection's thread.
@@ -77,6 +80,8 @@ public:
     std::atomic<int> ran{0};
     std::atomic<int> ranRefused{0};
     std::atomic<int> floodResult{0};
+    std::atomic<int> loggedIn{0};
+    zx::CEvent release{zx::CEvent::ManualReset};
     std::mutex mutex;
     std::vector<std::uint64_t> numbers;
 
@@ -142,6 +147,15 @@ void TestConnection::Run()
         Send("bye");
         break;
     }
+    case Mode::LogInThenEcho:
+        if (owner_.ConnectionLoggedIn(*this))
+            ++owner_.loggedIn;
+        EchoUntilGone();
+        break;
+    case Mode::HoldUntilReleased:
+        Send("held");
+        owner_.release.Wait();
+        break;
     }
 }
 
@@ -170,9 +184,12 @@ struct Clients {
     }
 };
 
-std::unique_ptr<TestServer> StartedServer(int max = TcpServer::kDefaultMaxConnections)
+std::unique_ptr<TestServer> StartedServer(int max = TcpServer::kDefaultMaxConnections, bool loginRequired = false,
+                                          unsigned preLoginPerAddress = TcpServer::kDefaultPreLoginPerAddress)
 {
     auto server = std::make_unique<TestServer>();
+    server->SetLoginRequired(loginRequired);
+    server->SetPreLoginPerAddress(preLoginPerAddress);
     EXPECT_EQ(server->SetMaxConnections(max), max);
     EXPECT_EQ(server->Listen(0), 0);
     EXPECT_EQ(server->StartAcceptThread(), 0);
@@ -315,6 +332,98 @@ TEST(TcpServer, ConnectionsAboveTheCeilingAreClosedWithoutAThread)
     clients.sockets[1] = -1;
     ASSERT_TRUE(WaitUntil([&] { return server->GetThreadCount() == 1; }, 3000));
     EXPECT_EQ(ReceiveUpTo(clients.Add(server->GetPort()), 7, 3000), "REFUSED");
+}
+
+// ---- connections that must log in -------------------------------------------
+
+TEST(TcpServer, AtTheCeilingTheOldestConnectionNotLoggedInMakesRoomAndLoggedInOnesStay)
+{
+    auto server = StartedServer(3, true, 0);  // ceiling 6, no cap per address
+    const unsigned bound = static_cast<unsigned>(server->GetConnectionCeiling()) + TcpServer::kMaxClosing;
+    server->mode = Mode::LogInThenEcho;
+    Clients lanes;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(Echoes(lanes.Add(server->GetPort()), "lane"));
+    ASSERT_EQ(server->loggedIn.load(), 2);
+    EXPECT_EQ(server->GetLoggedInCount(), 2u);
+
+    server->mode = Mode::Echo;  // never logs in
+    Clients idle;
+    for (int i = 0; i < 30; ++i) {
+        // Every newcomer is served, never turned away.
+        ASSERT_TRUE(Echoes(idle.Add(server->GetPort()), "idle")) << i;
+        EXPECT_LE(server->GetThreadCount(), bound);
+    }
+    // The ceiling leaves room for four besides the lanes: the newest four.
+    EXPECT_TRUE(PeerClosedWithin(idle.sockets[0], 3000));
+    EXPECT_TRUE(PeerClosedWithin(idle.sockets[25], 3000));
+    for (int i = 26; i < 30; ++i)
+        EXPECT_TRUE(Echoes(idle.sockets[i], "still served")) << i;
+    for (int s : lanes.sockets)
+        EXPECT_TRUE(Echoes(s, "never dropped"));
+    EXPECT_TRUE(WaitUntil([&] { return server->GetThreadCount() == 6; }, 3000));
+    // Connections that have not logged in do not count towards the maximum.
+    EXPECT_EQ(server->GetLoggedInCount(), 2u);
+    EXPECT_EQ(server->ranRefused.load(), 0);
+}
+
+TEST(TcpServer, OneAddressHoldsAtMostItsCapOfConnectionsNotLoggedIn)
+{
+    auto server = StartedServer(20, true, 2);
+    const int port = server->GetPort();
+    Clients clients;
+    const auto from = [&](const char* address) {
+        const int s = ConnectClientFrom(port, address);
+        clients.sockets.push_back(s);
+        return s;
+    };
+    const int a1 = from("127.0.0.1");
+    ASSERT_TRUE(Echoes(a1, "a1"));
+    server->mode = Mode::LogInThenEcho;
+    const int lane = from("127.0.0.1");
+    ASSERT_TRUE(Echoes(lane, "lane"));
+    server->mode = Mode::Echo;
+    const int a2 = from("127.0.0.1");
+    ASSERT_TRUE(Echoes(a2, "a2"));
+    const int b1 = from("127.0.0.2");
+    const int b2 = from("127.0.0.2");
+    ASSERT_TRUE(Echoes(b1, "b1"));
+    ASSERT_TRUE(Echoes(b2, "b2"));
+
+    // The third from 127.0.0.1 not logged in: its oldest such goes, the
+    // logged-in lane from the same address stays, other addresses are untouched.
+    const int a3 = from("127.0.0.1");
+    ASSERT_TRUE(Echoes(a3, "a3"));
+    EXPECT_TRUE(PeerClosedWithin(a1, 3000));
+    for (int s : {lane, a2, a3, b1, b2})
+        EXPECT_TRUE(Echoes(s, "stays"));
+    EXPECT_EQ(server->created.load(), 6);
+}
+
+TEST(TcpServer, ConnectionsClosedToMakeRoomThatDoNotEndBoundTheThreads)
+{
+    auto server = StartedServer(1, true, 0);  // ceiling 2
+    server->mode = Mode::HoldUntilReleased;
+    const unsigned bound = static_cast<unsigned>(server->GetConnectionCeiling()) + TcpServer::kMaxClosing;
+    Clients clients;
+    for (int i = 0; i < 40; ++i) {
+        // Each is served ("held") or closed before the next comes.
+        ASSERT_TRUE(ReadableWithin(clients.Add(server->GetPort()), 3000)) << i;
+        EXPECT_LE(server->GetThreadCount(), bound);
+    }
+    // Two within the ceiling and as many closing as may be; the rest were
+    // closed at once, without a thread.
+    EXPECT_TRUE(PeerClosedWithin(clients.sockets.back(), 3000));
+    EXPECT_EQ(server->created.load(), static_cast<int>(bound));
+    EXPECT_EQ(server->GetThreadCount(), bound);
+    EXPECT_EQ(ReceiveUpTo(clients.sockets[0], 4, 3000), "held");
+    EXPECT_EQ(server->GetClosingCount(), TcpServer::kMaxClosing);
+
+    server->release.Set();
+    ASSERT_TRUE(WaitUntil([&] { return server->GetThreadCount() == 0; }, 3000));
+    EXPECT_EQ(server->GetClosingCount(), 0u);
+    server->mode = Mode::Echo;
+    EXPECT_TRUE(Echoes(clients.Add(server->GetPort()), "served again"));
 }
 
 TEST(TcpServer, AClientThatDisconnectsMidSendDoesNotHurtTheServer)

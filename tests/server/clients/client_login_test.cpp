@@ -41,6 +41,9 @@ std::string KeyBlockUnderLoginKey(const std::string& loginText, const std::strin
 
 TEST_F(ClientServerTest, GreetingCarriesPublicKeyAndFreshChallenge)
 {
+    // Every line written: two connect lines from one address within a
+    // window would otherwise be one line and a count.
+    limits.outsiderLogWindowMs = 0;
     StartServer();
     auto first = Connect();
     auto second = Connect();

@@ -1,0 +1,233 @@
+// Floods by clients that never log in, against a real client server on
+// loopback: lanes still get in and are never dropped, the maximum is filled
+// only by logged-in lanes, and a client connecting in a loop cannot grow the
+// daily log. Several peers are played from other loopback addresses.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ClientServerFixture.h"
+#include "foundation/CLogFile.h"
+
+namespace {
+
+using namespace clienttest;
+
+// Connections that never log in, closed at the end.
+struct IdleClients {
+    std::vector<int> sockets;
+    // Connects from the address and waits until the server greeted the
+    // connection or closed it, so the flood is taken in order.
+    void Open(int port, const char* address)
+    {
+        const int s = servertest::ConnectClientFrom(port, address);
+        ASSERT_GE(s, 0) << address;
+        sockets.push_back(s);
+        EXPECT_TRUE(servertest::ReadableWithin(s, kAnswerWaitMs)) << address;
+    }
+    ~IdleClients()
+    {
+        for (int s : sockets)
+            ::close(s);
+    }
+};
+
+class ClientFloodTest : public ClientServerTest {
+protected:
+    // The answer to a server-answered request: proof that a lane is served.
+    void ExpectServed(CPosClient& lane, const std::string& trace)
+    {
+        Send(lane, AdminItems("ServerVersion"), trace);
+        const CAnswer answer = Read(lane);
+        EXPECT_EQ(answer.Code(), 500000) << trace;
+        EXPECT_EQ(answer.trace, trace);
+    }
+
+    static CAnswer LogIn(CPosClient& client)
+    {
+        CAnswer verdict;
+        std::string err;
+        EXPECT_TRUE(client.Login(LoginOptions(), &verdict, &err)) << err;
+        return verdict;
+    }
+
+    unsigned ThreadBound() const
+    {
+        return static_cast<unsigned>(server->GetConnectionCeiling()) + TcpServer::kMaxClosing;
+    }
+};
+
+TEST_F(ClientFloodTest, IdleConnectionsNeverKeepALaneOut)
+{
+    const struct {
+        const char* what;
+        unsigned perAddress;
+        std::vector<const char*> addresses;
+        int each;
+    } cases[] = {
+        {"one address far beyond its cap", 3, {"127.0.0.1"}, 20},
+        {"many addresses beyond the ceiling",
+         TcpServer::kDefaultPreLoginPerAddress,
+         {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"},
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartServer(nullptr, 4);  // ceiling 8 threads
+        server->SetPreLoginPerAddress(c.perAddress);
+        {
+            auto first = LoggedIn();
+            IdleClients idle;
+            for (const char* address : c.addresses) {
+                for (int i = 0; i < c.each; ++i) {
+                    idle.Open(server->GetPort(), address);
+                    EXPECT_LE(server->GetThreadCount(), ThreadBound());
+                }
+            }
+            // A new lane, from the flood's own address in the first case.
+            auto lane = Connect();
+            const CAnswer verdict = LogIn(*lane);
+            EXPECT_FALSE(lane->Greeting().refused);
+            EXPECT_EQ(verdict.Code(), 2000) << verdict.text;
+            ExpectServed(*lane, "new lane");
+            ExpectServed(*first, "first lane");
+            EXPECT_EQ(server->GetLoggedInCount(), 2u);
+            EXPECT_LE(server->GetThreadCount(), ThreadBound());
+        }
+        server.reset();
+    }
+}
+
+TEST_F(ClientFloodTest, OnlyLoggedInLanesFillTheMaximum)
+{
+    StartServer(nullptr, 2);  // ceiling 4 threads
+    IdleClients idle;
+    for (int i = 0; i < 6; ++i)
+        idle.Open(server->GetPort(), "127.0.0.2");
+
+    auto a = Connect();
+    auto b = Connect();
+    for (CPosClient* lane : {a.get(), b.get()}) {
+        const CAnswer verdict = LogIn(*lane);
+        EXPECT_FALSE(lane->Greeting().refused);
+        EXPECT_EQ(verdict.Code(), 2000) << verdict.text;
+    }
+    // Two logged-in lanes are the maximum: the mark and the refusal.
+    auto c = Connect();
+    const CAnswer refused = LogIn(*c);
+    EXPECT_TRUE(c->Greeting().refused);
+    EXPECT_EQ(refused.Code(), 2006);
+    EXPECT_EQ(refused.text, "REFUSED - Max Connections (Failed)");
+    EXPECT_TRUE(c->WaitForClose(kAnswerWaitMs));
+
+    ExpectServed(*a, "a");
+    ExpectServed(*b, "b");
+}
+
+TEST_F(ClientFloodTest, AClientGreetedBeforeTheMaximumFilledIsRefusedAtLogin)
+{
+    StartServer(nullptr, 1);
+    auto a = Greeted();
+    auto b = Greeted();
+    // Neither has logged in, so neither is marked.
+    EXPECT_FALSE(a->Greeting().refused);
+    EXPECT_FALSE(b->Greeting().refused);
+
+    const auto login = [&](CPosClient& client) {
+        std::string message;
+        std::string err;
+        EXPECT_TRUE(posclient::BuildLoginMessage(client.Greeting(), LoginOptions(), &message, &err)) << err;
+        SendRaw(client, message);
+        return Read(client);
+    };
+    EXPECT_EQ(login(*a).Code(), 2000);
+    const CAnswer late = login(*b);
+    EXPECT_EQ(late.Code(), 2006);
+    EXPECT_EQ(late.text, "REFUSED - Max Connections (Failed)");
+    EXPECT_TRUE(b->WaitForClose(kAnswerWaitMs));
+    ExpectServed(*a, "a");
+    EXPECT_EQ(server->GetLoggedInCount(), 1u);
+}
+
+// Every daily file of the working folder, one after the other.
+std::string ReadDailyLogs()
+{
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(kLogFolder))
+        all += zxtest::ReadAll(entry.path().string());
+    return all;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size()))
+        ++n;
+    return n;
+}
+
+TEST_F(ClientFloodTest, AClientConnectingInALoopCostsALineAndACountInTheDailyLog)
+{
+    CLogFile daily;
+    serverLog = &daily;
+    StartServer();
+    constexpr int kLoops = 500;
+    {
+        // A lane's first login is logged as ever.
+        auto first = LoggedIn();
+        for (int i = 0; i < kLoops; ++i) {
+            // Greeted, then gone without a word.
+            const int s = servertest::ConnectClient(server->GetPort());
+            ASSERT_GE(s, 0);
+            ASSERT_TRUE(servertest::ReadableWithin(s, kAnswerWaitMs)) << i;
+            ::close(s);
+        }
+        // A lane from the same address in the same minute: what it causes
+        // before its login is counted, what follows is logged.
+        auto second = LoggedIn();
+        ExpectServed(*second, "after the loop");
+        ASSERT_TRUE(WaitUntil([&] { return server->GetThreadCount() == 2; }, kAnswerWaitMs));
+    }
+    server.reset();  // writes the counts still held
+    ASSERT_TRUE(daily.Stop());
+
+    const std::string log = ReadDailyLogs();
+    EXPECT_EQ(Occurrences(log, "Socket Connect from 127.0.0.1:"), 1u);
+    EXPECT_EQ(Occurrences(log, "Held back 501 more lines: Socket Connect from 127.0.0.1\r\n"), 1u);
+    EXPECT_EQ(Occurrences(log, "Held back 501 more lines: greeting from 127.0.0.1\r\n"), 1u);
+    // The loop's 2002 answers: the first is written, the rest counted.
+    EXPECT_EQ(Occurrences(log, "<KPXXReturnCode>002002</KPXXReturnCode>"), 1u);
+    EXPECT_EQ(Occurrences(log, "Held back 499 more lines: login answer from 127.0.0.1\r\n"), 1u);
+    // Both lanes' logins and the second lane's request and answer.
+    EXPECT_EQ(Occurrences(log, "Login Verified."), 2u);
+    EXPECT_EQ(Occurrences(log, "TranCode=ServerVersion"), 1u);
+    EXPECT_EQ(Occurrences(log, "<KPXXReturnCode>000000</KPXXReturnCode>"), 1u);  // the first greeting
+    // A few kilobytes, where a line for each would be hundreds.
+    EXPECT_LT(log.size(), 16u * 1024u);
+}
+
+TEST_F(ClientFloodTest, CountsAreWrittenAWindowLaterAndAQuietPeerIsLoggedAgain)
+{
+    limits.outsiderLogWindowMs = 100;
+    StartServer();
+    const auto connectOnce = [&] {
+        const int s = servertest::ConnectClient(server->GetPort());
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(servertest::ReadableWithin(s, kAnswerWaitMs));
+        ::close(s);
+    };
+    for (int i = 0; i < 10; ++i)
+        connectOnce();
+    // The peer has gone quiet; its count still comes.
+    EXPECT_TRUE(WaitUntil([&] { return !LogLinesWith("Held back 9 more lines: Socket Connect from 127.0.0.1").empty(); },
+                          kAnswerWaitMs));
+    EXPECT_EQ(LogLinesWith("Socket Connect from 127.0.0.1:").size(), 1u);
+
+    // Quiet for a whole window after its count: its next line is written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    connectOnce();
+    EXPECT_TRUE(WaitUntil([&] { return LogLinesWith("Socket Connect from 127.0.0.1:").size() == 2; }, kAnswerWaitMs));
+}
+
+}  // namespace

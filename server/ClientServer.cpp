@@ -38,10 +38,68 @@ ClientServer::~ClientServer()
     WriteHeldCounts(outsiderLines_.TakeAllHeld());
 }
 
+namespace {
+constexpr std::size_t kMaxSuspects = 4096;
+const char* const kOutsiderKinds[] = {SessionText::kKindConnect, SessionText::kKindGreeting,
+                                      SessionText::kKindLoginAnswer, SessionText::kKindLoginError};
+
+std::string OutsiderKey(const char* kind, const std::string& peerAddress)
+{
+    return std::string(kind) + " from " + peerAddress;
+}
+}  // namespace
+
+bool ClientServer::IsSuspect(const std::string& peerAddress)
+{
+    zx::CSingleLock hold(suspectLock_);
+    auto it = suspects_.find(peerAddress);
+    if (it == suspects_.end())
+        return false;
+    if (std::chrono::steady_clock::now() - it->second < std::chrono::milliseconds(setup_.limits.outsiderLogWindowMs))
+        return true;
+    suspects_.erase(it);
+    return false;
+}
+
+void ClientServer::NoteFailedLogin(const std::string& peerAddress)
+{
+    if (setup_.limits.outsiderLogWindowMs == 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    bool already;
+    {
+        zx::CSingleLock hold(suspectLock_);
+        already = suspects_.count(peerAddress) != 0;
+        if (!already && suspects_.size() >= kMaxSuspects) {
+            const auto window = std::chrono::milliseconds(setup_.limits.outsiderLogWindowMs);
+            for (auto it = suspects_.begin(); it != suspects_.end();)
+                it = now - it->second >= window ? suspects_.erase(it) : std::next(it);
+            if (suspects_.size() >= kMaxSuspects) {
+                auto oldest = suspects_.begin();
+                for (auto it = suspects_.begin(); it != suspects_.end(); ++it)
+                    if (it->second < oldest->second)
+                        oldest = it;
+                suspects_.erase(oldest);
+            }
+        }
+        suspects_[peerAddress] = now;
+    }
+    if (already)
+        return;
+    // The lines of this first failure were written; from here on its kinds
+    // are counted, not written a second time.
+    std::vector<CLogSummary::Held> due;
+    for (const char* kind : kOutsiderKinds)
+        outsiderLines_.Note(OutsiderKey(kind, peerAddress), due);
+    WriteHeldCounts(due);
+}
+
 bool ClientServer::NoteOutsiderLine(const std::string& peerAddress, const char* kind)
 {
+    if (!IsSuspect(peerAddress))
+        return true;
     std::vector<CLogSummary::Held> due;
-    const bool writeNow = outsiderLines_.Note(std::string(kind) + " from " + peerAddress, due);
+    const bool writeNow = outsiderLines_.Note(OutsiderKey(kind, peerAddress), due);
     WriteHeldCounts(due);
     return writeNow;
 }

@@ -11,7 +11,9 @@
 // GetConnectionCount() is 0, then destroy (the destructor waits for every
 // session thread as well).
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,8 +82,12 @@ public:
 
     // For a line that a client who has not logged in caused: true when it is
     // to be written now, false when it was counted instead. Any counts that
-    // are due are written first. `kind` names the line in the count.
+    // are due are written first. `kind` names the line in the count. Only a
+    // peer address whose connection ended without a login within the window
+    // is summarised: lanes that log in keep every line.
     bool NoteOutsiderLine(const std::string& peerAddress, const char* kind);
+    // A connection from the address ended without a login.
+    void NoteFailedLogin(const std::string& peerAddress);
 
 protected:
     TcpConnection* CreateConnection() override;
@@ -93,8 +99,14 @@ private:
     // line.
     void SummaryThread();
 
+    bool IsSuspect(const std::string& peerAddress);
+
     const ClientServerSetup setup_;
     CLogSummary outsiderLines_;
+    // Peer addresses and when a connection of theirs last ended without a
+    // login; bounded like the summary's keys.
+    zx::CCriticalSection suspectLock_;
+    std::map<std::string, std::chrono::steady_clock::time_point> suspects_;
     zx::CEvent stopSummary_{zx::CEvent::ManualReset};
     zx::CSuspendedThread summaryThread_;
 };

@@ -182,12 +182,16 @@ void ClientSession::Run()
     Begin();
     if (Login(false))
         RequestLoop();
+    else if (!IsGoingOffline())
+        owner_.NoteFailedLogin(peerAddress_);
 }
 
 void ClientSession::RunRefused()
 {
     Begin();
     Login(true);
+    if (!IsGoingOffline())
+        owner_.NoteFailedLogin(peerAddress_);
 }
 
 std::string ClientSession::SessionDocument(int code, const char* statusLetter, const std::string& text,

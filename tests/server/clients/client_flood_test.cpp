@@ -193,23 +193,66 @@ TEST_F(ClientFloodTest, AClientConnectingInALoopCostsALineAndACountInTheDailyLog
     ASSERT_TRUE(daily.Stop());
 
     const std::string log = ReadDailyLogs();
-    EXPECT_EQ(Occurrences(log, "Socket Connect from 127.0.0.1:"), 1u);
-    EXPECT_EQ(Occurrences(log, "Held back 501 more lines: Socket Connect from 127.0.0.1\r\n"), 1u);
-    EXPECT_EQ(Occurrences(log, "Held back 501 more lines: greeting from 127.0.0.1\r\n"), 1u);
-    // The loop's 2002 answers: the first is written, the rest counted.
-    EXPECT_EQ(Occurrences(log, "<KPXXReturnCode>002002</KPXXReturnCode>"), 1u);
-    EXPECT_EQ(Occurrences(log, "Held back 499 more lines: login answer from 127.0.0.1\r\n"), 1u);
+    // The loop's first connections are written like any lane's until one of
+    // them has ended without a login (the server learns that a moment after
+    // the client has gone); from then on the address's lines are counted.
+    // Every line is either written or counted, and only a few are written.
+    const auto heldBack = [&](const std::string& kind) {
+        const std::string what = "Held back ";
+        const std::string tail = " more lines: " + kind + " from 127.0.0.1\r\n";
+        std::size_t total = 0;
+        for (std::size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) {
+            const std::size_t end = log.find("\r\n", p);
+            const std::size_t number = p + what.size();
+            const std::size_t digits = log.find(' ', number);
+            if (log.compare(digits, tail.size(), tail) == 0 && end == digits + tail.size() - 2)
+                total += std::stoul(log.substr(number, digits - number));
+        }
+        return total;
+    };
+    const std::size_t connectsWritten = Occurrences(log, "Socket Connect from 127.0.0.1:");
+    EXPECT_GE(connectsWritten, 2u);
+    EXPECT_LE(connectsWritten, 6u);
+    EXPECT_EQ(connectsWritten + heldBack("Socket Connect"), kLoops + 2u);
+    // Greetings: both lanes' and the loop's, written or counted.
+    const std::size_t greetingsWritten = Occurrences(log, "<KPXXReturnCode>000000</KPXXReturnCode>");
+    EXPECT_LE(greetingsWritten, 6u);
+    EXPECT_EQ(greetingsWritten + heldBack("greeting"), kLoops + 2u);
+    // The loop's 2002 answers.
+    const std::size_t failuresWritten = Occurrences(log, "<KPXXReturnCode>002002</KPXXReturnCode>");
+    EXPECT_GE(failuresWritten, 1u);
+    EXPECT_LE(failuresWritten, 5u);
+    EXPECT_EQ(failuresWritten + heldBack("login answer"), static_cast<std::size_t>(kLoops));
     // Both lanes' logins and the second lane's request and answer.
     EXPECT_EQ(Occurrences(log, "Login Verified."), 2u);
     EXPECT_EQ(Occurrences(log, "TranCode=ServerVersion"), 1u);
-    EXPECT_EQ(Occurrences(log, "<KPXXReturnCode>000000</KPXXReturnCode>"), 1u);  // the first greeting
     // A few kilobytes, where a line for each would be hundreds.
     EXPECT_LT(log.size(), 16u * 1024u);
 }
 
+TEST_F(ClientFloodTest, ALaneThatConnectsForEveryRequestKeepsEveryLine)
+{
+    CLogFile daily;
+    serverLog = &daily;
+    StartServer();
+    constexpr unsigned kVisits = 5;
+    for (unsigned i = 0; i < kVisits; ++i) {
+        auto lane = LoggedIn();
+        ExpectServed(*lane, "visit " + std::to_string(i));
+    }
+    server.reset();
+    ASSERT_TRUE(daily.Stop());
+
+    const std::string log = ReadDailyLogs();
+    EXPECT_EQ(Occurrences(log, "Socket Connect from 127.0.0.1:"), kVisits);
+    EXPECT_EQ(Occurrences(log, "<KPXXReturnCode>000000</KPXXReturnCode>"), kVisits);  // greetings
+    EXPECT_EQ(Occurrences(log, "Login Verified."), kVisits);
+    EXPECT_EQ(Occurrences(log, "Held back"), 0u);
+}
+
 TEST_F(ClientFloodTest, CountsAreWrittenAWindowLaterAndAQuietPeerIsLoggedAgain)
 {
-    limits.outsiderLogWindowMs = 100;
+    limits.outsiderLogWindowMs = 1000;
     StartServer();
     const auto connectOnce = [&] {
         const int s = servertest::ConnectClient(server->GetPort());
@@ -217,7 +260,10 @@ TEST_F(ClientFloodTest, CountsAreWrittenAWindowLaterAndAQuietPeerIsLoggedAgain)
         ASSERT_TRUE(servertest::ReadableWithin(s, kAnswerWaitMs));
         ::close(s);
     };
-    for (int i = 0; i < 10; ++i)
+    // The first connection that ends without a login is written whole.
+    connectOnce();
+    ASSERT_TRUE(WaitUntil([&] { return !LogLinesWith("002002").empty(); }, kAnswerWaitMs));
+    for (int i = 0; i < 9; ++i)
         connectOnce();
     // The peer has gone quiet; its count still comes.
     EXPECT_TRUE(WaitUntil([&] { return !LogLinesWith("Held back 9 more lines: Socket Connect from 127.0.0.1").empty(); },
@@ -225,7 +271,7 @@ TEST_F(ClientFloodTest, CountsAreWrittenAWindowLaterAndAQuietPeerIsLoggedAgain)
     EXPECT_EQ(LogLinesWith("Socket Connect from 127.0.0.1:").size(), 1u);
 
     // Quiet for a whole window after its count: its next line is written.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     connectOnce();
     EXPECT_TRUE(WaitUntil([&] { return LogLinesWith("Socket Connect from 127.0.0.1:").size() == 2; }, kAnswerWaitMs));
 }

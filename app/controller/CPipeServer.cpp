@@ -321,16 +321,17 @@ bool CPipeServer::CreatePipeInstance()
         return fail(ENAMETOOLONG);
 
     // A socket file left by a server that died is taken over; one that
-    // still answers belongs to a live server and keeps its name.
+    // still answers (or whose queue is full) belongs to a live server and
+    // keeps its name. The probe never waits.
     struct stat st {};
     if (::fstatat(folderFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode)) {
-        int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (probe < 0)
             return fail(errno);
         int rc = ::connect(probe, reinterpret_cast<sockaddr*>(&address), length);
         int error = errno;
         ::close(probe);
-        if (rc == 0)
+        if (rc == 0 || error == EAGAIN)
             return fail(EADDRINUSE);
         if (error == ECONNREFUSED)
             ::unlinkat(folderFd, file.c_str(), 0);

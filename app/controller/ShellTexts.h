@@ -18,7 +18,8 @@ inline constexpr char kApplyParametersSwitch[] = "--apply-parameters";
 inline constexpr char kSettingsSection[] = "Application";
 inline constexpr char kSettingsManaged[] = "Managed";
 
-// Single-instance lock names: one per mode, visible machine-wide.
+// Single-instance lock names: one per mode, each a lock file of the working
+// folder.
 inline constexpr char kInstanceName[] = "Global\\KpxWorldPayTCPIP";
 inline constexpr char kInstanceNameService[] = "Global\\KpxWorldPayTCPIP_SERVICE";
 inline constexpr char kOnlyOneInstance[] = "Only one instance of KPX WorldPay TCPIP may be run at a time!";

@@ -309,14 +309,15 @@ TEST_F(InstanceLockTest, KernelReleasesTheNameWhenTheHolderDies)
     close(ready[1]);
 }
 
-TEST_F(InstanceLockTest, ALockFileAlreadyThereDoesNotBlockOnlyAHolderDoes)
+TEST_F(InstanceLockTest, ALockFileAlreadyThereDoesNotBlock)
 {
     // Left by a crash, or put there by someone else beforehand: only the
     // flock counts, and the file's content is never touched.
     zxtest::WriteAll(PathOf("Global_KpxWorldPayTCPIP.lock"), "left behind");
     ASSERT_EQ(chmod(PathOf("Global_KpxWorldPayTCPIP.lock").c_str(), 0444), 0);
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         ASSERT_EQ(chown(PathOf("Global_KpxWorldPayTCPIP.lock").c_str(), 65534, 65534), 0);
+    }
     CInstanceLock lock;
     EXPECT_TRUE(lock.Acquire("Global\\KpxWorldPayTCPIP")) << lock.GetErrorText();
     EXPECT_EQ(zxtest::ReadAll(PathOf("Global_KpxWorldPayTCPIP.lock")), "left behind");

@@ -78,12 +78,6 @@ std::vector<std::string> LinesStartingWith(cryptotest::CCaptureLog& log, const s
     return found;
 }
 
-std::string WorkingFolder()
-{
-    char cwd[4096];
-    return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
-}
-
 class StatusPipeTest : public AppFixture {
 protected:
     void SetUp() override

@@ -116,8 +116,10 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     closed_ = true;
     UpdateTrayIcon(false);
     event->accept();
-    // The message loop ends with the main window, as the framework's does.
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    // The message loop ends with the main window, as the framework's does,
+    // with the status the controller gives the process.
+    const int exitStatus = view_ ? view_->Controller().ExitStatus() : 0;
+    QTimer::singleShot(0, qApp, [exitStatus] { QCoreApplication::exit(exitStatus); });
 }
 
 void CMainFrame::changeEvent(QEvent* event)

@@ -1,32 +1,31 @@
 #include "app/controller/CInstanceLock.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 
 namespace {
 
-// Binds a fresh socket to the abstract name. Returns the descriptor, or -1
-// with errno set.
-int BindName(const std::string& name)
+constexpr char kLockSuffix[] = ".lock";
+
+// Opens the name's lock file (made owner-only when missing) and takes the
+// flock. Returns the descriptor, or -1 with errno set: EWOULDBLOCK when
+// another holder has it.
+int LockName(const std::string& name)
 {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // Abstract names start with a NUL byte and are not NUL-terminated; a
-    // name too long for the address is cut, as the system would cut it.
-    std::size_t len = name.size();
-    if (len > sizeof(addr.sun_path) - 1)
-        len = sizeof(addr.sun_path) - 1;
-    std::memcpy(addr.sun_path + 1, name.data(), len);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Read-only is enough for flock. No symbolic link is followed, so the
+    // lock can never make the server create a file outside the folder.
+    int fd = ::open(CInstanceLock::LockFileName(name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
-    socklen_t addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
         int e = errno;
         ::close(fd);
         errno = e;
@@ -37,10 +36,24 @@ int BindName(const std::string& name)
 
 std::string ErrorText(const std::string& name, int e)
 {
-    return name + ": " + std::strerror(e);
+    return CInstanceLock::LockFileName(name) + ": " + std::strerror(e);
+}
+
+bool IsTaken(int e)
+{
+    return e == EWOULDBLOCK || e == EAGAIN;
 }
 
 }  // namespace
+
+std::string CInstanceLock::LockFileName(const std::string& name)
+{
+    std::string file = name;
+    for (char& c : file)
+        if (c == '/' || c == '\\')
+            c = '_';
+    return file + kLockSuffix;
+}
 
 CInstanceLock::~CInstanceLock()
 {
@@ -52,17 +65,19 @@ bool CInstanceLock::Acquire(const std::string& name)
     Release();
     taken_ = false;
     errorText_.clear();
-    fd_ = BindName(name);
+    fd_ = LockName(name);
     if (fd_ >= 0)
         return true;
-    taken_ = (errno == EADDRINUSE);
+    taken_ = IsTaken(errno);
     errorText_ = ErrorText(name, errno);
     return false;
 }
 
-bool CInstanceLock::Probe(const std::string& name, std::string* err)
+bool CInstanceLock::Probe(const std::string& name, std::string* err, bool* taken)
 {
-    int fd = BindName(name);
+    int fd = LockName(name);
+    if (taken)
+        *taken = fd < 0 && IsTaken(errno);
     if (fd < 0) {
         if (err)
             *err = ErrorText(name, errno);
@@ -75,6 +90,7 @@ bool CInstanceLock::Probe(const std::string& name, std::string* err)
 void CInstanceLock::Release()
 {
     if (fd_ >= 0) {
+        // Closing the only descriptor drops the flock; the file stays.
         ::close(fd_);
         fd_ = -1;
     }

@@ -66,10 +66,12 @@ bool CInterfaceController::CheckMerchantConfiguration()
     defaults.SetDefaults();
     CParmSettings current = parms_.GetCopy();
     if (current.GetParms().IsEqual(defaults.GetParms()) && current.GetVersion() == defaults.GetVersion()) {
+        lastConfigProblem_ = ShellTexts::kConfigNotSet;
         Notify(ShellTexts::kConfigNotSet, true);
         return false;
     }
     if (current.GetVersion() != defaults.GetVersion()) {
+        lastConfigProblem_ = ShellTexts::kConfigProblem;
         Notify(ShellTexts::kConfigProblem, true);
         return false;
     }
@@ -95,8 +97,10 @@ void CInterfaceController::StartInterfaces()
 
     // Each step that fails leaves through `end`, with the interfaces stopped.
     do {
-        if (!CheckMerchantConfiguration())
+        if (!CheckMerchantConfiguration()) {
+            OnStartFailed(ShellTexts::kStepConfiguration, lastConfigProblem_);
             break;
+        }
         if (parts_.startBatchBookkeeping)
             parts_.startBatchBookkeeping();
         if (parts_.queue)
@@ -113,7 +117,9 @@ void CInterfaceController::StartInterfaces()
                 break;
         }
         if (parts_.processor && !processorUp) {
+            std::string why = parts_.processor->GetErrorText();
             StopInterfaces();
+            OnStartFailed(ShellTexts::kStepWorldPay, why);
             break;
         }
 
@@ -134,6 +140,7 @@ void CInterfaceController::StartInterfaces()
                 } else {
                     Notify(err, true);
                     StopInterfaces();
+                    OnStartFailed(ShellTexts::kStepDialBackup, err);
                     break;
                 }
             }
@@ -145,6 +152,7 @@ void CInterfaceController::StartInterfaces()
             if (!server_) {
                 StopInterfaces();
                 Notify(ShellTexts::kNoServerMemory, true);
+                OnStartFailed(ShellTexts::kStepClientServer, ShellTexts::kNoServerMemory);
                 break;
             }
             server_->SetMaxConnections(kMaxClientConnections);
@@ -155,6 +163,7 @@ void CInterfaceController::StartInterfaces()
             WriteLog(log_, ShellTexts::kLogServerStartFailed, rc);
             server_.reset();
             StopInterfaces();
+            OnStartFailed(ShellTexts::kStepClientServer, FormatText(ShellTexts::kLogServerStartFailed, rc));
             break;
         }
         WriteLog(log_, "%s", ShellTexts::kLogServerStarted);
@@ -164,6 +173,17 @@ void CInterfaceController::StartInterfaces()
 
     view_.EndProgress();
     starting_ = false;
+}
+
+void CInterfaceController::OnStartFailed(const char* step, const std::string& text)
+{
+    // Windowed, the operator starts the interfaces again through the setup
+    // command; the managing application watches its server through the pipe.
+    if (!modes_.service || modes_.managed)
+        return;
+    WriteLog(log_, ShellTexts::kLogServiceStartFailed, step, kExitInterfacesFailed, text.c_str());
+    exitStatus_ = kExitInterfacesFailed;
+    closePending_ = true;
 }
 
 void CInterfaceController::WaitForSessions()

@@ -32,6 +32,10 @@ inline constexpr unsigned kStatusTimerMs = 500;
 inline constexpr std::uint32_t kStopStepMs = 500;
 inline constexpr std::uint32_t kSessionGraceMs = 5000;
 
+// The exit status of a service whose interfaces could not start: not 0, so
+// a service manager sees the failure and starts the server again.
+inline constexpr int kExitInterfacesFailed = 3;
+
 // Result of a close request: the program goes on running, or may close.
 inline constexpr int kKeepRunning = 1;
 inline constexpr int kMayClose = 0;
@@ -77,13 +81,22 @@ public:
     const RunModes& Modes() const { return modes_; }
     // True when a close was asked while the interfaces were starting or
     // restarting; the view asks for the close again once that has ended.
+    // Also after a failed start in service mode: nothing there could ever
+    // start the interfaces again, so the process ends instead of running on
+    // without serving.
     bool TakePendingClose();
+    // The process's exit status once it closes: kExitInterfacesFailed after
+    // a service's failed start, else 0.
+    int ExitStatus() const { return exitStatus_; }
 
 private:
     // A message for the operator, logged first when asked; never as a format.
     void Notify(const std::string& text, bool log);
     std::string PartnerTitle() const;
     void WaitForSessions();
+    // The start failed at `step` for `text`: a service (not run by the
+    // managing application) logs it and closes.
+    void OnStartFailed(const char* step, const std::string& text);
 
     IShellView& view_;
     InterfaceParts parts_;
@@ -99,6 +112,9 @@ private:
     // A close is being decided or carried out (its question and its stop).
     bool closing_ = false;
     bool closePending_ = false;
+    int exitStatus_ = 0;
+    // Why CheckMerchantConfiguration said no last.
+    std::string lastConfigProblem_;
 };
 
 // The pipe name's process part: the decimal digits of the id in reverse

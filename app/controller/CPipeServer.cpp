@@ -1,6 +1,8 @@
 #include "app/controller/CPipeServer.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,16 +48,32 @@ std::string FullPipeName(const std::string& name)
     return full;
 }
 
-bool MakePipeAddress(const std::string& fullName, sockaddr_un& address, socklen_t& length)
+std::string PipeFileName(const std::string& name)
+{
+    std::string file = FullPipeName(name).substr(std::strlen(ShellTexts::kPipeNamePrefix));
+    for (char& c : file)
+        if (c == '/' || c == '\\' || c == '\0')
+            c = '_';
+    // Neither the folder itself nor its parent.
+    if (file.empty() || file == "." || file == "..")
+        file = std::string(file.size() + 1, '_');
+    return file;
+}
+
+std::string PipeSocketPath(const std::string& workingFolder, const std::string& name)
+{
+    return workingFolder + "/" + ShellTexts::kPipeFolder + "/" + PipeFileName(name);
+}
+
+bool MakePipeAddress(const std::string& path, sockaddr_un& address, socklen_t& length)
 {
     address = sockaddr_un{};
     address.sun_family = AF_UNIX;
-    // Abstract namespace: a leading zero byte, then the name without a
-    // terminator; the length says where it ends.
-    if (fullName.empty() || fullName.size() + 1 > sizeof address.sun_path)
+    // A file path, NUL-terminated within the address.
+    if (path.empty() || path.size() + 1 > sizeof address.sun_path)
         return false;
-    std::memcpy(address.sun_path + 1, fullName.data(), fullName.size());
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + fullName.size());
+    std::memcpy(address.sun_path, path.data(), path.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
     return true;
 }
 
@@ -66,8 +84,8 @@ bool IsPipePeerAllowed(uid_t peerUid, uid_t serverUid)
 
 // ---------------------------------------------------------------------------
 
-CPipeConnection::CPipeConnection(int fd, void* context, CPipeServer* server, StatusPipeQuery callback)
-    : fd_(fd), context_(context), server_(server), callback_(callback)
+CPipeConnection::CPipeConnection(int fd, void* context, CPipeServer* server, StatusPipeQuery callback, uid_t peerUid)
+    : fd_(fd), peerUid_(peerUid), context_(context), server_(server), callback_(callback)
 {
     std::memset(request_, 0, sizeof request_);
     std::memset(reply_, 0, sizeof reply_);
@@ -110,7 +128,7 @@ bool CPipeConnection::OnPipeReadDone(int error, std::size_t bytes, bool truncate
     if (error != 0 || bytes == 0)
         return false;
     if (truncated) {
-        WriteLog(server_->Log(), ShellTexts::kLogPipeRequestTooLong, static_cast<int>(kBufferSize));
+        server_->NoteRequestTooLong(peerUid_);
         return false;
     }
     // The request ends at its first NUL or at the end of this message; no
@@ -159,7 +177,9 @@ CPipeServer::CPipeServer(int stopFd, bool secure, const std::string& name, void*
       context_(context),
       callback_(callback),
       log_(log),
-      serverUid_(::geteuid())
+      serverUid_(::geteuid()),
+      refusals_(std::make_unique<CLogSummary>(summaryWindow_)),
+      tooLong_(std::make_unique<CLogSummary>(summaryWindow_))
 {
 }
 
@@ -168,36 +188,174 @@ CPipeServer::~CPipeServer()
     CloseConnections();
     if (listenFd_ >= 0)
         ::close(listenFd_);
+    if (folderFd_ >= 0) {
+        struct stat st {};
+        // A server that ends leaves no socket behind, but never removes one
+        // that another server has put in its place since.
+        if (!socketFile_.empty() && ::fstatat(folderFd_, socketFile_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == socketDev_ && st.st_ino == socketIno_)
+            ::unlinkat(folderFd_, socketFile_.c_str(), 0);
+        ::close(folderFd_);
+    }
+    // Counts still held are written, so the log shows every refusal.
+    std::vector<CLogSummary::Held> refused = refusals_->TakeDue();
+    std::vector<CLogSummary::Held> tooLong = tooLong_->TakeDue();
+    WriteSummaries(refused, tooLong);
+}
+
+void CPipeServer::SetSummaryWindow(std::chrono::milliseconds window)
+{
+    summaryWindow_ = window;
+    refusals_ = std::make_unique<CLogSummary>(window);
+    tooLong_ = std::make_unique<CLogSummary>(window);
+}
+
+void CPipeServer::WriteSummaries(std::vector<CLogSummary::Held>& refused, std::vector<CLogSummary::Held>& tooLong)
+{
+    for (const CLogSummary::Held& h : refused)
+        WriteLog(log_, ShellTexts::kLogPipeRefusedCount, h.count, h.key.c_str());
+    for (const CLogSummary::Held& h : tooLong)
+        WriteLog(log_, ShellTexts::kLogPipeTooLongCount, h.count, static_cast<int>(CPipeConnection::kBufferSize),
+                 h.key.c_str());
+}
+
+void CPipeServer::WriteDueSummaries()
+{
+    if (summaryDueMs_ == 0 || NowMs() < summaryDueMs_)
+        return;
+    summaryDueMs_ = 0;
+    std::vector<CLogSummary::Held> refused = refusals_->TakeDue();
+    std::vector<CLogSummary::Held> tooLong = tooLong_->TakeDue();
+    WriteSummaries(refused, tooLong);
+}
+
+void CPipeServer::NoteRefused(const std::string& user, uid_t uid, pid_t pid, int error)
+{
+    std::vector<CLogSummary::Held> due, none;
+    if (refusals_->Note(user, due)) {
+        if (error != 0)
+            WriteLog(log_, ShellTexts::kLogPipePeerUnknown, ErrorText(error).c_str());
+        else
+            WriteLog(log_, ShellTexts::kLogPipePeerRefused, static_cast<unsigned>(uid), static_cast<int>(pid));
+    } else {
+        summaryDueMs_ = NowMs() + summaryWindow_.count() + 1;
+    }
+    WriteSummaries(due, none);
+}
+
+void CPipeServer::NoteRequestTooLong(uid_t peerUid)
+{
+    std::vector<CLogSummary::Held> due, none;
+    if (tooLong_->Note(std::to_string(peerUid), due))
+        WriteLog(log_, ShellTexts::kLogPipeRequestTooLong, static_cast<int>(CPipeConnection::kBufferSize));
+    else
+        summaryDueMs_ = NowMs() + summaryWindow_.count() + 1;
+    WriteSummaries(none, due);
+}
+
+int CPipeServer::OpenPipeFolder()
+{
+    const char* folder = ShellTexts::kPipeFolder;
+    if (::mkdir(folder, 0700) != 0 && errno != EEXIST) {
+        WriteLog(log_, ShellTexts::kLogPipeFolderRefused, folder, ErrorText(errno).c_str());
+        return -1;
+    }
+    // The checks hold for the folder that is then used: the socket is made
+    // through this descriptor, not through the name again.
+    int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        WriteLog(log_, ShellTexts::kLogPipeFolderRefused, folder,
+                 (error == ELOOP || error == ENOTDIR) ? ShellTexts::kPipeFolderIsLink : ErrorText(error).c_str());
+        return -1;
+    }
+    struct stat st {};
+    std::string why;
+    if (::fstat(fd, &st) != 0)
+        why = ErrorText(errno);
+    else if (st.st_uid != ::geteuid())
+        why = FormatText(ShellTexts::kPipeFolderNotOwned, static_cast<unsigned>(st.st_uid),
+                         static_cast<unsigned>(::geteuid()));
+    else if ((st.st_mode & 07777) != 0700)
+        why = FormatText(ShellTexts::kPipeFolderMode, static_cast<unsigned>(st.st_mode & 07777));
+    if (!why.empty()) {
+        ::close(fd);
+        WriteLog(log_, ShellTexts::kLogPipeFolderRefused, folder, why.c_str());
+        return -1;
+    }
+    return fd;
 }
 
 bool CPipeServer::CreatePipeInstance()
 {
     // The secure flag opened the Windows pipe to every account of the
-    // machine; here the peer check below stands in for any access list, with
-    // or without the flag: a socket of the abstract namespace has none.
+    // machine; here the folder's permissions and the peer check below take
+    // the place of any access list, with or without the flag.
     (void)secure_;
     // The time-out was what a Windows client waited for a free instance; the
     // listen queue takes waiting clients here.
     (void)timeoutMs_;
     const std::string full = FullPipeName(name_);
-    sockaddr_un address;
-    socklen_t length = 0;
-    if (!MakePipeAddress(full, address, length)) {
-        WriteLog(log_, ShellTexts::kLogPipeOpenFailed, full.c_str(), ErrorText(ENAMETOOLONG).c_str());
+    const int folderFd = OpenPipeFolder();
+    if (folderFd < 0)
         return false;
-    }
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        WriteLog(log_, ShellTexts::kLogPipeOpenFailed, full.c_str(), ErrorText(errno).c_str());
-        return false;
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        int error = errno;
-        ::close(fd);
+    const std::string file = PipeFileName(name_);
+    auto fail = [&](int error) {
+        ::close(folderFd);
         WriteLog(log_, ShellTexts::kLogPipeOpenFailed, full.c_str(), ErrorText(error).c_str());
         return false;
+    };
+    // Through the folder's descriptor, so the path is short whatever the
+    // working folder's, and it is the folder checked above; the plain path
+    // where /proc is missing.
+    std::string path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + file;
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr)
+            return fail(errno);
+        path = PipeSocketPath(cwd, name_);
+    }
+    sockaddr_un address;
+    socklen_t length = 0;
+    if (!MakePipeAddress(path, address, length))
+        return fail(ENAMETOOLONG);
+
+    // A socket file left by a server that died is taken over; one that
+    // still answers (or whose queue is full) belongs to a live server and
+    // keeps its name. The probe never waits.
+    struct stat st {};
+    if (::fstatat(folderFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode)) {
+        int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            return fail(errno);
+        int rc = ::connect(probe, reinterpret_cast<sockaddr*>(&address), length);
+        int error = errno;
+        ::close(probe);
+        if (rc == 0 || error == EAGAIN)
+            return fail(EADDRINUSE);
+        if (error == ECONNREFUSED)
+            ::unlinkat(folderFd, file.c_str(), 0);
+    }
+
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(errno);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        int error = errno;
+        ::close(fd);
+        return fail(error);
+    }
+    if (::listen(fd, SOMAXCONN) != 0 || ::fstatat(folderFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        int error = errno;
+        ::close(fd);
+        ::unlinkat(folderFd, file.c_str(), 0);
+        return fail(error);
     }
     listenFd_ = fd;
+    folderFd_ = folderFd;
+    socketFile_ = file;
+    socketDev_ = st.st_dev;
+    socketIno_ = st.st_ino;
     return true;
 }
 
@@ -216,16 +374,17 @@ void CPipeServer::AcceptClients()
         ucred peer{};
         socklen_t size = sizeof peer;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-            WriteLog(log_, ShellTexts::kLogPipePeerUnknown, ErrorText(errno).c_str());
+            int error = errno;
             ::close(fd);
+            NoteRefused(ShellTexts::kPipeUnknownUser, 0, 0, error);
             continue;
         }
         if (!IsPipePeerAllowed(peer.uid, serverUid_)) {
-            WriteLog(log_, ShellTexts::kLogPipePeerRefused, static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid));
             ::close(fd);
+            NoteRefused(std::to_string(peer.uid), peer.uid, peer.pid, 0);
             continue;
         }
-        connections_.push_back(std::make_unique<CPipeConnection>(fd, context_, this, callback_));
+        connections_.push_back(std::make_unique<CPipeConnection>(fd, context_, this, callback_, peer.uid));
         current_ = connections_.back().get();
         // A new connection starts as if a reply of 0 bytes had been written:
         // its first request may come.
@@ -264,6 +423,10 @@ bool CPipeServer::Run()
         const bool resting = acceptRestUntilMs_ > NowMs();
         if (resting)
             timeoutMs = static_cast<int>(acceptRestUntilMs_ - NowMs()) + 1;
+        if (summaryDueMs_ != 0) {
+            const int untilDue = static_cast<int>(std::max<std::int64_t>(summaryDueMs_ - NowMs(), 0)) + 1;
+            timeoutMs = timeoutMs < 0 ? untilDue : std::min(timeoutMs, untilDue);
+        }
         // At the limit of clients the listener is left alone until one goes;
         // newcomers wait in its queue.
         const bool listening = !resting && connections_.size() < kMaxInstances;
@@ -284,6 +447,7 @@ bool CPipeServer::Run()
         }
         if (fds[0].revents != 0)
             return true;
+        WriteDueSummaries();
         // Answer the clients known before this wait first, one at a time.
         for (std::size_t i = 0; i < polled.size(); ++i) {
             const short events = fds[first + i].revents;

@@ -1,16 +1,19 @@
 #pragma once
 // The status pipe's server: one thread serves any number of clients of the
 // managing application, each sending one request message at a time and
-// reading one reply message. The pipe is a Unix socket of the abstract
-// namespace, named like the Windows pipe ("\\.\pipe\" and the given name),
-// of type SOCK_SEQPACKET so request and reply keep their message
-// boundaries. Abstract sockets carry no file permissions, so each client's
-// credentials are checked when it connects: the server's own user or root.
+// reading one reply message. The pipe is a Unix socket of type
+// SOCK_SEQPACKET, so request and reply keep their message boundaries, at
+// <working folder>/pipe/<pipe name>: the folder "pipe" stands for the
+// "\\.\pipe\" of the Windows name, and only the server's user may enter it,
+// so nobody else can take the name first or reach the socket. Each client's
+// credentials are still checked when it connects: the server's own user or
+// root.
 
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,15 +21,21 @@
 #include <vector>
 
 #include "app/controller/InterfaceParts.h"
+#include "foundation/CLogSummary.h"
 
 class CLogFile;
 class CPipeServer;
 
 // "\\.\pipe\" followed by the name, cut to 255 characters as a pipe name is.
 std::string FullPipeName(const std::string& name);
-// The abstract socket address of a full pipe name; false when the name does
-// not fit a socket address.
-bool MakePipeAddress(const std::string& fullName, sockaddr_un& address, socklen_t& length);
+// The socket's file name in the pipe folder: the name as the full pipe name
+// keeps it, with every path separator replaced so it stays in the folder.
+std::string PipeFileName(const std::string& name);
+// Where a client finds the pipe of a server whose working folder is given:
+// <folder>/pipe/<PipeFileName(name)>.
+std::string PipeSocketPath(const std::string& workingFolder, const std::string& name);
+// The socket address of a path; false when the path does not fit one.
+bool MakePipeAddress(const std::string& path, sockaddr_un& address, socklen_t& length);
 // A client may ask when it runs as the server's own user or as root.
 bool IsPipePeerAllowed(uid_t peerUid, uid_t serverUid);
 
@@ -37,7 +46,7 @@ class CPipeConnection {
 public:
     static constexpr std::size_t kBufferSize = 4096;
 
-    CPipeConnection(int fd, void* context, CPipeServer* server, StatusPipeQuery callback);
+    CPipeConnection(int fd, void* context, CPipeServer* server, StatusPipeQuery callback, uid_t peerUid = 0);
     ~CPipeConnection();
     CPipeConnection(const CPipeConnection&) = delete;
     CPipeConnection& operator=(const CPipeConnection&) = delete;
@@ -61,6 +70,7 @@ private:
     bool WriteReply();
 
     int fd_;
+    uid_t peerUid_;
     char request_[kBufferSize];
     std::uint32_t zero_ = 0;  // a full request buffer still ends in a zero byte
     char reply_[kBufferSize];
@@ -95,12 +105,24 @@ public:
     std::size_t ConnectionCount() const { return connections_.size(); }
     // Whose credentials are compared with a client's (settable for tests).
     void SetServerUid(uid_t uid) { serverUid_ = uid; }
+    // How long repeated refusals and over-long requests of one user are only
+    // counted (a minute; tests shorten it). Before Run.
+    void SetSummaryWindow(std::chrono::milliseconds window);
     CLogFile& Log() { return log_; }
+    // A request of the given user was longer than the buffer.
+    void NoteRequestTooLong(uid_t peerUid);
 
 private:
     bool CreatePipeInstance();
+    // The pipe folder, made when missing; -1 (and logged) when it is not a
+    // folder of the server's user that only that user may enter.
+    int OpenPipeFolder();
     void AcceptClients();
     void ClosePipeConnection(CPipeConnection* connection);
+    void NoteRefused(const std::string& user, uid_t uid, pid_t pid, int error);
+    // Writes the counts of the windows that have ended.
+    void WriteSummaries(std::vector<CLogSummary::Held>& refused, std::vector<CLogSummary::Held>& tooLong);
+    void WriteDueSummaries();
 
     int stopFd_;
     bool secure_;
@@ -116,4 +138,17 @@ private:
     // then, so the loop does not spin.
     std::int64_t acceptRestUntilMs_ = 0;
     std::vector<std::unique_ptr<CPipeConnection>> connections_;
+    // The pipe folder and the socket file this server made in it, removed
+    // again when the server ends (only while it is still the same file).
+    int folderFd_ = -1;
+    std::string socketFile_;
+    dev_t socketDev_ = 0;
+    ino_t socketIno_ = 0;
+    // Lines an outsider can repeat at will, counted per user.
+    std::chrono::milliseconds summaryWindow_{std::chrono::minutes(1)};
+    std::unique_ptr<CLogSummary> refusals_;
+    std::unique_ptr<CLogSummary> tooLong_;
+    // When counts may be waiting: the last counted line plus a window. The
+    // loop wakes then to write them, even when the outsider went quiet.
+    std::int64_t summaryDueMs_ = 0;
 };

@@ -27,6 +27,7 @@ struct CPipeServerThread::Shared {
     std::uint32_t timeoutMs = 0;
     std::string name;
     uid_t serverUid = 0;
+    std::chrono::milliseconds summaryWindow{0};
     CLogFile* log = nullptr;
     std::mutex lock;
     void* context = nullptr;
@@ -85,6 +86,7 @@ bool CPipeServerThread::Start(const std::string& name)
     shared->timeoutMs = timeoutMs_;
     shared->name = name_;
     shared->serverUid = serverUid_;
+    shared->summaryWindow = summaryWindow_;
     shared->log = log_;
     shared->context = context_;
     shared->callback = callback_;
@@ -138,6 +140,8 @@ void CPipeServerThread::ThreadProc(std::shared_ptr<Shared> shared)
         CPipeServer server(shared->stopFd, shared->secure, shared->name, shared.get(), &CPipeServerThread::Answer,
                            shared->log ? *shared->log : GetLogFile(), shared->timeoutMs);
         server.SetServerUid(shared->serverUid);
+        if (shared->summaryWindow.count() > 0)
+            server.SetSummaryWindow(shared->summaryWindow);
         served = server.Run();
         // Every client still connected is let go with the server.
         server.CloseConnections();

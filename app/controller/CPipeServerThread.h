@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,9 @@ public:
     // Whose credentials a client must have (the process's by default; root
     // is always let in).
     void SetServerUid(uid_t uid) { serverUid_ = uid; }
+    // How long the pipe only counts repeated refusals of one user (0 keeps
+    // the server's minute).
+    void SetSummaryWindow(std::chrono::milliseconds window) { summaryWindow_ = window; }
 
     // IStatusPipe.
     void SetQueryHandler(bool secure, StatusPipeQuery callback, void* context) override;
@@ -70,5 +74,6 @@ private:
     CLogFile* log_;
     std::uint32_t stopWaitMs_ = kDefaultStopWaitMs;
     uid_t serverUid_;
+    std::chrono::milliseconds summaryWindow_{0};
     int lastError_ = 0;
 };

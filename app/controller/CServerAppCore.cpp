@@ -75,15 +75,26 @@ bool IsYes(std::string value)
 bool CServerAppCore::TakeInstanceLock()
 {
     bool otherIsService = false;
+    bool taken = false;
+    std::string why;
     bool refused = !lock_.Acquire(InstanceName(serviceMode_));
-    if (!refused && !CInstanceLock::Probe(InstanceName(!serviceMode_))) {
+    if (refused) {
+        taken = lock_.WasTaken();
+        why = taken ? CInstanceLock::LockFileName(InstanceName(serviceMode_)) : lock_.GetErrorText();
+    } else if (!CInstanceLock::Probe(InstanceName(!serviceMode_), &why, &taken)) {
         refused = true;
-        otherIsService = !serviceMode_;
+        otherIsService = !serviceMode_ && taken;
+        if (taken)
+            why = CInstanceLock::LockFileName(InstanceName(!serviceMode_));
     }
     if (!refused)
         return true;
     lock_.Release();
-    // Not logged: the running instance owns today's log.
+    // The running instance has made the log folder; a start that could not
+    // even open its lock file may be the first, so the folder is made here
+    // (quietly: start-up proper reports it) for the reason to reach the disk.
+    zx::CreateFolder(kLogFolder);
+    WriteLog(log_, taken ? ShellTexts::kLogInstanceTaken : ShellTexts::kLogInstanceLockFailed, why.c_str());
     if (!serviceMode_)
         ShowMessage(otherIsService ? ShellTexts::kOnlyOneInstanceService : ShellTexts::kOnlyOneInstance, false, false);
     return false;

@@ -1,6 +1,6 @@
 #pragma once
 // The application object's start-up and shut-down, without windows: whether
-// this process may run at all (one instance per machine, in one of two
+// this process may run at all (one instance per working folder, in one of two
 // modes), the log folder, the merchant parameters, the crypto provider and
 // the TLS security interface, and on exit their release in reverse order.
 // The windowed shell supplies the step that creates the main window.
@@ -27,8 +27,8 @@ public:
     };
     static Parts ProcessParts();
 
-    // `lockPrefix` goes before both lock names, so tests never meet a
-    // server that runs on the same machine.
+    // `lockPrefix` goes before both lock names, so a test's locks never
+    // meet a server's, even in a shared folder.
     explicit CServerAppCore(CLogFile& log, Parts parts = ProcessParts(), std::string lockPrefix = "");
     ~CServerAppCore();
     CServerAppCore(const CServerAppCore&) = delete;

@@ -18,12 +18,17 @@ inline constexpr char kApplyParametersSwitch[] = "--apply-parameters";
 inline constexpr char kSettingsSection[] = "Application";
 inline constexpr char kSettingsManaged[] = "Managed";
 
-// Single-instance lock names: one per mode, visible machine-wide.
+// Single-instance lock names: one per mode, each a lock file of the working
+// folder.
 inline constexpr char kInstanceName[] = "Global\\KpxWorldPayTCPIP";
 inline constexpr char kInstanceNameService[] = "Global\\KpxWorldPayTCPIP_SERVICE";
 inline constexpr char kOnlyOneInstance[] = "Only one instance of KPX WorldPay TCPIP may be run at a time!";
 inline constexpr char kOnlyOneInstanceService[] =
     "Only one instance of KPX WorldPay TCPIP may be run at a time! The other instance is running as a Service.";
+// Why a start was refused, in the log of the working folder.
+inline constexpr char kLogInstanceTaken[] =
+    "Start refused: another server of this working folder holds the single-instance lock %s.";
+inline constexpr char kLogInstanceLockFailed[] = "Start refused: the single-instance lock could not be taken: %s";
 
 // Application start-up and shut-down.
 inline constexpr char kProfileKey[] = "Corvana Applications";
@@ -72,6 +77,20 @@ inline constexpr char kLogPipePeerUnknown[] = "Status pipe refused a client whos
 inline constexpr char kLogPipePeerRefused[] =
     "Status pipe refused a client of user %u (process %d): only the server's own user or root may ask.";
 inline constexpr char kLogPipeRequestTooLong[] = "Status pipe request longer than %d bytes refused; connection closed.";
+// What follows a refusal or an over-long request of the same user within the
+// summary window is only counted; the count is written once the window ends.
+inline constexpr char kLogPipeRefusedCount[] = "Status pipe refused %lu more clients of user %s in the last minute.";
+inline constexpr char kLogPipeTooLongCount[] =
+    "Status pipe refused %lu more requests longer than %d bytes of user %s in the last minute.";
+// The user of a client whose credentials could not be read.
+inline constexpr char kPipeUnknownUser[] = "unknown";
+// The pipe's socket lives in this folder of the working folder, which only
+// the server's user may enter.
+inline constexpr char kPipeFolder[] = "pipe";
+inline constexpr char kLogPipeFolderRefused[] = "Status pipe folder %s refused: %s";
+inline constexpr char kPipeFolderIsLink[] = "it is a symbolic link or not a folder";
+inline constexpr char kPipeFolderNotOwned[] = "it belongs to user %u, not to the server's user %u";
+inline constexpr char kPipeFolderMode[] = "its mode is %04o, not 0700";
 inline constexpr char kLogPipeStopTimeout[] = "Status pipe thread did not end within %u ms; it is left to end on its own.";
 inline constexpr char kConfigNotSet[] = "Configuration not Set! - Use Setup | Merchant Parameters";
 inline constexpr char kConfigProblem[] = "Problem reading Configuration File - Use Setup | Merchant Parameters";
@@ -83,6 +102,15 @@ inline constexpr char kLogServerStarted[] = "TCP/IP Server initialized successfu
 inline constexpr char kLogInterfacesStarted[] = "Interfaces initialized successfully.";
 inline constexpr char kAcceptStopFailed[] = "Error Stopping TCP/IP Accept thread!";
 inline constexpr char kLogInterfacesStopped[] = "Interfaces Stopped.";
+// A service whose interfaces could not start ends, so that its service
+// manager starts it again: the failing step and its text.
+inline constexpr char kLogServiceStartFailed[] =
+    "Service start failed at the %s step, so the service ends with exit status %d for its service manager to "
+    "restart it: %s";
+inline constexpr char kStepConfiguration[] = "merchant configuration";
+inline constexpr char kStepWorldPay[] = "WorldPay processing";
+inline constexpr char kStepDialBackup[] = "dial backup";
+inline constexpr char kStepClientServer[] = "client TCP/IP server";
 inline constexpr char kAskStopWithClients[] = "There are Client connections in Process.\rAre you SURE you want to do this?";
 // This server has no modem link yet: a dial transport method fails the way a
 // dial-backup link that cannot start does.

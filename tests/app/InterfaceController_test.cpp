@@ -128,6 +128,8 @@ struct StartCase {
     std::vector<std::string> seen;
     std::vector<std::string> log;
     bool running;
+    // A service that failed to start closes with this status.
+    int exitStatus = 0;
 };
 
 void PrintTo(const StartCase& c, std::ostream* os)
@@ -149,6 +151,11 @@ std::vector<StartCase> StartCases()
                                            "Interfaces initialized successfully."};
     const std::string retry = "Connect to WorldPay failed (3010)\r\n   Retry?";
     auto none = [](PartsOptions&) {};
+    auto serviceEnds = [](const std::string& step, const std::string& why) {
+        return "Service start failed at the " + step +
+               " step, so the service ends with exit status 3 for its service manager to restart it: " + why;
+    };
+    const std::string notSet = "Configuration not Set! - Use Setup | Merchant Parameters";
     return {
         {"NormalStartsEverything", kNormal, true, {}, none, {},
          Join({head, processorUp, ServerUp(), {"view.EndProgress"}}), {}, started, true},
@@ -163,9 +170,12 @@ std::vector<StartCase> StartCases()
          {"view.PostShowOffline", "view.BeginProgress", "view.EndProgress"},
          {"show:Configuration not Set! - Use Setup | Merchant Parameters"},
          {"Configuration not Set! - Use Setup | Merchant Parameters"}, false},
-        {"DefaultParametersInServiceModeOnlyLog", kService, false, {}, none, {},
+        {"DefaultParametersInServiceModeOnlyLogAndEnd", kService, false, {}, none, {},
          {"view.PostShowOffline", "view.BeginProgress", "view.EndProgress"}, {},
-         {"Configuration not Set! - Use Setup | Merchant Parameters"}, false},
+         {notSet, serviceEnds("merchant configuration", notSet)}, false, 3},
+        {"DefaultParametersInAManagedServiceKeepItRunning", RunModes{true, true}, false, {}, none, {},
+         {"view.PostShowOffline", "pipe.Start:" + kPipeName, "view.BeginProgress", "view.EndProgress"}, {}, {notSet},
+         false},
         {"HostTestFailureAnsweredNoStopsEverything", kNormal, true, {},
          [](PartsOptions& o) { o.processorResults = {false}; }, {IDNO},
          Join({head, {kConnectProgress, "processor.Start"}, StopSequence(false), {"view.EndProgress"}}),
@@ -175,10 +185,10 @@ std::vector<StartCase> StartCases()
          Join({head, {kConnectProgress, "processor.Start", "processor.Start", "processor.Start", "dial.Active:0"},
                ServerUp(), {"view.EndProgress"}}),
          {"ask:" + retry, "ask:" + retry}, started, true},
-        {"HostTestFailureInServiceModeStopsWithoutAsking", kService, true, {},
+        {"HostTestFailureInServiceModeStopsWithoutAskingAndEnds", kService, true, {},
          [](PartsOptions& o) { o.processorResults = {false}; }, {},
          Join({head, {kConnectProgress, "processor.Start"}, StopSequence(false), {"view.EndProgress"}}), {},
-         {"Interfaces Stopped."}, false},
+         {"Interfaces Stopped.", serviceEnds("WorldPay processing", "Connect to WorldPay failed (3010)")}, false, 3},
         {"DialOnlyWithoutModemShowsWhyAndStops", kNormal, true,
          {{ParmNumbers::TransportMethod, "2"}, {ParmNumbers::ModemComPort, "2"}}, none, {},
          Join({head,
@@ -186,6 +196,13 @@ std::vector<StartCase> StartCases()
                 "view.Progress:Starting Dial Backup Support...", "dial.Start:2", "dial.Active:0"},
                StopSequence(false), {"view.EndProgress"}}),
          {std::string("show:") + kNoModem}, {kNoModem, "Interfaces Stopped."}, false},
+        {"DialOnlyWithoutModemInServiceModeLogsAndEnds", kService, true,
+         {{ParmNumbers::TransportMethod, "2"}, {ParmNumbers::ModemComPort, "2"}}, none, {},
+         Join({head,
+               {"view.Progress:Attempting to Start Main Worker...", "processor.Start", "dial.Active:1",
+                "view.Progress:Starting Dial Backup Support...", "dial.Start:2", "dial.Active:0"},
+               StopSequence(false), {"view.EndProgress"}}),
+         {}, {kNoModem, "Interfaces Stopped.", serviceEnds("dial backup", kNoModem)}, false, 3},
         {"DialBackupWithoutModemInManagedModeIsOnlyLogged", kManaged, true,
          {{ParmNumbers::TransportMethod, "1"}, {ParmNumbers::ModemComPort, "2"}}, none, {},
          Join({managedHead,
@@ -213,12 +230,15 @@ std::vector<StartCase> StartCases()
                StopSequence(false), {"view.EndProgress"}}),
          {"show:Failed to start TCP/IP Server!"},
          {"Failed to initialize TCP/IP Server interface return code: 3.", "Interfaces Stopped."}, false},
-        {"ClientServerFailureInServiceModeIsOnlyLogged", kService, true, {},
+        {"ClientServerFailureInServiceModeIsLoggedAndEnds", kService, true, {},
          [](PartsOptions& o) { o.serverStart = 3; }, {},
          Join({head, processorUp,
                {kServerProgress, "server.make", "server.SetMax:200", "server.Start", "server.delete"},
                StopSequence(false), {"view.EndProgress"}}),
-         {}, {"Failed to initialize TCP/IP Server interface return code: 3.", "Interfaces Stopped."}, false},
+         {},
+         {"Failed to initialize TCP/IP Server interface return code: 3.", "Interfaces Stopped.",
+          serviceEnds("client TCP/IP server", "Failed to initialize TCP/IP Server interface return code: 3.")},
+         false, 3},
     };
 }
 
@@ -239,6 +259,9 @@ TEST_P(StartInterfacesTable, RunsItsStepsInOrder)
     EXPECT_EQ(operator_.seen, c.seen);
     EXPECT_EQ(LogEntries(), c.log);
     EXPECT_EQ(controller_->InterfacesRunning(), c.running);
+    EXPECT_EQ(controller_->ExitStatus(), c.exitStatus);
+    // A service that cannot serve asks for its own close.
+    EXPECT_EQ(controller_->TakePendingClose(), c.exitStatus != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartInterfacesTable, ::testing::ValuesIn(StartCases()),

@@ -1,9 +1,12 @@
 // The program as the managing application runs it: service and managed mode
 // in a fresh working folder. The status pipe answers under the name made
-// from the server's process id, and a stop signal still ends it in order.
+// from the server's process id, in the pipe folder of the working folder,
+// and a stop signal still ends it in order. One server per working folder:
+// a second one there is refused, while servers of two folders both run.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include "PipeTestClient.h"
+#include "ServerProcess.h"
 #include "TestSupport.h"
 #include "app/controller/CInterfaceController.h"
 #include "platform/Files.h"
@@ -56,14 +60,8 @@ TEST_F(ManagedRunTest, PipeAnswersUnderTheProcessNameAndStopEndsIt)
             CPipeTestClient probe(pipeName, 100);
             if (probe.Connected())
                 break;
-            // One service instance per machine: another one (of a parallel
-            // test run) refuses this start silently.
-            if (waitpid(server, &status, WNOHANG) == server) {
-                if (WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
-                    access(PathOf("CORVANA_LOGS/").c_str(), F_OK) != 0)
-                    GTEST_SKIP() << "another service instance runs on this machine";
+            if (waitpid(server, &status, WNOHANG) == server)
                 FAIL() << "the server ended before its pipe opened: " << zxtest::ReadAll(PathOf("server.out"));
-            }
         }
         CPipeTestClient client(pipeName, 1000);
         if (client.Connected()) {
@@ -109,6 +107,71 @@ TEST_F(ManagedRunTest, PipeAnswersUnderTheProcessNameAndStopEndsIt)
     EXPECT_NE(log.find("Configuration not Set! - Use Setup | Merchant Parameters"), std::string::npos) << log;
     EXPECT_EQ(log.find("Pipe"), std::string::npos) << log;
     EXPECT_NE(log.find("Server Shutdown . . ."), std::string::npos) << log;
+}
+
+TEST_F(ManagedRunTest, OneServerPerWorkingFolderAndNoneBetweenFolders)
+{
+    const std::string zentrax = std::string(ZX_BINARY_DIR) + "/app/zentrax";
+    if (access(zentrax.c_str(), X_OK) != 0)
+        GTEST_SKIP() << zentrax << " is not built";
+    const std::string a = Dir(), b = PathOf("b");
+    ASSERT_EQ(mkdir(b.c_str(), 0700), 0);
+    for (const std::string& dir : {a, b}) {
+        std::ifstream keys(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", std::ios::binary);
+        std::ofstream(dir + "/zentrax-keys.ini", std::ios::binary) << keys.rdbuf();
+    }
+    const std::vector<std::string> run{zentrax, "/started_as_service", "/managed"};
+    auto pipeName = [](pid_t pid) {
+        return EncodeProcessId(static_cast<unsigned long>(pid)) + "_CorvanaAppDirectory";
+    };
+    const std::string appName("Zentrax 5.06 for WorldPay\0", 26);
+    const std::string askName("COMMAND\x1E" "APP NAME\0", 17);
+
+    pid_t first = Spawn(run, a, PathOf("first.out"));
+    {
+        CPipeTestClient client(pipeName(first), 20000, a);
+        ASSERT_TRUE(client.Connected()) << zxtest::ReadAll(PathOf("first.out"));
+        EXPECT_EQ(client.Ask(askName), appName);
+    }
+    // The second start in the same folder ends at once and says why.
+    pid_t second = Spawn(run, a, PathOf("second.out"));
+    int secondExit = WaitExit(second, 20000);
+    // A server of another folder runs beside the first.
+    pid_t other = Spawn(run, b, PathOf("other.out"));
+    std::string otherAnswer;
+    {
+        CPipeTestClient client(pipeName(other), 20000, b);
+        otherAnswer = client.Connected() ? client.Ask(askName) : "<not connected>";
+    }
+    struct stat lockStat {}, pipeStat {};
+    const int lockFound = stat((a + "/Global_KpxWorldPayTCPIP_SERVICE.lock").c_str(), &lockStat);
+    const int pipeFound = stat((a + "/pipe").c_str(), &pipeStat);
+    kill(first, SIGTERM);
+    kill(other, SIGTERM);
+    const int firstExit = WaitExit(first, 30000), otherExit = WaitExit(other, 30000);
+    // Only a process not yet reaped may be killed: a reaped id may be reused.
+    for (auto [pid, exit] : {std::pair{first, firstExit}, std::pair{second, secondExit}, std::pair{other, otherExit}}) {
+        if (exit < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    EXPECT_EQ(secondExit, 1) << zxtest::ReadAll(PathOf("second.out"));
+    EXPECT_NE(DailyLog(a).find("Start refused: another server of this working folder holds the single-instance lock "
+                               "Global_KpxWorldPayTCPIP_SERVICE.lock."),
+              std::string::npos)
+        << DailyLog(a);
+    EXPECT_EQ(otherAnswer, appName) << zxtest::ReadAll(PathOf("other.out"));
+    ASSERT_EQ(lockFound, 0);
+    EXPECT_EQ(lockStat.st_mode & 07777, 0600u);
+    ASSERT_EQ(pipeFound, 0);
+    EXPECT_EQ(pipeStat.st_mode & 07777, 0700u);
+    EXPECT_EQ(firstExit, 0);
+    EXPECT_EQ(otherExit, 0);
+    // Each server took its socket with it.
+    EXPECT_NE(access((a + "/pipe/" + pipeName(first)).c_str(), F_OK), 0);
+    EXPECT_NE(access((b + "/pipe/" + pipeName(other)).c_str(), F_OK), 0);
 }
 
 }  // namespace

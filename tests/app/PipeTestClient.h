@@ -1,7 +1,7 @@
 #pragma once
 // A client of the status pipe as the managing application is one: it
-// connects to the pipe's name, writes one request message and reads one
-// reply message.
+// connects to the pipe's socket in the server's working folder, writes one
+// request message and reads one reply message.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,13 +19,20 @@ namespace apptest {
 
 class CPipeTestClient {
 public:
-    // Connects to "\\.\pipe\" + name, retrying while the pipe thread is
+    // Connects to the pipe of that name of a server working in `folder`
+    // (the current folder when empty), retrying while the pipe thread is
     // still opening it.
-    explicit CPipeTestClient(const std::string& name, int timeoutMs = 3000)
+    explicit CPipeTestClient(const std::string& name, int timeoutMs = 3000, std::string folder = "")
     {
+        if (folder.empty()) {
+            char cwd[4096];
+            if (::getcwd(cwd, sizeof cwd) == nullptr)
+                return;
+            folder = cwd;
+        }
         sockaddr_un address;
         socklen_t length = 0;
-        if (!MakePipeAddress(FullPipeName(name), address, length))
+        if (!MakePipeAddress(PipeSocketPath(folder, name), address, length))
             return;
         for (int waited = 0; waited <= timeoutMs; waited += 10) {
             int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

@@ -1,9 +1,13 @@
 #include "app/controller/CServerAppCore.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 
@@ -228,7 +232,12 @@ TEST_P(SingleInstanceTable, SecondStartIsRefused)
     EXPECT_FALSE(second.HoldsInstanceLock());
     EXPECT_TRUE(journal_.empty());  // nothing else of the start ran
     EXPECT_EQ(operator_.seen, c.seen);
-    EXPECT_TRUE(LogEntries().empty());  // the running instance owns the log
+    // The refused start says why in the folder's log: the lock of the
+    // running instance's mode is held.
+    const std::string held = TestLockPrefix() + (c.firstService ? "Global_KpxWorldPayTCPIP_SERVICE.lock"
+                                                                : "Global_KpxWorldPayTCPIP.lock");
+    EXPECT_EQ(LogEntries(), std::vector<std::string>{"Start refused: another server of this working folder holds the "
+                                                     "single-instance lock " + held + "."});
     // The refused start took nothing away from the running one.
     EXPECT_TRUE(first.HoldsInstanceLock());
     EXPECT_FALSE(CInstanceLock::Probe(first.InstanceName(c.firstService)));
@@ -247,9 +256,25 @@ INSTANTIATE_TEST_SUITE_P(
         InstanceCase{"ServiceWhileServiceRunsEndsSilently", true, true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(InstanceLock, KernelReleasesTheNameWhenTheHolderDies)
+TEST_F(ServerAppCoreTest, LockFileThatCannotBeOpenedRefusesTheStartWithALogLine)
 {
-    const std::string name = TestLockPrefix() + "crash";
+    // A folder in the lock file's place: it cannot be opened as a file.
+    const std::string file = TestLockPrefix() + "Global_KpxWorldPayTCPIP.lock";
+    ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+    CServerAppCore app(*log_, JournalParts(), TestLockPrefix());
+    EXPECT_FALSE(app.InitInstance({"/started_as_service"}, Window()));
+    EXPECT_FALSE(app.HoldsInstanceLock());
+    EXPECT_TRUE(journal_.empty());
+    EXPECT_EQ(LogEntries(), std::vector<std::string>{"Start refused: the single-instance lock could not be taken: " +
+                                                     file + ": Is a directory"});
+}
+
+// The lock on its own, in a temporary working folder.
+class InstanceLockTest : public zxtest::TempDirTest {};
+
+TEST_F(InstanceLockTest, KernelReleasesTheNameWhenTheHolderDies)
+{
+    const std::string name = "Global\\crash";
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -265,14 +290,93 @@ TEST(InstanceLock, KernelReleasesTheNameWhenTheHolderDies)
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     ASSERT_EQ(c, 1);
+    // The lock file of the working folder, owner-only.
+    struct stat st {};
+    ASSERT_EQ(stat(PathOf("Global_crash.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     CInstanceLock mine;
     EXPECT_FALSE(mine.Acquire(name));
     EXPECT_TRUE(mine.WasTaken());
+    EXPECT_FALSE(CInstanceLock::Probe(name));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(mine.Acquire(name)) << mine.GetErrorText();
+    // Released, the file stays: a holder of a new file of the same name
+    // could otherwise run beside one that still holds the old.
+    mine.Release();
+    EXPECT_EQ(access(PathOf("Global_crash.lock").c_str(), F_OK), 0);
     close(ready[0]);
     close(ready[1]);
+}
+
+TEST_F(InstanceLockTest, ALockFileAlreadyThereDoesNotBlock)
+{
+    // Left by a crash, or put there by someone else beforehand: only the
+    // flock counts, and the file's content is never touched.
+    zxtest::WriteAll(PathOf("Global_KpxWorldPayTCPIP.lock"), "left behind");
+    ASSERT_EQ(chmod(PathOf("Global_KpxWorldPayTCPIP.lock").c_str(), 0444), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(PathOf("Global_KpxWorldPayTCPIP.lock").c_str(), 65534, 65534), 0);
+    }
+    CInstanceLock lock;
+    EXPECT_TRUE(lock.Acquire("Global\\KpxWorldPayTCPIP")) << lock.GetErrorText();
+    EXPECT_EQ(zxtest::ReadAll(PathOf("Global_KpxWorldPayTCPIP.lock")), "left behind");
+
+    // A link in the file's place is not followed: nothing is made elsewhere.
+    ASSERT_EQ(symlink(PathOf("elsewhere").c_str(), PathOf("Global_linked.lock").c_str()), 0);
+    CInstanceLock linked;
+    EXPECT_FALSE(linked.Acquire("Global\\linked"));
+    EXPECT_FALSE(linked.WasTaken());
+    EXPECT_NE(linked.GetErrorText().find("Global_linked.lock: "), std::string::npos) << linked.GetErrorText();
+    EXPECT_NE(access(PathOf("elsewhere").c_str(), F_OK), 0);
+}
+
+TEST_F(InstanceLockTest, AnotherUserCannotMakeTheLockFileInAnOwnerOnlyFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can act as another user here";
+    ASSERT_EQ(chmod(Dir().c_str(), 0700), 0);
+    const std::string file = PathOf("Global_KpxWorldPayTCPIP.lock");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(3);
+        int fd = open(file.c_str(), O_RDONLY | O_CREAT, 0644);
+        _exit(fd < 0 && errno == EACCES ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    CInstanceLock lock;
+    EXPECT_TRUE(lock.Acquire("Global\\KpxWorldPayTCPIP")) << lock.GetErrorText();
+}
+
+TEST_F(InstanceLockTest, WorkingFoldersDoNotMeetAndNamesStayInTheirFolder)
+{
+    CInstanceLock first, second;
+    ASSERT_TRUE(first.Acquire("Global\\KpxWorldPayTCPIP"));
+    ASSERT_EQ(mkdir(PathOf("other").c_str(), 0700), 0);
+    ASSERT_EQ(chdir(PathOf("other").c_str()), 0);
+    EXPECT_TRUE(second.Acquire("Global\\KpxWorldPayTCPIP")) << second.GetErrorText();
+    EXPECT_EQ(access(PathOf("other/Global_KpxWorldPayTCPIP.lock").c_str(), F_OK), 0);
+    ASSERT_EQ(chdir(Dir().c_str()), 0);
+
+    struct {
+        const char* name;
+        const char* file;
+    } cases[] = {
+        {"Global\\KpxWorldPayTCPIP_SERVICE", "Global_KpxWorldPayTCPIP_SERVICE.lock"},
+        {"../../etc/x", ".._.._etc_x.lock"},
+        {"a\\..\\b", "a_.._b.lock"},
+        {"", ".lock"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CInstanceLock::LockFileName(c.name), c.file) << c.name;
+    CInstanceLock escaping;
+    ASSERT_TRUE(escaping.Acquire("../../x"));
+    EXPECT_EQ(access(PathOf(".._.._x.lock").c_str(), F_OK), 0);
 }
 
 }  // namespace

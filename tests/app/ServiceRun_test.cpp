@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ServerProcess.h"
 #include "TestSupport.h"
 #include "foundation/Controls.h"
 #include "platform/Files.h"
@@ -31,42 +32,6 @@ const std::string kBin = ZX_BINARY_DIR;
 const std::string kZentrax = kBin + "/app/zentrax";
 const std::string kFakeHost = kBin + "/tools/fakehost/fakehost";
 const std::string kPosClient = kBin + "/tools/posclient/posclient";
-
-// Starts a program in `dir` with its output in `out`; returns its pid.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, const std::string& out,
-            const std::vector<std::string>& env = {})
-{
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    if (chdir(dir.c_str()) != 0)
-        _exit(126);
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-    }
-    for (const std::string& e : env)
-        putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-}
-
-// The exit status, or -1 when it did not end in time.
-int WaitExit(pid_t pid, int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-}
 
 bool Listening(int port)
 {
@@ -107,18 +72,6 @@ std::string DemoReply()
         text += r;
     }
     return text;
-}
-
-std::string DailyLog(const std::string& dir)
-{
-    std::string found;
-    if (DIR* d = opendir((dir + "/CORVANA_LOGS").c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name).rfind("KPX", 0) == 0)
-                found = dir + "/CORVANA_LOGS/" + e->d_name;
-        closedir(d);
-    }
-    return found.empty() ? "" : zx::FromTextMode(zxtest::ReadAll(found));
 }
 
 class ServiceRunTest : public zxtest::TempDirTest {};
@@ -194,6 +147,74 @@ TEST_F(ServiceRunTest, ARefusedStartExitsNonZero)
         << log;
     EXPECT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters"}, Dir(), PathOf("usage.out")), 10000), 2);
 }
+
+// A service that cannot reach its host at start serves nothing: it says why
+// and ends with a status its service manager restarts it on, through the
+// ordered close, so the log still ends with the shut-down line.
+struct HostDownCase {
+    const char* name;
+    bool hostRuns;  // a host whose certificate the server does not trust
+    const char* why;
+};
+
+void PrintTo(const HostDownCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ServiceHostDownTable : public ServiceRunTest, public ::testing::WithParamInterface<HostDownCase> {};
+
+TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
+{
+    const HostDownCase& c = GetParam();
+    for (const std::string& p : {kZentrax, kFakeHost})
+        if (access(p.c_str(), X_OK) != 0)
+            GTEST_SKIP() << p << " is not built";
+    ASSERT_FALSE(Listening(6661)) << "something already listens on port 6661";
+    const std::string dir = Dir();
+    std::ifstream keys(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", std::ios::binary);
+    std::ofstream(PathOf("zentrax-keys.ini"), std::ios::binary) << keys.rdbuf();
+    zxtest::WriteAll(PathOf("demo.txt"), DemoReply());
+    ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, dir, PathOf("apply.out")), 10000), 0)
+        << zxtest::ReadAll(PathOf("apply.out"));
+    pid_t host = -1;
+    if (c.hostRuns) {
+        ASSERT_EQ(mkdir(PathOf("pki").c_str(), 0700), 0);
+        ASSERT_EQ(WaitExit(Spawn({kFakeHost, "--make-test-pki", PathOf("pki")}, dir, PathOf("pki.out")), 20000), 0);
+        host = Spawn({kFakeHost, "--port", "6661", "--cert", PathOf("pki/host.pem"), "--key", PathOf("pki/host.key")},
+                     dir, PathOf("host.out"));
+        ASSERT_TRUE(WaitListening(6661, 10000));
+    }
+    // No trust for the test authority: only the system store.
+    pid_t server = Spawn({kZentrax, "/started_as_service"}, dir, PathOf("server.out"),
+                         {"SSL_CERT_FILE=" + PathOf("no-such-ca.pem")});
+    int serverExit = WaitExit(server, 60000);
+    if (serverExit < 0) {
+        kill(server, SIGKILL);
+        WaitExit(server, 5000);
+    }
+    if (host > 0) {
+        kill(host, SIGTERM);
+        WaitExit(host, 10000);
+    }
+    std::string log = DailyLog(dir);
+    EXPECT_EQ(serverExit, 3) << zxtest::ReadAll(PathOf("server.out")) << log;
+    EXPECT_FALSE(Listening(9000));
+    const std::string line = "Service start failed at the WorldPay processing step, so the service ends with exit "
+                             "status 3 for its service manager to restart it: ";
+    std::size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(c.why, at), std::string::npos) << c.why << "\n" << log;
+    const std::string last = "Server Shutdown . . .\n----------\n";
+    ASSERT_GE(log.size(), last.size());
+    EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceHostDownTable,
+    ::testing::Values(HostDownCase{"NoHostListening", false, "Connect"},
+                      HostDownCase{"HostCertificateNotTrusted", true, "VerifyCertificateChain Failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace apptest

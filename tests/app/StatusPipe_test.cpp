@@ -1,13 +1,19 @@
-// The status pipe over a real socket of the abstract namespace: the answers
-// of each query byte for byte, malformed and over-long requests, several
-// clients, stop with clients connected, the peer check, and the pipe in the
-// interface controller's managed start-up.
+// The status pipe over a real socket in the pipe folder of a temporary
+// working folder: the answers of each query byte for byte, malformed and
+// over-long requests, several clients, stop with clients connected, the
+// folder that keeps other users out, the peer check and the summary of what
+// an outsider repeats, and the pipe in the interface controller's managed
+// start-up.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <thread>
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +47,35 @@ std::string UniquePipeName()
 {
     static std::atomic<int> counter{0};
     return "zxtest" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_CorvanaAppDirectory";
+}
+
+// Runs `body` in a child process as the user nobody and returns its exit
+// code (-1 when it did not exit). Only system calls in the body: the parent
+// has threads.
+int RunAsNobody(const std::function<int()>& body)
+{
+    pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(3);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// The lines of the log that begin with `prefix`.
+std::vector<std::string> LinesStartingWith(cryptotest::CCaptureLog& log, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : log.Lines())
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
+    return found;
 }
 
 class StatusPipeTest : public AppFixture {
@@ -225,19 +260,58 @@ TEST_F(StatusPipeTest, RestartOfTheInterfacesKeepsTheRunningPipe)
     EXPECT_EQ(client.Ask(kAppName), kAppNameReply);
 }
 
+TEST_F(StatusPipeTest, SocketLivesInAFolderOnlyTheServersUserMayEnter)
+{
+    CPipeTestClient ready(name_);
+    ASSERT_TRUE(ready.Connected());
+    const std::string path = PathOf("pipe/" + name_);
+    struct stat st {};
+    ASSERT_EQ(lstat(PathOf("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can act as another user here";
+    // Another user can neither reach the pipe nor take a name in its folder.
+    sockaddr_un pipeAddress, otherAddress;
+    socklen_t pipeLength = 0, otherLength = 0;
+    ASSERT_TRUE(MakePipeAddress(path, pipeAddress, pipeLength));
+    ASSERT_TRUE(MakePipeAddress(PathOf("pipe/JEJA_CorvanaAppDirectory"), otherAddress, otherLength));
+    EXPECT_EQ(RunAsNobody([&] {
+                  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+                  if (connect(fd, reinterpret_cast<sockaddr*>(&pipeAddress), pipeLength) == 0 || errno != EACCES)
+                      return 4;
+                  int other = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+                  if (bind(other, reinterpret_cast<sockaddr*>(&otherAddress), otherLength) == 0 || errno != EACCES)
+                      return 5;
+                  return 0;
+              }),
+              0);
+    CPipeTestClient client(name_);
+    ASSERT_TRUE(client.Connected());
+    EXPECT_EQ(client.Ask(kAppName), kAppNameReply);
+}
+
 TEST_F(StatusPipeTest, ClientOfAnotherUserIsRefusedAndLogged)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can connect as another user here";
     sockaddr_un address;
     socklen_t length = 0;
-    ASSERT_TRUE(MakePipeAddress(FullPipeName(name_), address, length));
+    ASSERT_TRUE(MakePipeAddress(PathOf("pipe/" + name_), address, length));
     const std::string request = kAppName;
     {
         // The pipe is open before the child tries once.
         CPipeTestClient ready(name_);
         ASSERT_TRUE(ready.Connected());
     }
+    // The peer check still stands behind the folder: opened up here as by a
+    // careless administrator, the folder lets the child reach the socket.
+    ASSERT_EQ(chmod(Dir().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(PathOf("pipe").c_str(), 0711), 0);
+    ASSERT_EQ(chmod(PathOf("pipe/" + name_).c_str(), 0777), 0);
     pid_t child = fork();
     if (child == 0) {
         // As nobody; only system calls from here, the parent has threads.
@@ -263,6 +337,89 @@ TEST_F(StatusPipeTest, ClientOfAnotherUserIsRefusedAndLogged)
     EXPECT_EQ(client.Ask(kAppName), kAppNameReply);
 }
 
+// What an outsider can repeat at will costs the log one line and then a
+// count per window, whatever the number of tries.
+TEST_F(StatusPipeTest, RepeatedRefusalsAndOverLongRequestsAreCountedNotLoggedEachTime)
+{
+    cryptotest::CCaptureLog log;
+    const std::string name = UniquePipeName();
+    CPipeServerThread pipe(&log);
+    pipe.SetSummaryWindow(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pipe.Start(name));
+    {
+        CPipeTestClient ready(name);
+        ASSERT_TRUE(ready.Connected());
+    }
+    constexpr int kTries = 40;
+
+    // Over-long requests of the server's own user, each on a new connection.
+    std::string tooLong = kAppName;
+    tooLong.resize(5000, 'x');
+    for (int i = 0; i < kTries; ++i) {
+        CPipeTestClient client(name);
+        ASSERT_TRUE(client.Connected());
+        ASSERT_TRUE(client.Send(tooLong));
+        EXPECT_TRUE(client.SeesClose());
+    }
+
+    // Refused clients of another user, through a folder opened up as in the
+    // test above.
+    bool otherUser = geteuid() == 0;
+    if (otherUser) {
+        ASSERT_EQ(chmod(Dir().c_str(), 0711), 0);
+        ASSERT_EQ(chmod("pipe", 0711), 0);
+        ASSERT_EQ(chmod(("pipe/" + name).c_str(), 0777), 0);
+        sockaddr_un address;
+        socklen_t length = 0;
+        ASSERT_TRUE(MakePipeAddress(PathOf("pipe/" + name), address, length));
+        EXPECT_EQ(RunAsNobody([&] {
+                      for (int i = 0; i < kTries; ++i) {
+                          int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+                          if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0)
+                              return 4;
+                          char byte;
+                          recv(fd, &byte, 1, 0);  // until the server has closed it
+                          close(fd);
+                      }
+                      return 0;
+                  }),
+                  0);
+    }
+
+    // Counts that sum up to every try but the first, written once their
+    // window has passed even though nobody tries any more.
+    const std::string refusedFirst = "Status pipe refused a client of user 65534 (process ";
+    const std::string tooLongFirst = "Status pipe request longer than 4096 bytes refused; connection closed.";
+    auto counted = [&](const std::string& suffix) {
+        unsigned long sum = 0;
+        for (const std::string& line : LinesStartingWith(log, "Status pipe refused ")) {
+            unsigned long n = 0;
+            char rest[200] = "";
+            if (std::sscanf(line.c_str(), "Status pipe refused %lu more %199[^\n]", &n, rest) == 2 &&
+                std::string(rest) == suffix)
+                sum += n;
+        }
+        return sum;
+    };
+    const std::string tooLongSuffix =
+        "requests longer than 4096 bytes of user " + std::to_string(geteuid()) + " in the last minute.";
+    const std::string refusedSuffix = "clients of user 65534 in the last minute.";
+    for (int waited = 0; waited < 5000; waited += 20) {
+        if (counted(tooLongSuffix) == kTries - 1 && (!otherUser || counted(refusedSuffix) == kTries - 1))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(counted(tooLongSuffix), static_cast<unsigned long>(kTries - 1));
+    EXPECT_EQ(LinesStartingWith(log, tooLongFirst).size(), 1u);
+    if (otherUser) {
+        EXPECT_EQ(counted(refusedSuffix), static_cast<unsigned long>(kTries - 1));
+        EXPECT_EQ(LinesStartingWith(log, refusedFirst).size(), 1u);
+    }
+    // Bounded whatever the timing: the first line and a few counts per kind.
+    EXPECT_LE(log.Lines().size(), otherUser ? 8u : 4u) << ::testing::PrintToString(log.Lines());
+    EXPECT_TRUE(pipe.Stop());
+}
+
 TEST(StatusPipePeer, OnlyTheServersUserOrRootMayAsk)
 {
     struct {
@@ -283,12 +440,116 @@ TEST(StatusPipeName, EncodesTheProcessIdAndCutsTo255)
     EXPECT_EQ(EncodeProcessId(10), "JA");
     EXPECT_EQ(FullPipeName(EncodeProcessId(1050) + "_CorvanaAppDirectory"), "\\\\.\\pipe\\JEJA_CorvanaAppDirectory");
     EXPECT_EQ(FullPipeName(std::string(300, 'n')).size(), 255u);
+    // The socket in the working folder's pipe folder, named as the pipe.
+    const std::string path = PipeSocketPath("/srv/zentrax", EncodeProcessId(1050) + "_CorvanaAppDirectory");
+    EXPECT_EQ(path, "/srv/zentrax/pipe/JEJA_CorvanaAppDirectory");
     sockaddr_un address;
     socklen_t length = 0;
     EXPECT_FALSE(MakePipeAddress(std::string(255, 'n'), address, length));
-    EXPECT_TRUE(MakePipeAddress("\\\\.\\pipe\\JEJA_CorvanaAppDirectory", address, length));
-    EXPECT_EQ(address.sun_path[0], '\0');
+    ASSERT_TRUE(MakePipeAddress(path, address, length));
+    EXPECT_EQ(std::string(address.sun_path), path);
 }
+
+TEST(StatusPipeName, FileNameNeverLeavesThePipeFolder)
+{
+    struct {
+        std::string name;
+        std::string file;
+    } cases[] = {
+        {"JEJA_CorvanaAppDirectory", "JEJA_CorvanaAppDirectory"},
+        {"../x", ".._x"},
+        {"a\\b/c", "a_b_c"},
+        {"..", "___"},
+        {".", "__"},
+        {"", "_"},
+        {std::string(300, 'n'), std::string(246, 'n')},  // 255 with "\\.\pipe\"
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PipeFileName(c.name), c.file) << c.name;
+}
+
+// The pipe folder as the server finds it in a fresh working folder.
+class PipeFolderTest : public zxtest::TempDirTest {
+protected:
+    // Starts a pipe, asks it once and stops it: true when it answered.
+    bool Serves(const std::string& name)
+    {
+        CPipeServerThread pipe(&log_);
+        if (!pipe.Start(name))
+            return false;
+        CPipeTestClient client(name, 1000);
+        bool answered = client.Connected() && client.Ask(kAppName) == kEmptyReply;
+        return pipe.Stop() && answered;
+    }
+    cryptotest::CCaptureLog log_;
+};
+
+TEST_F(PipeFolderTest, StaleSocketOfADeadServerIsReplacedAndTheSocketGoesAtStop)
+{
+    const std::string name = "DCBA_CorvanaAppDirectory";
+    ASSERT_EQ(mkdir("pipe", 0700), 0);
+    // A socket file nobody listens on any more, as a killed server leaves it.
+    sockaddr_un address;
+    socklen_t length = 0;
+    ASSERT_TRUE(MakePipeAddress(PathOf("pipe/" + name), address, length));
+    int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), length), 0);
+    close(stale);
+    ASSERT_EQ(access(PathOf("pipe/" + name).c_str(), F_OK), 0);
+
+    EXPECT_TRUE(Serves(name)) << ::testing::PrintToString(log_.Lines());
+    EXPECT_NE(access(PathOf("pipe/" + name).c_str(), F_OK), 0);
+    EXPECT_TRUE(log_.Lines().empty()) << ::testing::PrintToString(log_.Lines());
+}
+
+struct FolderCase {
+    const char* name;
+    std::function<void(const std::string& dir)> prepare;
+    std::string why;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnsafePipeFolderTable : public PipeFolderTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(UnsafePipeFolderTable, IsRefusedWithALogLineAndNoSocket)
+{
+    const FolderCase& c = GetParam();
+    if (c.why.find("belongs to user") != std::string::npos && geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder away";
+    c.prepare(Dir());
+    CPipeServerThread pipe(&log_);
+    ASSERT_TRUE(pipe.Start("DCBA_CorvanaAppDirectory"));
+    // The thread ends without serving.
+    EXPECT_FALSE(pipe.Stop());
+    EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Status pipe folder pipe refused: " + c.why});
+    EXPECT_NE(access(PathOf("pipe/DCBA_CorvanaAppDirectory").c_str(), F_OK), 0);
+    EXPECT_NE(access(PathOf("target/DCBA_CorvanaAppDirectory").c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsafePipeFolderTable,
+    ::testing::Values(
+        FolderCase{"OpenToOthers", [](const std::string&) { ASSERT_EQ(mkdir("pipe", 0755), 0); ASSERT_EQ(chmod("pipe", 0755), 0); },
+                   "its mode is 0755, not 0700"},
+        FolderCase{"SymbolicLinkToAnOwnerOnlyFolder",
+                   [](const std::string& dir) {
+                       ASSERT_EQ(mkdir("target", 0700), 0);
+                       ASSERT_EQ(symlink((dir + "/target").c_str(), "pipe"), 0);
+                   },
+                   "it is a symbolic link or not a folder"},
+        FolderCase{"AFileInItsPlace", [](const std::string&) { zxtest::WriteAll("pipe", "x"); },
+                   "it is a symbolic link or not a folder"},
+        FolderCase{"OwnedByAnotherUser",
+                   [](const std::string&) {
+                       ASSERT_EQ(mkdir("pipe", 0700), 0);
+                       ASSERT_EQ(chown("pipe", 65534, 65534), 0);
+                   },
+                   "it belongs to user 65534, not to the server's user 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusPipeReplies, LongTextsAreCutToTheBuffer)
 {

@@ -98,7 +98,7 @@ protected:
         ClientServerSetup setup;
         setup.crypto = crypto;
         setup.queue = queue;
-        setup.log = &log;
+        setup.log = serverLog ? serverLog : &log;
         setup.limits = limits;
         server = std::make_unique<ClientServer>(setup);
         ASSERT_EQ(server->SetMaxConnections(maxConnections), maxConnections);
@@ -177,6 +177,7 @@ protected:
     TransactionQueue ownQueue;
     TransactionQueue* queue = &ownQueue;  // the server's queue
     CCaptureLog log;
+    CLogFile* serverLog = nullptr;  // the server's log when not `log`
     std::unique_ptr<ClientServer> server;
 };
 

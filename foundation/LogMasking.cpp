@@ -139,6 +139,11 @@ void MaskEmvData(std::string& text, std::size_t from, std::size_t to)
     }
 }
 
+// Where a key's value ends: at the next item, and in a document also where
+// the value's element closes or its line ends.
+constexpr char kValueEnds[] = {kFS, '\0'};
+constexpr char kDocumentValueEnds[] = {kFS, '<', '\r', '\n', '\0'};
+
 constexpr MaskRule kCardKeys[] = {
     {"Track2=", MaskTrack},  {"AcctNo=", MaskAccount},   {"ExpDate=", MaskAll},       {"CVVData=", MaskAll},
     {"PINBlock=", MaskAll},  {"FleetPINBlock=", MaskAll}, {"EMVData=", MaskEmvData},
@@ -200,7 +205,7 @@ std::size_t DocumentSpacing(std::string_view text, std::size_t at)
 std::string Mask(std::string_view text, bool document)
 {
     std::string masked(text);
-    MaskCardKeys(masked, document ? std::string_view("\x1C<\r\n", 4) : std::string_view("\x1C", 1));
+    MaskCardKeys(masked, document ? kDocumentValueEnds : kValueEnds);
     MaskCardNumbers(masked);
 
     std::string out;

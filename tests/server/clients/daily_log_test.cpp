@@ -109,7 +109,17 @@ TEST_F(DailyLogTest, CardDataFromLanesNeverReachesTheFile)
     SendExpecting(*client, kCard2.substr(5) + kFs + "Memo=end", 4005, "cut 2");
     EXPECT_EQ(Read(*client).trace, kCard2.substr(5) + kFs + "Memo=end");
 
+    // Cut inside AcctNo: the four digits before the cut are not the card's
+    // last four.
+    const std::string head3 = "cut 3" + kFs + "Memo=";
+    const std::string acct = kFs + "AcctNo=";
+    const std::string filler(ClientSession::kMaxMessage - head3.size() - acct.size() - 11, 'A');
+    SendRaw(*client, head3 + filler + acct + kCard3 + kEtx);
+    EXPECT_EQ(Read(*client).Code(), 4010);
+    EXPECT_EQ(Read(*client).trace, kCard3.substr(12));
+
     const std::string file = StopAndRead();
+    EXPECT_NE(file.find(kFs + "AcctNo=XXXXXXXXXXX] from 127.0.0.1:"), std::string::npos);
     for (const std::string& card : {kCard1, kCard2, kCard3, kCard4}) {
         SCOPED_TRACE(card);
         ExpectNoCardDigits(file, card);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "foundation/Controls.h"
+#include "foundation/LogMasking.h"
 #include "foundation/TextHelpers.h"
 #include "platform/Files.h"
 
@@ -111,6 +112,8 @@ void CLogFile::WriteBatch()
                     continue;
                 MaskLogLine(line);
                 StripAdminTranType(line);
+                // Whatever road a card number took into a line, it ends here.
+                MaskCardNumbers(line);
                 if (!file.Write(line + kEntryEnd))
                     break;
             }

@@ -1,8 +1,9 @@
 #pragma once
 // The daily log. Callers format, WriteLog time-stamps and queues in memory,
 // and one writer thread appends the queued entries to the file of the day,
-// after taking key texts, challenge texts and encrypted message bodies out.
-// Callers mask card data themselves before they log.
+// after taking key texts, challenge texts and encrypted message bodies out
+// and masking every card-number run (foundation/LogMasking.h). Callers pass
+// outside text through MaskForLog before they log it.
 
 #include <ctime>
 #include <string>
@@ -70,7 +71,8 @@ CLogFile& GetLogFile();
 // must only ever travel as an argument of "%s", never as the format.
 bool WriteLog(CLogFile& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// The rewrites applied to each line before it reaches the file.
+// The rewrites applied to each line before it reaches the file (with
+// MaskCardNumbers after them).
 void MaskLogLine(std::string& line);
 void StripAdminTranType(std::string& line);
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <string_view>
 
 #include "config/CParmSettingsStore.h"
 #include "config/ParmNumbers.h"
@@ -10,6 +9,7 @@
 #include "crypto/HexText.h"
 #include "foundation/CLogFile.h"
 #include "foundation/Controls.h"
+#include "foundation/LogMasking.h"
 #include "foundation/TextHelpers.h"
 #include "platform/Thread.h"
 #include "processing/TransactionQueue.h"
@@ -41,114 +41,22 @@ long long MsUntil(Clock::time_point when)
     return std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
 }
 
-// ---- masking of the logged request ---------------------------------------
-
-constexpr char kMask = 'X';
-
-void MaskAll(std::string& text, std::size_t from, std::size_t to)
+// The digits at the start (or end) of a logged text become 'X': beside a cut
+// they may be a piece of a card number that no rule can recognise.
+void MaskEdgeDigits(std::string& text, bool head, bool tail)
 {
-    for (std::size_t i = from; i < to; ++i)
-        text[i] = kMask;
-}
-
-// Track data: only the '=' separators and the four characters before the
-// first one (the end of the card number) stay readable.
-void MaskTrack(std::string& text, std::size_t from, std::size_t to)
-{
-    std::size_t q = text.find('=', from);
-    if (q == std::string::npos || q > to)
-        q = to;
-    const std::size_t keepFrom = q - from > 4 ? q - 4 : from;
-    for (std::size_t i = from; i < to; ++i) {
-        if (text[i] != '=' && (i < keepFrom || i >= q))
-            text[i] = kMask;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (head) {
+        for (std::size_t i = 0; i < text.size() && isDigit(text[i]); ++i)
+            text[i] = 'X';
+    }
+    if (tail) {
+        for (std::size_t i = text.size(); i > 0 && isDigit(text[i - 1]); --i)
+            text[i - 1] = 'X';
     }
 }
-
-void MaskAccount(std::string& text, std::size_t from, std::size_t to)
-{
-    const std::string masked = MaskAccountNumber(text.substr(from, to - from));
-    text.replace(from, to - from, masked);
-}
-
-bool SameTagIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char x = (a[i] >= 'a' && a[i] <= 'z') ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
-        if (x != b[i])
-            return false;
-    }
-    return true;
-}
-
-// EMV tags that carry the card number or track data: the application PAN,
-// track 1 and track 2 equivalents, contactless track 2, the tracks'
-// discretionary data, and the expiry date.
-// A key (or tag) and how its value is masked.
-struct MaskRule {
-    const char* name;
-    void (*mask)(std::string&, std::size_t, std::size_t);
-};
-constexpr MaskRule kEmvCardTags[] = {
-    {"5A", MaskAccount}, {"57", MaskAll},   {"56", MaskAll},   {"9F6B", MaskAll},
-    {"9F1F", MaskAll},   {"9F20", MaskAll}, {"5F24", MaskAll},
-};
-
-// EMVData: tag:value items separated by '|'.
-void MaskEmvData(std::string& text, std::size_t from, std::size_t to)
-{
-    std::size_t start = from;
-    while (start < to) {
-        std::size_t end = text.find('|', start);
-        if (end == std::string::npos || end > to)
-            end = to;
-        const std::size_t colon = text.find(':', start);
-        if (colon != std::string::npos && colon < end) {
-            const std::string_view tag(text.data() + start, colon - start);
-            for (const MaskRule& rule : kEmvCardTags) {
-                if (SameTagIgnoringCase(tag, rule.name)) {
-                    rule.mask(text, colon + 1, end);
-                    break;
-                }
-            }
-        }
-        start = end + 1;
-    }
-}
-
-constexpr MaskRule kCardKeys[] = {
-    {"Track2=", MaskTrack},  {"AcctNo=", MaskAccount},   {"ExpDate=", MaskAll},       {"CVVData=", MaskAll},
-    {"PINBlock=", MaskAll},  {"FleetPINBlock=", MaskAll}, {"EMVData=", MaskEmvData},
-};
 
 }  // namespace
-
-// Masks every value of a sensitive key, however often it is repeated. A key
-// is found as plain text wherever it stands, inside another item's name or
-// value too ("XAcctNo=", "Memo=AcctNo="): a text that looks like a card item
-// is masked rather than risk a card number in the log. The value runs to the
-// next FS or the end of the text. AcctNo and ExpDate are masked even beside
-// a Track2: clients send both.
-std::string ClientSession::MaskRequestText(const std::string& text)
-{
-    std::string out = text;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        for (const MaskRule& rule : kCardKeys) {
-            const std::size_t keyLength = std::strlen(rule.name);
-            if (out.compare(i, keyLength, rule.name) != 0)
-                continue;
-            const std::size_t from = i + keyLength;
-            std::size_t to = out.find(kFS, from);
-            if (to == std::string::npos)
-                to = out.size();
-            rule.mask(out, from, to);
-            break;
-        }
-    }
-    return out;
-}
 
 // ---- session ------------------------------------------------------------------
 
@@ -164,6 +72,7 @@ void ClientSession::Begin()
     WorkList.clear();
     QueueSeqs.clear();
     message_.clear();
+    continuesCut_ = false;
     // The connection number, not the socket: Linux gives a closed socket's
     // number to the next connection at once, and an abort cancels every
     // queued request that carries the same text.
@@ -204,7 +113,7 @@ std::string ClientSession::SessionDocument(int code, const char* statusLetter, c
 int ClientSession::SendSessionAnswer(int code, const char* statusLetter, const std::string& text,
                                      const std::string& trace)
 {
-    return SendToClient(SessionDocument(code, statusLetter, text, trace));
+    return SendToClient(SessionDocument(code, statusLetter, text, trace), trace);
 }
 
 int ClientSession::SendGoingOffline()
@@ -229,6 +138,34 @@ int ClientSession::SendSent(const std::string& framed, const std::string& logCop
 int ClientSession::SendToClient(const std::string& framed)
 {
     return SendSent(framed, framed);
+}
+
+int ClientSession::SendToClient(const std::string& framed, const std::string& trace)
+{
+    return SendSent(framed, AnswerLogCopy(framed, trace));
+}
+
+std::string ClientSession::LogForm(const std::string& outside) const
+{
+    std::string logged = MaskForLog(outside);
+    MaskEdgeDigits(logged, cut_.head, cut_.tail);
+    return logged;
+}
+
+std::string ClientSession::AnswerLogCopy(const std::string& framed, const std::string& trace) const
+{
+    const std::string logged = LogForm(trace);
+    if (logged == trace)
+        return framed;
+    const std::string element = SessionText::kTraceOpen + trace + SessionText::kTraceClose;
+    const std::size_t at = framed.find(element);
+    if (at == std::string::npos)
+        // Not where the answer keeps it: the whole copy is masked as outside
+        // text rather than let the trace through.
+        return LogForm(framed);
+    std::string copy = framed;
+    copy.replace(at + std::strlen(SessionText::kTraceOpen), trace.size(), logged);
+    return copy;
 }
 
 int ClientSession::SendLoginFailure(const std::string& framed)
@@ -461,7 +398,9 @@ void ClientSession::TakeBytes(const char* bytes, int count)
         if (c == kETX || message_.size() >= kMaxMessage) {
             // Handed on as a text: a NUL byte ends it. The byte that ended
             // the message is not kept (an over-long message loses it).
-            ProcessRequest(std::string(message_.c_str()));
+            const bool cut = c != kETX;
+            ProcessRequest(std::string(message_.c_str()), CutEdges{continuesCut_, cut});
+            continuesCut_ = cut;
             IdleDeadline = Clock::now() + std::chrono::milliseconds(limits_.idleTimeoutMs);
             message_.clear();
             continue;
@@ -470,17 +409,25 @@ void ClientSession::TakeBytes(const char* bytes, int count)
     }
 }
 
-void ClientSession::ProcessRequest(const std::string& message)
+void ClientSession::ProcessRequest(const std::string& message, CutEdges cut)
 {
+    // The cut holds for what this message logs, not for later deliveries.
+    cut_ = cut;
+    struct CutReset {
+        CutEdges& held;
+        ~CutReset() { held = CutEdges{}; }
+    } reset{cut_};
+
     CRequest request;
     request.SetRequest(message);
     request.ClientDesc = ClientDesc;
 
-    const std::string masked = MaskRequestText(request.GetRequestText());
-    WriteLog(owner_.Log(), SessionText::kLogRequest, request.LogPrefix.c_str(), masked.c_str(), ClientDesc.c_str());
+    const std::string logged = LogForm(request.GetRequestText());
+    WriteLog(owner_.Log(), SessionText::kLogRequest, request.LogPrefix.c_str(), logged.c_str(), ClientDesc.c_str());
 
+    const std::string& trace = request.UserTraceData;
     if (request.Disposition == CRequest::DispAnswered) {
-        SendToClient(request.BuildErrorResponse());
+        SendToClient(request.BuildErrorResponse(), trace);
         return;
     }
     if (request.Disposition == CRequest::DispAbort)
@@ -488,13 +435,13 @@ void ClientSession::ProcessRequest(const std::string& message)
 
     switch (request.TranCode) {
     case kServerVersionTranCode:
-        SendToClient(BuildServerVersionReply(request));
+        SendToClient(BuildServerVersionReply(request), trace);
         return;
     case kParamsTranCode:
-        SendToClient(BuildParamsReply(request));
+        SendToClient(BuildParamsReply(request), trace);
         return;
     case kOfflineDeclineTranCode:
-        SendToClient(BuildOfflineDeclineReply(request));
+        SendToClient(BuildOfflineDeclineReply(request), trace);
         return;
     default:
         break;
@@ -582,7 +529,7 @@ void ClientSession::DeliverResponses()
         const std::string answer = AnswerFinished(entry);
         if (answer.empty())
             continue;
-        const int sent = SendToClient(answer);
+        const int sent = SendToClient(answer, entry.UserTraceData);
         if (replied && sent == -1 && entry.Approved)
             WriteLog(owner_.Log(), SessionText::kLogApprovalUndelivered, entry.ClientDesc.c_str());
         // Delivered even when the send failed: the client is gone, and the

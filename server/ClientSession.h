@@ -48,8 +48,14 @@ public:
     // read pair by pair, equals the `count` bytes.
     static bool MatchesHex(const std::string& hex, const std::uint8_t* bytes, std::uint32_t count);
 
+    // Which ends of a message met the size limit of a message: the text
+    // before the cut and the text after it are each a message of their own.
+    struct CutEdges {
+        bool head;  // the message continues one that was cut
+        bool tail;  // the message was cut at the limit
+    };
     // One message (its ETX removed), from CRequest to answer or queue.
-    void ProcessRequest(const std::string& message);
+    void ProcessRequest(const std::string& message, CutEdges cut = CutEdges{false, false});
     // Sends the answers of the session's finished transactions.
     void DeliverResponses();
     // Removes the delivered ones from the queue.
@@ -61,12 +67,11 @@ public:
 
     // Sends the whole framed text and logs it; the send's result.
     int SendToClient(const std::string& framed);
+    // The same for an answer that echoes the client's trace text: the log
+    // copy holds the trace as MaskForLog writes it, the wire the trace itself.
+    int SendToClient(const std::string& framed, const std::string& trace);
     // The same, with "Error" written as "Warning" in the log copy only.
     int SendLoginFailure(const std::string& framed);
-
-    // The request text as it may be logged: every card value masked (see the
-    // definition for the rules).
-    static std::string MaskRequestText(const std::string& text);
 
     const std::string& GetClientDesc() const { return ClientDesc; }
     const std::vector<std::uint32_t>& GetQueueSeqs() const { return QueueSeqs; }
@@ -94,6 +99,11 @@ private:
                           const std::string& trace = std::string());
     int SendGoingOffline();
     int SendSent(const std::string& framed, const std::string& logCopy);
+    // Outside text of the current message as it may be logged; beside a cut,
+    // the digits at the cut are masked as well (a card number split by the
+    // cut is recognised by no rule).
+    std::string LogForm(const std::string& outside) const;
+    std::string AnswerLogCopy(const std::string& framed, const std::string& trace) const;
     bool IsGoingOffline() const;
     // Whether a line of this kind is written now: always once logged in
     // (kind null); before that, per the server's summary of its peer.
@@ -111,4 +121,6 @@ private:
     std::list<CRequest> WorkList;
     std::vector<std::uint32_t> QueueSeqs;
     std::string message_;  // bytes of the message being collected
+    bool continuesCut_ = false;  // the message being collected follows a cut
+    CutEdges cut_{};             // of the message being processed
 };

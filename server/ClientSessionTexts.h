@@ -43,6 +43,9 @@ inline constexpr char kKindLoginError[] = "login error";
 // alert on "Error" ignore the common case of a client giving up.
 inline constexpr char kErrorWord[] = "Error";
 inline constexpr char kWarningWord[] = "Warning";
+// Around the client's trace text in every answer.
+inline constexpr char kTraceOpen[] = "<UserTraceData>";
+inline constexpr char kTraceClose[] = "</UserTraceData>";
 
 }  // namespace SessionText
 

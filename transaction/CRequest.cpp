@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "foundation/Constants.h"
+#include "foundation/LogMasking.h"
 #include "transaction/TransactionTexts.h"
 
 CRequest::CRequest() {
@@ -125,28 +126,7 @@ std::string CRequest::CardTypeFromAccount(const std::string& account) {
 }
 
 bool CRequest::LuhnCheck(const std::string& account) {
-    if (account.empty()) {
-        return false;
-    }
-    int total = 0;
-    bool doubled = false;
-    for (auto it = account.rbegin(); it != account.rend(); ++it) {
-        // A non-digit could otherwise pass the check by its character code
-        // and reach the host inside the account field.
-        if (*it < '0' || *it > '9') {
-            return false;
-        }
-        int value = *it - '0';
-        if (doubled) {
-            value *= 2;
-            if (value > 9) {
-                value -= 9;  // the sum of its two digits
-            }
-        }
-        total += value;
-        doubled = !doubled;
-    }
-    return total % 10 == 0;
+    return ::LuhnCheck(account);
 }
 
 std::string CRequest::TranCodeName(int tranCode) {

@@ -85,14 +85,6 @@ std::string AmountLine(const char* name, const std::string& cents)
 
 }  // namespace
 
-std::string MaskAccountNumber(const std::string& account)
-{
-    if (account.size() <= 4) {
-        return account;
-    }
-    return std::string(account.size() - 4, 'X') + account.substr(account.size() - 4);
-}
-
 std::string MaskExpiryDate(const std::string& expiry)
 {
     return std::string(expiry.size(), 'X');
@@ -266,14 +258,15 @@ std::string CRequest::FinalizeResponse(const std::string& text)
 {
     if (Disposition == DispProcess || Disposition == DispBatchClose) {
         const std::string document = BuildRStream();
-        WriteLog(GetLogFile(), kLogResponseBuilt, document.c_str(), ClientDesc.c_str());
+        // The document echoes the client's items and the host's fields.
+        WriteLog(GetLogFile(), kLogResponseBuilt, MaskDocumentForLog(document).c_str(), ClientDesc.c_str());
         WireResponse = FrameEncryptedAnswer(document);
         if (Disposition == DispAnswered && Approved && TStream != TStreamKinds::Admin) {
             // The host holds an approval the client will never see: give
             // the operator what is needed to find and void it.
             WriteLog(GetLogFile(), kLogApprovalUndeliverable, ClientDesc.c_str(), MaskAccountNumber(AcctNo).c_str(),
-                     HostRefNo.c_str(), HostAuthCode.c_str(), TranCodeText.c_str(), TotalAmount.c_str(),
-                     HostAcqRefData.c_str());
+                     MaskForLog(HostRefNo).c_str(), MaskForLog(HostAuthCode).c_str(), TranCodeText.c_str(),
+                     TotalAmount.c_str(), MaskForLog(HostAcqRefData).c_str());
         }
     } else if (Disposition == DispAnswered) {
         WireResponse = BuildClientFrame(text, false);

@@ -3,13 +3,12 @@
 
 #include <string>
 
+#include "foundation/LogMasking.h"  // MaskAccountNumber
+
 class CCaPublicKey;
 class CEmvTerminalParams;
 class CRequest;
 
-// Every character but the last four turned into 'X'; four characters or
-// fewer come back unchanged.
-std::string MaskAccountNumber(const std::string& account);
 // 'X' as many times as the text has characters.
 std::string MaskExpiryDate(const std::string& expiry);
 

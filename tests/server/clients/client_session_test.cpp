@@ -9,6 +9,7 @@
 
 #include "ClientServerFixture.h"
 #include "foundation/Controls.h"
+#include "foundation/LogMasking.h"
 #include "server/ClientFrame.h"
 #include "server/ClientSession.h"
 
@@ -426,7 +427,7 @@ TEST(ClientSessionMask, EveryCardValueIsMasked)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(ClientSession::MaskRequestText(c.text), c.masked);
+        EXPECT_EQ(MaskForLog(c.text), c.masked);
     }
 }
 

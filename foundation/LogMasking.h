@@ -1,0 +1,40 @@
+#pragma once
+// Card data and control characters out of the daily log. Every text that
+// came from a client or the host is passed through MaskForLog (or, for an
+// XML document built around such texts, MaskDocumentForLog) before it is
+// logged; the log writer itself masks card-number runs on every line, so a
+// card number that reaches a line by another road is still caught.
+
+#include <string>
+#include <string_view>
+
+// The mod-10 check of a card number; an empty text or one with a non-digit
+// fails.
+bool LuhnCheck(std::string_view digits);
+
+// Every character but the last four turned into 'X'; four characters or
+// fewer come back unchanged.
+std::string MaskAccountNumber(const std::string& account);
+
+// Outside text as it may be logged:
+// - the values of the card keys (Track2=, AcctNo=, ExpDate=, CVVData=,
+//   PINBlock=, FleetPINBlock=, EMVData= with its card tags), found wherever
+//   they stand and in any letter case;
+// - every run of 13 to 19 digits that passes the check-digit test, down to
+//   its last four digits (MaskCardNumbers);
+// - every control character except the framing characters of the wire
+//   formats (STX, ETX, FS, RS, US, DC1, DC2) written as "\xHH", so no outside
+//   text can start a line of its own in the log.
+// A text without card data or control characters comes back unchanged.
+std::string MaskForLog(std::string_view text);
+
+// The same for an XML document of this server (one element per line ended
+// by CR LF, indented with tabs) whose values hold outside text: the line ends
+// and indents of the document stay, a CR, LF or TAB inside a value does not,
+// and a key's value also ends where the value's element closes.
+std::string MaskDocumentForLog(std::string_view document);
+
+// Every run of 13 to 19 digits that passes the check-digit test keeps only its
+// last four digits, wherever it stands, except inside a long hex text (a key,
+// a checksum), where a run of digits is no number.
+void MaskCardNumbers(std::string& line);

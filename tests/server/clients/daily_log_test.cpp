@@ -1,0 +1,162 @@
+// The daily log file a real client server writes in its working folder, with
+// lanes that send card data where no rule used to look for it: in the trace
+// text of an answer, under keys in another letter case, in a memo, split by
+// the cut of an over-long message; and lanes that try to forge log lines.
+
+#include <gtest/gtest.h>
+
+#include "ClientServerFixture.h"
+#include "foundation/CLogFile.h"
+#include "foundation/Controls.h"
+#include "server/ClientSession.h"
+
+namespace {
+
+using namespace clienttest;
+
+const std::string kFs(1, kFS);
+const std::string kStx(1, kSTX);
+const std::string kEtx(1, kETX);
+const std::string kLogFile = "CORVANA_LOGS/KPX12312025.log";
+
+// Card numbers that pass the check-digit test.
+const std::string kCard1 = "4916338506082832";
+const std::string kCard2 = "5417637129261942";
+const std::string kCard3 = "6011417141935734";
+const std::string kCard4 = "3782127724297121";
+
+Items SaleWithMemo(const std::string& memo)
+{
+    return TransactionItems("Credit", "Sale",
+                            {"AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00", "Memo=" + memo});
+}
+
+class DailyLogTest : public ClientServerTest {
+protected:
+    void SetUp() override
+    {
+        ClientServerTest::SetUp();
+        daily = std::make_unique<CLogFile>(&clock);
+        serverLog = daily.get();
+    }
+    void TearDown() override
+    {
+        server.reset();
+        daily.reset();
+        ClientServerTest::TearDown();
+    }
+
+    // Ends the sessions and the writer; the file's bytes.
+    std::string StopAndRead()
+    {
+        server.reset();
+        EXPECT_TRUE(daily->Stop());
+        return zxtest::ReadAll(kLogFile);
+    }
+
+    // Sends a raw message and checks the trace text the client gets back:
+    // the answer on the wire keeps it as it came.
+    void SendExpecting(CPosClient& client, const std::string& message, int code, const std::string& trace)
+    {
+        SendRaw(client, message + kEtx);
+        const CAnswer answer = Read(client);
+        EXPECT_EQ(answer.Code(), code);
+        EXPECT_EQ(answer.trace, trace);
+    }
+
+    zx::CFixedClock clock{2025, 12, 31, 14, 3, 59};
+    std::unique_ptr<CLogFile> daily;
+};
+
+// No five digits in a row of a card number: at most its last four.
+void ExpectNoCardDigits(const std::string& file, const std::string& card)
+{
+    for (std::size_t i = 0; i + 5 <= card.size(); ++i)
+        EXPECT_EQ(file.find(card.substr(i, 5)), std::string::npos) << card.substr(i, 5);
+}
+
+TEST_F(DailyLogTest, CardDataFromLanesNeverReachesTheFile)
+{
+    StartServer();
+    auto client = LoggedIn();
+
+    // A message without STX is answered 4010 with all of it as trace text.
+    const std::string noStx = "T1" + kFs + "AcctNo=" + kCard1 + kFs + "ExpDate=0832" + kFs + "CVVData=123";
+    SendExpecting(*client, noStx, 4010, noStx);
+    // Keys in lower case, EMV tags between blanks (refused as clear text).
+    SendExpecting(*client,
+                  "lc" + kFs + "000" + kStx + "acctno=" + kCard2 + kFs + "expdate=0832" + kFs + "cvvdata=123", 4005,
+                  "lc");
+    SendExpecting(*client, "emv" + kFs + "000" + kStx + "EMVData=9F02:1250| 5A:" + kCard4 + "| 5F24 :320831", 4005,
+                  "emv");
+    // A card number in a memo of a proper request, another in its trace text
+    // (echoed by the "Queued" notice or the refusal).
+    Send(*client, SaleWithMemo("card_" + kCard3), "lane 5 " + kCard4);
+    EXPECT_EQ(Read(*client).trace, "lane 5 " + kCard4);
+
+    // Over-long messages cut inside a card number: 11 digits before the cut,
+    // then 11 digits after it.
+    const std::string head1 = "cut 1" + kFs + "Memo=";
+    const std::string piece1 = head1 + std::string(ClientSession::kMaxMessage - head1.size() - 11, 'A') +
+                               kCard1.substr(0, 11);
+    SendRaw(*client, piece1 + kCard1.substr(11, 1));
+    SendExpecting(*client, kCard1.substr(12) + kFs + "000" + kStx + "Memo=end", 4010, piece1);
+    EXPECT_EQ(Read(*client).trace, kCard1.substr(12));
+    const std::string head2 = "cut 2" + kFs + "000" + kStx + "Memo=";
+    const std::string piece2 = head2 + std::string(ClientSession::kMaxMessage - head2.size() - 4, 'A') +
+                               kCard2.substr(0, 4);
+    SendRaw(*client, piece2 + kCard2.substr(4, 1));
+    SendExpecting(*client, kCard2.substr(5) + kFs + "Memo=end", 4005, "cut 2");
+    EXPECT_EQ(Read(*client).trace, kCard2.substr(5) + kFs + "Memo=end");
+
+    // Cut inside AcctNo: the four digits before the cut are not the card's
+    // last four.
+    const std::string head3 = "cut 3" + kFs + "Memo=";
+    const std::string acct = kFs + "AcctNo=";
+    const std::string filler(ClientSession::kMaxMessage - head3.size() - acct.size() - 11, 'A');
+    SendRaw(*client, head3 + filler + acct + kCard3 + kEtx);
+    EXPECT_EQ(Read(*client).Code(), 4010);
+    EXPECT_EQ(Read(*client).trace, kCard3.substr(12));
+
+    const std::string file = StopAndRead();
+    EXPECT_NE(file.find(kFs + "AcctNo=XXXXXXXXXXX] from 127.0.0.1:"), std::string::npos);
+    for (const std::string& card : {kCard1, kCard2, kCard3, kCard4}) {
+        SCOPED_TRACE(card);
+        ExpectNoCardDigits(file, card);
+    }
+    for (const char* value : {"=0832", "=123", ":320831"})
+        EXPECT_EQ(file.find(value), std::string::npos) << value;
+    // The answers are logged all the same, their trace texts masked.
+    EXPECT_NE(file.find("<UserTraceData>T1" + kFs + "AcctNo=XXXXXXXXXXXX2832" + kFs + "ExpDate=XXXX" + kFs +
+                        "CVVData=XXX</UserTraceData>"),
+              std::string::npos);
+    EXPECT_NE(file.find("<UserTraceData>lane 5 XXXXXXXXXXXX7121</UserTraceData>"), std::string::npos);
+}
+
+TEST_F(DailyLogTest, OutsideTextCannotStartALineOfItsOwn)
+{
+    StartServer();
+    auto client = LoggedIn();
+    const std::string forged = "x\r\n[23:59:59]Server Shutdown . . .";
+    SendExpecting(*client, forged, 4010, forged);
+    Send(*client, SaleWithMemo(forged), "lane\r\n[23:59:59]Server Startup");
+    EXPECT_EQ(Read(*client).trace, "lane\r\n[23:59:59]Server Startup");
+
+    const std::string file = StopAndRead();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < file.size(); ++lines) {
+        EXPECT_NE(file.compare(at, 10, "[23:59:59]"), 0) << file.substr(at, 60);
+        const std::size_t end = file.find("\r\n", at);
+        at = end == std::string::npos ? file.size() : end + 2;
+    }
+    EXPECT_GT(lines, 10u);
+    // The request line and the answer's copy, each written out.
+    EXPECT_NE(file.find("[x\\x0D\\x0A[23:59:59]Server Shutdown . . .] from 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(file.find("<UserTraceData>x\\x0D\\x0A[23:59:59]Server Shutdown . . .</UserTraceData>"),
+              std::string::npos);
+    EXPECT_NE(file.find("<UserTraceData>lane\\x0D\\x0A[23:59:59]Server Startup</UserTraceData>"), std::string::npos);
+    // The answers' own lines are kept.
+    EXPECT_NE(file.find("<RStream>\r\r\n\t<CmdResponse>\r\r\n"), std::string::npos);
+}
+
+}  // namespace

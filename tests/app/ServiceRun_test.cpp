@@ -74,7 +74,19 @@ std::string DemoReply()
     return text;
 }
 
-class ServiceRunTest : public zxtest::TempDirTest {};
+class ServiceRunTest : public zxtest::TempDirTest {
+protected:
+    // The working folder of a configured merchant: the test key file and the
+    // demo parameter reply applied by the program itself.
+    void PrepareMerchantFolder()
+    {
+        std::ifstream keys(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", std::ios::binary);
+        std::ofstream(PathOf("zentrax-keys.ini"), std::ios::binary) << keys.rdbuf();
+        zxtest::WriteAll(PathOf("demo.txt"), DemoReply());
+        ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, Dir(), PathOf("apply.out")), 10000), 0)
+            << zxtest::ReadAll(PathOf("apply.out"));
+    }
+};
 
 TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
 {
@@ -85,11 +97,9 @@ TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
     ASSERT_FALSE(Listening(6661)) << "something already listens on port 6661";
 
     const std::string dir = Dir();
-    std::ifstream keys(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", std::ios::binary);
-    std::ofstream(PathOf("zentrax-keys.ini"), std::ios::binary) << keys.rdbuf();
-    zxtest::WriteAll(PathOf("demo.txt"), DemoReply());
-    ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, dir, PathOf("apply.out")), 10000), 0)
-        << zxtest::ReadAll(PathOf("apply.out"));
+    PrepareMerchantFolder();
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(mkdir(PathOf("pki").c_str(), 0700), 0);
     ASSERT_EQ(WaitExit(Spawn({kFakeHost, "--make-test-pki", PathOf("pki")}, dir, PathOf("pki.out")), 20000), 0);
 
@@ -172,11 +182,9 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
             GTEST_SKIP() << p << " is not built";
     ASSERT_FALSE(Listening(6661)) << "something already listens on port 6661";
     const std::string dir = Dir();
-    std::ifstream keys(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", std::ios::binary);
-    std::ofstream(PathOf("zentrax-keys.ini"), std::ios::binary) << keys.rdbuf();
-    zxtest::WriteAll(PathOf("demo.txt"), DemoReply());
-    ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, dir, PathOf("apply.out")), 10000), 0)
-        << zxtest::ReadAll(PathOf("apply.out"));
+    PrepareMerchantFolder();
+    if (HasFatalFailure())
+        return;
     pid_t host = -1;
     if (c.hostRuns) {
         ASSERT_EQ(mkdir(PathOf("pki").c_str(), 0700), 0);

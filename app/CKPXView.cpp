@@ -24,6 +24,9 @@ CKPXView::CKPXView(InterfaceParts parts, RunModes modes, QWidget* parent)
     // The timer only posts: the title is brought up to date behind whatever
     // the thread is doing.
     connect(&statusTimer_, &QTimer::timeout, this, [] { zx::PostViewMessage(zx::WM_UPDATE_STATUS); });
+    trafficTimer_.setSingleShot(true);
+    trafficTimer_.setInterval(kTrafficRefreshMs);
+    connect(&trafficTimer_, &QTimer::timeout, this, [this] { ShowPendingTraffic(); });
 }
 
 CKPXView::~CKPXView()
@@ -128,13 +131,34 @@ void CKPXView::KillStatusTimer()
 
 void CKPXView::InsertTrafficLine(const std::string& line)
 {
-    insertTopLevelItem(0, new QTreeWidgetItem(QStringList{QString::fromStdString(line)}));
+    pendingTraffic_.push_front(line);
+    ++trafficRows_;
+    // The first line after a batch starts the wait; later ones join it.
+    if (!trafficTimer_.isActive())
+        trafficTimer_.start();
 }
 
 void CKPXView::TrimTrafficLines(std::size_t keep)
 {
+    if (trafficRows_ > keep)
+        trafficRows_ = keep;
+    if (pendingTraffic_.size() > keep)
+        pendingTraffic_.resize(keep);
+}
+
+void CKPXView::ShowPendingTraffic()
+{
+    // The list keeps the newest lines ever added; so the rows it ends with
+    // are the pending lines over the newest rows shown already.
+    const std::size_t keptRows = trafficRows_ - pendingTraffic_.size();
     setUpdatesEnabled(false);
-    while (static_cast<std::size_t>(topLevelItemCount()) > keep)
-        delete takeTopLevelItem(static_cast<int>(keep));
+    while (static_cast<std::size_t>(topLevelItemCount()) > keptRows)
+        delete takeTopLevelItem(topLevelItemCount() - 1);
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(pendingTraffic_.size()));
+    for (const std::string& line : pendingTraffic_)
+        rows.append(new QTreeWidgetItem(QStringList{QString::fromStdString(line)}));
+    insertTopLevelItems(0, rows);
+    pendingTraffic_.clear();
     setUpdatesEnabled(true);
 }

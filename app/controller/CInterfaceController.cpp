@@ -307,6 +307,11 @@ void CInterfaceController::AddTrafficLine(const std::string& text)
     std::string line = MakeTrafficLine(text);
     bool cut = traffic_.Add(line);
     status_.SetTrafficLines(traffic_.Lines());
+    // Nobody ever sees a service's window: its lines are kept for the status
+    // pipe only, and the list widget is left alone, so it never lays out or
+    // paints a row.
+    if (modes_.service)
+        return;
     view_.InsertTrafficLine(line);
     if (cut)
         view_.TrimTrafficLines(CTrafficList::kKeptLines);

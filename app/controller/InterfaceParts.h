@@ -90,7 +90,8 @@ public:
     virtual void StartStatusTimer(unsigned periodMs) = 0;
     virtual void KillStatusTimer() = 0;
     // Mirrors of the traffic list: a line at the top, and the list cut to
-    // its first `keep` lines.
+    // its first `keep` lines. Not called in service mode. A view may show
+    // them later, in batches, as long as it shows them in this order.
     virtual void InsertTrafficLine(const std::string& line) = 0;
     virtual void TrimTrafficLines(std::size_t keep) = 0;
 };

@@ -546,6 +546,35 @@ TEST_F(InterfaceControllerTest, TheFiftyFirstLineLeavesTheTwentyFiveNewest)
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), view_.lines);
 }
 
+// A service's window is never seen: its list widget is left alone, while
+// the kept list (what the status pipe reports) follows every line and cut.
+TEST_F(InterfaceControllerTest, ServiceModeKeepsTheLinesWithoutTouchingTheWindow)
+{
+    struct {
+        RunModes modes;
+        bool windowFollows;
+    } cases[] = {{kNormal, true}, {kManaged, true}, {kService, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modes.service ? "service" : c.modes.managed ? "managed" : "normal");
+        view_.lines.clear();
+        PartsOptions o;
+        o.modes = c.modes;
+        Make(o);
+        for (int i = 1; i <= 53; ++i) {
+            clock_.Set(2026, 12, 31, 14, 3, i % 60);
+            EXPECT_TRUE(controller_->HandleViewMessage(i % 2 ? zx::WM_TRAFFIC_IP_SEND : zx::WM_TRAFFIC_IP_REPLY));
+        }
+        const auto& kept = controller_->Traffic().Lines();
+        ASSERT_EQ(kept.size(), 27u);
+        EXPECT_EQ(kept.front(), "[12/31/26 14:03:53] Sending Auth Request (IP) to WorldPay.");
+        EXPECT_EQ(kept.back(), "[12/31/26 14:03:27] Sending Auth Request (IP) to WorldPay.");
+        std::deque<std::string> reported = controller_->Status().TrafficLines();
+        EXPECT_EQ(reported, kept);
+        EXPECT_EQ(view_.lines, c.windowFollows ? std::vector<std::string>(kept.begin(), kept.end())
+                                               : std::vector<std::string>{});
+    }
+}
+
 TEST(EncodeProcessId, ReversesDigitsAsLetters)
 {
     EXPECT_EQ(EncodeProcessId(1234), "DCBA");

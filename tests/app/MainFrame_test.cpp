@@ -15,7 +15,9 @@
 #include <QLabel>
 #include "app/CKPXView.h"
 #include "app/WindowMessageRelay.h"
+#include "app/controller/StatusPipeQuery.h"
 #include "app/controller/TrayRules.h"
+#include "foundation/Controls.h"
 #include "platform/WindowMessages.h"
 
 namespace apptest {
@@ -47,7 +49,7 @@ protected:
         AppFixture::TearDown();
     }
     void Open(std::vector<std::pair<int, std::string>> changes, std::deque<unsigned> connections,
-              const std::function<void(InterfaceParts&)>& adjust = {})
+              const std::function<void(InterfaceParts&)>& adjust = {}, RunModes modes = {})
     {
         CParmSettings set;
         set.SetDefaults();
@@ -72,7 +74,7 @@ protected:
         };
         if (adjust)
             adjust(parts);
-        view_ = new CKPXView(std::move(parts), RunModes{});
+        view_ = new CKPXView(std::move(parts), modes);
         frame_ = std::make_unique<CMainFrame>(view_);
         frame_->show();
         view_->OnInitialUpdate();
@@ -87,8 +89,27 @@ protected:
         return true;
     }
     std::string Title() const { return frame_->windowTitle().toStdString(); }
+    std::vector<std::string> Rows() const
+    {
+        std::vector<std::string> rows;
+        for (int i = 0; i < view_->topLevelItemCount(); ++i)
+            rows.push_back(view_->topLevelItem(i)->text(0).toStdString());
+        return rows;
+    }
+    std::vector<std::string> KeptLines() const
+    {
+        const auto& lines = view_->Controller().Traffic().Lines();
+        return std::vector<std::string>(lines.begin(), lines.end());
+    }
+    // Each insertion of rows into the list; the widget lays out and paints
+    // once per insertion.
+    void CountRowInsertions()
+    {
+        QObject::connect(view_->model(), &QAbstractItemModel::rowsInserted, [this] { ++rowInsertions_; });
+    }
 
     Journal journal_;
+    int rowInsertions_ = 0;
     CKPXView* view_ = nullptr;
     std::unique_ptr<CMainFrame> frame_;
 };
@@ -119,7 +140,77 @@ TEST_F(MainFrameTest, WorkerTrafficReachesTheListNewestFirst)
     EXPECT_EQ(view_->topLevelItem(1)->text(0).toStdString(), "[03/14/26 14:03:59] Sending Auth Request (IP) to WorldPay.");
     for (int i = 0; i < 49; ++i)
         view_->Controller().AddTrafficLine("x");
-    EXPECT_EQ(view_->topLevelItemCount(), 25);
+    ASSERT_TRUE(WaitFor([&] { return view_->topLevelItemCount() == 25; })) << view_->topLevelItemCount();
+}
+
+// Lines come in bursts under load: each burst reaches the list as one
+// insertion, and the list then shows exactly the kept lines, in order,
+// across the cut back to the newest 25.
+TEST_F(MainFrameTest, ABurstOfLinesReachesTheListAsOneBatchInOrder)
+{
+    Open({}, {0});
+    ASSERT_TRUE(WaitFor([&] { return view_->Controller().InterfacesRunning(); }));
+    CountRowInsertions();
+    struct {
+        int lines;
+        std::size_t rowsAfter;
+    } bursts[] = {
+        {60, 34},  // 50, then the 51st leaves 25, then 9 more
+        {5, 39},   // on top of the rows already shown
+        {20, 33},  // 39 + 12 reach 51 and leave 25, then 8 more
+        {1, 34},
+    };
+    int n = 0;
+    int batches = 0;
+    for (const auto& burst : bursts) {
+        for (int i = 0; i < burst.lines; ++i)
+            view_->Controller().AddTrafficLine("line " + std::to_string(++n));
+        // Nothing is drawn while the burst is being taken in.
+        EXPECT_EQ(rowInsertions_, batches);
+        ASSERT_TRUE(WaitFor([&] { return rowInsertions_ > batches; })) << "line " << n;
+        ++batches;
+        ASSERT_EQ(KeptLines().size(), burst.rowsAfter);
+        EXPECT_EQ(Rows(), KeptLines()) << "line " << n;
+        EXPECT_EQ(Rows().front(), "[03/14/26 14:03:59] line " + std::to_string(n));
+    }
+    // Lines posted by a worker are batched the same way.
+    std::thread worker([] {
+        for (int i = 0; i < 30; ++i)
+            zx::PostViewMessage(i % 2 ? zx::WM_TRAFFIC_IP_REPLY : zx::WM_TRAFFIC_IP_SEND);
+    });
+    worker.join();
+    // 34 rows and 17 lines reach 51 and leave 25, then 13 more: the 30
+    // worker lines over "line 86" to "line 79".
+    const std::string oldest = "[03/14/26 14:03:59] line 79";
+    ASSERT_TRUE(WaitFor([&] { return Rows() == KeptLines() && Rows().size() == 38 && Rows().back() == oldest; }))
+        << Rows().size();
+    EXPECT_LE(rowInsertions_, batches + 2);
+    EXPECT_EQ(Rows()[0], "[03/14/26 14:03:59] Auth Response Received (IP) from WorldPay.");
+    EXPECT_EQ(Rows()[29], "[03/14/26 14:03:59] Sending Auth Request (IP) to WorldPay.");
+    EXPECT_EQ(Rows()[30], "[03/14/26 14:03:59] line 86");
+}
+
+// A service's window is never seen: its list widget gets no rows at all,
+// while the status pipe reports every line.
+TEST_F(MainFrameTest, ServiceModeReportsTheLinesWithoutAddingRows)
+{
+    Open({}, {0}, {}, RunModes{true, false});
+    ASSERT_TRUE(WaitFor([&] { return view_->Controller().InterfacesRunning(); }));
+    CountRowInsertions();
+    std::thread worker([] {
+        zx::PostViewMessage(zx::WM_TRAFFIC_IP_SEND);
+        zx::PostViewMessage(zx::WM_TRAFFIC_IP_REPLY);
+    });
+    worker.join();
+    ASSERT_TRUE(WaitFor([&] { return view_->Controller().Traffic().Count() == 2; }));
+    // Longer than a batch of the windowed list takes.
+    QTest::qWait(2 * kTrafficRefreshMs);
+    EXPECT_EQ(view_->topLevelItemCount(), 0);
+    EXPECT_EQ(rowInsertions_, 0);
+    const std::string request = std::string("COMMAND") + kRS + "APP VIEW";
+    EXPECT_EQ(StatusPipeReply(view_->Controller().Status(), request.c_str(), 4096),
+              std::string("[03/14/26 14:03:59] Auth Response Received (IP) from WorldPay.") + kUS +
+                  "[03/14/26 14:03:59] Sending Auth Request (IP) to WorldPay.");
 }
 
 TEST_F(MainFrameTest, CloseWithClientsAnsweredNoKeepsTheWindowAndTheInterfaces)

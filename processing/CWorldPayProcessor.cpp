@@ -148,6 +148,8 @@ void TransactionWorkerProc(WorkerBlock* block)
     // An entry its session has removed meanwhile is simply not found.
     shared->queue->UpdateTransaction(static_cast<std::uint32_t>(request.QueueSeq), request);
     shared->tickets.Release(ticket);
+    // A transaction held back at the worker ceiling may start now.
+    shared->workerEnded.Set();
 }
 
 CWorldPayProcessor::CWorldPayProcessor()
@@ -295,12 +297,15 @@ void CWorldPayProcessor::Run()
     }
     running_.Set();
     std::list<CRequest> snapshot;
+    // A cycle runs as soon as an entry is added or removed or a worker ends;
+    // the poll period only bounds the sleep.
+    zx::CEvent* wakes[] = {&stop_, &shared_->queue->WorkEvent(), &shared_->workerEnded};
     for (;;) {
-        shared_->queue->SnapshotQueue(snapshot);
+        shared_->queue->SnapshotWork(snapshot);
         ApplyCancelItems(snapshot);
         StartTransactionWorkers(snapshot);
         HandleBatchItem(snapshot);
-        if (stop_.Wait(settings_.pollMs))
+        if (zx::WaitForAny(wakes, 3, settings_.pollMs) == 0)
             break;
     }
 }

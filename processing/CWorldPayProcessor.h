@@ -27,7 +27,9 @@
 
 // Time limits and the worker ceiling; tests shorten the waits.
 struct ProcessorSettings {
-    std::uint32_t pollMs = 50;             // the processing thread's cycle
+    // The longest sleep of the processing thread between cycles: it wakes at
+    // once when an entry is added or removed or a worker ends.
+    std::uint32_t pollMs = 50;
     std::uint32_t replyWaitMs = 35000;     // one host reply
     std::uint32_t stopWaitMs = 20000;      // Stop's wait before it reports stragglers
     std::uint32_t stopStepMs = 500;        // Stop's sleep between looks
@@ -69,6 +71,8 @@ public:
         HostLinkContext link;
         ProcessorSettings settings;
         WorkerTicketList tickets;
+        // Set by each worker as it ends; the processing thread waits on it.
+        zx::CEvent workerEnded{zx::CEvent::AutoReset};
     };
 
 private:

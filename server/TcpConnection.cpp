@@ -16,23 +16,9 @@ namespace {
 // the socket reported an event, 0 on time-out, -1 on failure.
 int PollOne(int socket, short events, int timeoutMs, short* revents)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    for (;;) {
-        pollfd p{socket, events, 0};
-        const int r = ::poll(&p, 1, timeoutMs);
-        if (r >= 0) {
-            *revents = p.revents;
-            return r;
-        }
-        if (errno != EINTR)
-            return -1;
-        if (timeoutMs > 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            timeoutMs = left > 0 ? static_cast<int>(left) : 0;
-        }
-    }
+    const zx::SocketWaitResult w = zx::WaitSocketOr(socket, events, -1, timeoutMs);
+    *revents = w.revents;
+    return w.failed ? -1 : (w.socketReady ? 1 : 0);
 }
 
 bool SetTimeoutOption(int socket, int option, int ms)
@@ -143,6 +129,11 @@ bool TcpConnection::WaitReadable(int seconds, int microseconds)
         return false;
     // What select would call readable: data, end of stream or a pending error.
     return (revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) != 0;
+}
+
+zx::SocketWaitResult TcpConnection::WaitReadableOr(int other, int timeoutMs)
+{
+    return zx::WaitSocketOr(socket_, POLLIN, other, timeoutMs);
 }
 
 bool TcpConnection::IsConnected()

@@ -84,6 +84,11 @@ void ClientSession::Begin()
     peerAddress_ = GetPeerAddressText();
     ClientDesc = FormatText("%s:%04llu", peerAddress_.c_str(), static_cast<unsigned long long>(GetConnectionNumber()));
     preLoginKind_ = nullptr;
+    // The answer of a transaction follows its "Queued" notice within
+    // milliseconds; held back until the client acknowledged the notice (a
+    // delayed acknowledgement takes up to 40 ms), it would wait longer than
+    // the whole host exchange.
+    SetNoDelay(true);
 }
 
 bool ClientSession::LineDue(const char* kind)

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -186,6 +187,12 @@ bool TcpConnection::SetSendTimeout(int ms)
         return false;
     sendTimeoutMs_ = ms > 0 ? ms : 0;
     return true;
+}
+
+bool TcpConnection::SetNoDelay(bool on)
+{
+    const int value = on ? 1 : 0;
+    return ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
 }
 
 std::string TcpConnection::GetPeerAddressText() const

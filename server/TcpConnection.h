@@ -61,6 +61,9 @@ public:
     bool SetNonBlocking(bool on);
     bool SetReceiveTimeout(int ms);
     bool SetSendTimeout(int ms);
+    // Sends each frame at once rather than holding a small one back until
+    // the peer has acknowledged the last (TCP_NODELAY).
+    bool SetNoDelay(bool on);
     // The peer's dotted IPv4 address.
     std::string GetPeerAddressText() const;
 

@@ -317,7 +317,7 @@ void CWorldPayProcessor::ApplyCancelItems(std::list<CRequest>& snapshot)
         if (abortItem.Disposition != CRequest::DispAbort)
             continue;
         // Only what the client sent before its abort: the item stays in the
-        // queue until its session's next idle second and is applied in every
+        // queue until its session has collected it and is applied in every
         // cycle until then, and a request sent right after the abort is one
         // the client wants carried out.
         for (CRequest& entry : snapshot) {

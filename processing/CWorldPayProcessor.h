@@ -1,6 +1,7 @@
 #pragma once
-// The host side of the server. One processing thread polls the transaction
-// queue, applies abort requests, has each newly queued transaction's host
+// The host side of the server. One processing thread watches the
+// transaction queue (woken when an entry is added or removed or a worker
+// ends, and at least once per poll period), applies abort requests, has each newly queued transaction's host
 // request built and starts one worker thread for it; the batch close is
 // started alone once it is the last entry left. A worker takes the IP road
 // (exchange and completion advice) or hands the transaction to the

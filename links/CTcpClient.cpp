@@ -16,6 +16,7 @@
 #include "foundation/ProcessObjects.h"
 #include "foundation/TextHelpers.h"
 #include "links/LinkTexts.h"
+#include "platform/SocketWait.h"
 
 namespace {
 
@@ -27,11 +28,9 @@ std::uint32_t ElapsedMs(SteadyClock::time_point start)
     return ms < 0 ? 0 : static_cast<std::uint32_t>(ms);
 }
 
-int SliceFor(std::uint32_t remainingMs)
+int WaitMs(std::uint32_t remainingMs)
 {
-    return remainingMs < static_cast<std::uint32_t>(CTcpClient::kPollSliceMs)
-               ? static_cast<int>(remainingMs)
-               : CTcpClient::kPollSliceMs;
+    return remainingMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(remainingMs);
 }
 
 // Errors of an immediate connect that mean "the host is not there" rather
@@ -185,17 +184,16 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
             Close();
             return false;
         }
-        pollfd p{socket_, POLLOUT, 0};
-        int n = ::poll(&p, 1, elapsed == timeoutMs ? 1 : SliceFor(timeoutMs - elapsed));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        // One sleep until the connect ends, the time is up or the stop comes.
+        const zx::SocketWaitResult w =
+            zx::WaitSocketOr(socket_, POLLOUT, StopDescriptor(), elapsed == timeoutMs ? 1 : WaitSlice(timeoutMs - elapsed));
+        if (w.failed) {
             err = errno;
             SetError(err, linktext::kConnectError, err);
             Close();
             return false;
         }
-        if (n == 0)
+        if (!w.socketReady)
             continue;
         // The outcome of a non-blocking connect is in SO_ERROR, whatever
         // poll flagged.
@@ -216,6 +214,20 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
 bool CTcpClient::StopRequested() const
 {
     return stopWatched_ && g_AppStopEvent.IsSet();
+}
+
+int CTcpClient::StopDescriptor() const
+{
+    return stopWatched_ ? g_AppStopEvent.Descriptor() : -1;
+}
+
+int CTcpClient::WaitSlice(std::uint32_t remainingMs) const
+{
+    // Without a descriptor for the stop event (the system gave none) the
+    // event is looked at between short waits, as it always can be.
+    if (stopWatched_ && StopDescriptor() < 0 && remainingMs > static_cast<std::uint32_t>(kStopLookMs))
+        return kStopLookMs;
+    return WaitMs(remainingMs);
 }
 
 bool CTcpClient::BytesPending()
@@ -301,8 +313,7 @@ int CTcpClient::Receive(char* buffer, int size, std::uint32_t timeoutMs)
             lastReceiveEnd_ = ReceiveEnd::Stopped;
             return 0;
         }
-        pollfd p{socket_, POLLIN, 0};
-        if (::poll(&p, 1, SliceFor(timeoutMs - elapsed)) < 0 && errno != EINTR) {
+        if (zx::WaitSocketOr(socket_, POLLIN, StopDescriptor(), WaitSlice(timeoutMs - elapsed)).failed) {
             lastSocketErrno_ = errno;
             lastReceiveEnd_ = ReceiveEnd::Error;
             return -1;
@@ -344,8 +355,7 @@ int CTcpClient::Send(const char* data, int length)
             SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
             return -1;
         }
-        pollfd p{socket_, POLLOUT, 0};
-        if (::poll(&p, 1, SliceFor(sendTimeoutMs_ - elapsed)) < 0 && errno != EINTR) {
+        if (zx::WaitSocketOr(socket_, POLLOUT, StopDescriptor(), WaitSlice(sendTimeoutMs_ - elapsed)).failed) {
             lastSocketErrno_ = errno;
             SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
             return -1;

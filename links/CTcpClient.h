@@ -6,10 +6,12 @@
 // into the client's answer. IPv4 only. One object serves one connection and
 // is used by one thread at a time.
 //
-// Every wait here is cut into short polls that also look at g_AppStopEvent,
-// so no worker stays inside a socket call once the host side stops. A
-// connection whose waits must run to their own limits whatever the stop
-// (the host already has the request) turns that look off.
+// Every wait here is one poll on the socket and on g_AppStopEvent's
+// descriptor together, so a waiting worker sleeps until its socket is ready,
+// its time is up or the host side stops, and no worker stays inside a socket
+// call once the host side stops. A connection whose waits must run to their
+// own limits whatever the stop (the host already has the request) turns the
+// stop off.
 
 #include <netinet/in.h>
 
@@ -68,8 +70,8 @@ public:
     void SetStopWatched(bool watched) { stopWatched_ = watched; }
     bool IsStopWatched() const { return stopWatched_; }
 
-    // Length of one poll slice: the stop event is looked at this often.
-    static constexpr int kPollSliceMs = 1;
+    // Only when the stop event has no descriptor: it is looked at this often.
+    static constexpr int kStopLookMs = 1;
     static constexpr std::uint32_t kDefaultSendTimeoutMs = 35000;
 
 protected:
@@ -81,6 +83,10 @@ protected:
 
 private:
     bool StopRequested() const;
+    // g_AppStopEvent's descriptor while the stop is watched, else -1.
+    int StopDescriptor() const;
+    // The wait of one poll with this much time left.
+    int WaitSlice(std::uint32_t remainingMs) const;
 
     int socket_ = -1;
     sockaddr_in peer_{};

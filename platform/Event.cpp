@@ -1,7 +1,12 @@
 #include "platform/Event.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 namespace zx {
 
@@ -14,15 +19,46 @@ struct CEvent::Waiter {
     int result = -1;
 };
 
-CEvent::~CEvent() = default;
+CEvent::~CEvent()
+{
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
 
 bool CEvent::TryTakeLocked()
 {
     if (!signalled_)
         return false;
-    if (!manual_)
+    if (!manual_) {
         signalled_ = false;
+        SyncDescriptorLocked();
+    }
     return true;
+}
+
+void CEvent::SyncDescriptorLocked()
+{
+    if (descriptor_ < 0 || descriptorSet_ == signalled_)
+        return;
+    // The counter holds 1 while the event is set and 0 otherwise; the
+    // descriptor is non-blocking, so neither call can hang.
+    std::uint64_t value = 1;
+    ssize_t done;
+    do {
+        done = signalled_ ? ::write(descriptor_, &value, sizeof value) : ::read(descriptor_, &value, sizeof value);
+    } while (done < 0 && errno == EINTR);
+    descriptorSet_ = signalled_;
+}
+
+int CEvent::Descriptor()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (descriptor_ < 0) {
+        descriptor_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        descriptorSet_ = false;
+        SyncDescriptorLocked();
+    }
+    return descriptor_;
 }
 
 namespace {
@@ -43,6 +79,7 @@ void CEvent::Set()
     std::lock_guard<std::mutex> lock(mutex_);
     if (manual_) {
         signalled_ = true;
+        SyncDescriptorLocked();
         for (auto& r : waiters_)
             Release(r.waiter->mutex, r.waiter->cv, r.waiter->result, r.index);
         return;
@@ -53,12 +90,14 @@ void CEvent::Set()
             return;
     }
     signalled_ = true;
+    SyncDescriptorLocked();
 }
 
 void CEvent::Reset()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     signalled_ = false;
+    SyncDescriptorLocked();
 }
 
 void CEvent::Pulse()
@@ -69,6 +108,7 @@ void CEvent::Pulse()
             break;
     }
     signalled_ = false;
+    SyncDescriptorLocked();
 }
 
 bool CEvent::Wait(std::uint32_t timeoutMs)

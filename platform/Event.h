@@ -44,6 +44,13 @@ public:
     // Zero-time-out test.
     bool IsSet() { return Wait(0); }
     bool IsManualReset() const { return manual_; }
+    // A descriptor that poll reports readable while the event is set, so a
+    // thread can wait for the event and a socket in one poll instead of
+    // looking at the event between short sleeps. Made on first use; -1 when
+    // the system gives none. Polling it takes nothing: a waiter it wakes
+    // takes an auto-reset signal with IsSet(). A Pulse does not reach it,
+    // and a Set that releases a waiter of Wait or WaitForAny leaves it clear.
+    int Descriptor();
 
 private:
     friend int WaitForAny(CEvent* const* events, std::size_t count, std::uint32_t timeoutMs);
@@ -53,10 +60,14 @@ private:
         int index;
     };
     bool TryTakeLocked();
+    // Makes the descriptor show the signalled state.
+    void SyncDescriptorLocked();
 
     const bool manual_;
     std::mutex mutex_;
     bool signalled_;
+    int descriptor_ = -1;
+    bool descriptorSet_ = false;
     std::vector<Registration> waiters_;
 };
 

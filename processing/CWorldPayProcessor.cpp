@@ -148,6 +148,8 @@ void TransactionWorkerProc(WorkerBlock* block)
     // An entry its session has removed meanwhile is simply not found.
     shared->queue->UpdateTransaction(static_cast<std::uint32_t>(request.QueueSeq), request);
     shared->tickets.Release(ticket);
+    // A transaction held back at the worker ceiling may start now.
+    shared->workerEnded.Set();
 }
 
 CWorldPayProcessor::CWorldPayProcessor()
@@ -295,12 +297,15 @@ void CWorldPayProcessor::Run()
     }
     running_.Set();
     std::list<CRequest> snapshot;
+    // A cycle runs as soon as an entry is added or removed or a worker ends;
+    // the poll period only bounds the sleep.
+    zx::CEvent* wakes[] = {&stop_, &shared_->queue->WorkEvent(), &shared_->workerEnded};
     for (;;) {
-        shared_->queue->SnapshotQueue(snapshot);
+        shared_->queue->SnapshotWork(snapshot);
         ApplyCancelItems(snapshot);
         StartTransactionWorkers(snapshot);
         HandleBatchItem(snapshot);
-        if (stop_.Wait(settings_.pollMs))
+        if (zx::WaitForAny(wakes, 3, settings_.pollMs) == 0)
             break;
     }
 }
@@ -312,7 +317,7 @@ void CWorldPayProcessor::ApplyCancelItems(std::list<CRequest>& snapshot)
         if (abortItem.Disposition != CRequest::DispAbort)
             continue;
         // Only what the client sent before its abort: the item stays in the
-        // queue until its session's next idle second and is applied in every
+        // queue until its session has collected it and is applied in every
         // cycle until then, and a request sent right after the abort is one
         // the client wants carried out.
         for (CRequest& entry : snapshot) {

@@ -1,6 +1,7 @@
 #pragma once
-// The host side of the server. One processing thread polls the transaction
-// queue, applies abort requests, has each newly queued transaction's host
+// The host side of the server. One processing thread watches the
+// transaction queue (woken when an entry is added or removed or a worker
+// ends, and at least once per poll period), applies abort requests, has each newly queued transaction's host
 // request built and starts one worker thread for it; the batch close is
 // started alone once it is the last entry left. A worker takes the IP road
 // (exchange and completion advice) or hands the transaction to the
@@ -27,7 +28,9 @@
 
 // Time limits and the worker ceiling; tests shorten the waits.
 struct ProcessorSettings {
-    std::uint32_t pollMs = 50;             // the processing thread's cycle
+    // The longest sleep of the processing thread between cycles: it wakes at
+    // once when an entry is added or removed or a worker ends.
+    std::uint32_t pollMs = 50;
     std::uint32_t replyWaitMs = 35000;     // one host reply
     std::uint32_t stopWaitMs = 20000;      // Stop's wait before it reports stragglers
     std::uint32_t stopStepMs = 500;        // Stop's sleep between looks
@@ -69,6 +72,8 @@ public:
         HostLinkContext link;
         ProcessorSettings settings;
         WorkerTicketList tickets;
+        // Set by each worker as it ends; the processing thread waits on it.
+        zx::CEvent workerEnded{zx::CEvent::AutoReset};
     };
 
 private:

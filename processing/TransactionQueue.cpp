@@ -2,30 +2,47 @@
 
 #include <algorithm>
 
-int TransactionQueue::Append(CRequest& request)
+bool TransactionQueue::ConcernsSession(int queueStatus)
+{
+    switch (queueStatus) {
+    case CRequest::StatusCancelled:
+    case CRequest::StatusNoReply:
+    case CRequest::StatusFailed:
+    case CRequest::StatusNotStarted:
+    case CRequest::StatusDelivered:
+    case CRequest::StatusReplied:
+    case CRequest::StatusDialReplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int TransactionQueue::Append(CRequest& request, Waker waker)
 {
     lastSeq_ = lastSeq_ >= kMaxQueueSeq ? 1 : lastSeq_ + 1;
     request.QueueSeq = static_cast<int>(lastSeq_);
-    entries_.push_back(request);
+    entries_.push_back(Entry{request, std::move(waker)});
     queuedCount_.store(static_cast<int>(entries_.size()));
+    work_.Set();
     return kQueued;
 }
 
-int TransactionQueue::Enqueue(CRequest& request)
+int TransactionQueue::Enqueue(CRequest& request, Waker waker)
 {
     zx::CSingleLock lock(lock_);
     if (settlementPending_)
         return kSettlementPending;
-    return Append(request);
+    return Append(request, std::move(waker));
 }
 
-int TransactionQueue::EnqueueSettlement(CRequest& request)
+int TransactionQueue::EnqueueSettlement(CRequest& request, Waker waker)
 {
     zx::CSingleLock lock(lock_);
     if (settlementPending_)
         return kSettlementPending;
     settlementPending_ = true;
-    Append(request);
+    Append(request, std::move(waker));
     settlementSeq_ = lastSeq_;
     return kQueued;
 }
@@ -34,8 +51,19 @@ void TransactionQueue::SnapshotQueue(std::list<CRequest>& out)
 {
     zx::CSingleLock lock(lock_);
     out.clear();
-    for (const CRequest& entry : entries_)
-        out.push_back(entry);
+    for (const Entry& entry : entries_)
+        out.push_back(entry.request);
+}
+
+void TransactionQueue::SnapshotWork(std::list<CRequest>& out)
+{
+    zx::CSingleLock lock(lock_);
+    out.clear();
+    for (const Entry& entry : entries_) {
+        const CRequest& r = entry.request;
+        if (r.QueueStatus == CRequest::StatusQueued || r.Disposition == CRequest::DispAbort)
+            out.push_back(r);
+    }
 }
 
 void TransactionQueue::CollectForSession(const std::vector<std::uint32_t>& seqs, std::list<CRequest>& out)
@@ -44,18 +72,19 @@ void TransactionQueue::CollectForSession(const std::vector<std::uint32_t>& seqs,
     out.clear();
     if (seqs.empty())
         return;
-    for (const CRequest& entry : entries_) {
+    for (const Entry& entry : entries_) {
         if (out.size() >= seqs.size())
             break;
-        if (std::find(seqs.begin(), seqs.end(), static_cast<std::uint32_t>(entry.QueueSeq)) != seqs.end())
-            out.push_back(entry);
+        if (std::find(seqs.begin(), seqs.end(), static_cast<std::uint32_t>(entry.request.QueueSeq)) != seqs.end())
+            out.push_back(entry.request);
     }
 }
 
-std::list<CRequest>::iterator TransactionQueue::Find(std::uint32_t seq)
+std::list<TransactionQueue::Entry>::iterator TransactionQueue::Find(std::uint32_t seq)
 {
-    return std::find_if(entries_.begin(), entries_.end(),
-                        [seq](const CRequest& e) { return e.QueueSeq >= 0 && static_cast<std::uint32_t>(e.QueueSeq) == seq; });
+    return std::find_if(entries_.begin(), entries_.end(), [seq](const Entry& e) {
+        return e.request.QueueSeq >= 0 && static_cast<std::uint32_t>(e.request.QueueSeq) == seq;
+    });
 }
 
 bool TransactionQueue::FindTransaction(std::uint32_t seq, CRequest& request)
@@ -64,7 +93,7 @@ bool TransactionQueue::FindTransaction(std::uint32_t seq, CRequest& request)
     auto it = Find(seq);
     if (it == entries_.end())
         return false;
-    request = *it;
+    request = it->request;
     return true;
 }
 
@@ -74,7 +103,11 @@ bool TransactionQueue::UpdateTransaction(std::uint32_t seq, const CRequest& requ
     auto it = Find(seq);
     if (it == entries_.end())
         return false;
-    *it = request;
+    const bool wake =
+        it->waker && request.QueueStatus != it->request.QueueStatus && ConcernsSession(request.QueueStatus);
+    it->request = request;
+    if (wake)
+        it->waker->Set();
     return true;
 }
 
@@ -90,6 +123,7 @@ bool TransactionQueue::RemoveAt(std::uint32_t seq, bool clearHold)
         settlementPending_ = false;
         settlementSeq_ = 0;
     }
+    work_.Set();
     return true;
 }
 
@@ -132,7 +166,9 @@ bool TransactionQueue::ClearSettlementPending(std::uint32_t holdSeq)
 std::uint32_t TransactionQueue::SnapshotSettlement(std::list<CRequest>& out)
 {
     zx::CSingleLock lock(lock_);
-    out.assign(entries_.begin(), entries_.end());
+    out.clear();
+    for (const Entry& entry : entries_)
+        out.push_back(entry.request);
     return settlementPending_ ? settlementSeq_ : 0;
 }
 

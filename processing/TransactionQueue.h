@@ -11,12 +11,18 @@
 // A batch close is exclusive: from the moment it is queued until its entry
 // leaves the queue, no new request is accepted, and the processing thread
 // starts it only once it is the last entry left.
+//
+// Nobody needs to poll it: an entry may carry its session's waker, set when
+// the entry reaches a status its session acts on, and the work event is set
+// whenever an entry is added or removed, for the processing thread.
 
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <vector>
 
+#include "platform/Event.h"
 #include "platform/Thread.h"
 #include "transaction/CRequest.h"
 
@@ -28,6 +34,10 @@ public:
     // Sequence numbers run from 1 to this value and wrap back to 1.
     static constexpr std::uint32_t kMaxQueueSeq = 999999;
 
+    // An event the session waits on; shared, so an entry left behind by a
+    // session that has ended can still set it harmlessly.
+    using Waker = std::shared_ptr<zx::CEvent>;
+
     TransactionQueue() = default;
     // Numbering continues after `lastSeq` (a restarted count for tests).
     explicit TransactionQueue(std::uint32_t lastSeq) : lastSeq_(lastSeq) {}
@@ -38,13 +48,27 @@ public:
     // Appends a copy with the next sequence number, which is also written
     // into the caller's QueueSeq. kSettlementPending (nothing changes) while
     // a batch close waits.
-    int Enqueue(CRequest& request);
+    // The waker, when given, is set each time the entry reaches a status
+    // its session acts on (ConcernsSession).
+    int Enqueue(CRequest& request, Waker waker = nullptr);
     // The same for the BatchClose request, which starts the settlement hold.
     // kSettlementPending when a batch close already waits.
-    int EnqueueSettlement(CRequest& request);
+    int EnqueueSettlement(CRequest& request, Waker waker = nullptr);
+
+    // The statuses a session acts on: the finished ones it answers, and
+    // delivered (an abort item the processing thread has applied), which it
+    // removes.
+    static bool ConcernsSession(int queueStatus);
+    // Auto reset; set when an entry is added or removed (a batch close may
+    // be alone now). The processing thread waits on it.
+    zx::CEvent& WorkEvent() { return work_; }
 
     // Copies of every entry in queue order.
     void SnapshotQueue(std::list<CRequest>& out);
+    // Copies, in queue order, of what the processing thread acts on: queued
+    // entries and abort items. The rest is in the hands of workers, the
+    // dial link or sessions, and copying it every cycle is waste.
+    void SnapshotWork(std::list<CRequest>& out);
     // Copies, in queue order, of the entries whose QueueSeq is in `seqs`.
     void CollectForSession(const std::vector<std::uint32_t>& seqs, std::list<CRequest>& out);
     // The entry with the number copied into `request`; false (the record
@@ -81,12 +105,17 @@ public:
     std::uint32_t LastQueueSeq();
 
 private:
-    int Append(CRequest& request);
-    std::list<CRequest>::iterator Find(std::uint32_t seq);
+    struct Entry {
+        CRequest request;
+        Waker waker;
+    };
+    int Append(CRequest& request, Waker waker);
+    std::list<Entry>::iterator Find(std::uint32_t seq);
     bool RemoveAt(std::uint32_t seq, bool clearHold);
 
     zx::CCriticalSection lock_;
-    std::list<CRequest> entries_;
+    std::list<Entry> entries_;
+    zx::CEvent work_{zx::CEvent::AutoReset};
     std::uint32_t lastSeq_ = 0;
     std::atomic<int> queuedCount_{0};
     bool settlementPending_ = false;

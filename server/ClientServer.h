@@ -31,13 +31,16 @@ class TransactionQueue;
 struct ClientSessionLimits {
     // From the greeting until the login message's ETX.
     std::uint32_t loginTimeoutMs = 30000;
-    // The wait of each receive, in the login and in the request loop: the
-    // request loop delivers finished answers once per empty wait.
+    // The wait of each receive, in the login and in the request loop. The
+    // request loop also wakes as soon as one of its transactions is
+    // finished and answers it at once; this only bounds its sleep (the
+    // going-offline flag is looked at at least this often).
     std::uint32_t receiveWaitMs = 1000;
     // Silence after the last message that ends a session.
     std::uint32_t idleTimeoutMs = 3600u * 1000u;
     // How long a leaving session waits for its transactions still in
-    // processing, and how often it looks.
+    // processing, and its longest sleep meanwhile (a finished transaction
+    // wakes it at once).
     std::uint32_t pendingWaitMs = 300u * 1000u;
     std::uint32_t pendingPollMs = 100;
     // The login message is cut off (answered 2002) beyond this many bytes:

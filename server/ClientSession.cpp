@@ -1,5 +1,7 @@
 #include "server/ClientSession.h"
 
+#include <poll.h>
+
 #include <array>
 #include <cstring>
 
@@ -60,7 +62,10 @@ void MaskEdgeDigits(std::string& text, bool head, bool tail)
 
 // ---- session ------------------------------------------------------------------
 
-ClientSession::ClientSession(ClientServer& server) : owner_(server), limits_(server.GetSetup().limits) {}
+ClientSession::ClientSession(ClientServer& server)
+    : owner_(server), limits_(server.GetSetup().limits), answers_(std::make_shared<zx::CEvent>(zx::CEvent::AutoReset))
+{
+}
 
 bool ClientSession::IsGoingOffline() const
 {
@@ -79,6 +84,11 @@ void ClientSession::Begin()
     peerAddress_ = GetPeerAddressText();
     ClientDesc = FormatText("%s:%04llu", peerAddress_.c_str(), static_cast<unsigned long long>(GetConnectionNumber()));
     preLoginKind_ = nullptr;
+    // The answer of a transaction follows its "Queued" notice within
+    // milliseconds; held back until the client acknowledged the notice (a
+    // delayed acknowledgement takes up to 40 ms), it would wait longer than
+    // the whole host exchange.
+    SetNoDelay(true);
 }
 
 bool ClientSession::LineDue(const char* kind)
@@ -89,9 +99,10 @@ bool ClientSession::LineDue(const char* kind)
 void ClientSession::Run()
 {
     Begin();
-    if (Login(false))
+    if (Login(false)) {
         RequestLoop();
-    else if (!IsGoingOffline())
+        LeaveLane();
+    } else if (!IsGoingOffline())
         owner_.NoteFailedLogin(peerAddress_);
 }
 
@@ -186,6 +197,33 @@ int ClientSession::ReceiveWithWait(char* buffer, int size)
     return Receive(buffer, size, 0);
 }
 
+int ClientSession::ReceiveOrAnswers(char* buffer, int size, bool& answersDue)
+{
+    const std::uint32_t ms = limits_.receiveWaitMs;
+    const zx::SocketWaitResult w =
+        WaitReadableOr(answers_->Descriptor(), ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms));
+    answersDue = w.otherReady;
+    // What poll calls readable: data, end of stream or an error to collect.
+    if (!w.socketReady || (w.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) == 0)
+        return 0;
+    return Receive(buffer, size, 0);
+}
+
+void ClientSession::DeliverAndCollect()
+{
+    answers_->Reset();
+    DeliverResponses();
+    CollectFinished();
+}
+
+void ClientSession::LeaveLane()
+{
+    if (!laneHeld_)
+        return;
+    laneHeld_ = false;
+    owner_.ConnectionLeft(*this);
+}
+
 // ---- login --------------------------------------------------------------------
 
 bool ClientSession::Login(bool refused)
@@ -232,6 +270,7 @@ bool ClientSession::Login(bool refused)
             return false;
         }
         preLoginKind_ = nullptr;
+        laneHeld_ = true;
         SendSessionAnswer(SessionCode::kLoginVerified, kStatusLetterSuccess,
                           std::string(SessionText::kLoginVerified) + kRS + keyBlockText + kUS);
         return true;
@@ -362,19 +401,27 @@ void ClientSession::RequestLoop()
     IdleDeadline = Clock::now() + idle;
     char buffer[kReadSize + 1];
     for (;;) {
-        const int n = ReceiveWithWait(buffer, kReadSize);
+        // Answers leave as soon as their transactions finish, even to a
+        // client that keeps sending; the wait only bounds the sleep.
+        bool answersDue = false;
+        const int n = ReceiveOrAnswers(buffer, kReadSize, answersDue);
         if (n > 0) {
             TakeBytes(buffer, n);
+            if (answersDue)
+                DeliverAndCollect();
             if (!IsConnected()) {
+                LeaveLane();
                 WaitForPending();
                 break;
             }
         } else {
             if (n < 0)
                 zx::SleepMs(1);
-            DeliverResponses();
-            CollectFinished();
-            if (!IsConnected() || IdleDeadline < Clock::now()) {
+            DeliverAndCollect();
+            const bool gone = !IsConnected();
+            if (gone || IdleDeadline < Clock::now()) {
+                if (gone)
+                    LeaveLane();
                 WaitForPending();
                 break;
             }
@@ -468,17 +515,17 @@ void ClientSession::ProcessRequest(const std::string& message, CutEdges cut)
             return;
         }
         sendQueued();
-        result = queue.Enqueue(request);
+        result = queue.Enqueue(request, answers_);
         if (result == TransactionQueue::kSettlementPending)
             sendRefused();
         break;
     case CRequest::DispAbort:
         // An abort is never answered: the requests it cancels are.
-        result = queue.Enqueue(request);
+        result = queue.Enqueue(request, answers_);
         break;
     case CRequest::DispBatchClose:
         sendQueued();
-        result = queue.EnqueueSettlement(request);
+        result = queue.EnqueueSettlement(request, answers_);
         if (result == TransactionQueue::kSettlementPending)
             sendRefused();
         break;
@@ -572,9 +619,9 @@ bool ClientSession::WaitForPending()
         return true;
     const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(limits_.pendingWaitMs);
     while (MsUntil(limit) > 0) {
-        zx::SleepMs(limits_.pendingPollMs);
-        DeliverResponses();
-        CollectFinished();
+        // Woken by a finished transaction; the poll period bounds the wait.
+        answers_->Wait(limits_.pendingPollMs);
+        DeliverAndCollect();
         if (QueueSeqs.empty() || IsGoingOffline())
             return true;
     }

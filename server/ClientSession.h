@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/ClientServer.h"
+#include "processing/TransactionQueue.h"
 #include "server/TcpConnection.h"
 #include "transaction/CRequest.h"
 
@@ -88,6 +89,16 @@ private:
     // A receive with the session's wait: bytes read, 0 when nothing came,
     // -1 on an error or when the peer closed (after data it had sent).
     int ReceiveWithWait(char* buffer, int size);
+    // The same wait, ended early as well when one of the session's
+    // transactions reaches a status the session acts on; `answersDue` says
+    // whether it did.
+    int ReceiveOrAnswers(char* buffer, int size, bool& answersDue);
+    // DeliverResponses and CollectFinished, after taking the waker's signal
+    // (a status change from then on sets it again).
+    void DeliverAndCollect();
+    // The client has gone: its place among the logged-in lanes is free for
+    // another lane, even while this session still waits for its answers.
+    void LeaveLane();
     // The answer for one finished queue entry, or "" for an entry that is
     // not finished.
     std::string AnswerFinished(CRequest& entry);
@@ -119,6 +130,9 @@ private:
     std::string ClientDesc;
     SteadyTime IdleDeadline{};
     std::list<CRequest> WorkList;
+    // Set by the queue when one of this session's entries is finished.
+    TransactionQueue::Waker answers_;
+    bool laneHeld_ = false;  // counted among the logged-in lanes
     std::vector<std::uint32_t> QueueSeqs;
     std::string message_;  // bytes of the message being collected
     bool continuesCut_ = false;  // the message being collected follows a cut

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -16,23 +17,9 @@ namespace {
 // the socket reported an event, 0 on time-out, -1 on failure.
 int PollOne(int socket, short events, int timeoutMs, short* revents)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    for (;;) {
-        pollfd p{socket, events, 0};
-        const int r = ::poll(&p, 1, timeoutMs);
-        if (r >= 0) {
-            *revents = p.revents;
-            return r;
-        }
-        if (errno != EINTR)
-            return -1;
-        if (timeoutMs > 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            timeoutMs = left > 0 ? static_cast<int>(left) : 0;
-        }
-    }
+    const zx::SocketWaitResult w = zx::WaitSocketOr(socket, events, -1, timeoutMs);
+    *revents = w.revents;
+    return w.failed ? -1 : (w.socketReady ? 1 : 0);
 }
 
 bool SetTimeoutOption(int socket, int option, int ms)
@@ -145,6 +132,11 @@ bool TcpConnection::WaitReadable(int seconds, int microseconds)
     return (revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) != 0;
 }
 
+zx::SocketWaitResult TcpConnection::WaitReadableOr(int other, int timeoutMs)
+{
+    return zx::WaitSocketOr(socket_, POLLIN, other, timeoutMs);
+}
+
 bool TcpConnection::IsConnected()
 {
     short revents = 0;
@@ -195,6 +187,12 @@ bool TcpConnection::SetSendTimeout(int ms)
         return false;
     sendTimeoutMs_ = ms > 0 ? ms : 0;
     return true;
+}
+
+bool TcpConnection::SetNoDelay(bool on)
+{
+    const int value = on ? 1 : 0;
+    return ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
 }
 
 std::string TcpConnection::GetPeerAddressText() const

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/SocketWait.h"
+
 class TcpServer;
 
 inline constexpr int kInvalidSocket = -1;
@@ -47,6 +49,10 @@ public:
     // True when the socket became readable (data, end of stream or an error
     // to collect) within the time.
     bool WaitReadable(int seconds, int microseconds);
+    // Waits up to timeoutMs (below 0: no limit) until the socket reports
+    // something or the other descriptor becomes readable (below 0: not
+    // watched).
+    zx::SocketWaitResult WaitReadableOr(int other, int timeoutMs);
     // False once the peer is gone: it closed in order and no data is left,
     // or the connection was reset or broken. Leaves the blocking mode as it
     // was.
@@ -55,6 +61,9 @@ public:
     bool SetNonBlocking(bool on);
     bool SetReceiveTimeout(int ms);
     bool SetSendTimeout(int ms);
+    // Sends each frame at once rather than holding a small one back until
+    // the peer has acknowledged the last (TCP_NODELAY).
+    bool SetNoDelay(bool on);
     // The peer's dotted IPv4 address.
     std::string GetPeerAddressText() const;
 

@@ -316,6 +316,20 @@ bool TcpServer::ConnectionLoggedIn(const TcpConnection& connection)
     return true;
 }
 
+void TcpServer::ConnectionLeft(const TcpConnection& connection)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (ConnectionEntry& e : connections_) {
+        if (e.connection == &connection) {
+            if (e.loggedIn) {
+                e.loggedIn = false;
+                --loggedInCount_;
+            }
+            return;
+        }
+    }
+}
+
 bool TcpServer::DecideRefused()
 {
     // Only logged-in connections count: clients that never log in must not

@@ -129,6 +129,10 @@ public:
     // in. False when it may not stay: the maximum is reached by logged-in
     // connections, or it was closed to make room meanwhile.
     bool ConnectionLoggedIn(const TcpConnection& connection);
+    // Called by a logged-in connection on its own thread once its client has
+    // gone: it counts towards the maximum no more, though its thread may
+    // still have work to finish (a session waiting for answers it owes).
+    void ConnectionLeft(const TcpConnection& connection);
 
     // Time limits, settable so tests run in milliseconds.
     void SetStopWait(std::uint32_t ms) { stopWaitMs_ = ms; }

@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -248,4 +250,55 @@ TEST_F(ConnectedTcpClientTest, ClosedClientCanConnectAgain)
     ASSERT_TRUE(client_.Connect(Loopback(), server_.Port(), 1000));
     EXPECT_TRUE(client_.IsOpen());
     ::close(server_.Accept(1000));
+}
+
+namespace {
+
+// Times this thread went to sleep so far: a wait cut into slices sleeps
+// once per slice.
+long ThreadSleeps()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+}  // namespace
+
+// A worker waiting on a slow host sleeps in one poll on its socket and the
+// stop event until something happens: it does not wake every millisecond to
+// look (hundreds of wake-ups in these waits), with or without the stop
+// watched.
+TEST_F(ConnectedTcpClientTest, WaitsSleepUntilTheSocketTheTimeOrTheStopWithoutSlices)
+{
+    LoopbackListener full(0);
+    ASSERT_TRUE(full.FillBacklog());
+    const std::string big(64 * 1024 * 1024, 'q');
+    const struct {
+        const char* what;
+        bool stopWatched;
+        std::function<void(CTcpClient&)> wait;
+    } cases[] = {
+        {"receive", true, [](CTcpClient& c) { char b[8]; EXPECT_EQ(c.Receive(b, sizeof b, 400), 0); }},
+        {"receive, stop not watched", false, [](CTcpClient& c) { char b[8]; EXPECT_EQ(c.Receive(b, sizeof b, 400), 0); }},
+        {"send to a peer that does not read", true,
+         [&](CTcpClient& c) {
+             c.SetSendTimeout(400);
+             EXPECT_EQ(c.Send(big.data(), static_cast<int>(big.size())), -1);
+         }},
+        {"connect without answer", true,
+         [&](CTcpClient&) {
+             CTcpClient other;
+             EXPECT_FALSE(other.Connect(Loopback(), full.Port(), 400));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        client_.SetStopWatched(c.stopWatched);
+        const long before = ThreadSleeps();
+        const auto start = MonotonicMs();
+        c.wait(client_);
+        EXPECT_GE(MonotonicMs() - start, 390);
+        EXPECT_LT(ThreadSleeps() - before, 40);
+    }
 }

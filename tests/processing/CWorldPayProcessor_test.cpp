@@ -387,6 +387,32 @@ TEST_F(ProcessorTest, BatchCloseWaitsUntilItIsTheLastEntryAndThenRunsAlone)
     EXPECT_FALSE(queue_.IsSettlementPending());
 }
 
+// The poll period is only an upper bound: a cycle runs when an entry is
+// added, when a worker ends (one held back at the ceiling starts) and when
+// an entry leaves (a batch close may be alone now). With a period of a
+// minute, every step below would otherwise wait that long.
+TEST_F(ProcessorTest, ProcessingThreadWakesForNewWorkAWorkerEndAndARemovedEntry)
+{
+    settings_.pollMs = 60000;
+    settings_.workerCeiling = 1;
+    StartHost();
+    ASSERT_TRUE(StartProcessor());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first cycle has run on an empty queue
+
+    const std::int64_t start = NowMs();
+    const std::uint32_t first = Enqueue(Sale("127.0.0.1:1001"));
+    const std::uint32_t second = Enqueue(Sale("127.0.0.1:1002"));  // waits at the ceiling
+    CRequest close = BatchClose();
+    ASSERT_EQ(queue_.EnqueueSettlement(close), TransactionQueue::kQueued);
+    const auto closeSeq = static_cast<std::uint32_t>(close.QueueSeq);
+    EXPECT_EQ(WaitFinal(first, 5000).QueueStatus, CRequest::StatusReplied);
+    EXPECT_EQ(WaitFinal(second, 5000).QueueStatus, CRequest::StatusReplied);
+    ASSERT_TRUE(queue_.RemoveTransaction(first));
+    ASSERT_TRUE(queue_.RemoveTransaction(second));
+    EXPECT_EQ(WaitFinal(closeSeq, 5000).QueueStatus, CRequest::StatusReplied);
+    EXPECT_LT(NowMs() - start, 10000);
+}
+
 TEST_F(ProcessorTest, FailedBatchCloseWhoseAnswerOverwroteItsDispositionNeverClosesTheServer)
 {
     StartHost(ReplyMode::Approve);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,104 @@ TEST(TransactionQueue, UpdateFindAndRemoveActOnTheNumberedEntryOnly)
     EXPECT_FALSE(q.RemoveTransaction(1));
     EXPECT_EQ(q.QueuedCount(), 1);
     EXPECT_EQ(Seqs(q), (std::vector<int>{2}));
+}
+
+// The session sleeps on its waker and is woken only for what it acts on:
+// the finished statuses it answers and an applied abort item (delivered),
+// each once per change; the steps in between leave it asleep.
+TEST(TransactionQueue, WakerIsSetWhenItsEntryReachesAStatusItsSessionActsOn)
+{
+    const struct {
+        int status;
+        bool wakes;
+    } cases[] = {
+        {CRequest::StatusInProgress, false},  {CRequest::StatusDialPending, false},
+        {CRequest::StatusDialFailed, false},  {CRequest::StatusDialDone, false},
+        {CRequest::StatusCancelled, true},    {CRequest::StatusNoReply, true},
+        {CRequest::StatusFailed, true},       {CRequest::StatusNotStarted, true},
+        {CRequest::StatusReplied, true},      {CRequest::StatusDialReplied, true},
+        {CRequest::StatusDelivered, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        TransactionQueue q;
+        auto waker = std::make_shared<zx::CEvent>(zx::CEvent::AutoReset);
+        auto other = std::make_shared<zx::CEvent>(zx::CEvent::AutoReset);
+        CRequest mine = Request("10.0.0.1:0001");
+        CRequest theirs = Request("10.0.0.2:0002");
+        ASSERT_EQ(q.Enqueue(mine, waker), TransactionQueue::kQueued);
+        ASSERT_EQ(q.Enqueue(theirs, other), TransactionQueue::kQueued);
+        EXPECT_FALSE(waker->IsSet());  // queuing is no news for the session
+
+        mine.QueueStatus = c.status;
+        ASSERT_TRUE(q.UpdateTransaction(static_cast<std::uint32_t>(mine.QueueSeq), mine));
+        EXPECT_EQ(waker->IsSet(), c.wakes);
+        EXPECT_FALSE(other->IsSet());
+        // The same status written again (a record refreshed) is no news either.
+        ASSERT_TRUE(q.UpdateTransaction(static_cast<std::uint32_t>(mine.QueueSeq), mine));
+        EXPECT_FALSE(waker->IsSet());
+    }
+}
+
+// The processing thread sleeps on the work event: it must hear of every new
+// entry and of every entry that leaves (the batch close may be alone now).
+TEST(TransactionQueue, WorkEventIsSetByEveryAdditionAndRemoval)
+{
+    TransactionQueue q;
+    zx::CEvent& work = q.WorkEvent();
+    EXPECT_FALSE(work.IsSet());
+    CRequest a = Request("10.0.0.1:0001");
+    ASSERT_EQ(q.Enqueue(a), TransactionQueue::kQueued);
+    EXPECT_TRUE(work.IsSet());
+    EXPECT_FALSE(work.IsSet());  // auto reset
+
+    a.QueueStatus = CRequest::StatusInProgress;
+    ASSERT_TRUE(q.UpdateTransaction(static_cast<std::uint32_t>(a.QueueSeq), a));
+    EXPECT_FALSE(work.IsSet());
+
+    CRequest close = Request("10.0.0.1:0001", 19, CRequest::DispBatchClose);
+    ASSERT_EQ(q.EnqueueSettlement(close), TransactionQueue::kQueued);
+    EXPECT_TRUE(work.IsSet());
+    ASSERT_TRUE(q.RemoveTransaction(static_cast<std::uint32_t>(a.QueueSeq)));
+    EXPECT_TRUE(work.IsSet());
+    EXPECT_FALSE(q.RemoveTransaction(static_cast<std::uint32_t>(a.QueueSeq)));
+    EXPECT_FALSE(work.IsSet());
+    ASSERT_TRUE(q.RemoveSettlement(static_cast<std::uint32_t>(close.QueueSeq)));
+    EXPECT_TRUE(work.IsSet());
+}
+
+// What the processing thread copies each cycle: queued entries and abort
+// items (whatever their status), in queue order; nothing a worker, the dial
+// link or a session holds.
+TEST(TransactionQueue, SnapshotWorkHoldsQueuedEntriesAndAbortItemsInQueueOrder)
+{
+    TransactionQueue q;
+    const int statuses[] = {CRequest::StatusQueued,    CRequest::StatusInProgress, CRequest::StatusReplied,
+                            CRequest::StatusQueued,    CRequest::StatusDialPending, CRequest::StatusDelivered};
+    std::vector<int> expected;
+    int n = 0;
+    for (int status : statuses) {
+        CRequest r = Request("10.0.0.1:0001");
+        ASSERT_EQ(q.Enqueue(r), TransactionQueue::kQueued);
+        r.QueueStatus = status;
+        ASSERT_TRUE(q.UpdateTransaction(static_cast<std::uint32_t>(r.QueueSeq), r));
+        if (status == CRequest::StatusQueued)
+            expected.push_back(r.QueueSeq);
+        if (++n == 3) {
+            // An abort item, queued and then applied (delivered).
+            CRequest abortItem = Request("10.0.0.1:0001", 1, CRequest::DispAbort);
+            ASSERT_EQ(q.Enqueue(abortItem), TransactionQueue::kQueued);
+            abortItem.QueueStatus = CRequest::StatusDelivered;
+            ASSERT_TRUE(q.UpdateTransaction(static_cast<std::uint32_t>(abortItem.QueueSeq), abortItem));
+            expected.push_back(abortItem.QueueSeq);
+        }
+    }
+    std::list<CRequest> work;
+    q.SnapshotWork(work);
+    std::vector<int> got;
+    for (const CRequest& r : work)
+        got.push_back(r.QueueSeq);
+    EXPECT_EQ(got, expected);
 }
 
 }  // namespace

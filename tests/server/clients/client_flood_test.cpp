@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
+
 #include <filesystem>
 
 #include "ClientServerFixture.h"
@@ -123,6 +125,44 @@ TEST_F(ClientFloodTest, OnlyLoggedInLanesFillTheMaximum)
 
     ExpectServed(*a, "a");
     ExpectServed(*b, "b");
+}
+
+// A lane that leaves while its sale is still with the host is no lane any
+// more: its place is free for the next one at once, though its session
+// still waits to collect the answer it owes.
+TEST_F(ClientFloodTest, ALaneThatLeftWithASaleInFlightFreesItsPlaceAtOnce)
+{
+    limits.pendingWaitMs = 60000;
+    StartServer(nullptr, 1);
+    server->SetRefusePause(10);
+    auto gone = LoggedIn();
+    Send(*gone, CreditSale(), "gone");
+    EXPECT_EQ(Read(*gone).Code(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == 1; }, kAnswerWaitMs));
+    gone->Abandon();
+    EXPECT_TRUE(WaitUntil([&] { return server->GetLoggedInCount() == 0; }, 3000));
+
+    auto next = Connect();
+    const CAnswer verdict = LogIn(*next);
+    EXPECT_FALSE(next->Greeting().refused);
+    EXPECT_EQ(verdict.Code(), 2000) << verdict.text;
+    ExpectServed(*next, "next");
+    EXPECT_EQ(server->GetConnectionCount(), 2u);  // the departed lane's session still waits
+    EXPECT_EQ(server->GetLoggedInCount(), 1u);
+
+    // Its sale finishes: the session delivers into the void and ends; the new
+    // lane keeps its place.
+    std::list<CRequest> entries;
+    queue->SnapshotQueue(entries);
+    ASSERT_EQ(entries.size(), 1u);
+    CRequest entry = entries.front();
+    entry.QueueStatus = CRequest::StatusReplied;
+    entry.WireResponse = "x";
+    ASSERT_TRUE(queue->UpdateTransaction(static_cast<std::uint32_t>(entry.QueueSeq), entry));
+    EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 1u; }, kAnswerWaitMs));
+    EXPECT_EQ(server->GetLoggedInCount(), 1u);
+    EXPECT_EQ(queue->QueuedCount(), 0);
+    ExpectServed(*next, "still");
 }
 
 TEST_F(ClientFloodTest, AClientGreetedBeforeTheMaximumFilledIsRefusedAtLogin)

@@ -376,6 +376,70 @@ TEST_F(ClientSessionTest, LeavingSessionDropsWhatOutlastsItsWait)
     EXPECT_EQ(queue->QueuedCount(), 0);
 }
 
+// The receive wait only bounds the session's sleep: a finished transaction
+// wakes it, and its answer leaves at once, also to a client that keeps
+// sending (which a wait for a silent spell would never answer), and to a
+// departed client's session waiting for what it owes.
+TEST_F(ClientSessionTest, AnswerLeavesAsSoonAsItsTransactionIsFinished)
+{
+    limits.receiveWaitMs = 5000;
+    limits.pendingPollMs = 5000;
+    StartServer();
+    auto client = LoggedIn();
+
+    // A quiet client.
+    Send(*client, CreditSale(), "quiet");
+    EXPECT_EQ(Read(*client).text, "Queued:045:000");
+    CRequest entry = WaitForEntries(1).front();
+    entry.WireResponse = BuildClientFrame("answer one", false);
+    auto start = std::chrono::steady_clock::now();
+    Finish(entry, CRequest::StatusReplied);
+    CAnswer answer = Read(*client);
+    EXPECT_LT(MsSince(start), 1500);
+    EXPECT_EQ(answer.body, "answer one");
+    EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == 0; }, kAnswerWaitMs));
+
+    // A client that sends a request every 50 ms, each answered by the server
+    // itself, while its sale finishes.
+    Send(*client, CreditSale(), "busy");
+    EXPECT_EQ(Read(*client).text, "Queued:045:000");
+    entry = WaitForEntries(1).front();
+    entry.WireResponse = BuildClientFrame("answer two", false);
+    start = std::chrono::steady_clock::now();
+    Finish(entry, CRequest::StatusReplied);
+    bool answered = false;
+    for (int i = 0; i < 40 && !answered; ++i) {
+        Send(*client, AdminItems("ServerVersion"), "ver");
+        // The sale's answer may come before or after this request's.
+        for (bool versionRead = false; !versionRead;) {
+            const CAnswer a = Read(*client);
+            versionRead = a.trace == "ver";
+            if (a.body == "answer two") {
+                answered = true;
+                EXPECT_LT(MsSince(start), 1500);
+            }
+            ASSERT_TRUE(versionRead || answered) << a.body;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == 0; }, kAnswerWaitMs));
+
+    // A client that left: its session is done as soon as the answer it owes
+    // is finished.
+    Send(*client, CreditSale(), "gone");
+    EXPECT_EQ(Read(*client).text, "Queued:045:000");
+    entry = WaitForEntries(1).front();
+    entry.WireResponse = BuildClientFrame("answer three", false);
+    client->Abandon();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    start = std::chrono::steady_clock::now();
+    Finish(entry, CRequest::StatusReplied);
+    EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 0; }, kAnswerWaitMs));
+    EXPECT_LT(MsSince(start), 1500);
+    EXPECT_EQ(queue->QueuedCount(), 0);
+}
+
 TEST_F(ClientSessionTest, ServerVersionIsAnsweredEncryptedWithoutTheQueue)
 {
     StartServer();

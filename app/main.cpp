@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,15 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 void OnStopSignal(int)
 {
@@ -68,6 +78,11 @@ int main(int argc, char** argv)
     // Before anything is created: whatever the server or a library makes
     // without a mode of its own (a socket's file among them) is owner-only.
     ::umask(077);
+    // 200 lanes, up to twice as many connections waiting for their login,
+    // a wake-up descriptor per session and the workers' host connections
+    // come close to the usual soft limit of 1024 descriptors: take what the
+    // hard limit allows.
+    RaiseDescriptorLimit();
 
     // The process-wide objects come first, in their fixed order.
     BuildProcessObjects();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <sstream>
+#include <utility>
 #include <string>
 #include <thread>
 
@@ -33,9 +36,25 @@ std::string UmaskOf(pid_t pid)
     return "";
 }
 
+// The "Max open files" soft and hard limits of a running process.
+std::pair<std::string, std::string> OpenFileLimitsOf(pid_t pid)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream fields(line.substr(14));
+            std::string soft, hard;
+            fields >> soft >> hard;
+            return {soft, hard};
+        }
+    }
+    return {};
+}
+
 class ProcessUmaskTest : public zxtest::TempDirTest {};
 
-TEST_F(ProcessUmaskTest, ApplyParametersRunsWithUmask077)
+TEST_F(ProcessUmaskTest, ApplyParametersRunsWithUmask077AndEveryDescriptorTheHardLimitAllows)
 {
     if (access(kZentrax.c_str(), X_OK) != 0)
         GTEST_SKIP() << kZentrax << " is not built";
@@ -43,8 +62,17 @@ TEST_F(ProcessUmaskTest, ApplyParametersRunsWithUmask077)
     // while its umask is read.
     ASSERT_EQ(mkfifo(PathOf("reply.fifo").c_str(), 0600), 0);
     const mode_t old = umask(022);
+    // Started with a soft descriptor limit below the hard one.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const bool lowerable = limit.rlim_max > 256;
     const pid_t pid = fork();
     if (pid == 0) {
+        if (lowerable) {
+            rlimit low = limit;
+            low.rlim_cur = 256;
+            setrlimit(RLIMIT_NOFILE, &low);
+        }
         int out = open(PathOf("apply.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(out, 2);
@@ -61,6 +89,7 @@ TEST_F(ProcessUmaskTest, ApplyParametersRunsWithUmask077)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string mask = writer >= 0 ? UmaskOf(pid) : "";
+    const auto files = writer >= 0 ? OpenFileLimitsOf(pid) : std::pair<std::string, std::string>{};
     if (writer >= 0)
         close(writer);  // an empty reply: the program refuses it and ends
     int status = 0;
@@ -74,6 +103,8 @@ TEST_F(ProcessUmaskTest, ApplyParametersRunsWithUmask077)
 
     ASSERT_GE(writer, 0) << "the program never opened its parameter file\n" << zxtest::ReadAll(PathOf("apply.out"));
     EXPECT_EQ(mask, "0077");
+    EXPECT_FALSE(files.first.empty());
+    EXPECT_EQ(files.first, files.second);
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ std::string StanFileException(const synchro::FileFault& fault)
 }
 
 const synchro::StateFileTexts kStanFileTexts = {kStanCreateFailed, kStanOpenReadFailed, StanFileException};
+
+std::string FileName(SynchroStanFile::StanFile file)
+{
+    return file == SynchroStanFile::PrimaryStan ? kPrimaryStanFileName : kSecondaryStanFileName;
+}
 }  // namespace
 
 int SynchroStanFile::NextPrimaryStan(std::string& errorText, int maximum, bool* stored)
@@ -70,31 +75,107 @@ int SynchroStanFile::NextFileStanLocked(StanFile file, std::string& errorText, i
                                         bool& stored)
 {
     stored = false;
-    const std::string name = file == PrimaryStan ? kPrimaryStanFileName : kSecondaryStanFileName;
-    std::string text;
-    if (!synchro::LoadStateFile(name, kNewStanFileText, kStanFileTexts, &text, errorText))
+    const std::string name = FileName(file);
+    int last = 0;
+    if (!LastNumber(file, name, errorText, &last))
         return 0;
 
-    int last = 0;
-    std::size_t pos = 0;
-    std::string line;
-    if (synchro::ReadLine(text, pos, &line)) {
-        last = synchro::LeadingInt(line);
-    } else {
-        // An empty file would otherwise hand out 0 on every call and stay
-        // empty, so every host request would carry "0000" until someone
-        // mended the file. It is reported and counted as 0, so the file
-        // heals with this call.
-        synchro::Report(errorText, kStanReadFailed, name);
-    }
-
     const int value = forcedValue != -1 ? forcedValue : Following(last, maximum);
+    CycleCount& count = cycle_[file];
+    if (InCycle() && forcedValue == -1) {
+        // Stored by the cycle's commit, before any request carrying it leaves.
+        count.last = value;
+        count.moved = true;
+        stored = true;
+        return value;
+    }
     // Stored before it is handed out: a number that only lived in memory
     // would be handed out again after a restart.
     if (!synchro::StoreStateFile(name, FormatText("%d\r\n", value), kStanOpenWriteFailed, errorText))
         return 0;
+    if (cycleOpen_) {
+        // The file now holds this number, which covers any the cycle drew.
+        count.loaded = true;
+        count.moved = false;
+        count.last = value;
+    }
     stored = true;
     return value;
+}
+
+bool SynchroStanFile::LastNumber(StanFile file, const std::string& name, std::string& errorText, int* last)
+{
+    CycleCount& count = cycle_[file];
+    if (cycleOpen_ && count.loaded) {
+        *last = count.last;
+        return true;
+    }
+    std::string text;
+    if (!synchro::LoadStateFile(name, kNewStanFileText, kStanFileTexts, &text, errorText))
+        return false;
+
+    *last = 0;
+    std::size_t pos = 0;
+    std::string line;
+    if (synchro::ReadLine(text, pos, &line)) {
+        *last = synchro::LeadingInt(line);
+    } else {
+        // An empty file would otherwise hand out 0 on every call and stay
+        // empty, so every host request would carry "0000" until someone
+        // mended the file. It is reported and counted as 0, so the file
+        // heals with this call (or with the cycle's commit).
+        synchro::Report(errorText, kStanReadFailed, name);
+    }
+    if (cycleOpen_) {
+        count.loaded = true;
+        count.last = *last;
+    }
+    return true;
+}
+
+unsigned SynchroStanFile::BeginCycle()
+{
+    zx::CSingleLock hold(lock_);
+    if (!cycleOpen_) {
+        // Read afresh: a file edited between two cycles is honoured.
+        cycle_[PrimaryStan] = CycleCount();
+        cycle_[SecondaryStan] = CycleCount();
+    }
+    cycleOpen_ = true;
+    cycleThread_ = std::this_thread::get_id();
+    return ++cycleToken_;
+}
+
+bool SynchroStanFile::CommitCycle(unsigned cycle, std::string& errorText)
+{
+    zx::CSingleLock hold(lock_);
+    errorText.clear();
+    if (!InCycle() || cycle != cycleToken_) {
+        synchro::Report(errorText, kStanCycleTakenOver, "");
+        return false;
+    }
+    bool stored = true;
+    try {
+        for (StanFile file : {PrimaryStan, SecondaryStan}) {
+            const CycleCount& count = cycle_[file];
+            if (!count.moved)
+                continue;
+            const std::string name = FileName(file);
+            std::string text;
+            if (!synchro::StoreStateFile(name, FormatText("%d\r\n", count.last), kStanOpenWriteFailed, text)) {
+                errorText = name + ": " + text;
+                stored = false;
+                break;
+            }
+        }
+    } catch (...) {
+        synchro::Report(errorText, kStanUnknownException, "");
+        stored = false;
+    }
+    cycleOpen_ = false;
+    cycle_[PrimaryStan] = CycleCount();
+    cycle_[SecondaryStan] = CycleCount();
+    return stored;
 }
 
 SynchroStanFile& GetSynchroStanFile()

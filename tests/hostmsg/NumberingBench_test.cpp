@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "HostRequestFixture.h"
+#include "hostmsg/SynchroStanFile.h"
 
 using namespace hostmsgtest;
 
@@ -54,4 +55,23 @@ TEST_F(HostRequestTest, DISABLED_NumberingBench)
     }
     const double ms = MsSince(t0);
     std::printf("one build at a time: %d sales, %.1f ms, %.3f ms per sale\n", sales, ms, ms / sales);
+
+    // As the processing thread numbers them: the sales of one cycle together.
+    for (int perCycle : {1, 10, 50}) {
+        SynchroStanFile& numbers = GetSynchroStanFile();
+        const auto c0 = std::chrono::steady_clock::now();
+        for (int done = 0; done < sales;) {
+            const unsigned cycle = numbers.BeginCycle();
+            for (int i = 0; i < perCycle && done < sales; ++i, ++done) {
+                CRequest r = BenchSale();
+                ASSERT_TRUE(r.BuildHostRequest());
+                ASSERT_FALSE(r.SequenceNotStored);
+            }
+            std::string err;
+            ASSERT_TRUE(numbers.CommitCycle(cycle, err)) << err;
+        }
+        const double cycleMs = MsSince(c0);
+        std::printf("%d sales per cycle: %d sales, %.1f ms, %.3f ms per sale\n", perCycle, sales, cycleMs,
+                    cycleMs / sales);
+    }
 }

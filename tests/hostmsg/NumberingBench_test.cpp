@@ -1,7 +1,9 @@
 // A measurement, not a check: what numbering costs per sale on this disk.
 // Run on demand:
 //   build/tests/test_hostmsg --gtest_also_run_disabled_tests --gtest_filter='*NumberingBench*'
-// ZX_BENCH_SALES sets the number of sales (default 400).
+// ZX_BENCH_SALES sets the number of sales (default 400); ZX_BENCH_CLOSE_TIME
+// (HHMM) has the host close batches at that time, as Batch Close Option "Y"
+// does, so every sale also runs the close-time check.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 
 #include "HostRequestFixture.h"
+#include "hostmsg/SynchroBatch.h"
 #include "hostmsg/SynchroStanFile.h"
 
 using namespace hostmsgtest;
@@ -47,6 +50,9 @@ double MsSince(std::chrono::steady_clock::time_point t0)
 TEST_F(HostRequestTest, DISABLED_NumberingBench)
 {
     const int sales = BenchSales();
+    const char* closeTime = std::getenv("ZX_BENCH_CLOSE_TIME");
+    if (closeTime != nullptr)
+        GetSynchroBatch().SetCloseOptions("Y", closeTime);
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < sales; ++i) {
         CRequest r = BenchSale();
@@ -74,4 +80,5 @@ TEST_F(HostRequestTest, DISABLED_NumberingBench)
         std::printf("%d sales per cycle: %d sales, %.1f ms, %.3f ms per sale\n", perCycle, sales, cycleMs,
                     cycleMs / sales);
     }
+    GetSynchroBatch().SetCloseOptions("", "");
 }

@@ -1,6 +1,8 @@
 #include "hostmsg/SynchroStanFile.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "foundation/TextHelpers.h"
 #include "hostmsg/HostMsgTexts.h"
@@ -156,17 +158,17 @@ bool SynchroStanFile::CommitCycle(unsigned cycle, std::string& errorText)
     }
     bool stored = true;
     try {
+        // Both files in one go: one fsync of the folder covers both renames.
+        std::vector<std::pair<std::string, std::string>> files;
         for (StanFile file : {PrimaryStan, SecondaryStan}) {
-            const CycleCount& count = cycle_[file];
-            if (!count.moved)
-                continue;
-            const std::string name = FileName(file);
-            std::string text;
-            if (!synchro::StoreStateFile(name, FormatText("%d\r\n", count.last), kStanOpenWriteFailed, text)) {
-                errorText = name + ": " + text;
-                stored = false;
-                break;
-            }
+            if (cycle_[file].moved)
+                files.emplace_back(FileName(file), FormatText("%d\r\n", cycle_[file].last));
+        }
+        std::size_t failed = 0;
+        std::string text;
+        if (!files.empty() && !synchro::StoreStateFiles(files, kStanOpenWriteFailed, text, &failed)) {
+            errorText = files[failed].first + ": " + text;
+            stored = false;
         }
     } catch (...) {
         synchro::Report(errorText, kStanUnknownException, "");

@@ -12,10 +12,11 @@
 // a void would then find the wrong sale. Failures come back as an error text
 // (and are logged); the caller must not send a request without its numbers.
 //
-// Storing costs two fsyncs per file, so the processing thread numbers all the
-// requests it starts together in one cycle (BeginCycle ... CommitCycle): the
-// files are read at the cycle's first number, counted on in memory, and each
-// file that moved is written once, with its last number, at the commit. None
+// Storing a file costs two fsyncs (the file and its folder), so the
+// processing thread numbers all the requests it starts together in one cycle
+// (BeginCycle ... CommitCycle): the files are read at the cycle's first
+// number, counted on in memory, and each file that moved is written once,
+// with its last number, at the commit, both with one fsync of the folder. None
 // of the cycle's requests may leave before the commit has succeeded; a crash
 // before that leaves the files with the numbers of the last commit, and no
 // request carrying a later one has been sent. At rest the files hold exactly

@@ -11,6 +11,7 @@ inline constexpr char kStanOpenWriteFailed[] = "Synchronized Stan File could not
 // Filled with the file error's cause code and the system error number.
 inline constexpr char kStanFileException[] = "Synchronized Stan File Exception [%d},[%d]...";
 inline constexpr char kStanUnknownException[] = "Synchronized Stan File Unknown Exception...";
+inline constexpr char kStanCycleTakenOver[] = "Numbering cycle was taken over before its numbers were stored...";
 
 // Batch file. Its reading texts are those of the sequence files.
 inline constexpr char kBatchCreateFailed[] = "Synchronized Batch File Does Not Exist and Creation Failed...";

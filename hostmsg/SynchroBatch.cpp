@@ -9,6 +9,7 @@
 #include "hostmsg/HostMsgTexts.h"
 #include "hostmsg/SynchroFiles.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace {
 constexpr std::size_t kBatchNoLength = 9;
@@ -224,16 +225,21 @@ bool SynchroBatch::WriteBatchFile(std::string& errorText)
     }
 }
 
-bool SynchroBatch::ReadLastDateTime(std::string& date, std::string& time, std::string& errorText)
+bool SynchroBatch::ReadLastDateTime(std::string& date, std::string& time, std::string& errorText,
+                                    std::string* fileText)
 {
     date = kNoCheckDate;
     time = kNoCheckTime;
     errorText.clear();
+    if (fileText)
+        fileText->clear();
     try {
         std::string text;
         if (!synchro::LoadStateFile(kLastDateTimeFileName, std::string(kNoCheckDate) + "\n" + kNoCheckTime + "\n",
                                     kLastFileTexts, &text, errorText))
             return false;
+        if (fileText)
+            *fileText = text;
 
         std::size_t pos = 0;
         std::string line;
@@ -276,7 +282,8 @@ void SynchroBatch::CheckHostCloseTime()
     std::string lastDate;
     std::string lastTime;
     std::string errorText;
-    ReadLastDateTime(lastDate, lastTime, errorText);
+    std::string lastText;
+    ReadLastDateTime(lastDate, lastTime, errorText, &lastText);
     if (lastCheckUnsaved_) {
         // The file could not take the last check; the one held here is newer.
         lastDate = lastCheck_.date;
@@ -300,6 +307,14 @@ void SynchroBatch::CheckHostCloseTime()
     // Recorded only after the closed batch is on disk: a crash in between
     // makes the next check close the batch again instead of forgetting it.
     lastCheck_ = {today, timeNow};
+    // Every transaction request of the same minute records the same check:
+    // a file that already holds it, byte for byte, is left as it is rather
+    // than replaced (two fsyncs) on the processing thread for every sale.
+    const std::string checkText = today + "\n" + timeNow + "\n";
+    std::string bytes;
+    if (!lastCheckUnsaved_ && lastText == checkText && zx::ReadFileBytes(kLastDateTimeFileName, &bytes) &&
+        bytes == zx::ToTextMode(checkText))
+        return;
     lastCheckUnsaved_ = !WriteLastDateTime(today, timeNow, errorText);
 }
 

@@ -67,7 +67,10 @@ private:
     bool ReadBatchFile(std::string& errorText);
     bool OpenNewBatch();
     bool WriteBatchFile(std::string& errorText);
-    bool ReadLastDateTime(std::string& date, std::string& time, std::string& errorText);
+    // `fileText` (when given) receives the file's text as read, "" when it
+    // could not be read.
+    bool ReadLastDateTime(std::string& date, std::string& time, std::string& errorText,
+                          std::string* fileText = nullptr);
     bool WriteLastDateTime(const std::string& date, const std::string& time, std::string& errorText);
     void CheckHostCloseTime();
 

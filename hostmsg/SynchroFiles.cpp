@@ -121,8 +121,18 @@ bool LoadStateFile(const std::string& name, const std::string& initialText, cons
 bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText,
                     std::string& errorText)
 {
+    std::size_t failed = 0;
+    return StoreStateFiles({{name, text}}, failedText, errorText, &failed);
+}
+
+bool StoreStateFiles(const std::vector<std::pair<std::string, std::string>>& files, const char* failedText,
+                     std::string& errorText, std::size_t* failed)
+{
+    std::vector<zx::FileReplacement> replacements;
+    for (const auto& [name, text] : files)
+        replacements.push_back({name, zx::ToTextMode(text)});
     std::string detail;
-    if (!zx::WriteTextFileAtomic(name, text, zx::kOwnerOnlyFileMode, &detail)) {
+    if (!zx::WriteFilesAtomic(replacements, zx::kOwnerOnlyFileMode, failed, &detail)) {
         Report(errorText, failedText, detail);
         return false;
     }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/TextHelpers.h"
 
@@ -39,6 +41,13 @@ bool LoadStateFile(const std::string& name, const std::string& initialText, cons
 // `failedText` set as the error text and logged.
 bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText,
                     std::string& errorText);
+
+// Replaces several files (name, text) together, each written through text
+// mode, with one fsync of the folder for all of them. False with
+// `failedText` set as the error text and logged, and `failed` the index of
+// the file that could not take its text.
+bool StoreStateFiles(const std::vector<std::pair<std::string, std::string>>& files, const char* failedText,
+                     std::string& errorText, std::size_t* failed);
 
 // One line as the runtime's line reader hands it out: the text up to "\n"
 // (not included); false at the end of the text with nothing left to read.

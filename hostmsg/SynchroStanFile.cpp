@@ -1,6 +1,8 @@
 #include "hostmsg/SynchroStanFile.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "foundation/TextHelpers.h"
 #include "hostmsg/HostMsgTexts.h"
@@ -29,6 +31,11 @@ std::string StanFileException(const synchro::FileFault& fault)
 }
 
 const synchro::StateFileTexts kStanFileTexts = {kStanCreateFailed, kStanOpenReadFailed, StanFileException};
+
+std::string FileName(SynchroStanFile::StanFile file)
+{
+    return file == SynchroStanFile::PrimaryStan ? kPrimaryStanFileName : kSecondaryStanFileName;
+}
 }  // namespace
 
 int SynchroStanFile::NextPrimaryStan(std::string& errorText, int maximum, bool* stored)
@@ -70,31 +77,107 @@ int SynchroStanFile::NextFileStanLocked(StanFile file, std::string& errorText, i
                                         bool& stored)
 {
     stored = false;
-    const std::string name = file == PrimaryStan ? kPrimaryStanFileName : kSecondaryStanFileName;
-    std::string text;
-    if (!synchro::LoadStateFile(name, kNewStanFileText, kStanFileTexts, &text, errorText))
+    const std::string name = FileName(file);
+    int last = 0;
+    if (!LastNumber(file, name, errorText, &last))
         return 0;
 
-    int last = 0;
-    std::size_t pos = 0;
-    std::string line;
-    if (synchro::ReadLine(text, pos, &line)) {
-        last = synchro::LeadingInt(line);
-    } else {
-        // An empty file would otherwise hand out 0 on every call and stay
-        // empty, so every host request would carry "0000" until someone
-        // mended the file. It is reported and counted as 0, so the file
-        // heals with this call.
-        synchro::Report(errorText, kStanReadFailed, name);
-    }
-
     const int value = forcedValue != -1 ? forcedValue : Following(last, maximum);
+    CycleCount& count = cycle_[file];
+    if (InCycle() && forcedValue == -1) {
+        // Stored by the cycle's commit, before any request carrying it leaves.
+        count.last = value;
+        count.moved = true;
+        stored = true;
+        return value;
+    }
     // Stored before it is handed out: a number that only lived in memory
     // would be handed out again after a restart.
     if (!synchro::StoreStateFile(name, FormatText("%d\r\n", value), kStanOpenWriteFailed, errorText))
         return 0;
+    if (cycleOpen_) {
+        // The file now holds this number, which covers any the cycle drew.
+        count.loaded = true;
+        count.moved = false;
+        count.last = value;
+    }
     stored = true;
     return value;
+}
+
+bool SynchroStanFile::LastNumber(StanFile file, const std::string& name, std::string& errorText, int* last)
+{
+    CycleCount& count = cycle_[file];
+    if (cycleOpen_ && count.loaded) {
+        *last = count.last;
+        return true;
+    }
+    std::string text;
+    if (!synchro::LoadStateFile(name, kNewStanFileText, kStanFileTexts, &text, errorText))
+        return false;
+
+    *last = 0;
+    std::size_t pos = 0;
+    std::string line;
+    if (synchro::ReadLine(text, pos, &line)) {
+        *last = synchro::LeadingInt(line);
+    } else {
+        // An empty file would otherwise hand out 0 on every call and stay
+        // empty, so every host request would carry "0000" until someone
+        // mended the file. It is reported and counted as 0, so the file
+        // heals with this call (or with the cycle's commit).
+        synchro::Report(errorText, kStanReadFailed, name);
+    }
+    if (cycleOpen_) {
+        count.loaded = true;
+        count.last = *last;
+    }
+    return true;
+}
+
+unsigned SynchroStanFile::BeginCycle()
+{
+    zx::CSingleLock hold(lock_);
+    if (!cycleOpen_) {
+        // Read afresh: a file edited between two cycles is honoured.
+        cycle_[PrimaryStan] = CycleCount();
+        cycle_[SecondaryStan] = CycleCount();
+    }
+    cycleOpen_ = true;
+    cycleThread_ = std::this_thread::get_id();
+    return ++cycleToken_;
+}
+
+bool SynchroStanFile::CommitCycle(unsigned cycle, std::string& errorText)
+{
+    zx::CSingleLock hold(lock_);
+    errorText.clear();
+    if (!InCycle() || cycle != cycleToken_) {
+        synchro::Report(errorText, kStanCycleTakenOver, "");
+        return false;
+    }
+    bool stored = true;
+    try {
+        // Both files in one go: one fsync of the folder covers both renames.
+        std::vector<std::pair<std::string, std::string>> files;
+        for (StanFile file : {PrimaryStan, SecondaryStan}) {
+            if (cycle_[file].moved)
+                files.emplace_back(FileName(file), FormatText("%d\r\n", cycle_[file].last));
+        }
+        std::size_t failed = 0;
+        std::string text;
+        if (!files.empty() && !synchro::StoreStateFiles(files, kStanOpenWriteFailed, text, &failed)) {
+            errorText = files[failed].first + ": " + text;
+            stored = false;
+        }
+    } catch (...) {
+        synchro::Report(errorText, kStanUnknownException, "");
+        stored = false;
+    }
+    cycleOpen_ = false;
+    cycle_[PrimaryStan] = CycleCount();
+    cycle_[SecondaryStan] = CycleCount();
+    return stored;
 }
 
 SynchroStanFile& GetSynchroStanFile()

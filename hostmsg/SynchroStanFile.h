@@ -7,12 +7,23 @@
 //
 // The files are the state: every call reads the file, so a file edited
 // between two calls is honoured by the next one, and nothing is held in
-// memory. A number is handed out only once it is stored: a number that
-// could not be written would come out again after a restart, and a void
-// would then find the wrong sale. Failures come back as an error text (and
-// are logged); the caller must not send a request without its numbers.
+// memory between calls. A number is handed out only once it is stored: a
+// number that could not be written would come out again after a restart, and
+// a void would then find the wrong sale. Failures come back as an error text
+// (and are logged); the caller must not send a request without its numbers.
+//
+// Storing a file costs two fsyncs (the file and its folder), so the
+// processing thread numbers all the requests it starts together in one cycle
+// (BeginCycle ... CommitCycle): the files are read at the cycle's first
+// number, counted on in memory, and each file that moved is written once,
+// with its last number, at the commit, both with one fsync of the folder. None
+// of the cycle's requests may leave before the commit has succeeded; a crash
+// before that leaves the files with the numbers of the last commit, and no
+// request carrying a later one has been sent. At rest the files hold exactly
+// what the one-at-a-time calls leave: the last number handed out.
 
 #include <string>
+#include <thread>
 
 #include "platform/Thread.h"
 
@@ -47,10 +58,42 @@ public:
     // `stored` false when nothing was stored.
     int NextFileStan(StanFile file, std::string& errorText, int maximum, int forcedValue, bool* stored = nullptr);
 
+    // Opens a numbering cycle for the calling thread and returns its token:
+    // until CommitCycle that thread's calls count on in memory and `stored`
+    // reports true for numbers that only the commit stores. A forced value
+    // (the secondary restart of a new batch) is still written at once, right
+    // after the batch file took the new batch, so that a crash cannot leave a
+    // new batch counting on from the old one's numbers. Calls from other
+    // threads meanwhile store at once, counting on from the cycle's numbers.
+    // A cycle still open is taken over: its numbers are counted on from and
+    // stored by the new cycle's commit, and its own commit fails.
+    unsigned BeginCycle();
+    // Writes each file the cycle moved, once. False when a file could not
+    // take its number (the error text names the file: "SynchroStan.dat: "
+    // and the file's text) or the cycle is no longer open: every number of
+    // the cycle then counts as not stored, and none of its requests may be
+    // sent. The cycle ends either way.
+    bool CommitCycle(unsigned cycle, std::string& errorText);
+
 private:
+    // A file's count within a cycle.
+    struct CycleCount {
+        bool loaded = false;  // read from the file in this cycle
+        bool moved = false;   // handed out a number the file does not hold yet
+        int last = 0;
+    };
+
     int NextFileStanLocked(StanFile file, std::string& errorText, int maximum, int forcedValue, bool& stored);
+    // The number the file holds, or for the cycle's thread the cycle's last
+    // number; false when the file could not be read.
+    bool LastNumber(StanFile file, const std::string& name, std::string& errorText, int* last);
+    bool InCycle() const { return cycleOpen_ && cycleThread_ == std::this_thread::get_id(); }
 
     zx::CCriticalSection lock_;
+    bool cycleOpen_ = false;
+    unsigned cycleToken_ = 0;
+    std::thread::id cycleThread_;
+    CycleCount cycle_[2];
 };
 
 // The process-wide object.

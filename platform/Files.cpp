@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 
@@ -118,48 +119,85 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* err)
     return true;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, std::string* err)
+namespace {
+// The temporary file beside `native` with the bytes, fsynced; "" on failure
+// with the cause in `e`.
+std::string WriteTemporary(const std::string& native, std::string_view bytes, mode_t mode, int* e)
 {
     static std::atomic<unsigned> counter{0};
-    std::string native = NativePath(path);
     std::string tmp = native + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {
-        const int e = errno;
-        SetErr(err, native, e);
-        errno = e;
-        return false;
+        *e = errno;
+        return "";
     }
-    int e = 0;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size(), &e);
+    bool ok = WriteAll(fd, bytes.data(), bytes.size(), e);
     if (ok && ::fchmod(fd, mode) != 0) {
-        e = errno;
+        *e = errno;
         ok = false;
     }
     if (ok && ::fsync(fd) != 0) {
-        e = errno;
+        *e = errno;
         ok = false;
     }
     if (::close(fd) != 0 && ok) {
-        e = errno;
-        ok = false;
-    }
-    if (ok && ::rename(tmp.c_str(), native.c_str()) != 0) {
-        e = errno;
+        *e = errno;
         ok = false;
     }
     if (!ok) {
         ::unlink(tmp.c_str());
-        SetErr(err, native, e);
+        return "";
+    }
+    return tmp;
+}
+}  // namespace
+
+bool WriteFilesAtomic(const std::vector<FileReplacement>& files, mode_t mode, std::size_t* failed, std::string* err)
+{
+    std::vector<std::string> natives;
+    std::vector<std::string> temporaries;
+    auto fail = [&](std::size_t index, int e) {
+        // Those already renamed are gone under their temporary name.
+        for (const std::string& tmp : temporaries)
+            ::unlink(tmp.c_str());
+        if (failed)
+            *failed = index;
+        SetErr(err, natives[index], e);
         errno = e;  // the cause, not whatever the clean-up left
         return false;
+    };
+    // Every new content is on disk before any file is replaced.
+    for (const FileReplacement& file : files) {
+        natives.push_back(NativePath(file.path));
+        int e = 0;
+        std::string tmp = WriteTemporary(natives.back(), file.bytes, mode, &e);
+        if (tmp.empty())
+            return fail(natives.size() - 1, e);
+        temporaries.push_back(std::move(tmp));
     }
-    int dfd = ::open(FolderOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (::rename(temporaries[i].c_str(), natives[i].c_str()) != 0)
+            return fail(i, errno);
+    }
+    // One fsync per folder makes all the renames in it durable.
+    std::vector<std::string> folders;
+    for (const std::string& native : natives) {
+        std::string folder = FolderOf(native);
+        if (std::find(folders.begin(), folders.end(), folder) != folders.end())
+            continue;
+        int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+        folders.push_back(std::move(folder));
     }
     return true;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, std::string* err)
+{
+    return WriteFilesAtomic({FileReplacement{path, std::string(bytes)}}, mode, nullptr, err);
 }
 
 bool WriteTextFileAtomic(const std::string& path, std::string_view text, mode_t mode, std::string* err)

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace zx {
 
@@ -33,6 +34,17 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* err =
 // rename, fsync of the folder. The bytes on disk are exactly `bytes`. On
 // failure errno holds the cause.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, std::string* err = nullptr);
+// Several files replaced as WriteFileAtomic does, with one fsync per folder
+// for all of them: every temporary file is written and fsynced before the
+// first rename. On failure `failed` (when given) is the index of the file that
+// failed and `err` names it; the files before it in the list may already
+// have been replaced, the others are untouched.
+struct FileReplacement {
+    std::string path;
+    std::string bytes;
+};
+bool WriteFilesAtomic(const std::vector<FileReplacement>& files, mode_t mode, std::size_t* failed = nullptr,
+                      std::string* err = nullptr);
 // The same after the text-mode conversion.
 bool WriteTextFileAtomic(const std::string& path, std::string_view text, mode_t mode, std::string* err = nullptr);
 

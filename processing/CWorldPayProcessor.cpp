@@ -1,5 +1,6 @@
 #include "processing/CWorldPayProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -8,6 +9,7 @@
 #include "foundation/ProcessObjects.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/UserMessages.h"
+#include "hostmsg/SynchroStanFile.h"
 #include "links/CHostAddressList.h"
 #include "links/SecurityInterface.h"
 #include "platform/Clock.h"
@@ -337,12 +339,12 @@ void CWorldPayProcessor::ApplyCancelItems(std::list<CRequest>& snapshot)
 
 void CWorldPayProcessor::StartTransactionWorkers(std::list<CRequest>& snapshot)
 {
+    std::vector<CRequest*> entries;
     for (CRequest& entry : snapshot) {
-        if (entry.QueueStatus != CRequest::StatusQueued || entry.Disposition != CRequest::DispProcess)
-            continue;
-        if (!StartWorker(entry))
-            break;  // at the ceiling: the rest waits for the next cycle
+        if (entry.QueueStatus == CRequest::StatusQueued && entry.Disposition == CRequest::DispProcess)
+            entries.push_back(&entry);
     }
+    StartWorkers(entries);
 }
 
 void CWorldPayProcessor::HandleBatchItem(std::list<CRequest>& snapshot)
@@ -369,23 +371,47 @@ void CWorldPayProcessor::HandleBatchItem(std::list<CRequest>& snapshot)
         return;
     }
     if (snapshot.front().QueueStatus == CRequest::StatusQueued)
-        StartWorker(snapshot.front());
+        StartWorkers({&snapshot.front()});
 }
 
-bool CWorldPayProcessor::StartWorker(CRequest& request)
+void CWorldPayProcessor::StartWorkers(const std::vector<CRequest*>& entries)
+{
+    const std::size_t running = shared_->tickets.GetCount();
+    const std::size_t room = running < settings_.workerCeiling ? settings_.workerCeiling - running : 0;
+    const std::size_t taken = std::min(room, entries.size());
+    if (taken > 0)
+        ceilingLogged_ = false;
+    if (taken < entries.size() && !ceilingLogged_) {
+        // At the ceiling: the rest waits for the next cycle.
+        WriteLog(GetLogFile(), proctext::kLogWorkerCeiling, static_cast<unsigned>(settings_.workerCeiling));
+        ceilingLogged_ = true;
+    }
+    if (taken == 0)
+        return;
+
+    // Numbered together, so that each sequence file is written once for the
+    // whole cycle rather than once per request; none leaves before that.
+    SynchroStanFile& numbers = GetSynchroStanFile();
+    const unsigned cycle = numbers.BeginCycle();
+    for (std::size_t i = 0; i < taken; ++i)
+        entries[i]->BuildHostRequest();
+    std::string notStored;
+    const bool stored = numbers.CommitCycle(cycle, notStored);
+    for (std::size_t i = 0; i < taken; ++i) {
+        CRequest& request = *entries[i];
+        if (!stored && !request.HostRequest.empty()) {
+            request.HostRequest.clear();
+            request.SequenceNotStored = true;
+            request.ErrorText = notStored;
+        }
+        StartWorker(request);
+    }
+}
+
+void CWorldPayProcessor::StartWorker(CRequest& request)
 {
     TransactionQueue& queue = *shared_->queue;
     const auto seq = static_cast<std::uint32_t>(request.QueueSeq);
-    if (shared_->tickets.GetCount() >= settings_.workerCeiling) {
-        if (!ceilingLogged_) {
-            WriteLog(GetLogFile(), proctext::kLogWorkerCeiling, static_cast<unsigned>(settings_.workerCeiling));
-            ceilingLogged_ = true;
-        }
-        return false;
-    }
-    ceilingLogged_ = false;
-
-    request.BuildHostRequest();
     if (request.SequenceNotStored) {
         // A number the file does not hold would be handed out again after a
         // restart: the transaction is not sent, and the next one tries the
@@ -396,7 +422,7 @@ bool CWorldPayProcessor::StartWorker(CRequest& request)
                  request.ClientDesc.c_str());
         request.ErrorText = proctext::kSequenceNotStored;
         queue.UpdateTransaction(seq, request);
-        return true;
+        return;
     }
     if (request.TranCode != kTranCodeEmvParamDownload && request.HostRequest.size() < 2) {
         // Nothing to send: the host would only let the reply wait run out.
@@ -413,7 +439,7 @@ bool CWorldPayProcessor::StartWorker(CRequest& request)
             WriteLog(GetLogFile(), proctext::kLogNoHostMessage, request.TranCode, request.ClientDesc.c_str());
         }
         queue.UpdateTransaction(seq, request);
-        return true;
+        return;
     }
 
     const std::uint32_t ticket = shared_->tickets.Acquire();
@@ -421,7 +447,7 @@ bool CWorldPayProcessor::StartWorker(CRequest& request)
         request.QueueStatus = CRequest::StatusNotStarted;
         request.ReturnCode = kReturnStopping;
         queue.UpdateTransaction(seq, request);
-        return true;
+        return;
     }
     request.QueueStatus = CRequest::StatusInProgress;
     request.StartTime = zx::GetClock().Now();
@@ -435,9 +461,8 @@ bool CWorldPayProcessor::StartWorker(CRequest& request)
         request.QueueStatus = CRequest::StatusNotStarted;
         request.ReturnCode = kReturnNoWorkerThread;
         queue.UpdateTransaction(seq, request);
-        return true;
+        return;
     }
     thread.Resume();
     thread.Detach();  // workers are never joined; the tickets say when they are done
-    return true;
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Event.h"
 #include "platform/Thread.h"
@@ -83,9 +84,14 @@ private:
     void ApplyCancelItems(std::list<CRequest>& snapshot);
     void StartTransactionWorkers(std::list<CRequest>& snapshot);
     void HandleBatchItem(std::list<CRequest>& snapshot);
-    // Starts a worker for the snapshot's copy of a queued entry. False when
-    // the worker ceiling is reached (the entry stays queued).
-    bool StartWorker(CRequest& request);
+    // Builds the host requests of the snapshot's copies of queued entries,
+    // in order, numbering them in one cycle of the sequence files, then
+    // starts a worker for each. Entries beyond the worker ceiling stay
+    // queued for a later cycle.
+    void StartWorkers(const std::vector<CRequest*>& entries);
+    // Starts the worker of one built entry, or answers it when it is not to
+    // be sent.
+    void StartWorker(CRequest& request);
     void SetErrorText(const std::string& text);
 
     ProcessorSettings settings_;

@@ -389,6 +389,34 @@ TEST_F(BatchTest, CloseTimeCheckOnAFreshObjectClosesTheStoredBatch)
     EXPECT_EQ(Ask(fresh, false, false).number, "250314007");
 }
 
+TEST_F(BatchTest, CheckInTheSameMinuteLeavesTheLastCheckFileAsItIs)
+{
+    // Each transaction request records its check; one that the file already
+    // holds byte for byte is not written again.
+    struct Case {
+        const char* before;
+        bool replaced;
+    } cases[] = {
+        {"031425\r\n1000\r\n", false},  // this minute's check
+        {"031425\r\n0959\r\n", true},   // the minute before
+        {"031425\n1000\n", true},         // the same check in other bytes
+    };
+    batch_.SetCloseOptions("Y", "0300");
+    At(2025, 3, 14, 10, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        Put(kBatch, "250314004\r\nOPEN\r\n");
+        Put(kLast, c.before);
+        struct stat before {};
+        ASSERT_EQ(stat(kLast, &before), 0);
+        EXPECT_EQ(Transaction().number, "250314004");
+        struct stat after {};
+        ASSERT_EQ(stat(kLast, &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+        EXPECT_EQ(Bytes(kLast), "031425\r\n1000\r\n");
+    }
+}
+
 TEST_F(BatchTest, LastCheckThatCannotBeStoredDoesNotCloseEveryLaterBatch)
 {
     ASSERT_EQ(mkdir(kLast, 0755), 0);

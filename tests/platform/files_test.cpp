@@ -83,6 +83,29 @@ TEST_F(FilesTest, AtomicReplaceIntoMissingFolderFailsWithText)
     EXPECT_FALSE(err.empty());
 }
 
+TEST_F(FilesTest, SeveralFilesAreReplacedTogetherOrNoneWhenOneCannotBeWritten)
+{
+    std::string err;
+    std::size_t failed = 99;
+    ASSERT_TRUE(zx::WriteFilesAtomic({{"a.dat", "1\r\r\n"}, {"b.dat", "2\r\r\n"}}, 0600, &failed, &err)) << err;
+    EXPECT_EQ(ReadAll("a.dat"), "1\r\r\n");
+    EXPECT_EQ(ReadAll("b.dat"), "2\r\r\n");
+
+    // The second cannot be written: the first keeps its old bytes too, and
+    // no temporary file stays behind.
+    EXPECT_FALSE(zx::WriteFilesAtomic({{"a.dat", "3\r\r\n"}, {"nofolder\\b.dat", "4"}}, 0600, &failed, &err));
+    EXPECT_EQ(failed, 1u);
+    EXPECT_NE(err.find("nofolder/b.dat"), std::string::npos) << err;
+    EXPECT_EQ(ReadAll("a.dat"), "1\r\r\n");
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator("."))
+        entries += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 2);
+    struct stat st {};
+    ASSERT_EQ(stat("b.dat", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(FilesTest, ExclusiveAppendFailsWhileAnotherOpenerHoldsTheFile)
 {
     int holder = open("held.log", O_WRONLY | O_CREAT, 0644);

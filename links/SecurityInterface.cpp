@@ -185,11 +185,11 @@ SSL_SESSION* SecurityInterface::SessionFor(SSL_CTX* context, const std::string& 
     SessionStore* store = StoreOf(context);
     if (!store)
         return nullptr;
+    // Each connection gets its own copy: a connection writes to its session
+    // as it resumes it, and workers resume at the same time.
     std::lock_guard<std::mutex> lock(store->lock);
     auto it = store->sessions.find(endpoint);
-    if (it == store->sessions.end() || SSL_SESSION_up_ref(it->second) != 1)
-        return nullptr;
-    return it->second;
+    return it == store->sessions.end() ? nullptr : SSL_SESSION_dup(it->second);
 }
 
 void SecurityInterface::KeepSession(SSL_CTX* context, const std::string& endpoint, SSL_SESSION* session)
@@ -199,12 +199,18 @@ void SecurityInterface::KeepSession(SSL_CTX* context, const std::string& endpoin
         SSL_SESSION_free(session);
         return;
     }
+    // The connection that made the session still uses it; the store keeps
+    // a copy of its own that no connection ever touches.
+    SSL_SESSION* own = SSL_SESSION_dup(session);
+    SSL_SESSION_free(session);
+    if (!own)
+        return;
     SSL_SESSION* old = nullptr;
     {
         std::lock_guard<std::mutex> lock(store->lock);
         SSL_SESSION*& kept = store->sessions[endpoint];
         old = kept;
-        kept = session;
+        kept = own;
     }
     if (old)
         SSL_SESSION_free(old);

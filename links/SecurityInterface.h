@@ -47,7 +47,7 @@ public:
     // (or was not asked for), and it still checks the certificate of a
     // resumed session.
     //
-    // A new reference on the endpoint's session (free it with
+    // A copy of the endpoint's session for one connection (free it with
     // SSL_SESSION_free), or nullptr.
     static SSL_SESSION* SessionFor(SSL_CTX* context, const std::string& endpoint);
     // Takes over the reference.

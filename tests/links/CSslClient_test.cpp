@@ -787,8 +787,27 @@ TEST_F(SslClientTest, SaleAgainstTheFakeHostMakesOneLookupAndOneFullHandshake)
         ASSERT_TRUE(client->SendAndReceive()) << client->GetLastErrorText();
         EXPECT_FALSE(client->GetHostReply().ReplyText.empty());
     }
-    GetHostNameCache().SetResolver({});
     EXPECT_EQ(resumed, (std::vector<bool>{false, true, true, true}));
+
+    // Workers exchanging at the same time all start from the kept session.
+    std::atomic<int> answered{0}, resumedAtOnce{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 8; ++w)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                auto client = NewClient();
+                if (!client->ConnectToServerByHostName("localhost", host.Port(), 2000))
+                    continue;
+                resumedAtOnce += client->WasSessionResumed() ? 1 : 0;
+                client->FrameRequest(std::string(120, 'R'));
+                answered += client->SendAndReceive() ? 1 : 0;
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    GetHostNameCache().SetResolver({});
+    EXPECT_EQ(answered.load(), 40);
+    EXPECT_EQ(resumedAtOnce.load(), 40);
     EXPECT_EQ(lookups.load(), 1);
-    EXPECT_TRUE(host.WaitForReceived(4, 5000));
+    EXPECT_TRUE(host.WaitForReceived(44, 5000));
 }

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -247,10 +248,14 @@ int main(int argc, char** argv)
     }
     if (rounds < 1)
         rounds = 1;
+    int rc = 2;
     if (what == "tls")
-        return RunTls(count > 0 ? count : 200, rounds);
-    if (what == "greet")
-        return RunGreet(count > 0 ? count : 200, rounds);
-    std::fprintf(stderr, "usage: hostbench tls [sales] [rounds] | hostbench greet [lanes] [rounds]\n");
-    return 2;
+        rc = RunTls(count > 0 ? count : 200, rounds);
+    else if (what == "greet")
+        rc = RunGreet(count > 0 ? count : 200, rounds);
+    else
+        std::fprintf(stderr, "usage: hostbench tls [sales] [rounds] | hostbench greet [lanes] [rounds]\n");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return rc;
 }

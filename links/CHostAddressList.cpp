@@ -1,6 +1,7 @@
 #include "links/CHostAddressList.h"
 
 #include "foundation/TextHelpers.h"
+#include "links/HostNameCache.h"
 
 #ifndef ZX_WORLDPAY_HOST
 #error "ZX_WORLDPAY_HOST must name the WorldPay host (set ZENTRAX_WORLDPAY_HOST)"
@@ -42,6 +43,7 @@ void CHostAddressList::Reset()
 {
     zx::CSingleLock lock(lock_);
     SetDefaults();
+    GetHostNameCache().Refresh();
 }
 
 CCurrentHost CHostAddressList::GetCurrent()
@@ -53,6 +55,9 @@ CCurrentHost CHostAddressList::GetCurrent()
 CCurrentHost CHostAddressList::ReportFailure(CHostEndpoint failed)
 {
     zx::CSingleLock lock(lock_);
+    // Whatever failed (the lookup, the connect, the handshake), the next
+    // connection to either entry starts from a fresh name lookup.
+    GetHostNameCache().Refresh();
     if (primaryCurrent_ && failed.SameAs(primary_)) {
         primaryCurrent_ = false;
         secondaryCurrent_ = true;

@@ -7,6 +7,9 @@
 //
 // Many workers call in at once: every operation holds the pair's lock and
 // hands out copies.
+//
+// A reset and every failure report refresh the pair: the host names are
+// looked up again on the next connection (see HostNameCache).
 
 #include <string>
 

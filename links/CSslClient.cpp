@@ -117,13 +117,16 @@ bool CSslClient::ConnectToServerByHostName(const std::string& hostName, int port
 {
     Close();
     reply_ = CHostReply{};
+    resumed_ = false;
     SetStopWatched(stopReach_ != StopReach::Nothing);
     if (!ConnectHost(hostName, port, connectTimeoutMs)) {
         WriteLog(GetLogFile(), linktext::kLogConnectFailed, GetLastErrorCode(), GetLastErrorText().c_str());
         return false;
     }
     hostName_ = hostName;
+    endpoint_ = hostName + ":" + std::to_string(port);
     if (!PerformClientHandshake()) {
+        SecurityInterface::ForgetSession(credential_, endpoint_);
         Close();
         WriteLog(GetLogFile(), linktext::kLogHandshakeFailed, GetLastErrorCode(), GetLastErrorText().c_str());
         return false;
@@ -136,7 +139,13 @@ bool CSslClient::ConnectToServerByHostName(const std::string& hostName, int port
     }
     tlsUp_ = true;
     if (IsHostCertificateCheckOn()) {
+        // Also for a resumed session: its certificate is the one kept with
+        // it, checked against today's trust, clock and host name.
         if (!VerifyServerCertificate()) {
+            // Neither the session this host just gave nor an older one of
+            // the endpoint is offered again.
+            DropPendingSession();
+            SecurityInterface::ForgetSession(credential_, endpoint_);
             Close();
             WriteLog(GetLogFile(), linktext::kLogVerifyFailed, GetLastErrorCode(), GetLastErrorText().c_str());
             return false;
@@ -144,7 +153,24 @@ bool CSslClient::ConnectToServerByHostName(const std::string& hostName, int port
     } else {
         WriteLog(GetLogFile(), linktext::kLogNotVerified, hostName.c_str(), port);
     }
+    trusted_ = true;
+    KeepSessionIfTrusted();
     return true;
+}
+
+void CSslClient::KeepSessionIfTrusted()
+{
+    if (!trusted_ || !pendingSession_)
+        return;
+    SecurityInterface::KeepSession(credential_, endpoint_, pendingSession_);
+    pendingSession_ = nullptr;
+}
+
+void CSslClient::DropPendingSession()
+{
+    if (pendingSession_)
+        SSL_SESSION_free(pendingSession_);
+    pendingSession_ = nullptr;
 }
 
 bool CSslClient::FlushOutgoing()
@@ -164,6 +190,8 @@ void CSslClient::FreeContext()
 {
     if (context_)
         SSL_free(context_);  // frees both memory BIOs
+    DropPendingSession();
+    trusted_ = false;
     context_ = nullptr;
     fromNetwork_ = nullptr;
     toNetwork_ = nullptr;
@@ -189,6 +217,11 @@ bool CSslClient::PerformClientHandshake()
         BIO_set_mem_eof_return(fromNetwork_, -1);
         SSL_set_bio(context_, fromNetwork_, toNetwork_);
         SSL_set_connect_state(context_);
+        SSL_set_ex_data(context_, SecurityInterface::PendingSessionIndex(), &pendingSession_);
+        if (SSL_SESSION* earlier = SecurityInterface::SessionFor(credential_, endpoint_)) {
+            SSL_set_session(context_, earlier);
+            SSL_SESSION_free(earlier);
+        }
         // Server name indication carries names only, never addresses.
         if (!IsIpLiteral(hostName_) && !hostName_.empty())
             SSL_set_tlsext_host_name(context_, hostName_.c_str());
@@ -218,8 +251,10 @@ bool CSslClient::PerformClientHandshake()
             SetError(linkcode::kHandshakeIo, linktext::kHandshakeSendLoop, LastSocketError());
             return false;
         }
-        if (rc == 1)
+        if (rc == 1) {
+            resumed_ = SSL_session_reused(context_) == 1;
             return true;
+        }
         const std::uint32_t left = RemainingMs(deadline);
         int got = left == 0 ? 0
                             : Receive(buffer_.data(), static_cast<int>(buffer_.size()),
@@ -320,6 +355,7 @@ bool CSslClient::Close()
         DisconnectFromServer();
         tlsUp_ = false;
     }
+    KeepSessionIfTrusted();
     FreeContext();
     return CTcpClient::Close();
 }
@@ -362,7 +398,11 @@ bool CSslClient::SendAndReceive()
         SetError(linkcode::kSendFailed, linktext::kSendToHostFailed, LastSocketError());
         return false;
     }
-    if (!ReceiveReply()) {
+    bool replied = ReceiveReply();
+    // With TLS 1.3 the host's session comes after the handshake, ahead of
+    // the reply.
+    KeepSessionIfTrusted();
+    if (!replied) {
         reply_.TimedOut = true;
         return false;
     }

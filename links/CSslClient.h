@@ -13,6 +13,8 @@
 
 #include <openssl/types.h>
 
+typedef struct ssl_session_st SSL_SESSION;
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +63,10 @@ public:
     // TLS shutdown when the connection is up, then the socket is closed.
     bool Close();
 
+    // Whether the last handshake resumed an earlier session of the same
+    // host endpoint (the certificate is checked all the same).
+    bool WasSessionResumed() const { return resumed_; }
+
     const CHostReply& GetHostReply() const { return reply_; }
     const std::string& GetFramedRequest() const { return framed_; }
     bool IsTlsUp() const { return tlsUp_; }
@@ -94,14 +100,23 @@ private:
     // Sends every byte OpenSSL has queued for the network.
     bool FlushOutgoing();
     void FreeContext();
+    // Hands a session the host gave this connection to the security
+    // interface, once the connection is trusted.
+    void KeepSessionIfTrusted();
+    void DropPendingSession();
     bool ReplyComplete() const;
     bool ReplyOverlong() const;
 
     std::string hostName_;
+    std::string endpoint_;  // "host:port": what a kept session is filed under
     CHostReply reply_;
     std::size_t maxMessage_ = 0;
     bool tlsUp_ = false;
     bool contextHeld_ = false;
+    bool resumed_ = false;
+    // The set-up passed: the certificate check, when asked for, included.
+    bool trusted_ = false;
+    SSL_SESSION* pendingSession_ = nullptr;
     SSL_CTX* credential_ = nullptr;
     SSL* context_ = nullptr;
     BIO* fromNetwork_ = nullptr;  // owned by context_

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -15,6 +14,7 @@
 
 #include "foundation/ProcessObjects.h"
 #include "foundation/TextHelpers.h"
+#include "links/HostNameCache.h"
 #include "links/LinkTexts.h"
 #include "platform/SocketWait.h"
 
@@ -125,21 +125,19 @@ bool CTcpClient::SetNonBlocking()
 
 bool CTcpClient::ConnectHost(const std::string& hostName, int port, std::uint32_t timeoutMs)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(hostName.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        int code = rc == EAI_SYSTEM ? errno : rc;
+    HostNameCache& names = GetHostNameCache();
+    in_addr address{};
+    int code = names.Resolve(hostName, address);
+    if (code != 0) {
         SetError(code, linktext::kDnsLookupFailed, hostName.c_str(), code);
-        if (found)
-            ::freeaddrinfo(found);
         return false;
     }
-    in_addr address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return Connect(address, port, timeoutMs);
+    if (Connect(address, port, timeoutMs))
+        return true;
+    // The kept address may be stale: the next connection looks the name up
+    // again.
+    names.ForgetAddress(hostName, address);
+    return false;
 }
 
 bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeoutMs)

@@ -33,8 +33,10 @@ public:
     bool SetBlocking();
     bool SetNonBlocking();
 
-    // Resolves the name (IPv4, getaddrinfo) and connects to its first
-    // address. The host link passes IP CONNECT TIMEOUT x 1000.
+    // Resolves the name (IPv4, getaddrinfo, through the process-wide
+    // HostNameCache) and connects to its first address; a failed connect
+    // makes the next connection look the name up again. The host link
+    // passes IP CONNECT TIMEOUT x 1000.
     bool ConnectHost(const std::string& hostName, int port, std::uint32_t timeoutMs);
     // Non-blocking connect bounded by the time-out and the stop event; the
     // socket is blocking again after a successful connect.

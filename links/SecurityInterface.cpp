@@ -3,8 +3,53 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <map>
 
 namespace {
+
+// The kept sessions of one context, by host endpoint.
+struct SessionStore {
+    std::mutex lock;
+    std::map<std::string, SSL_SESSION*> sessions;
+
+    ~SessionStore()
+    {
+        for (auto& [endpoint, session] : sessions)
+            SSL_SESSION_free(session);
+    }
+};
+
+void FreeSessionStore(void* /*parent*/, void* ptr, CRYPTO_EX_DATA* /*data*/, int /*index*/, long /*argl*/,
+                      void* /*argp*/)
+{
+    delete static_cast<SessionStore*>(ptr);
+}
+
+int SessionStoreIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeSessionStore);
+    return index;
+}
+
+SessionStore* StoreOf(SSL_CTX* context)
+{
+    if (!context || SessionStoreIndex() < 0)
+        return nullptr;
+    return static_cast<SessionStore*>(SSL_CTX_get_ex_data(context, SessionStoreIndex()));
+}
+
+// The host hands out a session (with TLS 1.3 after the handshake, in the
+// first read): it goes to the connection's slot, replacing an older one.
+int CollectNewSession(SSL* ssl, SSL_SESSION* session)
+{
+    auto* slot = static_cast<SSL_SESSION**>(SSL_get_ex_data(ssl, SecurityInterface::PendingSessionIndex()));
+    if (!slot)
+        return 0;  // not ours: OpenSSL frees it
+    if (*slot)
+        SSL_SESSION_free(*slot);
+    *slot = session;
+    return 1;
+}
 
 std::string LastOpenSslError(const char* what)
 {
@@ -99,8 +144,22 @@ bool SecurityInterface::AcquireClientCredentials()
     // The chain and the name are checked after the handshake (and only when
     // the merchant asks for it), so the handshake itself accepts any peer.
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    // One request per connection: no sessions to resume.
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    if (resumption_) {
+        auto* store = new SessionStore;
+        if (SessionStoreIndex() < 0 || SSL_CTX_set_ex_data(ctx, SessionStoreIndex(), store) != 1) {
+            delete store;
+            errorText_ = LastOpenSslError("SSL_CTX_set_ex_data");
+            SSL_CTX_free(ctx);
+            return false;
+        }
+        // Client sessions are handed to the connection that made them
+        // (CollectNewSession); the context's own cache keeps nothing.
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(ctx, CollectNewSession);
+    } else {
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    }
     context_ = ctx;
     credentialHeld_ = true;
     errorText_.clear();
@@ -119,6 +178,71 @@ SSL_CTX* SecurityInterface::NewContextReference() const
     if (!context_ || SSL_CTX_up_ref(context_) != 1)
         return nullptr;
     return context_;
+}
+
+SSL_SESSION* SecurityInterface::SessionFor(SSL_CTX* context, const std::string& endpoint)
+{
+    SessionStore* store = StoreOf(context);
+    if (!store)
+        return nullptr;
+    // Each connection gets its own copy: a connection writes to its session
+    // as it resumes it, and workers resume at the same time.
+    std::lock_guard<std::mutex> lock(store->lock);
+    auto it = store->sessions.find(endpoint);
+    return it == store->sessions.end() ? nullptr : SSL_SESSION_dup(it->second);
+}
+
+void SecurityInterface::KeepSession(SSL_CTX* context, const std::string& endpoint, SSL_SESSION* session)
+{
+    SessionStore* store = StoreOf(context);
+    if (!store || !session || SSL_SESSION_is_resumable(session) != 1) {
+        SSL_SESSION_free(session);
+        return;
+    }
+    // The connection that made the session still uses it; the store keeps
+    // a copy of its own that no connection ever touches.
+    SSL_SESSION* own = SSL_SESSION_dup(session);
+    SSL_SESSION_free(session);
+    if (!own)
+        return;
+    SSL_SESSION* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(store->lock);
+        SSL_SESSION*& kept = store->sessions[endpoint];
+        old = kept;
+        kept = own;
+    }
+    if (old)
+        SSL_SESSION_free(old);
+}
+
+void SecurityInterface::ForgetSession(SSL_CTX* context, const std::string& endpoint)
+{
+    SessionStore* store = StoreOf(context);
+    if (!store)
+        return;
+    SSL_SESSION* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(store->lock);
+        auto it = store->sessions.find(endpoint);
+        if (it == store->sessions.end())
+            return;
+        old = it->second;
+        store->sessions.erase(it);
+    }
+    SSL_SESSION_free(old);
+}
+
+int SecurityInterface::PendingSessionIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+void SecurityInterface::SetSessionResumption(bool on)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    resumption_ = on;
 }
 
 std::string SecurityInterface::GetErrorText() const

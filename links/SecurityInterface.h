@@ -7,6 +7,8 @@
 
 #include <openssl/types.h>
 
+typedef struct ssl_session_st SSL_SESSION;
+
 #include <mutex>
 #include <string>
 
@@ -35,6 +37,31 @@ public:
     // A new reference on the shared context (free it with SSL_CTX_free), or
     // nullptr when the interface is not open.
     SSL_CTX* NewContextReference() const;
+
+    // Session resumption. The request and its completion advice go to the
+    // same host one after the other, so the context keeps the last session
+    // of each host endpoint ("host:port") and the next connection to it
+    // offers that session: an abbreviated handshake instead of a full one.
+    // The sessions live with the context and go with it. A connection
+    // decides what it keeps: only a session whose certificate check passed
+    // (or was not asked for), and it still checks the certificate of a
+    // resumed session.
+    //
+    // A copy of the endpoint's session for one connection (free it with
+    // SSL_SESSION_free), or nullptr.
+    static SSL_SESSION* SessionFor(SSL_CTX* context, const std::string& endpoint);
+    // Takes over the reference.
+    static void KeepSession(SSL_CTX* context, const std::string& endpoint, SSL_SESSION* session);
+    static void ForgetSession(SSL_CTX* context, const std::string& endpoint);
+    // Where a connection collects the sessions the host hands it: an
+    // SSL_SESSION* slot given with SSL_set_ex_data under this index. The
+    // context puts each new session there (the slot owns it) instead of in
+    // any cache, so nothing is kept before the connection says so.
+    static int PendingSessionIndex();
+
+    // On by default; contexts made while it is off never resume (for
+    // comparing the two).
+    void SetSessionResumption(bool on);
     // Why the last Open failed.
     std::string GetErrorText() const;
 
@@ -44,6 +71,7 @@ private:
     bool credentialHeld_ = false;
     SSL_CTX* context_ = nullptr;
     std::string errorText_;
+    bool resumption_ = true;
 };
 
 // The process-wide interface (first of the process-wide objects).

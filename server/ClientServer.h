@@ -72,7 +72,7 @@ public:
     // limit, until every session has ended.
     ~ClientServer() override;
 
-    // Listens on the port (backlog 5, any address) and starts the accept
+    // Listens on the port (the default backlog, any address) and starts the accept
     // thread: 0 when running; Listen's code (2 to 4) unchanged; 1 when the
     // accept thread did not start. Port 0 takes an ephemeral port (GetPort).
     int Start(int port = kDefaultPort);

@@ -20,6 +20,7 @@
 // newcomer. Logged-in connections are never closed for a newcomer.
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -44,7 +45,13 @@ public:
     };
     static constexpr int kDefaultMaxConnections = 20;
     static constexpr int kMaxConnectionsLimit = 32000;
-    static constexpr int kDefaultBacklog = 5;
+    // Connections the kernel completes while the accept thread is busy.
+    // With room for only a handful, lanes that connect together (a store
+    // opening, the lanes coming back after a restart of the interfaces)
+    // lose their handshakes and wait a second or more for the retry: every
+    // one of the 200 lanes must fit. The kernel caps it at
+    // net.core.somaxconn.
+    static constexpr int kDefaultBacklog = SOMAXCONN;
     // Socket time-outs of every accepted connection.
     static constexpr int kConnectionTimeoutMs = 30000;
     static constexpr std::uint32_t kStopWaitMs = 5000;
@@ -70,7 +77,7 @@ public:
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
 
-    // Listens on the port on any address with a backlog of 5. Port 0 takes
+    // Listens on the port on any address with the default backlog. Port 0 takes
     // an ephemeral port; GetPort tells which.
     int Listen(int port);
     // The family is always AF_INET whatever is given; the address is an IPv4

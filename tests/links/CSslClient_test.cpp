@@ -21,6 +21,8 @@
 #include "foundation/ProcessObjects.h"
 #include "links/SecurityInterface.h"
 #include "config/CParmSettingsStore.h"
+#include "fakehost/FakeHost.h"
+#include "links/HostNameCache.h"
 
 using zxtest::CertOptions;
 using zxtest::MonotonicMs;
@@ -114,6 +116,39 @@ protected:
     bool Connect(CSslClient& client, const std::string& host = "localhost")
     {
         return client.ConnectToServerByHostName(host, server_->Port(), 2000);
+    }
+
+    static void SetVerifyCertificate(bool on)
+    {
+        CParmSettings set = GetParmSettingsStore().GetCopy();
+        CParmMap parms = set.GetParms();
+        ASSERT_TRUE(parms.SetValue(ParmNumbers::VerifySslCertificate, on ? "Y" : "N"));
+        set.SetParms(parms);
+        ASSERT_TRUE(GetParmSettingsStore().Replace(set));
+    }
+
+    // One whole exchange on a new client, as a worker makes it: connect,
+    // request, reply, close. False when the connection was refused.
+    struct Exchange {
+        bool connected = false;
+        bool resumed = false;
+        std::string reply;
+        int code = 0;
+    };
+    Exchange ExchangeOnce(const std::string& host = "localhost")
+    {
+        Exchange e;
+        auto client = NewClient();
+        e.connected = Connect(*client, host);
+        e.resumed = client->WasSessionResumed();
+        e.code = client->GetLastErrorCode();
+        if (e.connected) {
+            client->FrameRequest("REQUEST");
+            if (client->SendAndReceive())
+                e.reply = client->GetHostReply().ReplyText;
+        }
+        client->Close();
+        return e;
     }
 
     PemPair ca_;
@@ -607,4 +642,172 @@ TEST_F(SslClientTest, ConnectionOutlivesTheClosingOfTheSecurityInterface)
     client->FrameRequest("REQUEST");
     ASSERT_TRUE(client->SendAndReceive());
     EXPECT_EQ(client->GetHostReply().ReplyText, "LATE");
+}
+
+// The request and its completion advice go to the same host one after the
+// other: the second connection resumes the session of the first, whichever
+// protocol version the host speaks, and a session is only ever offered to
+// the endpoint it came from.
+TEST_F(SslClientTest, NextConnectionToTheSameEndpointResumesTheSession)
+{
+    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version == TLS1_2_VERSION ? "TLS 1.2" : "TLS 1.3");
+        server_.reset();
+        StartServer([](TlsServerSession& s) { s.SendFramed("REPLY"); });
+        SSL_CTX_set_max_proto_version(server_->Context(), version);
+
+        Exchange first = ExchangeOnce();
+        ASSERT_TRUE(first.connected);
+        EXPECT_FALSE(first.resumed);
+        EXPECT_EQ(first.reply, "REPLY");
+        for (int i = 0; i < 3; ++i) {
+            Exchange next = ExchangeOnce();
+            ASSERT_TRUE(next.connected) << i;
+            EXPECT_TRUE(next.resumed) << i;
+            EXPECT_EQ(next.reply, "REPLY") << i;
+        }
+        // The same host by its address: another endpoint, so no session is
+        // offered, and the certificate (issued to "localhost" only) is
+        // refused.
+        Exchange byAddress = ExchangeOnce("127.0.0.1");
+        EXPECT_FALSE(byAddress.connected);
+        EXPECT_FALSE(byAddress.resumed);
+        EXPECT_EQ(byAddress.code, static_cast<std::int32_t>(0x800B010Fu));
+    }
+}
+
+// A resumed session carries the certificate of its first handshake, and that
+// certificate is checked again on every connection. A session kept while the
+// check was off, from a host whose certificate names someone else, resumes
+// but is refused once the check is on, and is never offered again.
+TEST_F(SslClientTest, ResumedSessionIsStillCheckedAndRefusedOnAWrongName)
+{
+    CertOptions o;
+    o.commonName = "otherhost";
+    o.dnsNames = {"otherhost.example"};
+    PemPair wrong;
+    ASSERT_TRUE(zxtest::MakeServerCert(ca_, o, wrong));
+    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version == TLS1_2_VERSION ? "TLS 1.2" : "TLS 1.3");
+        server_.reset();
+        StartServer([](TlsServerSession& s) { s.SendFramed("REPLY"); }, wrong.certPem, wrong.keyPem);
+        SSL_CTX_set_max_proto_version(server_->Context(), version);
+
+        SetVerifyCertificate(false);
+        ASSERT_EQ(ExchangeOnce().reply, "REPLY");
+        Exchange unchecked = ExchangeOnce();
+        EXPECT_TRUE(unchecked.resumed);
+        EXPECT_EQ(unchecked.reply, "REPLY");
+
+        SetVerifyCertificate(true);
+        const int handled = server_->ConnectionsAccepted();
+        auto client = NewClient();
+        EXPECT_FALSE(Connect(*client));
+        EXPECT_TRUE(client->WasSessionResumed());
+        const std::int32_t mismatch = static_cast<std::int32_t>(0x800B010Fu);
+        EXPECT_EQ(client->GetLastErrorCode(), mismatch);
+        EXPECT_EQ(client->GetLastErrorText(), "VerifyCertificateChain Failed (F) - Error = " +
+                                                  std::to_string(mismatch) +
+                                                  " more: SSL Certificate Common Name Does Not Match.");
+        EXPECT_FALSE(client->IsOpen());
+        ASSERT_TRUE(server_->WaitForHandled(handled + 1, 6000));
+        {
+            std::lock_guard<std::mutex> lock(view_.lock);
+            EXPECT_EQ(view_.appBytes, 0u);  // no request left the client
+        }
+
+        Exchange again = ExchangeOnce();
+        EXPECT_FALSE(again.connected);
+        EXPECT_FALSE(again.resumed);
+        EXPECT_EQ(again.code, mismatch);
+    }
+}
+
+// A host whose certificate fails the check hands out sessions too (with
+// TLS 1.2 during the handshake, before the check): none is kept.
+TEST_F(SslClientTest, FailedCertificateCheckKeepsNoSession)
+{
+    PemPair otherCa;
+    ASSERT_TRUE(zxtest::MakeTestCa("Unknown Root", otherCa));
+    CertOptions expired;
+    expired.notBeforeSeconds = -10 * 24 * 3600;
+    expired.notAfterSeconds = -24 * 3600;
+    struct Case {
+        const char* name;
+        const PemPair* issuer;
+        CertOptions options;
+        std::uint32_t error;
+    } cases[] = {
+        {"expired", &ca_, expired, 0x800B0101u},
+        {"untrusted root", &otherCa, CertOptions{}, 0x800B0109u},
+    };
+    for (const auto& c : cases) {
+        for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+            SCOPED_TRACE(std::string(c.name) + (version == TLS1_2_VERSION ? ", TLS 1.2" : ", TLS 1.3"));
+            PemPair leaf;
+            ASSERT_TRUE(zxtest::MakeServerCert(*c.issuer, c.options, leaf));
+            server_.reset();
+            StartServer([](TlsServerSession& s) { s.SendFramed("SHOULD NOT BE READ"); },
+                        leaf.certPem + c.issuer->certPem, leaf.keyPem);
+            SSL_CTX_set_max_proto_version(server_->Context(), version);
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                Exchange e = ExchangeOnce();
+                EXPECT_FALSE(e.connected) << attempt;
+                EXPECT_FALSE(e.resumed) << attempt;
+                EXPECT_EQ(e.code, static_cast<std::int32_t>(c.error)) << attempt;
+            }
+        }
+    }
+}
+
+// The fake host that the demos and the other tests use resumes sessions: a
+// sale's request and completion advice cost one name lookup and one full
+// handshake between them.
+TEST_F(SslClientTest, SaleAgainstTheFakeHostMakesOneLookupAndOneFullHandshake)
+{
+    std::atomic<int> lookups{0};
+    GetHostNameCache().SetResolver([&lookups](const std::string& name, in_addr& address) {
+        ++lookups;
+        return HostNameCache::SystemResolve(name, address);
+    });
+    fakehost::FakeHost host;
+    fakehost::FakeHostOptions options;
+    options.port = 0;
+    options.certChainPem = leaf_.certPem;
+    options.keyPem = leaf_.keyPem;
+    std::string err;
+    ASSERT_TRUE(host.Start(options, &err)) << err;
+
+    std::vector<bool> resumed;
+    for (int exchange = 0; exchange < 4; ++exchange) {
+        auto client = NewClient();
+        ASSERT_TRUE(client->ConnectToServerByHostName("localhost", host.Port(), 2000)) << client->GetLastErrorText();
+        resumed.push_back(client->WasSessionResumed());
+        client->FrameRequest(std::string(120, 'R'));
+        ASSERT_TRUE(client->SendAndReceive()) << client->GetLastErrorText();
+        EXPECT_FALSE(client->GetHostReply().ReplyText.empty());
+    }
+    EXPECT_EQ(resumed, (std::vector<bool>{false, true, true, true}));
+
+    // Workers exchanging at the same time all start from the kept session.
+    std::atomic<int> answered{0}, resumedAtOnce{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 8; ++w)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                auto client = NewClient();
+                if (!client->ConnectToServerByHostName("localhost", host.Port(), 2000))
+                    continue;
+                resumedAtOnce += client->WasSessionResumed() ? 1 : 0;
+                client->FrameRequest(std::string(120, 'R'));
+                answered += client->SendAndReceive() ? 1 : 0;
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    GetHostNameCache().SetResolver({});
+    EXPECT_EQ(answered.load(), 40);
+    EXPECT_EQ(resumedAtOnce.load(), 40);
+    EXPECT_EQ(lookups.load(), 1);
+    EXPECT_TRUE(host.WaitForReceived(44, 5000));
 }

@@ -647,3 +647,62 @@ TEST(TcpServer, ConnectAndCloseReportsWhetherItReachedAListener)
     EXPECT_EQ(ConnectAndClose(freePort, "127.0.0.1"), 2);
     EXPECT_EQ(ConnectAndClose(server.GetPort(), "not an address"), 2);
 }
+
+// Lanes that connect together (a store opening, every lane coming back after
+// the interfaces restart): the kernel completes each connection at once,
+// even before the accept thread has taken any of them, so no lane waits for
+// a retried handshake; then every one is served.
+TEST(TcpServerBacklog, TwoHundredLanesConnectingAtOnceAreCompletedBeforeAnyAccept)
+{
+    constexpr int kLanes = 200;
+    TestServer server;
+    server.mode = Mode::SendThenClose;
+    ASSERT_EQ(server.SetMaxConnections(kLanes), kLanes);
+    server.SetPreLoginPerAddress(kLanes);
+    ASSERT_EQ(server.Listen(0), 0);  // the accept thread does not run yet
+
+    Clients clients;
+    std::vector<pollfd> pending;
+    for (int i = 0; i < kLanes; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(s, 0);
+        clients.sockets.push_back(s);
+        if (!ConnectToLoopback(s, server.GetPort())) {
+            ASSERT_EQ(errno, EINPROGRESS);
+        }
+        pending.push_back(pollfd{s, POLLOUT, 0});
+    }
+    // A refused or dropped handshake is retried after a second at the
+    // earliest; loopback completes them in well under a millisecond each.
+    int connected = 0;
+    const auto start = Clock::now();
+    while (!pending.empty() && MsSince(start) < 700) {
+        if (::poll(pending.data(), pending.size(), 50) <= 0)
+            continue;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (it->revents == 0) {
+                ++it;
+                continue;
+            }
+            int soError = -1;
+            socklen_t len = sizeof soError;
+            ::getsockopt(it->fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+            connected += soError == 0 ? 1 : 0;
+            it = pending.erase(it);
+        }
+    }
+    EXPECT_EQ(connected, kLanes);
+
+    ASSERT_EQ(server.StartAcceptThread(), 0);
+    int greeted = 0;
+    const auto served = Clock::now();
+    for (int s : clients.sockets) {
+        const long long left = 10000 - MsSince(served);
+        if (left <= 0)
+            break;
+        const int flags = ::fcntl(s, F_GETFL, 0);
+        ::fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
+        greeted += ReceiveUpTo(s, 3, static_cast<int>(left)) == "bye" ? 1 : 0;
+    }
+    EXPECT_EQ(greeted, kLanes);
+}

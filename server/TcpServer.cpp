@@ -253,7 +253,13 @@ bool TcpServer::MakeRoom(const sockaddr_in& peer)
 
     const std::uint32_t address = peer.sin_addr.s_addr;
     const unsigned perAddress = preLoginPerAddress_.load();
-    if (perAddress > 0) {
+    // Below the maximum there is room for every lane: a whole store behind
+    // one address that reconnects at once (after a restart of the server)
+    // logs in unhindered. Past it, connections compete for places, and one
+    // address may not keep the others out.
+    const bool crowded =
+        threadCount_.load() - closing_.load() >= static_cast<unsigned>(maxConnections_.load());
+    if (perAddress > 0 && crowded) {
         unsigned fromPeer = 0;
         for (const PreLogin& p : preLogin_) {
             if (!p.closing && p.address == address)

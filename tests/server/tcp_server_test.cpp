@@ -367,9 +367,22 @@ TEST(TcpServer, AtTheCeilingTheOldestConnectionNotLoggedInMakesRoomAndLoggedInOn
     EXPECT_EQ(server->ranRefused.load(), 0);
 }
 
+TEST(TcpServer, BelowTheMaximumOneAddressMayHoldMoreThanItsCap)
+{
+    // A whole store behind one address reconnecting at once.
+    auto server = StartedServer(20, true, 2);
+    Clients clients;
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(Echoes(clients.Add(server->GetPort()), "store lane")) << i;
+    for (int s : clients.sockets)
+        EXPECT_TRUE(Echoes(s, "stays"));
+    EXPECT_EQ(server->created.load(), 8);
+}
+
 TEST(TcpServer, OneAddressHoldsAtMostItsCapOfConnectionsNotLoggedIn)
 {
-    auto server = StartedServer(20, true, 2);
+    // Five connections fill the maximum: from then on places are contested.
+    auto server = StartedServer(5, true, 2);
     const int port = server->GetPort();
     Clients clients;
     const auto from = [&](const char* address) {

@@ -2,13 +2,14 @@
 //
 //   loadbench [--lanes N] [--seconds S | --sales N] [--host-delay-ms D]
 //             [--warmup S] [--zentrax PATH] [--keys FILE] [--keep]
-//             [--no-baseline] [--baseline-resume]
+//             [--no-baseline] [--baseline-resume] [--one-address]
 //
 // Starts the fake host (in this process) on the built-in host port 6661 and
 // the zentrax program as a service in a fresh working folder (the test key
 // file, the demo merchant's parameters applied by the program itself, the
 // server trusting the fake host's throw-away CA through SSL_CERT_FILE). N
-// lanes log in on port 9000, each once, and send credit sales in a loop
+// lanes log in on port 9000, each once (lane k from 127.0.0.(k+1), as lanes
+// in a shop come from addresses of their own), and send credit sales in a loop
 // until the time or the number of sales is reached; every answer is checked
 // (its trace, its lane, its amount, approved). Then the server is stopped
 // with SIGTERM and, as a baseline, the same number of threads do what the
@@ -77,7 +78,8 @@ const char kUsage[] =
     "  --keys FILE          the test key file (tests/data/zentrax-keys.ini)\n"
     "  --keep               keep the working folder\n"
     "  --no-baseline        skip the straight-to-host baseline\n"
-    "  --baseline-resume    the baseline's second exchange resumes the first's TLS session\n";
+    "  --baseline-resume    the baseline's second exchange resumes the first's TLS session\n"
+    "  --one-address        every lane connects from 127.0.0.1 (lanes behind one address)\n";
 
 struct Options {
     int lanes = 10;
@@ -90,6 +92,7 @@ struct Options {
     bool keep = false;
     bool baseline = true;
     bool baselineResume = false;
+    bool oneAddress = false;
 };
 
 std::atomic<bool> g_interrupted{false};
@@ -350,6 +353,7 @@ struct LaneResult {
     long errors = 0;
     long misdelivered = 0;
     double loginMs = 0;
+    bool loggedIn = false;
     std::string firstError;
 };
 
@@ -378,6 +382,8 @@ std::string Trace(int lane, long sale)
 void RunLane(int lane, const Options& opt, Window& window, LaneResult& r)
 {
     posclient::CPosClient client;
+    if (!opt.oneAddress)
+        client.SetSourceAddress("127.0.0." + std::to_string(lane + 1));
     posclient::CLoginOptions login;
     login.keyFile = opt.keys;
     std::string err;
@@ -392,6 +398,7 @@ void RunLane(int lane, const Options& opt, Window& window, LaneResult& r)
         Note(r, r.errors, "lane " + std::to_string(lane) + " login refused: " + verdict.text);
         return;
     }
+    r.loggedIn = true;
     char clientId[16];
     std::snprintf(clientId, sizeof clientId, "%07d", lane);
     const int answerWaitMs = static_cast<int>(2 * opt.hostDelayMs) + 60000;
@@ -573,6 +580,8 @@ int main(int argc, char** argv)
             opt.baseline = false;
         else if (a == "--baseline-resume")
             opt.baselineResume = true;
+        else if (a == "--one-address")
+            opt.oneAddress = true;
         else
             return Usage();
     }
@@ -645,9 +654,12 @@ int main(int argc, char** argv)
     const ProcessSample idle = Sample(server);
     Sampler sampler(server);
 
-    std::printf("loadbench: %d lane(s), %s, host delay %u ms, warm-up %.0f s; server pid %d in %s\n", opt.lanes,
-                opt.sales > 0 ? (std::to_string(opt.sales) + " sales").c_str()
-                              : (std::to_string(opt.seconds) + " s").c_str(),
+    char span[64];
+    if (opt.sales > 0)
+        std::snprintf(span, sizeof span, "%ld sales", opt.sales);
+    else
+        std::snprintf(span, sizeof span, "%g s", opt.seconds);
+    std::printf("loadbench: %d lane(s), %s, host delay %u ms, warm-up %g s; server pid %d in %s\n", opt.lanes, span,
                 opt.hostDelayMs, opt.warmupSeconds, static_cast<int>(server), dir.c_str());
     std::fflush(stdout);
 
@@ -694,7 +706,9 @@ int main(int argc, char** argv)
 
     LaneResult all;
     double loginMax = 0;
+    int loggedIn = 0;
     for (const LaneResult& r : lanes) {
+        loggedIn += r.loggedIn ? 1 : 0;
         all.latenciesMs.insert(all.latenciesMs.end(), r.latenciesMs.begin(), r.latenciesMs.end());
         all.sales += r.sales;
         all.errors += r.errors;
@@ -775,7 +789,7 @@ int main(int argc, char** argv)
     std::printf("server RSS (MB)           %10.1f idle, %.1f peak, %.1f at the end\n", idle.rssKb / 1024.0,
                 peak.rssKb / 1024.0, atEnd.rssKb / 1024.0);
     std::printf("server descriptors        %10ld idle, %ld peak, %ld at the end\n", idle.fds, peak.fds, atEnd.fds);
-    std::printf("slowest login (ms)        %10.1f\n", loginMax);
+    std::printf("lanes logged in           %10d of %d, slowest login %.1f ms\n", loggedIn, opt.lanes, loginMax);
     std::printf("errors                    %10ld\n", all.errors + baseAll.errors);
     std::printf("misdelivered answers      %10ld\n", all.misdelivered);
     std::printf("server exit on SIGTERM    %10d\n", serverExit);
@@ -785,10 +799,10 @@ int main(int argc, char** argv)
         std::printf("first baseline problem: %s\n", baseAll.firstError.c_str());
     std::printf("RESULT lanes=%d delay_ms=%u seconds=%.1f sales=%ld tput=%.1f p50=%.1f p90=%.1f p99=%.1f max=%.1f "
                 "over_p50=%.1f over_p99=%.1f cpu_ms_per_sale=%.3f threads_peak=%ld rss_kb_peak=%ld fds_peak=%ld "
-                "base_tput=%.1f base_p50=%.1f ratio=%.3f errors=%ld misdelivered=%ld server_exit=%d\n",
+                "base_tput=%.1f base_p50=%.1f ratio=%.3f logged_in=%d errors=%ld misdelivered=%ld server_exit=%d\n",
                 opt.lanes, opt.hostDelayMs, windowS, lat.count, throughput, lat.p50, lat.p90, lat.p99, lat.max,
                 lat.p50 - delay, lat.p99 - delay, cpuPerSale, peak.threads, peak.rssKb, peak.fds, baseThroughput,
-                base.p50, ratio, all.errors + baseAll.errors, all.misdelivered, serverExit);
+                base.p50, ratio, loggedIn, all.errors + baseAll.errors, all.misdelivered, serverExit);
 
     const bool clean = !g_interrupted && all.errors == 0 && baseAll.errors == 0 && all.misdelivered == 0 &&
                        serverExit == 0 && lat.count > 0;

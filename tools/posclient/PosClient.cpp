@@ -209,6 +209,17 @@ bool CPosClient::Connect(const std::string& host, int port, std::string* err)
         ::freeaddrinfo(found);
         return Fail(err, std::string("socket: ") + std::strerror(errno));
     }
+    if (!sourceAddress_.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, sourceAddress_.c_str(), &local.sin_addr) != 1 ||
+            ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            const int error = errno;
+            ::freeaddrinfo(found);
+            ::close(s);
+            return Fail(err, "bind to " + sourceAddress_ + ": " + std::strerror(error));
+        }
+    }
     const int connected = ::connect(s, found->ai_addr, found->ai_addrlen);
     const int error = errno;
     ::freeaddrinfo(found);

@@ -102,6 +102,10 @@ public:
 
     // host: a dotted IPv4 address or a name.
     bool Connect(const std::string& host, int port, std::string* err);
+    // The local address the next connections leave from (a dotted IPv4
+    // address; "" lets the system choose): on loopback, many lanes can each
+    // come from an address of their own, as lanes in a shop do.
+    void SetSourceAddress(const std::string& address) { sourceAddress_ = address; }
     void Close();
     // Closes with a reset rather than an orderly end.
     void Abandon();
@@ -141,6 +145,7 @@ private:
     bool FillBuffer(int timeoutMs, std::string* err);
 
     int socket_ = -1;
+    std::string sourceAddress_;
     std::string buffer_;
     CGreeting greeting_;
     // Every session key of this connection, newest last: an answer comes

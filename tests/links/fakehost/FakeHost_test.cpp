@@ -170,8 +170,14 @@ TEST_F(FakeHostLoadTest, TwentyThousandConnectionsInARowLeaveThreadsAndMemoryFla
     // every slice): none is left, and no stack stays mapped.
     EXPECT_LE(peakThreads, threadsBefore + 4);
     EXPECT_LE(MappingCount(), mappingsBefore + 500) << "each ended connection kept its thread's stack";
-    // Kept stacks cost well over 8 KB each: 160 MB and more for these.
+    // Kept stacks cost well over 8 KB each: 160 MB and more for these. The
+    // address sanitizer's quarantine holds freed memory back by design, so
+    // there the mappings alone tell.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LE(StatusValue("VmRSS") - rssBeforeKb, 64 * 1024);
+#else
+    (void)rssBeforeKb;
+#endif
     EXPECT_TRUE(WaitUntil([&] { return StatusValue("Threads") <= threadsBefore; }));
 }
 

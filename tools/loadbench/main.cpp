@@ -343,6 +343,7 @@ struct Window {
     std::atomic<bool> open{false};
     std::atomic<bool> over{false};
     std::atomic<long> counted{0};
+    std::atomic<int> lanesReady{0};  // logged in, or failed to
     long salesLimit = 0;
     Clock::time_point start, end;
 };
@@ -389,11 +390,18 @@ void RunLane(int lane, const Options& opt, Window& window, LaneResult& r)
     std::string err;
     const auto loginStart = Clock::now();
     posclient::CAnswer verdict;
-    if (!client.Connect("127.0.0.1", kServerPort, &err) || !client.Login(login, &verdict, &err)) {
+    // A greeting held back by a full listen backlog comes after the
+    // connection's handshake is retried: a slow login is reported, not
+    // counted as an error, unless it takes this long.
+    constexpr int kLoginWaitMs = 60000;
+    const bool answered =
+        client.Connect("127.0.0.1", kServerPort, &err) && client.Login(login, &verdict, &err, kLoginWaitMs);
+    r.loginMs = MsBetween(loginStart, Clock::now());
+    ++window.lanesReady;
+    if (!answered) {
         Note(r, r.errors, "lane " + std::to_string(lane) + " login: " + err);
         return;
     }
-    r.loginMs = MsBetween(loginStart, Clock::now());
     if (verdict.Code() != 2000) {
         Note(r, r.errors, "lane " + std::to_string(lane) + " login refused: " + verdict.text);
         return;
@@ -436,7 +444,7 @@ void RunLane(int lane, const Options& opt, Window& window, LaneResult& r)
             Note(r, r.misdelivered, trace + ": the answer for " + answer.trace);
             ok = false;
         } else if (!answer.decrypted || answer.status != "Approved" || answer.Element("Purchase") != amount ||
-                   answer.Element("TranCode") != "Sale") {
+                   answer.Element("TranCode") != "Sale" || answer.Element("InvoiceNo") != invoice) {
             Note(r, r.errors,
                  trace + ": " + answer.status + " " + answer.text + " amount " + answer.Element("Purchase") +
                      " (sent " + amount + ")");
@@ -471,6 +479,7 @@ void RunBaselineLane(const Options& opt, const std::string& caPem, const std::st
         return;
     }
     const std::uint32_t waitMs = opt.hostDelayMs + 60000;
+    ++window.lanesReady;
     while (!window.over && !g_interrupted) {
         const auto sent = Clock::now();
         std::string reply, adviceReply;
@@ -497,9 +506,12 @@ void RunBaselineLane(const Options& opt, const std::string& caPem, const std::st
     r.resumed = static_cast<long>(client.Resumed());
 }
 
-// Runs the warm-up, opens the window, waits for its end, closes it.
+// Waits until every lane is ready, runs the warm-up, opens the window,
+// waits for its end, closes it.
 void DriveWindow(const Options& opt, Window& window, const std::function<bool()>& allGone)
 {
+    while (window.lanesReady < opt.lanes && !g_interrupted && !allGone())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto warmupEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::duration<double>(opt.warmupSeconds));
     while (Clock::now() < warmupEnd && !g_interrupted && !allGone())

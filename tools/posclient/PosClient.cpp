@@ -358,15 +358,15 @@ bool CPosClient::ReadGreeting(CGreeting* greeting, int timeoutMs, std::string* e
     return true;
 }
 
-bool CPosClient::Login(const CLoginOptions& options, CAnswer* verdict, std::string* err)
+bool CPosClient::Login(const CLoginOptions& options, CAnswer* verdict, std::string* err, int timeoutMs)
 {
     CGreeting greeting;
-    if (!ReadGreeting(&greeting, kDefaultTimeoutMs, err))
+    if (!ReadGreeting(&greeting, timeoutMs, err))
         return false;
     std::string message;
     if (!BuildLoginMessage(greeting, options, &message, err) || !SendRaw(message, err))
         return false;
-    return ReadAnswer(verdict, kDefaultTimeoutMs, err);
+    return ReadAnswer(verdict, timeoutMs, err);
 }
 
 bool CPosClient::BuildRequest(const std::vector<std::string>& items, const std::string& trace, char mode,

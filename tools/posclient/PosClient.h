@@ -126,9 +126,9 @@ public:
     bool WaitForClose(int timeoutMs);
 
     bool ReadGreeting(CGreeting* greeting, int timeoutMs, std::string* err);
-    // Reads the greeting, sends the login message and reads the verdict.
-    // True when a verdict came (whatever it says).
-    bool Login(const CLoginOptions& options, CAnswer* verdict, std::string* err);
+    // Reads the greeting, sends the login message and reads the verdict,
+    // each wait up to timeoutMs. True when a verdict came (whatever it says).
+    bool Login(const CLoginOptions& options, CAnswer* verdict, std::string* err, int timeoutMs = kDefaultTimeoutMs);
     const CGreeting& Greeting() const { return greeting_; }
 
     // A request of the items under a fresh session key. Mode '2', 'M' or

@@ -3,6 +3,7 @@
 //   loadbench [--lanes N] [--seconds S | --sales N] [--host-delay-ms D]
 //             [--warmup S] [--zentrax PATH] [--keys FILE] [--keep]
 //             [--no-baseline] [--baseline-resume] [--one-address]
+//             [--logins-at-once N]
 //
 // Starts the fake host (in this process) on the built-in host port 6661 and
 // the zentrax program as a service in a fresh working folder (the test key
@@ -45,7 +46,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,7 +82,8 @@ const char kUsage[] =
     "  --keep               keep the working folder\n"
     "  --no-baseline        skip the straight-to-host baseline\n"
     "  --baseline-resume    the baseline's second exchange resumes the first's TLS session\n"
-    "  --one-address        every lane connects from 127.0.0.1 (lanes behind one address)\n";
+    "  --one-address        every lane connects from 127.0.0.1 (lanes behind one address)\n"
+    "  --logins-at-once N   at most N lanes connecting and logging in at a time (all)\n";
 
 struct Options {
     int lanes = 10;
@@ -93,6 +97,7 @@ struct Options {
     bool baseline = true;
     bool baselineResume = false;
     bool oneAddress = false;
+    int loginsAtOnce = 0;  // 0: every lane at once
 };
 
 std::atomic<bool> g_interrupted{false};
@@ -345,6 +350,7 @@ struct Window {
     std::atomic<long> counted{0};
     std::atomic<int> lanesReady{0};  // logged in, or failed to
     long salesLimit = 0;
+    std::unique_ptr<std::counting_semaphore<kMaxLanes>> logins;  // when bounded
     Clock::time_point start, end;
 };
 
@@ -388,14 +394,17 @@ void RunLane(int lane, const Options& opt, Window& window, LaneResult& r)
     posclient::CLoginOptions login;
     login.keyFile = opt.keys;
     std::string err;
-    const auto loginStart = Clock::now();
     posclient::CAnswer verdict;
-    // A greeting held back by a full listen backlog comes after the
-    // connection's handshake is retried: a slow login is reported, not
-    // counted as an error, unless it takes this long.
+    // A greeting held back by a full listen backlog may come late: a slow
+    // login is reported, and an error only past this.
     constexpr int kLoginWaitMs = 60000;
+    if (window.logins)
+        window.logins->acquire();
+    const auto loginStart = Clock::now();
     const bool answered =
         client.Connect("127.0.0.1", kServerPort, &err) && client.Login(login, &verdict, &err, kLoginWaitMs);
+    if (window.logins)
+        window.logins->release();
     r.loginMs = MsBetween(loginStart, Clock::now());
     ++window.lanesReady;
     if (!answered) {
@@ -594,6 +603,8 @@ int main(int argc, char** argv)
             opt.baselineResume = true;
         else if (a == "--one-address")
             opt.oneAddress = true;
+        else if (a == "--logins-at-once" && number() && v >= 1 && v <= kMaxLanes && v == std::floor(v))
+            opt.loginsAtOnce = static_cast<int>(v);
         else
             return Usage();
     }
@@ -678,6 +689,8 @@ int main(int argc, char** argv)
     // The server run.
     Window window;
     window.salesLimit = opt.sales;
+    if (opt.loginsAtOnce > 0)
+        window.logins = std::make_unique<std::counting_semaphore<kMaxLanes>>(opt.loginsAtOnce);
     std::vector<LaneResult> lanes(static_cast<std::size_t>(opt.lanes));
     std::atomic<int> lanesGone{0};
     std::vector<std::thread> threads;

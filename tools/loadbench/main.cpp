@@ -440,6 +440,7 @@ void RunLane(int lane, const Options& opt, Window& window, LaneResult& r)
             return;
         }
         const auto answered = Clock::now();
+        client.KeepNewestKeys(1);
         ++r.sales;
         bool ok = true;
         for (const auto& n : notices) {

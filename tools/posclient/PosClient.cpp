@@ -358,6 +358,12 @@ bool CPosClient::ReadGreeting(CGreeting* greeting, int timeoutMs, std::string* e
     return true;
 }
 
+void CPosClient::KeepNewestKeys(std::size_t count)
+{
+    if (keys_.size() > count)
+        keys_.erase(keys_.begin(), keys_.end() - static_cast<std::ptrdiff_t>(count));
+}
+
 bool CPosClient::Login(const CLoginOptions& options, CAnswer* verdict, std::string* err, int timeoutMs)
 {
     CGreeting greeting;

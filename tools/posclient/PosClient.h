@@ -135,6 +135,9 @@ public:
     // 'Z' encrypts; any other mode sends the items in clear after STX.
     bool SendRequest(const std::vector<std::string>& items, const std::string& trace, std::string* err,
                      char mode = '2');
+    // Forgets all but the newest `count` session keys: a lane that has its
+    // answers needs no older key, and a long run must not grow.
+    void KeepNewestKeys(std::size_t count);
     // The abort: cancels this connection's queued requests.
     bool SendAbort(const std::string& trace, std::string* err);
     // The envelope SendRequest would send (ETX included), keeping its key.

@@ -807,8 +807,9 @@ int main(int argc, char** argv)
                 lat.count, windowS, all.sales, receivedEnd - receivedStart);
     std::printf("throughput (sales/s)      %10.1f\n", throughput);
     if (opt.baseline)
-        std::printf("baseline (sales/s)        %10.1f   ratio %.2f%s\n", baseThroughput, ratio,
-                    opt.baselineResume ? " (baseline resumes sessions)" : "");
+        std::printf("baseline (sales/s)        %10.1f   ratio %.2f\n", baseThroughput, ratio);
+    if (opt.baselineResume)
+        std::printf("baseline TLS resumptions  %10ld\n", baseAll.resumed);
     std::printf("server CPU per sale (ms)  %10.2f\n", cpuPerSale);
     std::printf("server threads            %10ld idle, %ld peak, %ld at the end\n", idle.threads, peak.threads,
                 atEnd.threads);

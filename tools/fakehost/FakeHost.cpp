@@ -12,11 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 namespace fakehost {
 
@@ -236,7 +238,7 @@ bool FakeHost::Start(const FakeHostOptions& options, std::string* err)
         Stop();
         return false;
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -262,13 +264,19 @@ void FakeHost::Stop()
     stopping_ = true;
     if (acceptThread_.joinable())
         acceptThread_.join();
-    std::list<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        threads.swap(connections_);
+    // Every wait of a connection ends at the stop: the running ones end soon.
+    for (;;) {
+        Connections ended;
+        {
+            std::unique_lock<std::mutex> lock(lock_);
+            changed_.wait(lock, [&] { return connections_.empty() || !endedConnections_.empty(); });
+            ended.swap(endedConnections_);
+            if (ended.empty() && connections_.empty())
+                break;
+        }
+        for (auto& c : ended)
+            c.thread.join();
     }
-    for (auto& t : threads)
-        t.join();
     if (listenFd_ >= 0) {
         ::close(listenFd_);
         listenFd_ = -1;
@@ -282,18 +290,70 @@ void FakeHost::Stop()
 void FakeHost::AcceptLoop()
 {
     while (!stopping_) {
+        ReapEnded();
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, kSliceMs) <= 0)
             continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
-            continue;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ++accepted_;
-        std::lock_guard<std::mutex> lock(lock_);
-        connections_.emplace_back([this, fd] { Serve(fd); });
+        // Everything waiting: clients that connect at once are not held
+        // back a poll slice each.
+        for (;;) {
+            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                break;
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ++accepted_;
+            StartConnection(fd);
+        }
     }
+}
+
+void FakeHost::StartConnection(int fd)
+{
+    std::string refused;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        auto connection = connections_.emplace(connections_.end());
+        try {
+            // Started under the lock: the thread's first and last steps take
+            // it, so its entry is complete before it can end.
+            connection->thread = std::thread([this, fd, connection] {
+                Serve(fd);
+                ConnectionEnded(connection);
+            });
+        } catch (const std::system_error& e) {
+            // Out of threads: this client is refused, the host goes on.
+            connections_.erase(connection);
+            ::close(fd);
+            ++ended_;
+            refused = e.what();
+        }
+    }
+    if (!refused.empty()) {
+        changed_.notify_all();
+        Report("connection refused: " + refused);
+    }
+}
+
+void FakeHost::ConnectionEnded(Connections::iterator connection)
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        endedConnections_.splice(endedConnections_.end(), connections_, connection);
+        ++ended_;
+    }
+    changed_.notify_all();
+}
+
+void FakeHost::ReapEnded()
+{
+    Connections ended;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        ended.swap(endedConnections_);
+    }
+    for (auto& c : ended)
+        c.thread.join();
 }
 
 void FakeHost::Serve(int fd)
@@ -318,8 +378,12 @@ void FakeHost::Serve(int fd)
             std::string reply = Frame(BuildReply(request, opt.reply, opt.hostTotals));
             Behaviour b = completion ? Behaviour::Answer : opt.behaviour;
             if (!completion && opt.delayMs > 0 && b == Behaviour::Answer) {
-                for (std::uint32_t waited = 0; waited < opt.delayMs && !stopping_; waited += kSliceMs)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+                // Against the clock: the delay is the host's own time in a
+                // load run, so slices that oversleep must not add up.
+                auto until = Clock::now() + std::chrono::milliseconds(opt.delayMs);
+                while (!stopping_ && Clock::now() < until)
+                    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(kSliceMs),
+                                                                          until - Clock::now()));
             }
             switch (b) {
             case Behaviour::Answer:
@@ -343,18 +407,15 @@ void FakeHost::Serve(int fd)
             }
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        ++ended_;
-    }
-    changed_.notify_all();
 }
 
 void FakeHost::Record(const std::string& body, bool completion)
 {
     {
         std::lock_guard<std::mutex> lock(lock_);
-        received_.push_back(ReceivedMessage{body, completion});
+        if (received_.size() < options_.keepReceived)
+            received_.push_back(ReceivedMessage{body, completion});
+        ++receivedCount_;
     }
     changed_.notify_all();
 }
@@ -413,10 +474,16 @@ std::vector<std::string> FakeHost::Completions() const
     return out;
 }
 
+std::size_t FakeHost::ReceivedCount() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return receivedCount_;
+}
+
 bool FakeHost::WaitForReceived(std::size_t count, std::uint32_t timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return received_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return receivedCount_ >= count; });
 }
 
 bool FakeHost::WaitForConnectionsEnded(int count, std::uint32_t timeoutMs) const

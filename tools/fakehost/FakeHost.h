@@ -8,7 +8,10 @@
 // more bytes than the reply's length prefix says.
 //
 // Each connection runs on its own thread, so many workers can talk to it at
-// the same time. Every wait is bounded and ends when the host stops.
+// the same time; a connection's thread is joined as soon as it has ended, so
+// a host serving connections one after another for days holds only the
+// threads of the connections still open. Every wait is bounded and ends when
+// the host stops.
 
 #include <openssl/types.h>
 
@@ -46,6 +49,9 @@ struct FakeHostOptions {
     std::uint32_t delayMs = 0;  // before a transaction reply
     std::uint32_t readTimeoutMs = 10000;
     std::string hostTotals = kDefaultHostTotals;
+    // How many messages Received() keeps, the first ones; later ones are
+    // only counted. A long run keeps none.
+    std::size_t keepReceived = static_cast<std::size_t>(-1);
 };
 
 struct ReceivedMessage {
@@ -72,6 +78,8 @@ public:
     std::vector<ReceivedMessage> Received() const;
     std::vector<std::string> Requests() const;     // transaction requests only
     std::vector<std::string> Completions() const;  // completion advices only
+    // Every message received so far, kept or not.
+    std::size_t ReceivedCount() const;
     // Waits until that many messages (of either kind) were received.
     bool WaitForReceived(std::size_t count, std::uint32_t timeoutMs) const;
     int ConnectionsAccepted() const { return accepted_.load(); }
@@ -86,9 +94,18 @@ public:
     static std::string Frame(const std::string& body);
 
 private:
-    struct Connection;
+    struct Connection {
+        std::thread thread;
+    };
+    using Connections = std::list<Connection>;
+
     void AcceptLoop();
+    void StartConnection(int fd);
     void Serve(int fd);
+    // Moves the connection to the ended ones, for the next reaping.
+    void ConnectionEnded(Connections::iterator connection);
+    // Joins the threads of the connections that have ended.
+    void ReapEnded();
     void Report(const std::string& text);
     void Record(const std::string& body, bool completion);
 
@@ -104,7 +121,9 @@ private:
     mutable std::condition_variable changed_;
     FakeHostOptions options_;
     std::vector<ReceivedMessage> received_;
-    std::list<std::thread> connections_;
+    std::size_t receivedCount_ = 0;
+    Connections connections_;  // still running
+    Connections endedConnections_;  // ended, not yet joined
     std::function<void(const std::string&)> reporter_;
 };
 

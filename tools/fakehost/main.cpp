@@ -74,6 +74,8 @@ int MakePki(const std::string& dir)
 int main(int argc, char** argv)
 {
     fakehost::FakeHostOptions opt;
+    // Nobody reads the record here: a long run must not grow with it.
+    opt.keepReceived = 0;
     std::string certFile, keyFile;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

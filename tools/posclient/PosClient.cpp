@@ -209,6 +209,17 @@ bool CPosClient::Connect(const std::string& host, int port, std::string* err)
         ::freeaddrinfo(found);
         return Fail(err, std::string("socket: ") + std::strerror(errno));
     }
+    if (!sourceAddress_.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, sourceAddress_.c_str(), &local.sin_addr) != 1 ||
+            ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            const int error = errno;
+            ::freeaddrinfo(found);
+            ::close(s);
+            return Fail(err, "bind to " + sourceAddress_ + ": " + std::strerror(error));
+        }
+    }
     const int connected = ::connect(s, found->ai_addr, found->ai_addrlen);
     const int error = errno;
     ::freeaddrinfo(found);
@@ -347,15 +358,21 @@ bool CPosClient::ReadGreeting(CGreeting* greeting, int timeoutMs, std::string* e
     return true;
 }
 
-bool CPosClient::Login(const CLoginOptions& options, CAnswer* verdict, std::string* err)
+void CPosClient::KeepNewestKeys(std::size_t count)
+{
+    if (keys_.size() > count)
+        keys_.erase(keys_.begin(), keys_.end() - static_cast<std::ptrdiff_t>(count));
+}
+
+bool CPosClient::Login(const CLoginOptions& options, CAnswer* verdict, std::string* err, int timeoutMs)
 {
     CGreeting greeting;
-    if (!ReadGreeting(&greeting, kDefaultTimeoutMs, err))
+    if (!ReadGreeting(&greeting, timeoutMs, err))
         return false;
     std::string message;
     if (!BuildLoginMessage(greeting, options, &message, err) || !SendRaw(message, err))
         return false;
-    return ReadAnswer(verdict, kDefaultTimeoutMs, err);
+    return ReadAnswer(verdict, timeoutMs, err);
 }
 
 bool CPosClient::BuildRequest(const std::vector<std::string>& items, const std::string& trace, char mode,

@@ -102,6 +102,10 @@ public:
 
     // host: a dotted IPv4 address or a name.
     bool Connect(const std::string& host, int port, std::string* err);
+    // The local address the next connections leave from (a dotted IPv4
+    // address; "" lets the system choose): on loopback, many lanes can each
+    // come from an address of their own, as lanes in a shop do.
+    void SetSourceAddress(const std::string& address) { sourceAddress_ = address; }
     void Close();
     // Closes with a reset rather than an orderly end.
     void Abandon();
@@ -122,15 +126,18 @@ public:
     bool WaitForClose(int timeoutMs);
 
     bool ReadGreeting(CGreeting* greeting, int timeoutMs, std::string* err);
-    // Reads the greeting, sends the login message and reads the verdict.
-    // True when a verdict came (whatever it says).
-    bool Login(const CLoginOptions& options, CAnswer* verdict, std::string* err);
+    // Reads the greeting, sends the login message and reads the verdict,
+    // each wait up to timeoutMs. True when a verdict came (whatever it says).
+    bool Login(const CLoginOptions& options, CAnswer* verdict, std::string* err, int timeoutMs = kDefaultTimeoutMs);
     const CGreeting& Greeting() const { return greeting_; }
 
     // A request of the items under a fresh session key. Mode '2', 'M' or
     // 'Z' encrypts; any other mode sends the items in clear after STX.
     bool SendRequest(const std::vector<std::string>& items, const std::string& trace, std::string* err,
                      char mode = '2');
+    // Forgets all but the newest `count` session keys: a lane that has its
+    // answers needs no older key, and a long run must not grow.
+    void KeepNewestKeys(std::size_t count);
     // The abort: cancels this connection's queued requests.
     bool SendAbort(const std::string& trace, std::string* err);
     // The envelope SendRequest would send (ETX included), keeping its key.
@@ -141,6 +148,7 @@ private:
     bool FillBuffer(int timeoutMs, std::string* err);
 
     int socket_ = -1;
+    std::string sourceAddress_;
     std::string buffer_;
     CGreeting greeting_;
     // Every session key of this connection, newest last: an answer comes

@@ -1,0 +1,151 @@
+#include "fakehost/HostClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "fakehost/FakeHost.h"
+
+namespace fakehost {
+
+namespace {
+
+bool Fail(std::string* err, const std::string& text)
+{
+    if (err)
+        *err = text;
+    return false;
+}
+
+std::string TlsError(const char* what)
+{
+    char text[256];
+    ERR_error_string_n(ERR_get_error(), text, sizeof text);
+    ERR_clear_error();
+    return std::string(what) + ": " + text;
+}
+
+// Reads exactly n bytes.
+bool ReadExactly(SSL* ssl, std::size_t n, std::string& out)
+{
+    out.clear();
+    char buf[4096];
+    while (out.size() < n) {
+        int want = static_cast<int>(std::min(sizeof buf, n - out.size()));
+        int got = SSL_read(ssl, buf, want);
+        if (got <= 0)
+            return false;
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+}  // namespace
+
+HostClient::~HostClient()
+{
+    if (session_)
+        SSL_SESSION_free(session_);
+    if (ctx_)
+        SSL_CTX_free(ctx_);
+}
+
+bool HostClient::Init(const std::string& caPem, bool resumeSessions, std::string* err)
+{
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (!ctx_)
+        return Fail(err, TlsError("TLS context"));
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size())),
+                                                   BIO_free);
+    X509* ca = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+    bool ok = ca && X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), ca) == 1;
+    X509_free(ca);
+    if (!ok)
+        return Fail(err, TlsError("CA certificate"));
+    resume_ = resumeSessions;
+    return true;
+}
+
+bool HostClient::Exchange(int port, const std::string& body, std::string* reply, std::uint32_t timeoutMs,
+                          std::string* err)
+{
+    if (!ctx_)
+        return Fail(err, "not initialised");
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Fail(err, std::string("socket: ") + std::strerror(errno));
+    timeval tv{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::string text = std::string("connect: ") + std::strerror(errno);
+        ::close(fd);
+        return Fail(err, text);
+    }
+    SSL* ssl = SSL_new(ctx_);
+    std::unique_ptr<SSL, decltype(&SSL_free)> hold(ssl, SSL_free);
+    if (!ssl) {
+        ::close(fd);
+        return Fail(err, TlsError("TLS connection"));
+    }
+    SSL_set_fd(ssl, fd);
+    SSL_set1_host(ssl, "localhost");
+    if (resume_ && session_)
+        SSL_set_session(ssl, session_);
+    std::string text;
+    bool ok = false;
+    std::string head;
+    if (SSL_connect(ssl) != 1) {
+        text = TlsError("handshake");
+    } else if (std::string framed = FakeHost::Frame(body);
+               SSL_write(ssl, framed.data(), static_cast<int>(framed.size())) != static_cast<int>(framed.size())) {
+        text = TlsError("send");
+    } else if (!ReadExactly(ssl, 2, head) ||
+               !ReadExactly(ssl, static_cast<unsigned char>(head[0]) * 256u + static_cast<unsigned char>(head[1]),
+                            *reply)) {
+        text = "no complete reply";
+    } else {
+        ok = true;
+    }
+    if (ok) {
+        if (SSL_session_reused(ssl))
+            ++resumed_;
+        if (resume_) {
+            // TLS 1.3 hands the session over after the handshake: it is
+            // there once the reply was read.
+            if (SSL_SESSION* s = SSL_get1_session(ssl)) {
+                if (session_)
+                    SSL_SESSION_free(session_);
+                session_ = s;
+            }
+        }
+        SSL_shutdown(ssl);
+    }
+    ERR_clear_error();
+    hold.reset();
+    ::close(fd);
+    return ok ? true : Fail(err, text);
+}
+
+}  // namespace fakehost

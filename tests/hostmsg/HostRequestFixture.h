@@ -22,6 +22,22 @@ inline constexpr char kMid[] = "123456789012345";
 inline constexpr char kTid[] = "87654321";
 inline constexpr char kCheckDigit[] = "7";
 
+// A swiped Visa sale of 12.50 on lane 03: what the numbering tests build.
+inline CRequest NumberedSale()
+{
+    CRequest r;
+    r.TranCode = 1;
+    r.TranCodeText = "Sale";
+    r.CardType = "VISA";
+    r.Swiped = true;
+    r.Track2 = "4111111111111111=2812101123456789";
+    r.AcctNo = "4111111111111111";
+    r.ExpDate = "1228";
+    r.TotalAmount = "1250";
+    r.LaneID = "0003";
+    return r;
+}
+
 class HostRequestTest : public zxtest::TempDirTest {
 protected:
     // 14 March 2026, 09:26:53 local time.

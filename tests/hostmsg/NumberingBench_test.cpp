@@ -19,21 +19,6 @@ using namespace hostmsgtest;
 
 namespace {
 
-CRequest BenchSale()
-{
-    CRequest r;
-    r.TranCode = 1;
-    r.TranCodeText = "Sale";
-    r.CardType = "VISA";
-    r.Swiped = true;
-    r.Track2 = "4111111111111111=2812101123456789";
-    r.AcctNo = "4111111111111111";
-    r.ExpDate = "1228";
-    r.TotalAmount = "1250";
-    r.LaneID = "0003";
-    return r;
-}
-
 int BenchSales()
 {
     const char* text = std::getenv("ZX_BENCH_SALES");
@@ -55,7 +40,7 @@ TEST_F(HostRequestTest, DISABLED_NumberingBench)
         GetSynchroBatch().SetCloseOptions("Y", closeTime);
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < sales; ++i) {
-        CRequest r = BenchSale();
+        CRequest r = NumberedSale();
         ASSERT_TRUE(r.BuildHostRequest());
         ASSERT_FALSE(r.SequenceNotStored);
     }
@@ -69,7 +54,7 @@ TEST_F(HostRequestTest, DISABLED_NumberingBench)
         for (int done = 0; done < sales;) {
             const unsigned cycle = numbers.BeginCycle();
             for (int i = 0; i < perCycle && done < sales; ++i, ++done) {
-                CRequest r = BenchSale();
+                CRequest r = NumberedSale();
                 ASSERT_TRUE(r.BuildHostRequest());
                 ASSERT_FALSE(r.SequenceNotStored);
             }

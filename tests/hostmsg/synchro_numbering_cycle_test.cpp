@@ -156,21 +156,7 @@ TEST_F(NumberingCycleTest, OtherThreadsCountOnFromTheCycleAndACycleTakenOverCann
 namespace {
 
 using hostmsgtest::HostRequestTest;
-
-CRequest CycleSale()
-{
-    CRequest r;
-    r.TranCode = 1;
-    r.TranCodeText = "Sale";
-    r.CardType = "VISA";
-    r.Swiped = true;
-    r.Track2 = "4111111111111111=2812101123456789";
-    r.AcctNo = "4111111111111111";
-    r.ExpDate = "1228";
-    r.TotalAmount = "1250";
-    r.LaneID = "0003";
-    return r;
-}
+using hostmsgtest::NumberedSale;
 
 struct Numbers {
     std::string stan;
@@ -196,7 +182,7 @@ TEST_F(HostRequestTest, NewBatchInTheMiddleOfACycleRestartsTheRequestNumberAtOne
         if (i == 1) {
             ASSERT_TRUE(GetSynchroBatch().CloseBatch());
         }
-        CRequest r = CycleSale();
+        CRequest r = NumberedSale();
         ASSERT_TRUE(r.BuildHostRequest());
         ASSERT_FALSE(r.SequenceNotStored);
         got.push_back(NumbersOf(r));
@@ -252,7 +238,7 @@ ChildRun RunAndKill(int pauseAt, std::size_t killAfter)
             const unsigned cycle = stan.BeginCycle();
             std::string lines;
             for (int i = 0; i < 3; ++i) {
-                CRequest r = CycleSale();
+                CRequest r = NumberedSale();
                 if (!r.BuildHostRequest() || r.SequenceNotStored)
                     _exit(3);
                 const Numbers n = NumbersOf(r);
@@ -332,7 +318,7 @@ TEST_F(HostRequestTest, NumbersSentBeforeAKillNeverComeOutAgain)
         EXPECT_EQ(run.paused, c.pauseAt >= 0);
 
         // Restarted: the next request is numbered from the files alone.
-        CRequest next = CycleSale();
+        CRequest next = NumberedSale();
         ASSERT_TRUE(next.BuildHostRequest());
         const Numbers after = NumbersOf(next);
         std::set<std::string> stans;

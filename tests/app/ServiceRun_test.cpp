@@ -55,25 +55,6 @@ bool WaitListening(int port, int timeoutMs)
     return false;
 }
 
-std::string DemoReply()
-{
-    const char* records[] = {
-        "0=P|NS1|1|2|23",      "1=P|NS1|15|15|494901000000001", "2=P|NS1|8|8|00000001", "3=P|NS1|1|1|1",
-        "4=P|NS1|1|2|0",       "5=P|YN1|0|0|N",                 "6=P|YN1|0|0|N",        "7=P|YN1|0|0|N",
-        "8=P|AN2|0|12|",       "9=P|YN1|0|0|N",                 "10=P|YN1|0|0|Y",       "11=P|YN1|0|0|N",
-        "12=P|YN1|0|0|N",      "13=P|NS1|4|4|0400",             "14=P|NS1|1|2|0",       "15=P|NS1|1|3|1",
-        "16=P|AN2|0|24|",      "17=P|NS1|1|11|18005550100",     "18=P|NS1|1|2|3",       "19=P|NS1|1|1|0",
-        "20=P|AN2|1|40|Demo Market", "21=P|NS1|1|2|1",          "22=P|AN1|2|6|00",      "23=P|AN2|1|300|1",
-    };
-    std::string text;
-    for (const char* r : records) {
-        if (!text.empty())
-            text += kFS;
-        text += r;
-    }
-    return text;
-}
-
 class ServiceRunTest : public zxtest::TempDirTest {
 protected:
     // The working folder of a configured merchant: the test key file and the
@@ -82,7 +63,7 @@ protected:
     {
         std::ifstream keys(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", std::ios::binary);
         std::ofstream(PathOf("zentrax-keys.ini"), std::ios::binary) << keys.rdbuf();
-        zxtest::WriteAll(PathOf("demo.txt"), DemoReply());
+        zxtest::WriteAll(PathOf("demo.txt"), zxproc::DemoParameterReply());
         ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, Dir(), PathOf("apply.out")), 10000), 0)
             << zxtest::ReadAll(PathOf("apply.out"));
     }

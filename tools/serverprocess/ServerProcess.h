@@ -1,0 +1,86 @@
+#pragma once
+// The server program and its peers as real processes, for the tests and the
+// load benchmark: start one in a working folder, wait for its end, and the
+// demo merchant's parameter reply that makes a fresh folder serve.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/Controls.h"
+
+namespace zxproc {
+
+// Runs the program in `dir` with its output in `outFile`; returns its pid.
+// The child ends with the thread that started it, so no server outlives a
+// test or benchmark that died.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, const std::string& outFile,
+                   const std::vector<std::string>& env = {})
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (chdir(dir.c_str()) != 0)
+        _exit(126);
+    int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        ::close(fd);
+    }
+    for (const std::string& e : env)
+        putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+// The exit status (128 + the signal for a killed one), or -1 when it did not
+// end within the time.
+inline int WaitExit(pid_t pid, int timeoutMs)
+{
+    for (int waited = 0;; waited += 20) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 || waited >= timeoutMs)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The demo merchant's parameter reply: IP only, the host's certificate
+// checked, lane 1. For `zentrax --apply-parameters`.
+inline std::string DemoParameterReply()
+{
+    static const char* const kRecords[] = {
+        "0=P|NS1|1|2|23",       "1=P|NS1|15|15|494901000000001", "2=P|NS1|8|8|00000001",  "3=P|NS1|1|1|1",
+        "4=P|NS1|1|2|0",        "5=P|YN1|0|0|N",                 "6=P|YN1|0|0|N",         "7=P|YN1|0|0|N",
+        "8=P|AN2|0|12|",        "9=P|YN1|0|0|N",                 "10=P|YN1|0|0|Y",        "11=P|YN1|0|0|N",
+        "12=P|YN1|0|0|N",       "13=P|NS1|4|4|0400",             "14=P|NS1|1|2|0",        "15=P|NS1|1|3|1",
+        "16=P|AN2|0|24|",       "17=P|NS1|1|11|18005550100",     "18=P|NS1|1|2|3",        "19=P|NS1|1|1|0",
+        "20=P|AN2|1|40|Demo Market", "21=P|NS1|1|2|1",           "22=P|AN1|2|6|00",       "23=P|AN2|1|300|1",
+    };
+    std::string text;
+    for (const char* r : kRecords) {
+        if (!text.empty())
+            text += kFS;
+        text += r;
+    }
+    return text;
+}
+
+}  // namespace zxproc

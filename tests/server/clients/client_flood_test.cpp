@@ -212,16 +212,23 @@ TEST_F(ClientFloodTest, AClientConnectingInALoopCostsALineAndACountInTheDailyLog
     CLogFile daily;
     serverLog = &daily;
     StartServer();
-    constexpr int kLoops = 500;
+    constexpr std::size_t kLoops = 500;
     {
         // A lane's first login is logged as ever.
         auto first = LoggedIn();
-        for (int i = 0; i < kLoops; ++i) {
+        for (std::size_t i = 0; i < kLoops; ++i) {
             // Greeted, then gone without a word.
             const int s = servertest::ConnectClient(server->GetPort());
             ASSERT_GE(s, 0);
             ASSERT_TRUE(servertest::ReadableWithin(s, kAnswerWaitMs)) << i;
             ::close(s);
+            // The server learns a moment after the client has gone that the
+            // connection ended without a login; on a busy machine the loop
+            // would run on meanwhile and the number of lines written before
+            // would vary. Once it knows, every further line is counted.
+            if (i == 0) {
+                ASSERT_TRUE(WaitUntil([&] { return server->GetThreadCount() == 1; }, kAnswerWaitMs));
+            }
         }
         // A lane from the same address in the same minute: what it causes
         // before its login is counted, what follows is logged.
@@ -233,10 +240,9 @@ TEST_F(ClientFloodTest, AClientConnectingInALoopCostsALineAndACountInTheDailyLog
     ASSERT_TRUE(daily.Stop());
 
     const std::string log = ReadDailyLogs();
-    // The loop's first connections are written like any lane's until one of
-    // them has ended without a login (the server learns that a moment after
-    // the client has gone); from then on the address's lines are counted.
-    // Every line is either written or counted, and only a few are written.
+    // The first lane and the loop's first connection are written like any
+    // lane's; from then on the address's lines are counted, the second lane's
+    // before its login included. Every line is either written or counted.
     const auto heldBack = [&](const std::string& kind) {
         const std::string what = "Held back ";
         const std::string tail = " more lines: " + kind + " from 127.0.0.1\r\n";
@@ -250,19 +256,14 @@ TEST_F(ClientFloodTest, AClientConnectingInALoopCostsALineAndACountInTheDailyLog
         }
         return total;
     };
-    const std::size_t connectsWritten = Occurrences(log, "Socket Connect from 127.0.0.1:");
-    EXPECT_GE(connectsWritten, 2u);
-    EXPECT_LE(connectsWritten, 6u);
-    EXPECT_EQ(connectsWritten + heldBack("Socket Connect"), kLoops + 2u);
+    EXPECT_EQ(Occurrences(log, "Socket Connect from 127.0.0.1:"), 2u);
+    EXPECT_EQ(heldBack("Socket Connect"), kLoops);
     // Greetings: both lanes' and the loop's, written or counted.
-    const std::size_t greetingsWritten = Occurrences(log, "<KPXXReturnCode>000000</KPXXReturnCode>");
-    EXPECT_LE(greetingsWritten, 6u);
-    EXPECT_EQ(greetingsWritten + heldBack("greeting"), kLoops + 2u);
+    EXPECT_EQ(Occurrences(log, "<KPXXReturnCode>000000</KPXXReturnCode>"), 2u);
+    EXPECT_EQ(heldBack("greeting"), kLoops);
     // The loop's 2002 answers.
-    const std::size_t failuresWritten = Occurrences(log, "<KPXXReturnCode>002002</KPXXReturnCode>");
-    EXPECT_GE(failuresWritten, 1u);
-    EXPECT_LE(failuresWritten, 5u);
-    EXPECT_EQ(failuresWritten + heldBack("login answer"), static_cast<std::size_t>(kLoops));
+    EXPECT_EQ(Occurrences(log, "<KPXXReturnCode>002002</KPXXReturnCode>"), 1u);
+    EXPECT_EQ(heldBack("login answer"), kLoops - 1u);
     // Both lanes' logins and the second lane's request and answer.
     EXPECT_EQ(Occurrences(log, "Login Verified."), 2u);
     EXPECT_EQ(Occurrences(log, "TranCode=ServerVersion"), 1u);

@@ -3,7 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
-namespace {
+namespace
+{
 QPointer<QWidget> g_mainWindow;
 }
 

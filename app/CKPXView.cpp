@@ -11,16 +11,15 @@
 #include "foundation/CLogFile.h"
 #include "platform/WindowMessages.h"
 
-CKPXView::CKPXView(InterfaceParts parts, RunModes modes, QWidget* parent)
-    : QTreeWidget(parent), silent_(modes.service)
+CKPXView::CKPXView(InterfaceParts parts, RunModes modes, QWidget* parent) : QTreeWidget(parent), silent_(modes.service)
 {
     setObjectName("CKPXView");
     setColumnCount(1);
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    controller_ = std::make_unique<CInterfaceController>(*this, std::move(parts), modes, GetParmSettingsStore(),
-                                                         GetLogFile());
+    controller_ =
+        std::make_unique<CInterfaceController>(*this, std::move(parts), modes, GetParmSettingsStore(), GetLogFile());
     // The timer only posts: the title is brought up to date behind whatever
     // the thread is doing.
     connect(&statusTimer_, &QTimer::timeout, this, [] { zx::PostViewMessage(zx::WM_UPDATE_STATUS); });
@@ -152,8 +151,7 @@ void CKPXView::ShowPendingTraffic()
     // are the pending lines over the newest rows shown already.
     const std::size_t keptRows = trafficRows_ - pendingTraffic_.size();
     setUpdatesEnabled(false);
-    while (static_cast<std::size_t>(topLevelItemCount()) > keptRows)
-        delete takeTopLevelItem(topLevelItemCount() - 1);
+    while (static_cast<std::size_t>(topLevelItemCount()) > keptRows) delete takeTopLevelItem(topLevelItemCount() - 1);
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(pendingTraffic_.size()));
     for (const std::string& line : pendingTraffic_)

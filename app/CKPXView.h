@@ -20,7 +20,8 @@ class CPleaseWaitDlg;
 
 inline constexpr int kTrafficRefreshMs = 250;
 
-class CKPXView : public QTreeWidget, public IShellView {
+class CKPXView : public QTreeWidget, public IShellView
+{
     Q_OBJECT
 public:
     CKPXView(InterfaceParts parts, RunModes modes, QWidget* parent = nullptr);

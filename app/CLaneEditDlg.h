@@ -8,7 +8,8 @@
 
 class QLineEdit;
 
-class CLaneEditDlg : public QDialog {
+class CLaneEditDlg : public QDialog
+{
     Q_OBJECT
 public:
     explicit CLaneEditDlg(QWidget* parent = nullptr);

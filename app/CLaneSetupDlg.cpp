@@ -14,7 +14,8 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/UserMessages.h"
 
-namespace {
+namespace
+{
 
 void Tell(const std::string& text)
 {
@@ -58,8 +59,7 @@ CLaneSetupDlg::CLaneSetupDlg(CParmSettingsStore* store, CLogFile* log, QWidget* 
     connect(edit_, &QPushButton::clicked, this, &CLaneSetupDlg::OnEdit);
 
     auto* side = new QVBoxLayout;
-    for (QPushButton* b : {ok, cancel, add, del, edit_})
-        side->addWidget(b);
+    for (QPushButton* b : {ok, cancel, add, del, edit_}) side->addWidget(b);
     side->addStretch();
     auto* top = new QHBoxLayout;
     top->addWidget(list_, 1);

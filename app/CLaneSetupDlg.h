@@ -13,7 +13,8 @@ class CParmSettingsStore;
 class QPushButton;
 class QTableWidget;
 
-class CLaneSetupDlg : public QDialog {
+class CLaneSetupDlg : public QDialog
+{
     Q_OBJECT
 public:
     // The store defaults to the process-wide one, the log to the process log.

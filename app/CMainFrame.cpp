@@ -28,8 +28,8 @@ CMainFrame::CMainFrame(CKPXView* view, QWidget* parent) : QMainWindow(parent), v
     // File | Exit, not by a stray click.
     setWindowFlag(Qt::WindowCloseButtonHint, false);
 
-    auto* setup = new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                              ShellTexts::kMenuSetupInformation, this);
+    auto* setup =
+        new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), ShellTexts::kMenuSetupInformation, this);
     setup->setObjectName("setupInformation");
     setup->setStatusTip(ShellTexts::kSetupPrompt);
     setup->setToolTip(ShellTexts::kSetupTip);
@@ -84,9 +84,8 @@ bool CMainFrame::UpdateTrayIcon(bool add)
     if (!tray_) {
         tray_ = new QSystemTrayIcon(windowIcon(), this);
         tray_->setToolTip(ShellTexts::kTrayTip);
-        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-            OnTrayActivated(static_cast<int>(r));
-        });
+        connect(tray_, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason r) { OnTrayActivated(static_cast<int>(r)); });
     }
     tray_->show();
     return true;

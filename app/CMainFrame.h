@@ -8,7 +8,8 @@
 class CKPXView;
 class QSystemTrayIcon;
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow
+{
     Q_OBJECT
 public:
     explicit CMainFrame(CKPXView* view, QWidget* parent = nullptr);

@@ -16,7 +16,8 @@
 #include "app/controller/ShellTexts.h"
 #include "foundation/TextHelpers.h"
 
-namespace {
+namespace
+{
 
 // Messages up to this length are centred.
 constexpr std::size_t kCentredLength = 40;
@@ -24,14 +25,14 @@ constexpr std::size_t kCentredLength = 40;
 const char* DefaultLabel(int mode)
 {
     switch (mode) {
-    case IDOK:
-        return ShellTexts::kLabelOk;
-    case IDYES:
-        return ShellTexts::kLabelYes;
-    case IDNO:
-        return ShellTexts::kLabelNo;
-    default:
-        return ShellTexts::kLabelUnknown;
+        case IDOK:
+            return ShellTexts::kLabelOk;
+        case IDYES:
+            return ShellTexts::kLabelYes;
+        case IDNO:
+            return ShellTexts::kLabelNo;
+        default:
+            return ShellTexts::kLabelUnknown;
     }
 }
 
@@ -235,7 +236,8 @@ bool CreatePleaseWaitDlg(CPleaseWaitDlg& dialog)
     return true;
 }
 
-namespace {
+namespace
+{
 
 bool OnUserInterfaceThread()
 {

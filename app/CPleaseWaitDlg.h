@@ -15,7 +15,8 @@
 class QLabel;
 class QPushButton;
 
-class CPleaseWaitDlg : public QDialog {
+class CPleaseWaitDlg : public QDialog
+{
     Q_OBJECT
 public:
     // Answer modes: OK only, Yes/No with Yes or No as default.
@@ -80,7 +81,8 @@ bool CreatePleaseWaitDlg(CPleaseWaitDlg& dialog);
 // Called from another thread, a message is handed to the user-interface
 // thread without waiting, and a question takes its default answer: a worker
 // must never wait on the window.
-class CPleaseWaitPresenter : public IUserMessagePresenter {
+class CPleaseWaitPresenter : public IUserMessagePresenter
+{
 public:
     void Show(const std::string& text, unsigned timeoutMs) override;
     int Ask(const std::string& text, int defaultAnswer, unsigned timeoutMs) override;

@@ -14,9 +14,7 @@ CPleaseWaitPresenter& GetPleaseWaitPresenter()
     return presenter;
 }
 
-CServerApp::CServerApp() : CServerApp(CServerAppCore::ProcessParts(), ProcessInterfaceParts, "")
-{
-}
+CServerApp::CServerApp() : CServerApp(CServerAppCore::ProcessParts(), ProcessInterfaceParts, "") {}
 
 CServerApp::CServerApp(CServerAppCore::Parts parts, std::function<InterfaceParts()> makeParts, std::string lockPrefix)
     : core_(GetLogFile(), std::move(parts), std::move(lockPrefix)), makeParts_(std::move(makeParts))

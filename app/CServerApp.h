@@ -15,7 +15,8 @@
 
 class CMainFrame;
 
-class CServerApp {
+class CServerApp
+{
 public:
     // `makeParts` gives the interfaces the view will start (the real ones by
     // default); `core` parts and lock prefix as for CServerAppCore.

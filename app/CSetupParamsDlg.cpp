@@ -6,11 +6,11 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QRegularExpressionValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -20,7 +20,8 @@
 
 namespace T = SetupDialogTexts;
 
-namespace {
+namespace
+{
 
 QString Q(const std::string& s)
 {
@@ -54,8 +55,7 @@ CSetupParamsDlg::CSetupParamsDlg(CParmSettingsStore* store, CLogFile* log, QWidg
     merchantCategory_ = new QComboBox(this);
     merchantCategory_->setObjectName("merchantCategory");
     merchantCategory_->setEnabled(false);
-    for (const char* item : SetupParamsTexts::kMerchantCategories)
-        merchantCategory_->addItem(item);
+    for (const char* item : SetupParamsTexts::kMerchantCategories) merchantCategory_->addItem(item);
     contactless_ = Check(T::kContactless, "contactless");
     customerActivated_ = Check(T::kCustomerActivated, "customerActivated");
     doNotConnect_ = Check(T::kDoNotConnect, "doNotConnect");
@@ -82,8 +82,8 @@ CSetupParamsDlg::CSetupParamsDlg(CParmSettingsStore* store, CLogFile* log, QWidg
 
     // "EMV Support".
     auto* emv = new QGroupBox(T::kEmvGroup, this);
-    emvSupport_ = Radios({{T::kEmvNone, "emvNone"}, {T::kEmvCredit, "emvCredit"}, {T::kEmvCreditDebit, "emvCreditDebit"}},
-                         emv);
+    emvSupport_ =
+        Radios({{T::kEmvNone, "emvNone"}, {T::kEmvCredit, "emvCredit"}, {T::kEmvCreditDebit, "emvCreditDebit"}}, emv);
 
     // "Dial Information".
     auto* dial = new QGroupBox(T::kDialGroup, this);
@@ -122,7 +122,8 @@ CSetupParamsDlg::CSetupParamsDlg(CParmSettingsStore* store, CLogFile* log, QWidg
 
     // "Transport ".
     auto* transport = new QGroupBox(T::kTransportGroup, this);
-    transport_ = Radios({{T::kIpOnly, "ipOnly"}, {T::kIpWithDial, "ipWithDial"}, {T::kDialOnly, "dialOnly"}}, transport);
+    transport_ =
+        Radios({{T::kIpOnly, "ipOnly"}, {T::kIpWithDial, "ipWithDial"}, {T::kDialOnly, "dialOnly"}}, transport);
 
     // "IP Connection  Information".
     auto* ip = new QGroupBox(T::kIpGroup, this);
@@ -223,7 +224,8 @@ bool CSetupParamsDlg::LoadFromParams()
     return true;
 }
 
-namespace {
+namespace
+{
 
 void Exchange(bool save, QLineEdit* edit, std::string& field)
 {

@@ -18,7 +18,8 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
-class CSetupParamsDlg : public QDialog {
+class CSetupParamsDlg : public QDialog
+{
     Q_OBJECT
 public:
     // The store defaults to the process-wide one, the log to the process log

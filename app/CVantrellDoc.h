@@ -2,7 +2,8 @@
 // The document of the single-document window. The server keeps no document:
 // the class exists so the window has the usual document, view and frame.
 
-class CVantrellDoc {
+class CVantrellDoc
+{
 public:
     bool OnNewDocument() { return true; }
     void Serialize() {}

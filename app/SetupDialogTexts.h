@@ -4,7 +4,8 @@
 // caption, combo items and password mask of the setup dialog with its values
 // (controller/SetupParamsData.h).
 
-namespace SetupDialogTexts {
+namespace SetupDialogTexts
+{
 inline constexpr char kSetupCaption[] = "Lane Setup";
 inline constexpr char kEditCaption[] = "Lane Edit Dialog";
 inline constexpr char kLaneIdLabel[] = "RUVO Lane ID";

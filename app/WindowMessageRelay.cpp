@@ -10,7 +10,8 @@
 #include "platform/MessagePump.h"
 #include "platform/WindowMessages.h"
 
-namespace {
+namespace
+{
 
 // User-interface thread only.
 QPointer<CKPXView> g_view;
@@ -18,7 +19,8 @@ QPointer<QWidget> g_frame;
 // Set once the application was asked to quit: a pumping wait then ends.
 bool g_quitting = false;
 
-class CRelaySink : public zx::IWindowMessageSink {
+class CRelaySink : public zx::IWindowMessageSink
+{
 public:
     void PostViewMessage(unsigned msg, std::uintptr_t, std::intptr_t) override
     {

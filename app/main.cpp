@@ -6,16 +6,17 @@
 // SIGTERM and SIGINT close the main window the ordinary way, so the
 // interfaces stop in order and the log ends with the shut-down line.
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/CMainFrame.h"
 #include "app/CServerApp.h"
@@ -24,7 +25,8 @@
 #include "app/controller/ShellTexts.h"
 #include "config/ApplyParameters.h"
 
-namespace {
+namespace
+{
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -51,7 +53,8 @@ bool WatchStopSignals(std::string* err)
         *err = std::strerror(errno);
         return false;
     }
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

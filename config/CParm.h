@@ -5,7 +5,8 @@
 
 #include "config/CParmType.h"
 
-class CParm {
+class CParm
+{
 public:
     // Empty key and value, invalid type: a lookup buffer.
     CParm();

@@ -12,7 +12,8 @@
 #include "foundation/Controls.h"
 #include "foundation/TextHelpers.h"
 
-namespace {
+namespace
+{
 constexpr char kHeaderKey[] = "500";
 constexpr char kErrorKey[] = "510";
 constexpr unsigned kTypeField = 2;
@@ -131,8 +132,8 @@ bool CParmDownload::Parse(const std::string& reply, CParmSettings& out)
         const CParmType& type = parm.Type();
         std::string typeCode = GetField(fields, kTypeField);
         if (typeCode != type.TypeCode()) {
-            errorMessage_ = FormatText(ConfigTexts::kWrongType, n, parm.Name().c_str(), typeCode.c_str(),
-                                             type.TypeCode().c_str());
+            errorMessage_ =
+                FormatText(ConfigTexts::kWrongType, n, parm.Name().c_str(), typeCode.c_str(), type.TypeCode().c_str());
             return false;
         }
         std::string minLen = GetField(fields, kMinLenField);

@@ -11,7 +11,8 @@
 
 class CParmSettingsStore;
 
-class CParmDownload {
+class CParmDownload
+{
 public:
     // The reply is checked against, and applied to, this holder; the default
     // is the process-wide one.

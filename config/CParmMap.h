@@ -8,7 +8,8 @@
 
 #include "config/CParm.h"
 
-class CParmMap {
+class CParmMap
+{
 public:
     CParmMap();
     virtual ~CParmMap();

@@ -6,7 +6,8 @@
 #include "foundation/Constants.h"
 #include "foundation/TextHelpers.h"
 
-namespace {
+namespace
+{
 
 struct ParmRow {
     const char* key;
@@ -101,7 +102,7 @@ std::string CParmSettings::Dump() const
         if (n == ParmNumbers::ClientServerPassword && !value.empty())
             value = ConfigTexts::kMaskedSecret;
         text += FormatText(ConfigTexts::kDumpLine, n, parm.Name().c_str(), parm.Type().TypeCode().c_str(),
-                                 parm.Type().MinLen(), parm.Type().MaxLen(), value.c_str());
+                           parm.Type().MinLen(), parm.Type().MaxLen(), value.c_str());
     }
     return text;
 }

@@ -15,7 +15,8 @@
 // The host's dial-up number, the default of "AUTHORIZATION PHONE NUMBER".
 inline constexpr char kDefaultAuthorizationPhone[] = "18005550100";
 
-class CParmSettings {
+class CParmSettings
+{
 public:
     // Empty map, version "2".
     CParmSettings();

@@ -1,14 +1,14 @@
 #include "config/CParmSettingsStore.h"
 
-#include "foundation/TextHelpers.h"
-
 #include <sys/stat.h>
 
 #include "config/ConfigTexts.h"
 #include "foundation/CLogFile.h"
+#include "foundation/TextHelpers.h"
 #include "platform/Files.h"
 
-namespace {
+namespace
+{
 // Store file layout: two labelled lines. Anything else is a damaged store.
 constexpr char kVersionLabel[] = "Version=";
 constexpr char kTextLabel[] = "Parms=";

@@ -19,7 +19,8 @@ inline constexpr char kParmStoreFileName[] = "zentrax-parms.dat";
 // The longest saved parameter text the store takes.
 inline constexpr std::size_t kMaxParmTextLength = 500;
 
-class CParmSettingsStore {
+class CParmSettingsStore
+{
 public:
     // The log defaults to the process log.
     explicit CParmSettingsStore(std::string fileName = kParmStoreFileName, CLogFile* log = nullptr);

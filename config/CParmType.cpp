@@ -4,7 +4,8 @@
 
 #include "foundation/Constants.h"
 
-namespace {
+namespace
+{
 constexpr char kInvalidTypeCode[] = "INV";
 
 bool IsDigit(unsigned char c)

@@ -4,7 +4,8 @@
 
 #include <string>
 
-class CParmType {
+class CParmType
+{
 public:
     // Type code "INV", lengths 0 and 0: no value validates.
     CParmType();

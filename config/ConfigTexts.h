@@ -8,7 +8,8 @@
 
 #include "foundation/TextHelpers.h"
 
-namespace ConfigTexts {
+namespace ConfigTexts
+{
 
 // Version of the saved parameter text (its first field).
 inline constexpr char kParmSetVersion[] = "2";
@@ -65,4 +66,3 @@ inline constexpr char kLogApplied[] = "Param Settings applied from %s";
 inline constexpr char kLogApplyRefused[] = "Param Settings reply from %s refused: %s";
 
 }  // namespace ConfigTexts
-

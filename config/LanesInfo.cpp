@@ -8,7 +8,8 @@
 #include "foundation/TextHelpers.h"
 #include "platform/Files.h"
 
-namespace {
+namespace
+{
 
 constexpr mode_t kLanesFileMode = zx::kOwnerOnlyFileMode;
 
@@ -157,12 +158,12 @@ LaneIdsResult SplitLaneIds(const std::string& value, std::vector<std::string>& i
 const char* LaneIdsMessage(LaneIdsResult result)
 {
     switch (result) {
-    case LaneIdsResult::NoLanes:
-        return LaneTexts::kNoLaneIds;
-    case LaneIdsResult::BadFormat:
-        return LaneTexts::kBadLaneIds;
-    case LaneIdsResult::Ok:
-        break;
+        case LaneIdsResult::NoLanes:
+            return LaneTexts::kNoLaneIds;
+        case LaneIdsResult::BadFormat:
+            return LaneTexts::kBadLaneIds;
+        case LaneIdsResult::Ok:
+            break;
     }
     return "";
 }

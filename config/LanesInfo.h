@@ -17,7 +17,8 @@ inline constexpr char kLanesFileName[] = "LanesInfo.dat";
 // Lane ID -> description; exact, case-sensitive keys.
 using CLaneMap = std::map<std::string, std::string>;
 
-namespace LaneTexts {
+namespace LaneTexts
+{
 // Messages of the lane dialogs.
 inline constexpr char kNoLaneIds[] = "No LaneId(s) stored.";
 inline constexpr char kBadLaneIds[] = "Lane Id(s) are not formatted correctly -  they should be 1-8 in length.";

@@ -2,7 +2,8 @@
 // Numbers of the 24 merchant parameters, for readers that look a value up
 // with CParmMap::GetValue or IsParamYes.
 
-namespace ParmNumbers {
+namespace ParmNumbers
+{
 inline constexpr int NumParms = 0;
 inline constexpr int MerchantId = 1;
 inline constexpr int TerminalId = 2;

@@ -21,7 +21,8 @@
 #include "foundation/Controls.h"
 #include "platform/Files.h"
 
-namespace {
+namespace
+{
 constexpr unsigned kLoginKeyBits = 128;
 constexpr std::size_t kKsnHexLength = 20;
 constexpr std::size_t kMaxDukptHexLength = 200;
@@ -40,7 +41,8 @@ CCryptoProvider::CCryptoProvider() : CCryptoProvider(CCryptoSetup{}) {}
 
 CCryptoProvider::CCryptoProvider(CCryptoSetup setup)
     : setup_(std::move(setup)), container_(setup_.containerFolder, kContainerName)
-{}
+{
+}
 
 CCryptoProvider::~CCryptoProvider() = default;
 
@@ -347,8 +349,7 @@ bool CCryptoProvider::DecryptDukpt(const std::string& readerKind, const std::str
     }
     CKsn ksn{};
     CWipe wipeKsn{ksn};
-    for (std::size_t i = 0; i < ksn.size(); ++i)
-        ksn[i] = HexPairToByte(ksnHex[2 * i], ksnHex[2 * i + 1]);
+    for (std::size_t i = 0; i < ksn.size(); ++i) ksn[i] = HexPairToByte(ksnHex[2 * i], ksnHex[2 * i + 1]);
     if (dataHex.size() > kMaxDukptHexLength || dataHex.size() % 2 != 0) {
         *returnCode = kDukptBlockInvalid;
         return false;

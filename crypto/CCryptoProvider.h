@@ -35,7 +35,8 @@ struct CCryptoSetup {
 inline constexpr int kDukptKeyInvalid = 100255;
 inline constexpr int kDukptBlockInvalid = 100254;
 
-class CCryptoProvider {
+class CCryptoProvider
+{
 public:
     // The container's name: the same on every run, so the pair persists.
     static constexpr const char* kContainerName = "ZentraxExchange";

@@ -1,20 +1,21 @@
 #include "crypto/CKeyContainer.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "crypto/CryptoErrors.h"
 #include "platform/Files.h"
 
-namespace {
+namespace
+{
 constexpr mode_t kFolderMode = zx::kOwnerOnlyFolderMode;
 constexpr mode_t kFileMode = zx::kOwnerOnlyFileMode;
 constexpr const char kRejectionLabel[] = "zentrax session key rejection";
@@ -30,7 +31,8 @@ int ReadWhole(const std::string& path, std::string* bytes)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno;
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
@@ -58,7 +60,8 @@ int ReadWhole(const std::string& path, std::string* bytes)
 }  // namespace
 
 CKeyContainer::CKeyContainer(std::string folder, std::string name) : folder_(std::move(folder)), name_(std::move(name))
-{}
+{
+}
 
 CKeyContainer::~CKeyContainer()
 {
@@ -135,7 +138,8 @@ std::uint32_t CKeyContainer::Create()
 {
     Close();
     std::string path = Path();
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(path.c_str(), &st) == 0)
         return CryptoError::Exists;
     if (::mkdir(folder_.c_str(), kFolderMode) != 0 && errno != EEXIST)

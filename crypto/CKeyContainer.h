@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <string>
 
-class CKeyContainer {
+class CKeyContainer
+{
 public:
     // The pair's size and exponent are the Windows provider's defaults, which
     // the clients size their key blobs for.

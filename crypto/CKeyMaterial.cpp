@@ -8,7 +8,8 @@
 #include "crypto/KeyText.h"
 #include "platform/IniFile.h"
 
-namespace {
+namespace
+{
 constexpr std::size_t kLoginTextLength = 60;
 constexpr std::size_t kPieceALength = 58;
 constexpr std::size_t kPieceBLength = 60;
@@ -63,8 +64,7 @@ bool AssembleBdk(const zx::CIniFile& ini, const char* nameA, const char* nameB, 
     bool ok = IsUpperHex(textA) && IsUpperHex(textB) && HexToBytes(textA, &a) && HexToBytes(textB, &b) &&
               a.size() >= kBdkLength && b.size() >= kBdkLength;
     if (ok) {
-        for (std::size_t i = 0; i < kBdkLength; ++i)
-            (*bdk)[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
+        for (std::size_t i = 0; i < kBdkLength; ++i) (*bdk)[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
     } else {
         *err = std::string("[BDK] ") + nameA + " and " + nameB +
                " must each select an even number, at least 32, of upper-case hex digits";

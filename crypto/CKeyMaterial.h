@@ -20,7 +20,8 @@ inline constexpr const char* kCryptoSettingsSection = "Crypto";
 inline constexpr const char* kKeyFileSetting = "KeyFile";
 inline constexpr const char* kDefaultKeyFile = "zentrax-keys.ini";
 
-class CKeyMaterial {
+class CKeyMaterial
+{
 public:
     CKeyMaterial() = default;
     ~CKeyMaterial();

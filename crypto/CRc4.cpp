@@ -6,8 +6,7 @@
 
 CRc4::CRc4(std::span<const std::uint8_t> key)
 {
-    for (std::size_t n = 0; n < s_.size(); ++n)
-        s_[n] = static_cast<std::uint8_t>(n);
+    for (std::size_t n = 0; n < s_.size(); ++n) s_[n] = static_cast<std::uint8_t>(n);
     if (key.empty())
         return;
     std::uint8_t j = 0;

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <span>
 
-class CRc4 {
+class CRc4
+{
 public:
     // A key of 1 to 256 bytes.
     explicit CRc4(std::span<const std::uint8_t> key);

@@ -12,7 +12,8 @@
 #include "crypto/CryptoErrors.h"
 #include "crypto/KeyBlobs.h"
 
-namespace {
+namespace
+{
 constexpr std::size_t kSimpleBlobHeader = KeyBlob::HeaderSize + 4;
 constexpr std::size_t kRc4SaltedLength = 16;
 constexpr std::size_t kMaxKeyLength = 32;

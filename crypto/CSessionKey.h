@@ -11,7 +11,8 @@
 
 class CKeyContainer;
 
-class CSessionKey {
+class CSessionKey
+{
 public:
     CSessionKey() = default;
     ~CSessionKey();

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-namespace CryptoError {
+namespace CryptoError
+{
 inline constexpr std::uint32_t Success = 0;
 inline constexpr std::uint32_t MoreData = 234;  // ERROR_MORE_DATA
 inline constexpr std::uint32_t BadUid = 0x80090001;

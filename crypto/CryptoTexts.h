@@ -2,7 +2,8 @@
 // Every text the crypto folder writes to the log, and the names it uses in
 // files and settings.
 
-namespace CryptoText {
+namespace CryptoText
+{
 // Start-up, step by step. "[0x%x] %s" carries the error number and its text.
 inline constexpr const char* TryA = "Trying ::CtAcCt('A')";
 inline constexpr const char* SuccessA = "Success on Trying ::CtAcCt('A')";

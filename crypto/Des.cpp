@@ -2,7 +2,8 @@
 
 #include <openssl/crypto.h>
 
-namespace {
+namespace
+{
 // Bit positions count from 1 at the most significant bit, as the standard
 // writes its tables.
 // clang-format off
@@ -108,8 +109,7 @@ std::uint64_t Permute(std::uint64_t in, int inBits, const std::uint8_t* table, i
 std::uint64_t Load(const std::uint8_t* b)
 {
     std::uint64_t v = 0;
-    for (int k = 0; k < 8; ++k)
-        v = (v << 8) | b[k];
+    for (int k = 0; k < 8; ++k) v = (v << 8) | b[k];
     return v;
 }
 
@@ -202,11 +202,9 @@ void CTdes2Key::DecryptCbc(std::uint8_t* data, std::size_t count) const
     CDesBlock chain{};
     for (std::size_t off = 0; off + 8 <= count; off += 8) {
         CDesBlock cipher;
-        for (std::size_t k = 0; k < 8; ++k)
-            cipher[k] = data[off + k];
+        for (std::size_t k = 0; k < 8; ++k) cipher[k] = data[off + k];
         CDesBlock plain = Decrypt(cipher);
-        for (std::size_t k = 0; k < 8; ++k)
-            data[off + k] = static_cast<std::uint8_t>(plain[k] ^ chain[k]);
+        for (std::size_t k = 0; k < 8; ++k) data[off + k] = static_cast<std::uint8_t>(plain[k] ^ chain[k]);
         chain = cipher;
     }
 }

@@ -10,7 +10,8 @@
 using CDesBlock = std::array<std::uint8_t, 8>;
 using CDoubleKey = std::array<std::uint8_t, 16>;
 
-class CDesKey {
+class CDesKey
+{
 public:
     // Parity bits are ignored, as the standard allows.
     explicit CDesKey(const std::uint8_t* key8);
@@ -27,7 +28,8 @@ private:
 };
 
 // E(K1) D(K2) E(K1) and D(K1) E(K2) D(K1), K1 = bytes 0-7, K2 = bytes 8-15.
-class CTdes2Key {
+class CTdes2Key
+{
 public:
     explicit CTdes2Key(const CDoubleKey& key);
     CDesBlock Encrypt(const CDesBlock& in) const;

@@ -2,22 +2,21 @@
 
 #include <openssl/crypto.h>
 
-namespace {
+namespace
+{
 constexpr std::uint32_t kCounterMask = 0x1FFFFF;
 
 CDesBlock Half(const CDoubleKey& key, std::size_t first)
 {
     CDesBlock out;
-    for (std::size_t k = 0; k < 8; ++k)
-        out[k] = key[first + k];
+    for (std::size_t k = 0; k < 8; ++k) out[k] = key[first + k];
     return out;
 }
 
 CDesBlock Xor(const CDesBlock& a, const CDesBlock& b)
 {
     CDesBlock out;
-    for (std::size_t k = 0; k < 8; ++k)
-        out[k] = static_cast<std::uint8_t>(a[k] ^ b[k]);
+    for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(a[k] ^ b[k]);
     return out;
 }
 
@@ -33,8 +32,7 @@ CDoubleKey Join(const CDesBlock& left, const CDesBlock& right)
 
 CDoubleKey XorKeyMask(CDoubleKey key)
 {
-    for (std::size_t k : {0U, 1U, 2U, 3U, 8U, 9U, 10U, 11U})
-        key[k] ^= 0xC0;
+    for (std::size_t k : {0U, 1U, 2U, 3U, 8U, 9U, 10U, 11U}) key[k] ^= 0xC0;
     return key;
 }
 
@@ -67,8 +65,7 @@ std::uint32_t DukptCounter(const CKsn& ksn)
 CDoubleKey DukptInitialKey(const CDoubleKey& bdk, const CKsn& ksn)
 {
     CDesBlock serial;
-    for (std::size_t k = 0; k < 8; ++k)
-        serial[k] = ksn[k];
+    for (std::size_t k = 0; k < 8; ++k) serial[k] = ksn[k];
     serial[7] &= 0xE0;
     CDoubleKey variant = XorKeyMask(bdk);
     CDoubleKey ipek = Join(CTdes2Key(bdk).Encrypt(serial), CTdes2Key(variant).Encrypt(serial));
@@ -80,8 +77,7 @@ CDoubleKey DukptTransactionKey(const CDoubleKey& initialKey, const CKsn& ksn)
 {
     // The KSN register: the rightmost 64 bits of the KSN, counter cleared.
     CDesBlock reg;
-    for (std::size_t k = 0; k < 8; ++k)
-        reg[k] = ksn[2 + k];
+    for (std::size_t k = 0; k < 8; ++k) reg[k] = ksn[2 + k];
     reg[5] &= 0xE0;
     reg[6] = 0;
     reg[7] = 0;

@@ -1,6 +1,7 @@
 #include "crypto/HexText.h"
 
-namespace {
+namespace
+{
 std::uint8_t Nibble(char c)
 {
     if (c >= '0' && c <= '9')
@@ -21,8 +22,7 @@ bool HexToBytes(std::size_t* count, std::uint8_t* buffer, std::string_view hex)
     if (hex.size() % 2 != 0)
         return false;
     std::size_t n = 0;
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        buffer[n++] = HexPairToByte(hex[i], hex[i + 1]);
+    for (std::size_t i = 0; i < hex.size(); i += 2) buffer[n++] = HexPairToByte(hex[i], hex[i + 1]);
     *count = n;
     return true;
 }

@@ -13,8 +13,7 @@ std::uint32_t ReadLe32(const std::uint8_t* p)
 
 void AppendLe32(std::vector<std::uint8_t>* out, std::uint32_t value)
 {
-    for (int k = 0; k < 4; ++k)
-        out->push_back(static_cast<std::uint8_t>((value >> (8 * k)) & 0xFF));
+    for (int k = 0; k < 4; ++k) out->push_back(static_cast<std::uint8_t>((value >> (8 * k)) & 0xFF));
 }
 
 std::vector<std::uint8_t> ExportPublicKeyBlob(EVP_PKEY* key)

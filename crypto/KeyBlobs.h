@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace KeyBlob {
+namespace KeyBlob
+{
 inline constexpr std::uint8_t SimpleBlob = 0x01;
 inline constexpr std::uint8_t PublicKeyBlob = 0x06;
 inline constexpr std::uint8_t CurrentVersion = 0x02;
@@ -21,7 +22,8 @@ inline constexpr std::uint32_t RsaPublicMagic = 0x31415352;  // "RSA1"
 inline constexpr std::size_t HeaderSize = 8;                 // type, version, reserved, ALG_ID
 }  // namespace KeyBlob
 
-namespace AlgId {
+namespace AlgId
+{
 inline constexpr std::uint32_t RsaKeyExchange = 0x0000A400;
 inline constexpr std::uint32_t Rc4 = 0x00006801;
 inline constexpr std::uint32_t TripleDes = 0x00006603;

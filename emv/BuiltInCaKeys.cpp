@@ -3,7 +3,8 @@
 
 #include "emv/BuiltInCaKeys.h"
 
-const std::vector<CCaPublicKey>& BuiltInCaKeys() {
+const std::vector<CCaPublicKey>& BuiltInCaKeys()
+{
     static const std::vector<CCaPublicKey> keys = {
         CCaPublicKey("A000000003", "08",
                      "D9FD6ED75D51D0E30664BD157023EAA1FFA871E4DA65672B863D255E81E137A5"

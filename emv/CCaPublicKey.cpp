@@ -9,4 +9,6 @@ CCaPublicKey::CCaPublicKey(std::string rid, std::string keyIndex, std::string mo
       Modulus(std::move(modulus)),
       Exponent(std::move(exponent)),
       CheckValue(std::move(checkValue)),
-      ExpiryDate(std::move(expiryDate)) {}
+      ExpiryDate(std::move(expiryDate))
+{
+}

@@ -4,7 +4,8 @@
 
 #include <string>
 
-class CCaPublicKey {
+class CCaPublicKey
+{
 public:
     CCaPublicKey() = default;
     CCaPublicKey(std::string rid, std::string keyIndex, std::string modulus, std::string exponent,

@@ -3,7 +3,8 @@
 #include "emv/BuiltInCaKeys.h"
 #include "emv/EmvDefaults.h"
 
-bool CEmvParamTables::LoadBuiltIn() {
+bool CEmvParamTables::LoadBuiltIn()
+{
     CaKeys = BuiltInCaKeys();
     TerminalParams.clear();
     for (const char* rid : kEmvSchemeRids) {

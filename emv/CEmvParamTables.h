@@ -9,7 +9,8 @@
 #include "emv/CCaPublicKey.h"
 #include "emv/CEmvTerminalParams.h"
 
-class CEmvParamTables {
+class CEmvParamTables
+{
 public:
     CEmvParamTables() = default;
     CEmvParamTables(const CEmvParamTables&) = default;

@@ -1,12 +1,14 @@
 #include "emv/CEmvTerminalParams.h"
 
-void CEmvTerminalParams::Reset() {
+void CEmvTerminalParams::Reset()
+{
     for (const Member& member : Members()) {
         (this->*member.Field).clear();
     }
 }
 
-const std::array<CEmvTerminalParams::Member, CEmvTerminalParams::kMemberCount>& CEmvTerminalParams::Members() {
+const std::array<CEmvTerminalParams::Member, CEmvTerminalParams::kMemberCount>& CEmvTerminalParams::Members()
+{
     using P = CEmvTerminalParams;
     static const std::array<Member, kMemberCount> members = {{
         {"EMVParamsRid", &P::EMVParamsRid},

@@ -6,7 +6,8 @@
 #include <array>
 #include <string>
 
-class CEmvTerminalParams {
+class CEmvTerminalParams
+{
 public:
     CEmvTerminalParams() = default;
     CEmvTerminalParams(const CEmvTerminalParams&) = default;

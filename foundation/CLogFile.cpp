@@ -10,7 +10,8 @@
 #include "foundation/TextHelpers.h"
 #include "platform/Files.h"
 
-namespace {
+namespace
+{
 constexpr const char* kEntryEnd = "\n----------\n";
 constexpr const char* kSkipMarker = "TStream=Corvana";
 constexpr const char* kAdminItem = "TranType=Administrative";
@@ -28,8 +29,7 @@ void CLogQueue::AddLine(std::string line)
 void CLogQueue::TakeAll()
 {
     zx::CSingleLock lock(lock_);
-    for (auto& line : incoming_)
-        batch_.push_back(std::move(line));
+    for (auto& line : incoming_) batch_.push_back(std::move(line));
     incoming_.clear();
 }
 
@@ -160,7 +160,8 @@ void StripAdminTranType(std::string& line)
     line = line.substr(0, p) + (end < line.size() ? line.substr(end) : std::string());
 }
 
-namespace {
+namespace
+{
 CLogFile* g_log = nullptr;
 
 void StopProcessLog()

@@ -14,7 +14,8 @@
 #include "platform/Thread.h"
 
 // Lines queued by any thread and taken in batches by the writer.
-class CLogQueue {
+class CLogQueue
+{
 public:
     CLogQueue() = default;
     virtual ~CLogQueue();
@@ -32,7 +33,8 @@ protected:
     std::vector<std::string> batch_;  // writer thread only
 };
 
-class CLogFile : public CLogQueue {
+class CLogFile : public CLogQueue
+{
 public:
     // The clock defaults to the process clock. The writer thread starts at
     // once; when it cannot be created, the log is stopped from the start.

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-namespace {
+namespace
+{
 // Sweeping every key on every line would cost a flood of lines a walk of the
 // whole map each; once a second is enough for counts written a window late.
 constexpr auto kSweepEvery = std::chrono::seconds(1);

@@ -15,7 +15,8 @@
 
 #include "platform/Thread.h"
 
-class CLogSummary {
+class CLogSummary
+{
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
     using NowFunction = std::function<TimePoint()>;

@@ -16,7 +16,8 @@ inline constexpr int LAST_PARM = NUM_PARMS;
 inline constexpr const char* kPartialAuthAllow = "Allow";
 
 // Type codes of the merchant parameters.
-namespace ParmTypeCodes {
+namespace ParmTypeCodes
+{
 inline constexpr const char* NS1 = "NS1";
 inline constexpr const char* YN1 = "YN1";
 inline constexpr const char* AN1 = "AN1";
@@ -25,7 +26,8 @@ inline constexpr const char* All[] = {NS1, YN1, AN1, AN2};
 }  // namespace ParmTypeCodes
 
 // Card types. "CART", "WEX" and "VOYAGER" are kept for the vocabulary; no code reads them.
-namespace CardTypeNames {
+namespace CardTypeNames
+{
 inline constexpr const char* Amex = "AMEX";
 inline constexpr const char* Visa = "VISA";
 inline constexpr const char* MC = "M/C";
@@ -41,21 +43,24 @@ inline constexpr const char* All[] = {Amex, Visa, MC, Dclb, Cart, Dcvr, Jcb, Oth
 }  // namespace CardTypeNames
 
 // Check types.
-namespace CheckTypeNames {
+namespace CheckTypeNames
+{
 inline constexpr const char* PersonalCheck = "PersonalCheck";
 inline constexpr const char* CompanyCheck = "CompanyCheck";
 inline constexpr const char* All[] = {PersonalCheck, CompanyCheck};
 }  // namespace CheckTypeNames
 
 // EBT card types.
-namespace EbtCardTypes {
+namespace EbtCardTypes
+{
 inline constexpr const char* Foodstamp = "Foodstamp";
 inline constexpr const char* Cash = "Cash";
 inline constexpr const char* All[] = {Foodstamp, Cash};
 }  // namespace EbtCardTypes
 
 // Card kinds; kept in the vocabulary, read by no code.
-namespace CardKindNames {
+namespace CardKindNames
+{
 inline constexpr const char* PrePaid = "PrePaid";
 inline constexpr const char* Debit = "DEBIT";
 inline constexpr const char* Retail = "RETAIL";
@@ -65,8 +70,11 @@ inline constexpr const char* Petrol = "PETROL";
 inline constexpr const char* All[] = {PrePaid, Debit, Retail, Moto, Ecommerce, Petrol};
 }  // namespace CardKindNames
 
-// Code texts copied into the head of a host request, in their table order (members 1 to 47). Industry codes, fixed head pieces, entry mode characters, transaction type codes and card type codes; the host request builders say which goes where.
-namespace HostCodes {
+// Code texts copied into the head of a host request, in their table order (members 1 to 47). Industry codes, fixed head
+// pieces, entry mode characters, transaction type codes and card type codes; the host request builders say which goes
+// where.
+namespace HostCodes
+{
 inline constexpr const char* IndustryLG = "LG";
 inline constexpr const char* IndustryLF = "LF";
 inline constexpr const char* IndustryLE = "LE";
@@ -114,21 +122,70 @@ inline constexpr const char* EbtCardTypeCash = "02";
 inline constexpr const char* EbtEntryMode0 = "0";
 inline constexpr const char* EbtEntryMode2 = "2";
 inline constexpr const char* EbtEntryMode3 = "3";
-inline constexpr const char* All[] = {IndustryLG, IndustryLF, IndustryLE, IndustryLG2, Head11, Head10, Head08A, One, Head4, EntryMode0, EntryMode2, EntryMode3, EntryMode4, EntryMode5, EntryMode6, EntryMode7, TranType01, TranType02, TranType03, TranType04, TranType05, TranType06, TranType08, TranType09, DebitTranType11, DebitTranType12, DebitTranType17, EbtTranType21, EbtTranType22, EbtTranType21b, EbtTranType26, EbtTranType27, CardTypeVisa, CardTypeMC, CardTypeAmex, CardTypeDcvr, CardTypeDclb, CardTypeJcb, CardTypeDcvr601104, DebitCardType00, DebitCardType01, DebitCardType02, EbtCardTypeFoodstamp, EbtCardTypeCash, EbtEntryMode0, EbtEntryMode2, EbtEntryMode3};
+inline constexpr const char* All[] = {IndustryLG,
+                                      IndustryLF,
+                                      IndustryLE,
+                                      IndustryLG2,
+                                      Head11,
+                                      Head10,
+                                      Head08A,
+                                      One,
+                                      Head4,
+                                      EntryMode0,
+                                      EntryMode2,
+                                      EntryMode3,
+                                      EntryMode4,
+                                      EntryMode5,
+                                      EntryMode6,
+                                      EntryMode7,
+                                      TranType01,
+                                      TranType02,
+                                      TranType03,
+                                      TranType04,
+                                      TranType05,
+                                      TranType06,
+                                      TranType08,
+                                      TranType09,
+                                      DebitTranType11,
+                                      DebitTranType12,
+                                      DebitTranType17,
+                                      EbtTranType21,
+                                      EbtTranType22,
+                                      EbtTranType21b,
+                                      EbtTranType26,
+                                      EbtTranType27,
+                                      CardTypeVisa,
+                                      CardTypeMC,
+                                      CardTypeAmex,
+                                      CardTypeDcvr,
+                                      CardTypeDclb,
+                                      CardTypeJcb,
+                                      CardTypeDcvr601104,
+                                      DebitCardType00,
+                                      DebitCardType01,
+                                      DebitCardType02,
+                                      EbtCardTypeFoodstamp,
+                                      EbtCardTypeCash,
+                                      EbtEntryMode0,
+                                      EbtEntryMode2,
+                                      EbtEntryMode3};
 }  // namespace HostCodes
 
 // Reversal reasons; kept in the vocabulary, read by no code.
-namespace ReversalReasons {
+namespace ReversalReasons
+{
 inline constexpr const char* WorldPayTimeout = "WorldPayTimeout";
 inline constexpr const char* UndeliverableToClient = "UndeliverableToClient";
 inline constexpr const char* PreviousReversalFailed = "PreviousReversalFailed";
 inline constexpr const char* MACFailure = "MACFailure";
 inline constexpr const char* Zeros = "00000";
-inline constexpr const char* All[] = {WorldPayTimeout, UndeliverableToClient, PreviousReversalFailed, MACFailure, Zeros};
+inline constexpr const char* All[] = {WorldPayTimeout, UndeliverableToClient, PreviousReversalFailed, MACFailure,
+                                      Zeros};
 }  // namespace ReversalReasons
 
 // Values of the request key "TStream". The daily log skips entries holding "TStream=Corvana".
-namespace TStreamKinds {
+namespace TStreamKinds
+{
 inline constexpr const char* Transaction = "Transaction";
 inline constexpr const char* Admin = "Admin";
 inline constexpr const char* Corvana = "Corvana";
@@ -136,7 +193,8 @@ inline constexpr const char* All[] = {Transaction, Admin, Corvana};
 }  // namespace TStreamKinds
 
 // Values of the request key "TranType".
-namespace TranTypeNames {
+namespace TranTypeNames
+{
 inline constexpr const char* Administrative = "Administrative";
 inline constexpr const char* Credit = "Credit";
 inline constexpr const char* EMVCredit = "EMVCredit";
@@ -149,7 +207,8 @@ inline constexpr const char* All[] = {Administrative, Credit, EMVCredit, Debit, 
 }  // namespace TranTypeNames
 
 // Values of the request key "AccountSource"; only the first three are read.
-namespace AccountSourceNames {
+namespace AccountSourceNames
+{
 inline constexpr const char* Reader = "Reader";
 inline constexpr const char* Keyed = "Keyed";
 inline constexpr const char* Contactless = "Contactless";
@@ -159,7 +218,8 @@ inline constexpr const char* All[] = {Reader, Keyed, Contactless, Swiped, Keyed2
 }  // namespace AccountSourceNames
 
 // Account kinds; kept in the vocabulary, read by no code.
-namespace AccountKindNames {
+namespace AccountKindNames
+{
 inline constexpr const char* Savings = "Savings";
 inline constexpr const char* Checking = "Checking";
 inline constexpr const char* Chequing = "Chequing";
@@ -167,7 +227,8 @@ inline constexpr const char* All[] = {Savings, Checking, Chequing};
 }  // namespace AccountKindNames
 
 // Values of the request key "TranCode" for transactions. "Override" is also the value of the request key "Duplicate".
-namespace TranCodeNames {
+namespace TranCodeNames
+{
 inline constexpr const char* Sale = "Sale";
 inline constexpr const char* FSASale = "FSASale";
 inline constexpr const char* ReverseFSASale = "ReverseFSASale";
@@ -193,11 +254,15 @@ inline constexpr const char* Issue = "Issue";
 inline constexpr const char* VoidIssue = "VoidIssue";
 inline constexpr const char* ReverseSale = "ReverseSale";
 inline constexpr const char* ReverseReturn = "ReverseReturn";
-inline constexpr const char* All[] = {Sale, FSASale, ReverseFSASale, NoNSFSale, Return, Reload, VoidSale, VoidReturn, VoidReload, PreAuth, VoiceAuth, PreAuthCapture, AuthOnly, ZeroAuth, Override, Adjust, None, Illegible, Balance, Voucher, VoucherReturn, Issue, VoidIssue, ReverseSale, ReverseReturn};
+inline constexpr const char* All[] = {
+    Sale,    FSASale,   ReverseFSASale, NoNSFSale, Return,    Reload,      VoidSale,     VoidReturn, VoidReload,
+    PreAuth, VoiceAuth, PreAuthCapture, AuthOnly,  ZeroAuth,  Override,    Adjust,       None,       Illegible,
+    Balance, Voucher,   VoucherReturn,  Issue,     VoidIssue, ReverseSale, ReverseReturn};
 }  // namespace TranCodeNames
 
 // Request keys of reader-encrypted card data.
-namespace EncryptedFieldNames {
+namespace EncryptedFieldNames
+{
 inline constexpr const char* EncryptedFormat = "EncryptedFormat";
 inline constexpr const char* EncryptedBlock = "EncryptedBlock";
 inline constexpr const char* EncryptedKey = "EncryptedKey";
@@ -205,7 +270,8 @@ inline constexpr const char* All[] = {EncryptedFormat, EncryptedBlock, Encrypted
 }  // namespace EncryptedFieldNames
 
 // Values of "EncryptedFormat".
-namespace EncryptedFormatNames {
+namespace EncryptedFormatNames
+{
 inline constexpr const char* UniMagIIKpx = "UniMagIIKpx";
 inline constexpr const char* UniMagSecureMagKpx = "UniMagSecureMagKpx";
 inline constexpr const char* InfiniteKpx = "InfiniteKpx";
@@ -213,7 +279,8 @@ inline constexpr const char* All[] = {UniMagIIKpx, UniMagSecureMagKpx, InfiniteK
 }  // namespace EncryptedFormatNames
 
 // Values of "TranCode" for admin requests.
-namespace AdminTranCodeNames {
+namespace AdminTranCodeNames
+{
 inline constexpr const char* BatchClear = "BatchClear";
 inline constexpr const char* BatchClose = "BatchClose";
 inline constexpr const char* BatchSummary = "BatchSummary";
@@ -224,22 +291,26 @@ inline constexpr const char* GetZentraxParms = "GetZentraxParms";
 inline constexpr const char* SQLQuery = "SQLQuery";
 inline constexpr const char* Brevatel = "Brevatel";
 inline constexpr const char* EMVParamDownload = "EMVParamDownload";
-inline constexpr const char* All[] = {BatchClear, BatchClose, BatchSummary, ItemDetail, KeyChange, ServerVersion, GetZentraxParms, SQLQuery, Brevatel, EMVParamDownload};
+inline constexpr const char* All[] = {BatchClear,    BatchClose,      BatchSummary, ItemDetail, KeyChange,
+                                      ServerVersion, GetZentraxParms, SQLQuery,     Brevatel,   EMVParamDownload};
 }  // namespace AdminTranCodeNames
 
 // Values of "EMVEntrySource".
-namespace EmvEntrySourceNames {
+namespace EmvEntrySourceNames
+{
 inline constexpr const char* ChipRead = "ChipRead";
 inline constexpr const char* Manual = "Manual";
 inline constexpr const char* MagStripe = "MagStripe";
 inline constexpr const char* MagStripeFallBackMan = "MagStripeFallBackMan";
 inline constexpr const char* ChipFallBackMag = "ChipFallBackMag";
 inline constexpr const char* ChipFallBackMagStripeFallBackMan = "ChipFallBackMagStripeFallBackMan";
-inline constexpr const char* All[] = {ChipRead, Manual, MagStripe, MagStripeFallBackMan, ChipFallBackMag, ChipFallBackMagStripeFallBackMan};
+inline constexpr const char* All[] = {
+    ChipRead, Manual, MagStripe, MagStripeFallBackMan, ChipFallBackMag, ChipFallBackMagStripeFallBackMan};
 }  // namespace EmvEntrySourceNames
 
 // EMV request keys.
-namespace EmvFieldNames {
+namespace EmvFieldNames
+{
 inline constexpr const char* EMVAppID = "EMVAppID";
 inline constexpr const char* EMVTSCounter = "EMVTSCounter";
 inline constexpr const char* EMVPANSeqNo = "EMVPANSeqNo";
@@ -247,7 +318,8 @@ inline constexpr const char* All[] = {EMVAppID, EMVTSCounter, EMVPANSeqNo};
 }  // namespace EmvFieldNames
 
 // Values of "TranCode" for EMV requests.
-namespace EmvTranCodeNames {
+namespace EmvTranCodeNames
+{
 inline constexpr const char* EMVSale = "EMVSale";
 inline constexpr const char* EMVReturn = "EMVReturn";
 inline constexpr const char* EMVVoidSale = "EMVVoidSale";
@@ -260,11 +332,23 @@ inline constexpr const char* EMVOfflineDeclinedSale = "EMVOfflineDeclinedSale";
 inline constexpr const char* EMVChipOverrideSale = "EMVChipOverrideSale";
 inline constexpr const char* EMVChipOverrideReturn = "EMVChipOverrideReturn";
 inline constexpr const char* EMVTimeoutReversal = "EMVTimeoutReversal";
-inline constexpr const char* All[] = {EMVSale, EMVReturn, EMVVoidSale, EMVVoidReturn, EMVVoiceAuth, EMVAdjust, EMVZeroAuth, EMVOfflineApprovedSale, EMVOfflineDeclinedSale, EMVChipOverrideSale, EMVChipOverrideReturn, EMVTimeoutReversal};
+inline constexpr const char* All[] = {EMVSale,
+                                      EMVReturn,
+                                      EMVVoidSale,
+                                      EMVVoidReturn,
+                                      EMVVoiceAuth,
+                                      EMVAdjust,
+                                      EMVZeroAuth,
+                                      EMVOfflineApprovedSale,
+                                      EMVOfflineDeclinedSale,
+                                      EMVChipOverrideSale,
+                                      EMVChipOverrideReturn,
+                                      EMVTimeoutReversal};
 }  // namespace EmvTranCodeNames
 
 // The keys of the key=value request record, in record order.
-namespace RequestFieldNames {
+namespace RequestFieldNames
+{
 inline constexpr const char* TStream = "TStream";
 inline constexpr const char* CardType = "CardType";
 inline constexpr const char* Track2 = "Track2";
@@ -375,5 +459,114 @@ inline constexpr const char* Query = "Query";
 inline constexpr const char* NumFields = "NumFields";
 inline constexpr const char* Special = "Special";
 inline constexpr const char* RawReversalReason = "RawReversalReason";
-inline constexpr const char* All[] = {TStream, CardType, Track2, AcctNo, ExpDate, DriversLicense, StateCode, DateOfBirth, MICR, RoutingNo, TranCode, OriginalTranCode, TranType, Purchase, CashBack, Tax, FSAPrescription, FSAVision, FSADental, FSAClinical, CustomerCode, Authorize, Gratuity, Selection, AccountSource, EMVData, EMVEntrySource, PINBlock, DervdKey, MACValue, SequenceNo, PinPadSerialNo, ReversalQueNo, AuthCode, RefNo, InvoiceNo, VoucherNo, Address, Zip, ShiftID, TerminalName, MerchantID, TerminalID, OperatorID, LaneID, Memo, AcqRefData, CVVData, CVVResult, AVSResult, Duplicate, Name, BatchNo, BatchItemCount, NetBatchTotal, PartialAuth, ClientID, CreditPurchaseCount, CreditPurchaseAmount, CreditReturnCount, CreditReturnAmount, DebitPurchaseCount, DebitPurchaseAmount, DebitReturnCount, DebitReturnAmount, DriverNumber, VehicleNumber, OdometerReading, FleetPINBlock, FleetDervdKey, ItemCode1, ItemQuantity1, ItemUnitCost1, ItemTotal1, ItemCode2, ItemQuantity2, ItemUnitCost2, ItemTotal2, ItemCode3, ItemQuantity3, ItemUnitCost3, ItemTotal3, ItemCode4, ItemQuantity4, ItemUnitCost4, ItemTotal4, ItemCode5, ItemQuantity5, ItemUnitCost5, ItemTotal5, ItemCode6, ItemQuantity6, ItemUnitCost6, ItemTotal6, ItemCode7, ItemQuantity7, ItemUnitCost7, ItemTotal7, ItemCode8, ItemQuantity8, ItemUnitCost8, ItemTotal8, ItemCode9, ItemQuantity9, ItemUnitCost9, ItemTotal9, Query, NumFields, Special, RawReversalReason};
+inline constexpr const char* All[] = {TStream,
+                                      CardType,
+                                      Track2,
+                                      AcctNo,
+                                      ExpDate,
+                                      DriversLicense,
+                                      StateCode,
+                                      DateOfBirth,
+                                      MICR,
+                                      RoutingNo,
+                                      TranCode,
+                                      OriginalTranCode,
+                                      TranType,
+                                      Purchase,
+                                      CashBack,
+                                      Tax,
+                                      FSAPrescription,
+                                      FSAVision,
+                                      FSADental,
+                                      FSAClinical,
+                                      CustomerCode,
+                                      Authorize,
+                                      Gratuity,
+                                      Selection,
+                                      AccountSource,
+                                      EMVData,
+                                      EMVEntrySource,
+                                      PINBlock,
+                                      DervdKey,
+                                      MACValue,
+                                      SequenceNo,
+                                      PinPadSerialNo,
+                                      ReversalQueNo,
+                                      AuthCode,
+                                      RefNo,
+                                      InvoiceNo,
+                                      VoucherNo,
+                                      Address,
+                                      Zip,
+                                      ShiftID,
+                                      TerminalName,
+                                      MerchantID,
+                                      TerminalID,
+                                      OperatorID,
+                                      LaneID,
+                                      Memo,
+                                      AcqRefData,
+                                      CVVData,
+                                      CVVResult,
+                                      AVSResult,
+                                      Duplicate,
+                                      Name,
+                                      BatchNo,
+                                      BatchItemCount,
+                                      NetBatchTotal,
+                                      PartialAuth,
+                                      ClientID,
+                                      CreditPurchaseCount,
+                                      CreditPurchaseAmount,
+                                      CreditReturnCount,
+                                      CreditReturnAmount,
+                                      DebitPurchaseCount,
+                                      DebitPurchaseAmount,
+                                      DebitReturnCount,
+                                      DebitReturnAmount,
+                                      DriverNumber,
+                                      VehicleNumber,
+                                      OdometerReading,
+                                      FleetPINBlock,
+                                      FleetDervdKey,
+                                      ItemCode1,
+                                      ItemQuantity1,
+                                      ItemUnitCost1,
+                                      ItemTotal1,
+                                      ItemCode2,
+                                      ItemQuantity2,
+                                      ItemUnitCost2,
+                                      ItemTotal2,
+                                      ItemCode3,
+                                      ItemQuantity3,
+                                      ItemUnitCost3,
+                                      ItemTotal3,
+                                      ItemCode4,
+                                      ItemQuantity4,
+                                      ItemUnitCost4,
+                                      ItemTotal4,
+                                      ItemCode5,
+                                      ItemQuantity5,
+                                      ItemUnitCost5,
+                                      ItemTotal5,
+                                      ItemCode6,
+                                      ItemQuantity6,
+                                      ItemUnitCost6,
+                                      ItemTotal6,
+                                      ItemCode7,
+                                      ItemQuantity7,
+                                      ItemUnitCost7,
+                                      ItemTotal7,
+                                      ItemCode8,
+                                      ItemQuantity8,
+                                      ItemUnitCost8,
+                                      ItemTotal8,
+                                      ItemCode9,
+                                      ItemQuantity9,
+                                      ItemUnitCost9,
+                                      ItemTotal9,
+                                      Query,
+                                      NumFields,
+                                      Special,
+                                      RawReversalReason};
 }  // namespace RequestFieldNames

@@ -4,7 +4,8 @@
 
 #include "foundation/Controls.h"
 
-namespace {
+namespace
+{
 
 constexpr char kMask = 'X';
 // Card numbers have 13 to 19 digits.
@@ -71,8 +72,7 @@ void AppendEscaped(std::string& out, char c)
 
 void MaskAll(std::string& text, std::size_t from, std::size_t to)
 {
-    for (std::size_t i = from; i < to; ++i)
-        text[i] = kMask;
+    for (std::size_t i = from; i < to; ++i) text[i] = kMask;
 }
 
 // Track data: only the '=' separators and the four characters before the
@@ -110,10 +110,8 @@ constexpr MaskRule kEmvCardTags[] = {
 
 std::string_view TrimBlanks(std::string_view text)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
 }
 
@@ -145,8 +143,8 @@ constexpr char kValueEnds[] = {kFS, '\0'};
 constexpr char kDocumentValueEnds[] = {kFS, '<', '\r', '\n', '\0'};
 
 constexpr MaskRule kCardKeys[] = {
-    {"Track2=", MaskTrack},  {"AcctNo=", MaskAccount},   {"ExpDate=", MaskAll},       {"CVVData=", MaskAll},
-    {"PINBlock=", MaskAll},  {"FleetPINBlock=", MaskAll}, {"EMVData=", MaskEmvData},
+    {"Track2=", MaskTrack}, {"AcctNo=", MaskAccount},    {"ExpDate=", MaskAll},     {"CVVData=", MaskAll},
+    {"PINBlock=", MaskAll}, {"FleetPINBlock=", MaskAll}, {"EMVData=", MaskEmvData},
 };
 
 // Masks every value of a card key, however often it is repeated. A key is
@@ -177,10 +175,8 @@ bool InsideHexText(const std::string& line, std::size_t from, std::size_t to)
 {
     if (from == 0 || to >= line.size() || !IsHexLetter(line[from - 1]) || !IsHexLetter(line[to]))
         return false;
-    while (from > 0 && IsHex(line[from - 1]))
-        --from;
-    while (to < line.size() && IsHex(line[to]))
-        ++to;
+    while (from > 0 && IsHex(line[from - 1])) --from;
+    while (to < line.size() && IsHex(line[to])) ++to;
     return to - from >= kMinHexText;
 }
 
@@ -195,8 +191,7 @@ std::size_t DocumentSpacing(std::string_view text, std::size_t at)
     std::size_t next = at;
     if (text.substr(next, 2) == "\r\n")
         next += 2;
-    while (next < text.size() && text[next] == '\t')
-        ++next;
+    while (next < text.size() && text[next] == '\t') ++next;
     if (next != at && (next == text.size() || text[next] == '<' || text[next] == kETX))
         return next;
     return at;
@@ -269,15 +264,13 @@ void MaskCardNumbers(std::string& line)
             continue;
         }
         const std::size_t from = i;
-        while (i < line.size() && IsDigit(line[i]))
-            ++i;
+        while (i < line.size() && IsDigit(line[i])) ++i;
         const std::size_t length = i - from;
         if (length < kCardMin || length > kCardMax)
             continue;
         if (!LuhnCheck(std::string_view(line).substr(from, length)) || InsideHexText(line, from, i))
             continue;
-        for (std::size_t k = from; k < i - kKeepLast; ++k)
-            line[k] = kMask;
+        for (std::size_t k = from; k < i - kKeepLast; ++k) line[k] = kMask;
     }
 }
 

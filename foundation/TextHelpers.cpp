@@ -136,7 +136,8 @@ bool IsAmount2(const std::string& text)
     return points == 1;
 }
 
-namespace {
+namespace
+{
 std::string RemoveAll(const std::string& text, char c)
 {
     std::string out;
@@ -202,8 +203,7 @@ std::string NormalizeAmount(const std::string& text)
 {
     bool negative = false;
     std::string t = CleanAmount(text, &negative, false);
-    while (t.size() < 3)
-        t.insert(t.begin(), '0');
+    while (t.size() < 3) t.insert(t.begin(), '0');
     t.insert(t.size() - 2, ".");
     if (negative)
         t.insert(t.begin(), '-');

@@ -4,7 +4,8 @@
 
 #include "foundation/CLogFile.h"
 
-namespace {
+namespace
+{
 std::atomic<IUserMessagePresenter*> g_presenter{nullptr};
 }
 

@@ -11,7 +11,8 @@ inline constexpr int IDOK = 1;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 
-class IUserMessagePresenter {
+class IUserMessagePresenter
+{
 public:
     virtual ~IUserMessagePresenter() = default;
     virtual void Show(const std::string& text, unsigned timeoutMs) = 0;

@@ -3,14 +3,15 @@
 
 #include "foundation/Controls.h"
 #include "hostmsg/HostFields.h"
-#include "hostmsg/HostRequestParts.h"
 #include "hostmsg/HostMsgTexts.h"
+#include "hostmsg/HostRequestParts.h"
 
 // The decline text fills the 30 characters of the reference it replaces.
 static_assert(sizeof(kVspDeclined) - 1 == 30);
 static_assert(sizeof(kVspCode0941) - 1 == 6 && sizeof(kVspCode0942) - 1 == 6);
 
-namespace {
+namespace
+{
 
 // The head codes of the card builders; the type code is kept for the reply.
 HostHeadCodes CardHeadCodes(const CRequest& request, const char* requestClass)
@@ -62,9 +63,9 @@ bool CRequest::BuildCreditHostRequest()
         code = AuthCode;
 
     const bool sendsAvs = TranCode == 1 || TranCode == 6 || TranCode == 7 || TranCode == 8;
-    HostRequest += JoinTailPieces({CardPiece(*this), decline, code, CashBackPiece(*this), "",
-                                   sendsAvs ? AvsBlock(*this) : "", "", PartialAuthFlag(*this), InvoiceNo, "",
-                                   EmvSupportFlag()});
+    HostRequest +=
+        JoinTailPieces({CardPiece(*this), decline, code, CashBackPiece(*this), "", sendsAvs ? AvsBlock(*this) : "", "",
+                        PartialAuthFlag(*this), InvoiceNo, "", EmvSupportFlag()});
     ReplyKind = TranCode == 9 ? ReplyVoiceForce : ReplyAuth;
     return true;
 }
@@ -122,8 +123,8 @@ bool CRequest::BuildVoiceAuthRequest()
     // card was swiped.
     const std::string operatorId = OperatorID.size() > 8 ? OperatorID.substr(OperatorID.size() - 8) : OperatorID;
     HostRequest += ZeroPadInt(0, 8) + ZeroPadInt(0, 8);
-    HostRequest += JoinTailPieces({KeyedCardPiece(*this), "", AuthCode, ZeroPadLeft(Gratuity, 8), operatorId,
-                                   InvoiceNo, "", "", "", "", kVoiceAuthFlag});
+    HostRequest += JoinTailPieces({KeyedCardPiece(*this), "", AuthCode, ZeroPadLeft(Gratuity, 8), operatorId, InvoiceNo,
+                                   "", "", "", "", kVoiceAuthFlag});
     ReplyKind = ReplyVoiceForce;
     return true;
 }

@@ -3,8 +3,8 @@
 #include "foundation/Constants.h"
 #include "foundation/Controls.h"
 #include "hostmsg/HostFields.h"
-#include "hostmsg/HostRequestParts.h"
 #include "hostmsg/HostMsgTexts.h"
+#include "hostmsg/HostRequestParts.h"
 
 static_assert(sizeof(kVendorTrailer) - 1 == 20);
 
@@ -19,8 +19,8 @@ bool CRequest::BuildDebitRequest()
         return false;
 
     const std::string cashBack = TranCode == 14 ? CashBackPiece(*this) : "";
-    HostRequest += JoinTailPieces({Track2, "", "", cashBack, "", kPinPresentFlag, "", PartialAuthFlag(*this),
-                                   InvoiceNo, "", EmvSupportFlag(), "", PinField(*this), ""});
+    HostRequest += JoinTailPieces({Track2, "", "", cashBack, "", kPinPresentFlag, "", PartialAuthFlag(*this), InvoiceNo,
+                                   "", EmvSupportFlag(), "", PinField(*this), ""});
     ReplyKind = ReplyDebit;
     return true;
 }
@@ -72,11 +72,9 @@ bool CRequest::BuildBatchHostRequest()
         // The client's totals per card group, then the host's unused
         // groups as zeros.
         static constexpr std::size_t kTotalWidths[4] = {3, 8, 8, 8};
-        for (std::size_t i = 0; i < ClientTotals.size(); ++i)
-            out += ZeroPadLeft(ClientTotals[i], kTotalWidths[i % 4]);
+        for (std::size_t i = 0; i < ClientTotals.size(); ++i) out += ZeroPadLeft(ClientTotals[i], kTotalWidths[i % 4]);
         static constexpr std::size_t kZeroWidths[] = {3, 8, 8, 8, 8, 8, 3, 8, 8, 8, 8};
-        for (std::size_t width : kZeroWidths)
-            out += std::string(width, '0');
+        for (std::size_t width : kZeroWidths) out += std::string(width, '0');
     }
     out += kVendorTrailer;
     return true;

@@ -4,7 +4,8 @@
 #include "hostmsg/HostFields.h"
 #include "transaction/CRequest.h"
 
-namespace {
+namespace
+{
 
 struct EmvSlot {
     const char* tag;  // nullptr: a run of blanks
@@ -14,12 +15,11 @@ struct EmvSlot {
 
 // Slots 4 to 34; slots 1 to 3 have rules of their own.
 constexpr EmvSlot kTagSlots[] = {
-    {"84", 'S', 32},   {"9F09", 'S', 4},  {"9F34", 'S', 6},  {"9F1E", 'S', 16}, {"9F33", 'S', 6},
-    {"9F35", 'N', 2},  {"9F41", 'N', 8},  {"9F26", 'S', 16}, {"82", 'S', 4},    {"9F36", 'N', 4},
-    {"9F27", 'S', 2},  {"9F10", 'S', 64}, {"9F02", 'N', 12}, {"9F1A", 'N', 3},  {"95", 'S', 10},
-    {"5F2A", 'N', 3},  {"9A", 'N', 6},    {"9F3C", 'N', 3},  {"9C", 'N', 2},    {"9F37", 'N', 8},
-    {"9F07", 'S', 3},  {"8A", 'S', 3},    {"9F06", 'S', 32}, {"91", 'S', 32},   {"9F5B", 'S', 10},
-    {nullptr, 'S', 74}, {"9F6E", 'S', 8}, {"9F7C", 'S', 20}, {"9F53", 'S', 1},  {"5F24", 'N', 6},
+    {"84", 'S', 32},    {"9F09", 'S', 4},   {"9F34", 'S', 6}, {"9F1E", 'S', 16}, {"9F33", 'S', 6},  {"9F35", 'N', 2},
+    {"9F41", 'N', 8},   {"9F26", 'S', 16},  {"82", 'S', 4},   {"9F36", 'N', 4},  {"9F27", 'S', 2},  {"9F10", 'S', 64},
+    {"9F02", 'N', 12},  {"9F1A", 'N', 3},   {"95", 'S', 10},  {"5F2A", 'N', 3},  {"9A", 'N', 6},    {"9F3C", 'N', 3},
+    {"9C", 'N', 2},     {"9F37", 'N', 8},   {"9F07", 'S', 3}, {"8A", 'S', 3},    {"9F06", 'S', 32}, {"91", 'S', 32},
+    {"9F5B", 'S', 10},  {nullptr, 'S', 74}, {"9F6E", 'S', 8}, {"9F7C", 'S', 20}, {"9F53", 'S', 1},  {"5F24", 'N', 6},
     {nullptr, 'S', 94},
 };
 
@@ -39,6 +39,7 @@ std::string CRequest::BuildEmvDataBlock() const
         amountOther = ZeroPadLeft(CashBack, 12);
     block += amountOther;
     for (const EmvSlot& slot : kTagSlots)
-        block += slot.tag == nullptr ? std::string(slot.width, ' ') : PadEmvTagValue(tags, slot.tag, slot.width, slot.kind);
+        block +=
+            slot.tag == nullptr ? std::string(slot.width, ' ') : PadEmvTagValue(tags, slot.tag, slot.width, slot.kind);
     return block;
 }

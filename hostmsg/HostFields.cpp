@@ -1,6 +1,5 @@
 #include "hostmsg/HostFields.h"
 
-
 std::string ZeroPadLeft(const std::string& text, std::size_t width)
 {
     // A text without a leading number is sent as zeros rather than as

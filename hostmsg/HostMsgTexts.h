@@ -34,8 +34,7 @@ inline constexpr char kLastFileException[] = "Last Date/Time File Exception [%d}
 inline constexpr char kLastUnknownException[] = "Last Date/Time File Unknown Exception...";
 
 // Log lines of the batch bookkeeping that the texts above do not cover.
-inline constexpr char kBatchKeptInMemory[] =
-    "Batch %s %s kept in memory until the batch file can be written";
+inline constexpr char kBatchKeptInMemory[] = "Batch %s %s kept in memory until the batch file can be written";
 inline constexpr char kBatchClosedByHostTime[] = "Batch %s closed at host close time %s";
 // Why a transaction request was not built while the batch exists only in
 // memory (file name, batch number).

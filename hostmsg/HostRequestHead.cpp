@@ -9,11 +9,12 @@
 #include "foundation/Constants.h"
 #include "foundation/Controls.h"
 #include "hostmsg/HostFields.h"
-#include "hostmsg/HostRequestParts.h"
 #include "hostmsg/HostMsgTexts.h"
+#include "hostmsg/HostRequestParts.h"
 #include "platform/Clock.h"
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kStanWidth = 4;
 constexpr std::size_t kAmountWidth = 8;
@@ -30,13 +31,35 @@ int MerchantCategory()
 bool HasTransactionHead(int tranCode)
 {
     switch (tranCode) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
-    case 14: case 15:
-    case 30: case 31: case 32: case 34: case 36:
-    case 56: case 57: case 58: case 59: case 60: case 62: case 65:
-        return true;
-    default:
-        return false;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 14:
+        case 15:
+        case 30:
+        case 31:
+        case 32:
+        case 34:
+        case 36:
+        case 56:
+        case 57:
+        case 58:
+        case 59:
+        case 60:
+        case 62:
+        case 65:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -64,9 +87,12 @@ std::string CRequest::GetIndustryCode() const
 std::string CRequest::GetCategoryCode() const
 {
     switch (MerchantCategory()) {
-    case 3: return kCategoryDirectMarketing;
-    case 4: return kCategoryEcommerce;
-    default: return kCategoryRetail;
+        case 3:
+            return kCategoryDirectMarketing;
+        case 4:
+            return kCategoryEcommerce;
+        default:
+            return kCategoryRetail;
     }
 }
 
@@ -78,15 +104,28 @@ std::string CRequest::GetTerminalTypeCode(int tranCode) const
     if (GetCustomerActivated() == "Y")
         return kTerminalTypeCustomerActivated;
     switch (tranCode) {
-    case 14: case 15: case 17: case 30: case 31: case 32: case 34: case 36:
-        return kTerminalTypePinPad;
-    default:
-        return kTerminalTypeStandard;
+        case 14:
+        case 15:
+        case 17:
+        case 30:
+        case 31:
+        case 32:
+        case 34:
+        case 36:
+            return kTerminalTypePinPad;
+        default:
+            return kTerminalTypeStandard;
     }
 }
 
-std::string CRequest::GetCheckDigit() const { return hostsources::ReadMerchantParm(ParmNumbers::CheckDigit); }
-std::string CRequest::GetCustomerActivated() const { return hostsources::ReadMerchantParm(ParmNumbers::CustomerActivated); }
+std::string CRequest::GetCheckDigit() const
+{
+    return hostsources::ReadMerchantParm(ParmNumbers::CheckDigit);
+}
+std::string CRequest::GetCustomerActivated() const
+{
+    return hostsources::ReadMerchantParm(ParmNumbers::CustomerActivated);
+}
 
 std::string CreditCardTypeCode(const CRequest& request)
 {
@@ -133,18 +172,39 @@ std::string TranTypeCodeFor(const CRequest& request)
 {
     const bool cashBack = AmountToCents(request.CashBack) > 0;
     switch (request.TranCode) {
-    case 1: case 10: case 56: return HostCodes::TranType01;
-    case 2: case 57: return HostCodes::TranType04;
-    case 5: case 9: case 60: return HostCodes::TranType03;
-    case 6: case 7: case 8: case 62: return HostCodes::TranType02;
-    case 12: return HostCodes::TranType09;
-    case 14: return cashBack ? HostCodes::DebitTranType12 : HostCodes::DebitTranType11;
-    case 15: return HostCodes::DebitTranType17;
-    case 30: case 34: return HostCodes::EbtTranType21;
-    case 31: return HostCodes::EbtTranType26;
-    case 32: return cashBack ? HostCodes::EbtTranType22 : HostCodes::EbtTranType21b;
-    case 36: return HostCodes::EbtTranType27;
-    default: return "";
+        case 1:
+        case 10:
+        case 56:
+            return HostCodes::TranType01;
+        case 2:
+        case 57:
+            return HostCodes::TranType04;
+        case 5:
+        case 9:
+        case 60:
+            return HostCodes::TranType03;
+        case 6:
+        case 7:
+        case 8:
+        case 62:
+            return HostCodes::TranType02;
+        case 12:
+            return HostCodes::TranType09;
+        case 14:
+            return cashBack ? HostCodes::DebitTranType12 : HostCodes::DebitTranType11;
+        case 15:
+            return HostCodes::DebitTranType17;
+        case 30:
+        case 34:
+            return HostCodes::EbtTranType21;
+        case 31:
+            return HostCodes::EbtTranType26;
+        case 32:
+            return cashBack ? HostCodes::EbtTranType22 : HostCodes::EbtTranType21b;
+        case 36:
+            return HostCodes::EbtTranType27;
+        default:
+            return "";
     }
 }
 
@@ -317,7 +377,8 @@ std::string PartialAuthFlag(const CRequest& request)
 
 std::string EmvSupportFlag()
 {
-    return LeadingInt(hostsources::ReadMerchantParm(ParmNumbers::EmvSupport)) == 0 ? kNoEmvSupportFlag : kEmvSupportFlag;
+    return LeadingInt(hostsources::ReadMerchantParm(ParmNumbers::EmvSupport)) == 0 ? kNoEmvSupportFlag
+                                                                                   : kEmvSupportFlag;
 }
 
 std::string PinField(const CRequest& request)
@@ -346,26 +407,48 @@ bool CRequest::BuildHostRequest()
         return false;
     }
     switch (TranCode) {
-    case 1: case 2: case 3: case 4: case 6: case 7: case 8: case 9: case 11: case 12:
-        return BuildCreditHostRequest();
-    case 5:
-        return BuildVoiceAuthRequest();
-    case 10:
-        return BuildFsaRequest();
-    case 14: case 15:
-        return BuildDebitRequest();
-    case 18: case 19:
-        return BuildBatchHostRequest();
-    case 30: case 31: case 32: case 34: case 36:
-        return BuildEbtRequest();
-    case 56: case 57: case 58: case 59: case 60: case 62: case 65:
-        return BuildEmvRequest();
-    case 40: case 41:
-        return true;
-    case 54:
-        ReplyKind = ReplyEmvParams;
-        return true;
-    default:
-        return false;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 11:
+        case 12:
+            return BuildCreditHostRequest();
+        case 5:
+            return BuildVoiceAuthRequest();
+        case 10:
+            return BuildFsaRequest();
+        case 14:
+        case 15:
+            return BuildDebitRequest();
+        case 18:
+        case 19:
+            return BuildBatchHostRequest();
+        case 30:
+        case 31:
+        case 32:
+        case 34:
+        case 36:
+            return BuildEbtRequest();
+        case 56:
+        case 57:
+        case 58:
+        case 59:
+        case 60:
+        case 62:
+        case 65:
+            return BuildEmvRequest();
+        case 40:
+        case 41:
+            return true;
+        case 54:
+            ReplyKind = ReplyEmvParams;
+            return true;
+        default:
+            return false;
     }
 }

@@ -13,7 +13,8 @@
 // Kept in one place so the builders and the parser reach them no other way.
 #include "config/CParmSettingsStore.h"
 
-namespace hostsources {
+namespace hostsources
+{
 using ::ReadMerchantParm;
 // The batch number for a transaction request (close-time check, a new batch
 // opened when none is open); `opened` tells that a new batch was opened.
@@ -38,18 +39,18 @@ void AnswerUnknownReply(CRequest& request);
 
 // The codes of a transaction request head that differ per builder.
 struct HostHeadCodes {
-    std::string tranType;      // 2 characters
-    std::string cardType;      // 2 characters
-    std::string entryMode;     // 1 character
-    std::string requestClass;  // 1 character
+    std::string tranType;              // 2 characters
+    std::string cardType;              // 2 characters
+    std::string entryMode;             // 1 character
+    std::string requestClass;          // 1 character
     bool setHostTranTypeCode = false;  // credit, EMV, FSA and voice keep it for the reply
 };
 
 // The outcome of the void rule for a void tran code.
 struct VoidDecision {
-    bool isVoid = false;            // refers to the voided transaction
-    std::string tranType;           // the void's transaction type code
-    std::string hostReference;      // field 1 of AcqRefData
+    bool isVoid = false;        // refers to the voided transaction
+    std::string tranType;       // the void's transaction type code
+    std::string hostReference;  // field 1 of AcqRefData
 };
 
 // Positions 60 to 63 of a void: the client's RefNo as sent, a shorter one
@@ -98,7 +99,7 @@ std::string CashBackPiece(const CRequest& request);   // 8 digits, or ""
 std::string AvsBlock(const CRequest& request);        // 34 characters, or ""
 std::string PartialAuthFlag(const CRequest& request);
 std::string EmvSupportFlag();
-std::string PinField(const CRequest& request);        // 36 characters
+std::string PinField(const CRequest& request);  // 36 characters
 
 // The host's amount fields carry eight digits of cents.
 bool TotalFitsHostAmount(const CRequest& request);

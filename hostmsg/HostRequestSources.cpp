@@ -1,12 +1,12 @@
-#include "hostmsg/HostRequestParts.h"
-
 #include "config/CParmSettingsStore.h"
 #include "foundation/TextHelpers.h"
 #include "hostmsg/HostMsgTexts.h"
+#include "hostmsg/HostRequestParts.h"
 #include "hostmsg/SynchroBatch.h"
 #include "hostmsg/SynchroStanFile.h"
 
-namespace hostsources {
+namespace hostsources
+{
 
 // The sequence and batch files report and log their failures themselves.
 // A sequence number is only used once it is stored, and a batch number only
@@ -28,7 +28,8 @@ std::string StoredBatchNumber()
     return GetSynchroBatch().GetBatchNumber(changed, true, false);
 }
 
-namespace {
+namespace
+{
 // The file's text names no file; the refusal says which one failed.
 bool NamedFailure(bool stored, const char* fileName, std::string& errorText)
 {

@@ -11,7 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
-namespace {
+namespace
+{
 constexpr std::size_t kBatchNoLength = 9;
 // What a newly created last-check file holds: no check yet.
 constexpr char kNoCheckDate[] = "000000";
@@ -202,9 +203,7 @@ bool SynchroBatch::OpenNewBatch()
     if (Status.find(kBatchStatusOpen) != std::string::npos)
         return true;
     const std::string today = Today();
-    long counter = BatchNo.size() >= 6 && BatchNo.compare(0, 6, today) == 0
-                       ? std::atol(Right(BatchNo, 3).c_str())
-                       : 0;
+    long counter = BatchNo.size() >= 6 && BatchNo.compare(0, 6, today) == 0 ? std::atol(Right(BatchNo, 3).c_str()) : 0;
     ++counter;
     if (counter > 999 || counter < 1)
         counter = 1;
@@ -225,8 +224,7 @@ bool SynchroBatch::WriteBatchFile(std::string& errorText)
     }
 }
 
-bool SynchroBatch::ReadLastDateTime(std::string& date, std::string& time, std::string& errorText,
-                                    std::string* fileText)
+bool SynchroBatch::ReadLastDateTime(std::string& date, std::string& time, std::string& errorText, std::string* fileText)
 {
     date = kNoCheckDate;
     time = kNoCheckTime;
@@ -291,8 +289,7 @@ void SynchroBatch::CheckHostCloseTime()
     }
 
     const std::tm now = zx::GetClock().LocalNow();
-    const std::string today =
-        FormatText("%02d%02d%02d", now.tm_mon + 1, now.tm_mday, (now.tm_year + 1900) % 100);
+    const std::string today = FormatText("%02d%02d%02d", now.tm_mon + 1, now.tm_mday, (now.tm_year + 1900) % 100);
     const std::string timeNow = FormatText("%02d%02d", now.tm_hour, now.tm_min);
 
     if (HostClosedSince(lastDate, lastTime, now, today)) {

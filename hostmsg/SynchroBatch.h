@@ -24,7 +24,8 @@ inline constexpr char kLastDateTimeFileName[] = "EDCLastDateTime.dat";
 inline constexpr char kBatchStatusOpen[] = "OPEN";
 inline constexpr char kBatchStatusClosed[] = "CLOSED";
 
-class SynchroBatch {
+class SynchroBatch
+{
 public:
     SynchroBatch() = default;
     SynchroBatch(const SynchroBatch&) = delete;

@@ -1,18 +1,21 @@
 #include "hostmsg/SynchroFiles.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "foundation/CLogFile.h"
 #include "platform/Files.h"
 
-namespace synchro {
+namespace synchro
+{
 
-namespace {
+namespace
+{
 // Cause codes of the class library's file exception, which the system's
 // exception texts carry.
 enum FileCause {
@@ -29,28 +32,28 @@ enum FileCause {
 int CauseOf(int e)
 {
     switch (e) {
-    case ENOENT:
-        return kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return kBadPath;
-    case EMFILE:
-    case ENFILE:
-        return kTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-        return kAccessDenied;
-    case EBADF:
-        return kInvalidFile;
-    case EIO:
-        return kHardIO;
-    case ENOSPC:
-    case EDQUOT:
-        return kDiskFull;
-    default:
-        return kGenericException;
+        case ENOENT:
+            return kFileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            return kBadPath;
+        case EMFILE:
+        case ENFILE:
+            return kTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+            return kAccessDenied;
+        case EBADF:
+            return kInvalidFile;
+        case EIO:
+            return kHardIO;
+        case ENOSPC:
+        case EDQUOT:
+            return kDiskFull;
+        default:
+            return kGenericException;
     }
 }
 
@@ -105,21 +108,20 @@ bool LoadStateFile(const std::string& name, const std::string& initialText, cons
     std::string bytes;
     FileFault fault;
     switch (ReadBytes(zx::NativePath(name), &bytes, &fault)) {
-    case ReadResult::OpenFailed:
-        Report(errorText, texts.openReadFailed, fault.detail);
-        return false;
-    case ReadResult::ReadFailed:
-        Report(errorText, texts.fileException(fault), fault.detail);
-        return false;
-    case ReadResult::Ok:
-        break;
+        case ReadResult::OpenFailed:
+            Report(errorText, texts.openReadFailed, fault.detail);
+            return false;
+        case ReadResult::ReadFailed:
+            Report(errorText, texts.fileException(fault), fault.detail);
+            return false;
+        case ReadResult::Ok:
+            break;
     }
     *text = zx::FromTextMode(bytes);
     return true;
 }
 
-bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText,
-                    std::string& errorText)
+bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText, std::string& errorText)
 {
     std::size_t failed = 0;
     return StoreStateFiles({{name, text}}, failedText, errorText, &failed);
@@ -129,8 +131,7 @@ bool StoreStateFiles(const std::vector<std::pair<std::string, std::string>>& fil
                      std::string& errorText, std::size_t* failed)
 {
     std::vector<zx::FileReplacement> replacements;
-    for (const auto& [name, text] : files)
-        replacements.push_back({name, zx::ToTextMode(text)});
+    for (const auto& [name, text] : files) replacements.push_back({name, zx::ToTextMode(text)});
     std::string detail;
     if (!zx::WriteFilesAtomic(replacements, zx::kOwnerOnlyFileMode, failed, &detail)) {
         Report(errorText, failedText, detail);

@@ -12,7 +12,8 @@
 
 #include "foundation/TextHelpers.h"
 
-namespace synchro {
+namespace synchro
+{
 
 // Why a read failed after the file was opened: the cause code of the file
 // fault (the codes of the Windows class library's file exception) and the
@@ -39,8 +40,7 @@ bool LoadStateFile(const std::string& name, const std::string& initialText, cons
 
 // Replaces the file with the text written through text mode. False with
 // `failedText` set as the error text and logged.
-bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText,
-                    std::string& errorText);
+bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText, std::string& errorText);
 
 // Replaces several files (name, text) together, each written through text
 // mode, with one fsync of the folder for all of them. False with

@@ -8,7 +8,8 @@
 #include "hostmsg/HostMsgTexts.h"
 #include "hostmsg/SynchroFiles.h"
 
-namespace {
+namespace
+{
 // What a newly created file holds. The line already ends in CR LF and goes
 // through text mode, so the file holds the digit followed by CR CR LF, as
 // the files written by earlier versions of the program do.

@@ -32,7 +32,8 @@ inline constexpr char kSecondaryStanFileName[] = "SynchroStan2.dat";
 // The host's sequence numbers have four digits.
 inline constexpr int kMaximumStan = 9999;
 
-class SynchroStanFile {
+class SynchroStanFile
+{
 public:
     enum StanFile { PrimaryStan = 0, SecondaryStan = 1 };
 

@@ -10,7 +10,8 @@
 #include "links/CTermiosSerialDevice.h"
 #include "links/LinkTexts.h"
 
-namespace {
+namespace
+{
 
 std::uint64_t NowMs()
 {
@@ -75,17 +76,32 @@ bool CComPort::Open(int port, int baudRate, char parity, char dataBits, char sto
 
     CSerialLineSettings line;
     switch (baudRate) {
-    case 300: case 1200: case 2400: case 9600: case 19200: case 115200:
-        line.baudRate = baudRate;
-        break;
-    default:
-        return FailOpen(FormatText(comtext::kBadBaudRate, baudRate));
+        case 300:
+        case 1200:
+        case 2400:
+        case 9600:
+        case 19200:
+        case 115200:
+            line.baudRate = baudRate;
+            break;
+        default:
+            return FailOpen(FormatText(comtext::kBadBaudRate, baudRate));
     }
     switch (parity) {
-    case 'E': case 'e': line.parity = 'E'; break;
-    case 'N': case 'n': line.parity = 'N'; break;
-    case 'O': case 'o': line.parity = 'O'; break;
-    default: return FailOpen(FormatText(comtext::kBadParity, parity));
+        case 'E':
+        case 'e':
+            line.parity = 'E';
+            break;
+        case 'N':
+        case 'n':
+            line.parity = 'N';
+            break;
+        case 'O':
+        case 'o':
+            line.parity = 'O';
+            break;
+        default:
+            return FailOpen(FormatText(comtext::kBadParity, parity));
     }
     if (dataBits != '7' && dataBits != '8')
         return FailOpen(FormatText(comtext::kBadDataBits, dataBits));
@@ -174,7 +190,8 @@ int CComPort::WriteBuffer(std::size_t count, std::uint32_t timeoutMs)
     int queued = device_->OutputQueued();
     if (queued < 0)
         return kError;
-    count = std::min(count, kWriteBufferSize - std::min<std::size_t>(static_cast<std::size_t>(queued), kWriteBufferSize));
+    count =
+        std::min(count, kWriteBufferSize - std::min<std::size_t>(static_cast<std::size_t>(queued), kWriteBufferSize));
     int written = device_->Write(writeBuffer_, count);
     if (written < 0) {
         device_->InputQueued();

@@ -25,7 +25,8 @@ struct CComPortTimes {
     std::uint32_t monitorStepMs = 50;     // the monitor's longest wait
 };
 
-class CComPort {
+class CComPort
+{
 public:
     // Results of the modem-level operations.
     enum Result { kDone = 0, kError = 1, kTimeout = 5, kStopped = 6 };

@@ -1,16 +1,16 @@
 #include "links/CDialBackup.h"
 
-#include "foundation/CLogFile.h"
-
 #include <chrono>
 
 #include "config/CParmSettingsStore.h"
+#include "foundation/CLogFile.h"
 #include "foundation/Controls.h"
 #include "foundation/ProcessObjects.h"
 #include "foundation/TextHelpers.h"
 #include "links/LinkTexts.h"
 
-namespace {
+namespace
+{
 
 constexpr int kLineDsr = 1;
 constexpr int kLineCts = 2;
@@ -56,8 +56,7 @@ void CDialBackup::SetLastError(const std::string& text)
 char CDialBackup::CheckByte(const std::string& bytes, std::size_t from)
 {
     char lrc = 0;
-    for (std::size_t i = from; i < bytes.size(); ++i)
-        lrc = static_cast<char>(lrc ^ bytes[i]);
+    for (std::size_t i = from; i < bytes.size(); ++i) lrc = static_cast<char>(lrc ^ bytes[i]);
     return lrc;
 }
 
@@ -203,7 +202,7 @@ bool CDialBackup::CheckLine(int which)
 // command's write or its gap included) is a transmit failure; a time-out or
 // a stop while the answer is awaited is noAnswerText.
 int CDialBackup::ModemCommand(const std::string& command, std::uint32_t timeoutMs, const char* noAnswerText,
-                               std::string& line)
+                              std::string& line)
 {
     int code = port_.SendCommand(command, true);
     if (code != CComPort::kDone) {
@@ -305,51 +304,51 @@ bool CDialBackup::SendReceive(CRequest& request)
         for (char c : chunk) {
             bool dropRest = false;
             switch (state) {
-            case State::Waiting:
-                if (c == kSTX) {
-                    collected.assign(1, kSTX);
-                    state = State::InMessage;
-                } else if (c == kNAK) {
-                    if (++naks >= kMaxNaks) {
-                        SetLastError(dialtext::kRetriesExceeded);
-                        return false;
+                case State::Waiting:
+                    if (c == kSTX) {
+                        collected.assign(1, kSTX);
+                        state = State::InMessage;
+                    } else if (c == kNAK) {
+                        if (++naks >= kMaxNaks) {
+                            SetLastError(dialtext::kRetriesExceeded);
+                            return false;
+                        }
+                        port_.PurgeRx();
+                        port_.WriteText(frame, times_.writeMs);
+                        dropRest = true;
                     }
-                    port_.PurgeRx();
-                    port_.WriteText(frame, times_.writeMs);
-                    dropRest = true;
-                }
-                break;
-            case State::InMessage:
-                collected += c;
-                if (c == kETX)
-                    state = State::Check;
-                break;
-            case State::Check:
-                if (c == CheckByte(collected, 1)) {
-                    port_.WriteBytes(&kACK, 1, times_.writeMs);
-                    request.HostReply = collected.substr(1);  // the text and its ETX
-                    state = State::GotReply;
-                } else {
-                    collected.clear();
-                    if (port_.WaitStop(times_.nakDelayMs) == CComPort::kStopped) {
-                        SetLastError(dialtext::kShuttingDown);
-                        return false;
+                    break;
+                case State::InMessage:
+                    collected += c;
+                    if (c == kETX)
+                        state = State::Check;
+                    break;
+                case State::Check:
+                    if (c == CheckByte(collected, 1)) {
+                        port_.WriteBytes(&kACK, 1, times_.writeMs);
+                        request.HostReply = collected.substr(1);  // the text and its ETX
+                        state = State::GotReply;
+                    } else {
+                        collected.clear();
+                        if (port_.WaitStop(times_.nakDelayMs) == CComPort::kStopped) {
+                            SetLastError(dialtext::kShuttingDown);
+                            return false;
+                        }
+                        port_.PurgeRx();
+                        port_.WriteBytes(&kNAK, 1, times_.writeMs);
+                        SetLastError(dialtext::kBadLrc);
+                        state = State::Waiting;
+                        dropRest = true;
                     }
-                    port_.PurgeRx();
-                    port_.WriteBytes(&kNAK, 1, times_.writeMs);
-                    SetLastError(dialtext::kBadLrc);
-                    state = State::Waiting;
-                    dropRest = true;
-                }
-                break;
-            case State::GotReply:
-                if (c == kEOT)
-                    return true;
-                if (c == kSTX) {
-                    collected.assign(1, kSTX);
-                    state = State::InMessage;
-                }
-                break;
+                    break;
+                case State::GotReply:
+                    if (c == kEOT)
+                        return true;
+                    if (c == kSTX) {
+                        collected.assign(1, kSTX);
+                        state = State::InMessage;
+                    }
+                    break;
             }
             if (dropRest)
                 break;  // the rest of this read was purged with the input

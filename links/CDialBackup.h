@@ -19,7 +19,8 @@
 
 // The transaction queue as the dial link uses it: copies out, whole-record
 // updates in.
-class IDialQueue {
+class IDialQueue
+{
 public:
     virtual ~IDialQueue() = default;
     virtual void SnapshotQueue(std::list<CRequest>& entries) = 0;
@@ -28,19 +29,20 @@ public:
 
 // The link's waits, settable so tests run in milliseconds.
 struct CDialTimes {
-    std::uint32_t startInitMs = 2000;     // modem reset at start-up
-    std::uint32_t initLineMs = 5000;      // answer to the init command
-    std::uint32_t dialLineMs = 30000;     // answer to the dial command
-    std::uint32_t connectCarrierMs = 100; // carrier after CONNECT
-    std::uint32_t enqMs = 3000;           // the host's ENQ after connecting
-    std::uint32_t replyMs = 35000;        // the host's reply
-    std::uint32_t writeMs = 5000;         // each frame or control byte
-    std::uint32_t nakDelayMs = 50;        // before a NAK
-    std::uint32_t pollMs = 50;            // queue poll
+    std::uint32_t startInitMs = 2000;      // modem reset at start-up
+    std::uint32_t initLineMs = 5000;       // answer to the init command
+    std::uint32_t dialLineMs = 30000;      // answer to the dial command
+    std::uint32_t connectCarrierMs = 100;  // carrier after CONNECT
+    std::uint32_t enqMs = 3000;            // the host's ENQ after connecting
+    std::uint32_t replyMs = 35000;         // the host's reply
+    std::uint32_t writeMs = 5000;          // each frame or control byte
+    std::uint32_t nakDelayMs = 50;         // before a NAK
+    std::uint32_t pollMs = 50;             // queue poll
     CComPortTimes port;
 };
 
-class CDialBackup {
+class CDialBackup
+{
 public:
     explicit CDialBackup(IDialQueue& queue, SerialDeviceFactory device = {}, const CDialTimes& times = {});
     virtual ~CDialBackup();
@@ -68,8 +70,7 @@ private:
     bool RunStartup();
     void ProcessEntry(CRequest& entry);
     bool CheckLine(int which);
-    int ModemCommand(const std::string& command, std::uint32_t timeoutMs, const char* noAnswerText,
-                     std::string& line);
+    int ModemCommand(const std::string& command, std::uint32_t timeoutMs, const char* noAnswerText, std::string& line);
     bool SendModemInit();
     bool Dial();
     bool WaitForEnq();

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-namespace {
+namespace
+{
 
 std::chrono::milliseconds Ms(std::uint32_t ms)
 {

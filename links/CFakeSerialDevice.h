@@ -13,7 +13,8 @@
 
 #include "links/ISerialDevice.h"
 
-class CFakeSerialLine {
+class CFakeSerialLine
+{
 public:
     // The modem's end.
     // Bytes toward the port.
@@ -77,7 +78,8 @@ private:
     CSerialLineSettings settings_;
 };
 
-class CFakeSerialDevice : public ISerialDevice {
+class CFakeSerialDevice : public ISerialDevice
+{
 public:
     explicit CFakeSerialDevice(std::shared_ptr<CFakeSerialLine> line) : line_(std::move(line)) {}
     ~CFakeSerialDevice() override { Close(); }

@@ -20,7 +20,8 @@
 const std::string& BuiltInWorldPayHost();
 inline constexpr int kWorldPayPort = 6661;
 
-class CHostAddressList {
+class CHostAddressList
+{
 public:
     // Both entries the built-in endpoint.
     CHostAddressList();

@@ -4,7 +4,8 @@
 
 #include <string>
 
-class CHostEndpoint {
+class CHostEndpoint
+{
 public:
     CHostEndpoint(std::string host, std::string port) : host_(std::move(host)), port_(std::move(port)) {}
     virtual ~CHostEndpoint() = default;
@@ -24,7 +25,8 @@ private:
 };
 
 // What the endpoint pair hands out: a copy owned by the caller.
-class CCurrentHost {
+class CCurrentHost
+{
 public:
     explicit CCurrentHost(CHostEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
     virtual ~CCurrentHost() = default;

@@ -16,7 +16,8 @@
 #include "links/LinkTexts.h"
 #include "links/SecurityInterface.h"
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kInputBufferSize = 64 * 1024;
 
@@ -26,9 +27,9 @@ std::atomic<std::uint32_t> g_defaultReplyMs{CSslTimeouts{}.replyMs};
 
 std::uint64_t NowMs()
 {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 std::uint32_t RemainingMs(std::uint64_t deadlineMs)
@@ -73,9 +74,7 @@ int CollectVerifyErrors(int ok, X509_STORE_CTX* store)
 }  // namespace
 
 CSslClient::CSslClient(const SecurityInterface& security)
-    : credential_(security.NewContextReference()),
-      buffer_(kInputBufferSize),
-      timeouts_(GetDefaultTimeouts())
+    : credential_(security.NewContextReference()), buffer_(kInputBufferSize), timeouts_(GetDefaultTimeouts())
 {
 }
 
@@ -297,8 +296,8 @@ bool CSslClient::VerifyServerCertificate()
         return false;
     }
     X509_STORE_CTX* chain = X509_STORE_CTX_new();
-    if (!chain || X509_STORE_CTX_init(chain, SSL_CTX_get_cert_store(credential_), leaf,
-                                      SSL_get_peer_cert_chain(context_)) != 1) {
+    if (!chain ||
+        X509_STORE_CTX_init(chain, SSL_CTX_get_cert_store(credential_), leaf, SSL_get_peer_cert_chain(context_)) != 1) {
         SetError(linkcode::kCertificate, linktext::kCertChainFailed, TlsStatus(nullptr, 0));
         X509_STORE_CTX_free(chain);
         return false;

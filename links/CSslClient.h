@@ -30,10 +30,11 @@ struct CSslTimeouts {
     // The whole handshake: a host that trickles its bytes cannot hold a
     // connection (or a stop waiting for one) past this.
     std::uint32_t handshakeMs = 30000;
-    std::uint32_t replyMs = 35000;          // the whole reply
+    std::uint32_t replyMs = 35000;  // the whole reply
 };
 
-class CSslClient : public CTcpClient {
+class CSslClient : public CTcpClient
+{
 public:
     // How far g_AppStopEvent reaches into the exchange. Once the host has
     // the request it acts on it whatever happens here, so cutting the

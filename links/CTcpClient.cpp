@@ -18,7 +18,8 @@
 #include "links/LinkTexts.h"
 #include "platform/SocketWait.h"
 
-namespace {
+namespace
+{
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -39,14 +40,14 @@ int WaitMs(std::uint32_t remainingMs)
 bool IsConnectionFailure(int err)
 {
     switch (err) {
-    case ECONNREFUSED:
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-    case ETIMEDOUT:
-    case ECONNRESET:
-        return true;
-    default:
-        return false;
+        case ECONNREFUSED:
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ETIMEDOUT:
+        case ECONNRESET:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -54,17 +55,17 @@ bool IsConnectionFailure(int err)
 bool IsPeerGoneError(int err)
 {
     switch (err) {
-    case ECONNRESET:
-    case ECONNABORTED:
-    case ENETRESET:
-    case ENETDOWN:
-    case ETIMEDOUT:
-    case ESHUTDOWN:
-    case ENOTCONN:
-    case EPIPE:
-        return true;
-    default:
-        return false;
+        case ECONNRESET:
+        case ECONNABORTED:
+        case ENETRESET:
+        case ENETDOWN:
+        case ETIMEDOUT:
+        case ESHUTDOWN:
+        case ENOTCONN:
+        case EPIPE:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -183,8 +184,8 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
             return false;
         }
         // One sleep until the connect ends, the time is up or the stop comes.
-        const zx::SocketWaitResult w =
-            zx::WaitSocketOr(socket_, POLLOUT, StopDescriptor(), elapsed == timeoutMs ? 1 : WaitSlice(timeoutMs - elapsed));
+        const zx::SocketWaitResult w = zx::WaitSocketOr(socket_, POLLOUT, StopDescriptor(),
+                                                        elapsed == timeoutMs ? 1 : WaitSlice(timeoutMs - elapsed));
         if (w.failed) {
             err = errno;
             SetError(err, linktext::kConnectError, err);
@@ -331,8 +332,7 @@ int CTcpClient::Send(const char* data, int length)
     auto start = SteadyClock::now();
     int sent = 0;
     while (sent < length) {
-        ssize_t n = ::send(socket_, data + sent, static_cast<std::size_t>(length - sent),
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::send(socket_, data + sent, static_cast<std::size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<int>(n);
             continue;

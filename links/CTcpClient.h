@@ -18,7 +18,8 @@
 #include <cstdint>
 #include <string>
 
-class CTcpClient {
+class CTcpClient
+{
 public:
     // How the last Receive ended (besides its count).
     enum class ReceiveEnd { Data, TimedOut, PeerGone, Stopped, Error };

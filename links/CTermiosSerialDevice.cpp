@@ -13,7 +13,8 @@
 #include "platform/IniFile.h"
 #include "platform/Thread.h"
 
-namespace {
+namespace
+{
 
 constexpr const char* kSerialSection = "Serial";
 
@@ -25,13 +26,26 @@ std::string SystemText(const std::string& what)
 bool BaudConstant(int baud, speed_t& speed)
 {
     switch (baud) {
-    case 300: speed = B300; return true;
-    case 1200: speed = B1200; return true;
-    case 2400: speed = B2400; return true;
-    case 9600: speed = B9600; return true;
-    case 19200: speed = B19200; return true;
-    case 115200: speed = B115200; return true;
-    default: return false;
+        case 300:
+            speed = B300;
+            return true;
+        case 1200:
+            speed = B1200;
+            return true;
+        case 2400:
+            speed = B2400;
+            return true;
+        case 9600:
+            speed = B9600;
+            return true;
+        case 19200:
+            speed = B19200;
+            return true;
+        case 115200:
+            speed = B115200;
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -4,7 +4,8 @@
 
 #include "links/ISerialDevice.h"
 
-class CTermiosSerialDevice : public ISerialDevice {
+class CTermiosSerialDevice : public ISerialDevice
+{
 public:
     CTermiosSerialDevice() = default;
     ~CTermiosSerialDevice() override;

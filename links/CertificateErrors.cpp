@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <iterator>
 
-namespace certerr {
+namespace certerr
+{
 
-namespace {
+namespace
+{
 
 struct TextEntry {
     std::int32_t error;
@@ -37,9 +39,9 @@ constexpr const char* kUnknownText = "CERT_E_UNKNOWN";
 
 // Order in which the platform's SSL policy reports a chain's problems.
 constexpr std::int32_t kPrecedence[] = {
-    kCertSignature, kUntrustedRoot, kChaining, kExpired, kValidityPeriodNesting,
-    kRevoked,       kRevocationFailure, kMalformed, kCritical, kRole,
-    kPathLenConst,  kWrongUsage,    kPurpose,  kCnNoMatch, kTrustFail,
+    kCertSignature, kUntrustedRoot,     kChaining,  kExpired,   kValidityPeriodNesting,
+    kRevoked,       kRevocationFailure, kMalformed, kCritical,  kRole,
+    kPathLenConst,  kWrongUsage,        kPurpose,   kCnNoMatch, kTrustFail,
 };
 
 }  // namespace
@@ -56,56 +58,56 @@ std::string TextFor(std::int32_t policyError)
 std::int32_t PolicyErrorFor(int x509Error)
 {
     switch (x509Error) {
-    case X509_V_OK:
-        return 0;
-    // A root that is not in the trust store, sent by the host or the host's
-    // own certificate signed by itself.
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_CERT_UNTRUSTED:
-    case X509_V_ERR_CERT_REJECTED:
-        return kUntrustedRoot;
-    // No chain up to any root: an issuer is missing.
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        return kChaining;
-    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
-    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
-        return kCertSignature;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-        return kExpired;
-    case X509_V_ERR_CERT_REVOKED:
-        return kRevoked;
-    case X509_V_ERR_UNABLE_TO_GET_CRL:
-    case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
-    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
-    case X509_V_ERR_CRL_NOT_YET_VALID:
-    case X509_V_ERR_CRL_HAS_EXPIRED:
-    case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
-    case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD:
-    case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
-        return kRevocationFailure;
-    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
-    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
-    case X509_V_ERR_INVALID_EXTENSION:
-    case X509_V_ERR_INVALID_NON_CA:
-        return kMalformed;
-    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
-        return kCritical;
-    case X509_V_ERR_INVALID_CA:
-        return kRole;
-    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
-        return kPathLenConst;
-    case X509_V_ERR_INVALID_PURPOSE:
-        return kWrongUsage;
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        return kCnNoMatch;
-    default:
-        return kTrustFail;
+        case X509_V_OK:
+            return 0;
+        // A root that is not in the trust store, sent by the host or the host's
+        // own certificate signed by itself.
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_UNTRUSTED:
+        case X509_V_ERR_CERT_REJECTED:
+            return kUntrustedRoot;
+        // No chain up to any root: an issuer is missing.
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return kChaining;
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+        case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+            return kCertSignature;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return kExpired;
+        case X509_V_ERR_CERT_REVOKED:
+            return kRevoked;
+        case X509_V_ERR_UNABLE_TO_GET_CRL:
+        case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
+        case X509_V_ERR_CRL_SIGNATURE_FAILURE:
+        case X509_V_ERR_CRL_NOT_YET_VALID:
+        case X509_V_ERR_CRL_HAS_EXPIRED:
+        case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
+        case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD:
+        case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
+            return kRevocationFailure;
+        case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+        case X509_V_ERR_INVALID_EXTENSION:
+        case X509_V_ERR_INVALID_NON_CA:
+            return kMalformed;
+        case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+            return kCritical;
+        case X509_V_ERR_INVALID_CA:
+            return kRole;
+        case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+            return kPathLenConst;
+        case X509_V_ERR_INVALID_PURPOSE:
+            return kWrongUsage;
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return kCnNoMatch;
+        default:
+            return kTrustFail;
     }
 }
 

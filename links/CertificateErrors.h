@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace certerr {
+namespace certerr
+{
 
 // Certificate policy errors, as signed 32-bit numbers.
 inline constexpr std::int32_t kExpired = static_cast<std::int32_t>(0x800B0101u);

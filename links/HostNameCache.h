@@ -24,7 +24,8 @@
 #include <mutex>
 #include <string>
 
-class HostNameCache {
+class HostNameCache
+{
 public:
     // Fills the IPv4 address of the name; 0, or the error number reported
     // with the lookup failure.

@@ -14,16 +14,17 @@
 // What the port asks of the line.
 struct CSerialLineSettings {
     int baudRate = 19200;
-    char parity = 'E';      // 'E' even, 'N' none, 'O' odd
-    int dataBits = 7;       // 7 or 8
-    int stopBits = 1;       // 1 or 2
-    bool ctsFlow = true;    // output held while CTS is off
+    char parity = 'E';    // 'E' even, 'N' none, 'O' odd
+    int dataBits = 7;     // 7 or 8
+    int stopBits = 1;     // 1 or 2
+    bool ctsFlow = true;  // output held while CTS is off
     bool dtrOn = true;
     bool rtsOn = true;
 };
 
 // Modem status lines, as bits.
-namespace serialline {
+namespace serialline
+{
 inline constexpr unsigned kDsr = 0x01;
 inline constexpr unsigned kCts = 0x02;
 inline constexpr unsigned kCarrier = 0x04;  // RLSD / DCD
@@ -31,14 +32,16 @@ inline constexpr unsigned kRing = 0x08;
 }  // namespace serialline
 
 // Events the comm monitor reports, as bits.
-namespace serialevent {
+namespace serialevent
+{
 inline constexpr unsigned kRxChar = 0x01;
 inline constexpr unsigned kDsrChange = 0x10;
 inline constexpr unsigned kCarrierChange = 0x20;
 inline constexpr unsigned kRing = 0x100;
 }  // namespace serialevent
 
-class ISerialDevice {
+class ISerialDevice
+{
 public:
     virtual ~ISerialDevice() = default;
     // Opens the device for reading and writing, exclusively, without

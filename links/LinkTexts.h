@@ -6,16 +6,17 @@
 
 #include <cstdint>
 
-namespace linktext {
+namespace linktext
+{
 
 // Socket layer.
 inline constexpr const char* kDnsLookupFailed = "DNS Lookup of '%s' Failed with Error %d.";  // host, code
 inline constexpr const char* kSocketCreateFailed = "Socket Creation Failed";
 inline constexpr const char* kNoBlockFailed = "Socket ioctl (No Block) Failed with Error %d";  // errno
 inline constexpr const char* kConnectUnexpected =
-    "Got %d [0X%x] trying to Connect - Expected WSAEWOULDBLOCK";       // errno twice
+    "Got %d [0X%x] trying to Connect - Expected WSAEWOULDBLOCK";                         // errno twice
 inline constexpr const char* kConnectError = "Socket Error Trying to Connect Error %d";  // errno or 3006
-inline constexpr const char* kSendError = "Socket Error Sending %d";  // 3003
+inline constexpr const char* kSendError = "Socket Error Sending %d";                     // 3003
 
 // TLS handshake.
 inline constexpr const char* kHandshakeFirstFailed = "InitializeSecurityContext Failed (A) - Status = %d";
@@ -34,12 +35,10 @@ inline constexpr const char* kEncryptFailed = "Error 0x%x Encrypting Message.";
 inline constexpr const char* kSendToHostFailed = "Socket Error %d sending to Host";
 inline constexpr const char* kReadFromHostFailed = "Socket Error %d reading data from Host";
 inline constexpr const char* kHostDisconnected = "Host unexpectedly disconnected.(ReceiveAndDecrypt)";
-inline constexpr const char* kReplyTimeout =
-    "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)";
+inline constexpr const char* kReplyTimeout = "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)";
 inline constexpr const char* kEndOfSession = "Host Signaled End of Session. (ReceiveAndDecrypt)";
 inline constexpr const char* kDecryptFailed = "Error 0x%x returned by DecryptMessage.";
-inline constexpr const char* kRenegotiateFailed =
-    "Error occured during Renegotiate attempt requested by Host.";
+inline constexpr const char* kRenegotiateFailed = "Error occured during Renegotiate attempt requested by Host.";
 
 // Certificate check.
 inline constexpr const char* kCertNoHostName =
@@ -65,7 +64,8 @@ inline constexpr const char* kLogNotVerified =
 }  // namespace linktext
 
 // Codes the host links set besides platform error numbers.
-namespace linkcode {
+namespace linkcode
+{
 inline constexpr int kNoError = 9999;
 inline constexpr int kSendFailed = 3003;
 inline constexpr int kSocketCreate = 3005;
@@ -83,7 +83,8 @@ inline constexpr int kCertificate = 3124;
 }  // namespace linkcode
 
 // COM port and modem. The modem commands are those of the supported modem.
-namespace comtext {
+namespace comtext
+{
 inline constexpr const char* kLogTransmitTimeout = "TIMED OUT! on TRANSMIT!! [%s]\n";  // ComStatText
 inline constexpr const char* kComStat = "COMSTAT [cbInQue = %d,cbOutQue = %d, ctsHold = %d,DsrHold = %d]";
 inline constexpr const char* kTimeoutOnResponse = "Timeout on Response.";
@@ -102,7 +103,8 @@ inline constexpr const char* kMonitorFailed = "The COM port monitor could not be
 
 // Dial-backup link. Start-up failures (port number), then the per
 // transaction texts a client sees in its 4003 answer.
-namespace dialtext {
+namespace dialtext
+{
 inline constexpr const char* kPortName = "COM %02d";
 inline constexpr const char* kCouldNotOpen = "Could not Open Com Port %d.";
 // Logged beside it, so the operator sees which device failed and why.
@@ -134,5 +136,5 @@ inline constexpr const char* kRetriesExceeded = "Retries Exceeded.";
 inline constexpr const char* kBadLrc = "Bad LRC on Response NAK'd.";
 // Modem result lines that are kept as the error text of a failed dial.
 inline constexpr const char* kDialFailureLines[] = {"NO CARRIER", "ERROR",       "NO DIALTONE", "BUSY",
-                                                     "NO ANSWER",  "LINE IN USE", "DIGITAL"};
+                                                    "NO ANSWER",  "LINE IN USE", "DIGITAL"};
 }  // namespace dialtext

@@ -5,7 +5,8 @@
 
 #include <map>
 
-namespace {
+namespace
+{
 
 // The kept sessions of one context, by host endpoint.
 struct SessionStore {
@@ -14,8 +15,7 @@ struct SessionStore {
 
     ~SessionStore()
     {
-        for (auto& [endpoint, session] : sessions)
-            SSL_SESSION_free(session);
+        for (auto& [endpoint, session] : sessions) SSL_SESSION_free(session);
     }
 };
 

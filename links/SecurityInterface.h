@@ -12,7 +12,8 @@ typedef struct ssl_session_st SSL_SESSION;
 #include <mutex>
 #include <string>
 
-class SecurityInterface {
+class SecurityInterface
+{
 public:
     SecurityInterface();
     ~SecurityInterface();

@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-namespace zx {
+namespace zx
+{
 
 std::time_t CClock::Now() const
 {
@@ -17,7 +18,8 @@ std::tm CClock::LocalNow() const
     return out;
 }
 
-namespace {
+namespace
+{
 std::tm MakeTm(int year, int month, int day, int hour, int minute, int second)
 {
     std::tm t{};
@@ -81,7 +83,8 @@ std::tm CFixedClock::LocalNow() const
     return local_;
 }
 
-namespace {
+namespace
+{
 const CClock g_systemClock;
 std::atomic<const CClock*> g_clock{nullptr};
 }  // namespace

@@ -6,9 +6,11 @@
 #include <ctime>
 #include <mutex>
 
-namespace zx {
+namespace zx
+{
 
-class CClock {
+class CClock
+{
 public:
     virtual ~CClock() = default;
     virtual std::time_t Now() const;
@@ -18,7 +20,8 @@ public:
 
 // A clock that stands still until told otherwise. The time is given as local
 // broken-down time and reported back as it was given.
-class CFixedClock : public CClock {
+class CFixedClock : public CClock
+{
 public:
     explicit CFixedClock(const std::tm& local);
     CFixedClock(int year, int month, int day, int hour, int minute, int second);

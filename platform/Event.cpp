@@ -8,7 +8,8 @@
 #include <chrono>
 #include <cstdint>
 
-namespace zx {
+namespace zx
+{
 
 // One waiting thread. An event that releases the thread writes the event's
 // index into `result` while holding the event's own lock, so a release is
@@ -61,7 +62,8 @@ int CEvent::Descriptor()
     return descriptor_;
 }
 
-namespace {
+namespace
+{
 // Hands the release to the waiter unless another event released it already.
 bool Release(std::mutex& m, std::condition_variable& cv, int& result, int index)
 {
@@ -80,8 +82,7 @@ void CEvent::Set()
     if (manual_) {
         signalled_ = true;
         SyncDescriptorLocked();
-        for (auto& r : waiters_)
-            Release(r.waiter->mutex, r.waiter->cv, r.waiter->result, r.index);
+        for (auto& r : waiters_) Release(r.waiter->mutex, r.waiter->cv, r.waiter->result, r.index);
         return;
     }
     // Auto reset: the signal goes to one waiter, or stays until one comes.
@@ -148,8 +149,9 @@ int WaitForAny(CEvent* const* events, std::size_t count, std::uint32_t timeoutMs
             CEvent* ev = events[i];
             std::lock_guard<std::mutex> lock(ev->mutex_);
             auto& w = ev->waiters_;
-            w.erase(std::remove_if(w.begin(), w.end(), [&](const CEvent::Registration& r) { return r.waiter == &waiter; }),
-                    w.end());
+            w.erase(
+                std::remove_if(w.begin(), w.end(), [&](const CEvent::Registration& r) { return r.waiter == &waiter; }),
+                w.end());
         }
     }
     // Read after unregistering: a release that raced with the time-out counts,

@@ -12,14 +12,16 @@
 #include <mutex>
 #include <vector>
 
-namespace zx {
+namespace zx
+{
 
 // Passed as a time-out to wait without a limit.
 inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 // WaitForAny result when the time-out elapsed.
 inline constexpr int kWaitTimeout = -2;
 
-class CEvent {
+class CEvent
+{
 public:
     enum Reset { AutoReset, ManualReset };
 

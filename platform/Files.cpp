@@ -1,7 +1,5 @@
 #include "platform/Files.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
-
-namespace zx {
+namespace zx
+{
 
 std::string NativePath(std::string_view path)
 {
@@ -47,7 +47,8 @@ std::string FromTextMode(std::string_view bytes)
     return out;
 }
 
-namespace {
+namespace
+{
 void SetErr(std::string* err, const std::string& what, int e)
 {
     if (err)
@@ -119,7 +120,8 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* err)
     return true;
 }
 
-namespace {
+namespace
+{
 // The temporary file beside `native` with the bytes, fsynced; "" on failure
 // with the cause in `e`.
 std::string WriteTemporary(const std::string& native, std::string_view bytes, mode_t mode, int* e)
@@ -158,8 +160,7 @@ bool WriteFilesAtomic(const std::vector<FileReplacement>& files, mode_t mode, st
     std::vector<std::string> temporaries;
     auto fail = [&](std::size_t index, int e) {
         // Those already renamed are gone under their temporary name.
-        for (const std::string& tmp : temporaries)
-            ::unlink(tmp.c_str());
+        for (const std::string& tmp : temporaries) ::unlink(tmp.c_str());
         if (failed)
             *failed = index;
         SetErr(err, natives[index], e);
@@ -207,7 +208,8 @@ bool WriteTextFileAtomic(const std::string& path, std::string_view text, mode_t 
 
 bool FileExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return ::stat(NativePath(path).c_str(), &st) == 0;
 }
 
@@ -217,7 +219,8 @@ bool CreateFolder(const std::string& path, std::string* err)
     if (::mkdir(native.c_str(), kOwnerOnlyFolderMode) == 0)
         return true;
     int e = errno;
-    struct stat st {};
+    struct stat st {
+    };
     if (e == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         // A folder an earlier version made open to every user is closed
         // again: what the server keeps there is for its own user only.
@@ -245,7 +248,8 @@ bool CTextFile::OpenAppend(const std::string& path, bool exclusive, std::string*
     }
     // A file an earlier version left readable to every user is closed to
     // them before anything more is added to it.
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
         ::fchmod(fd, kOwnerOnlyFileMode);
     if (exclusive) {

@@ -4,12 +4,14 @@
 // CR LF, CR LF read back as "\n"), and state files replaced atomically so a
 // crash never leaves one empty or half written.
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
-namespace zx {
+namespace zx
+{
 
 // What the server writes holds keys, passwords, transaction traffic and
 // counters that others must neither read nor alter: its folders and files are
@@ -56,7 +58,8 @@ bool CreateFolder(const std::string& path, std::string* err = nullptr);
 // A text-mode file opened for appending, created owner-only when missing.
 // With `exclusive`, the open fails while another opener holds the file (the
 // Windows share mode "none").
-class CTextFile {
+class CTextFile
+{
 public:
     CTextFile() = default;
     ~CTextFile();

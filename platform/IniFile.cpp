@@ -6,12 +6,13 @@
 
 #include "platform/Files.h"
 
-namespace zx {
-namespace {
+namespace zx
+{
+namespace
+{
 std::string Lower(std::string s)
 {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -83,7 +84,8 @@ bool CIniFile::Has(const std::string& section, const std::string& key) const
     return values_.count(Key(section, key)) != 0;
 }
 
-namespace {
+namespace
+{
 std::mutex g_settingsMutex;
 CIniFile g_settings;
 bool g_settingsLoaded = false;

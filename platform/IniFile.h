@@ -6,11 +6,13 @@
 #include <map>
 #include <string>
 
-namespace zx {
+namespace zx
+{
 
 inline constexpr const char* kSettingsFileName = "zentrax.ini";
 
-class CIniFile {
+class CIniFile
+{
 public:
     // False with the error text when the file cannot be read; a missing file
     // is reported as such, and callers treat it as "all defaults".

@@ -2,8 +2,10 @@
 
 #include <mutex>
 
-namespace zx {
-namespace {
+namespace zx
+{
+namespace
+{
 std::mutex g_hookMutex;
 std::function<bool()> g_hook;
 }  // namespace

@@ -5,7 +5,8 @@
 
 #include <functional>
 
-namespace zx {
+namespace zx
+{
 
 // The hook handles every message waiting for the calling thread and returns
 // false when the application was asked to quit. It must return at once when

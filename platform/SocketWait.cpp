@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <chrono>
 
-namespace zx {
+namespace zx
+{
 
 SocketWaitResult WaitSocketOr(int socket, short events, int other, int timeoutMs)
 {

@@ -6,7 +6,8 @@
 
 #include <poll.h>
 
-namespace zx {
+namespace zx
+{
 
 // What one wait found; none of the three: the time-out passed.
 struct SocketWaitResult {

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace zx {
+namespace zx
+{
 
 std::string PlatformErrorText(int errorNumber)
 {

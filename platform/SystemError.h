@@ -1,7 +1,8 @@
 #pragma once
 #include <string>
 
-namespace zx {
+namespace zx
+{
 
 // The system's message text for an error number, ended with CR LF as the
 // Windows message table gives it; "" when the system has no text for it.

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <system_error>
 
-namespace zx {
+namespace zx
+{
 
 CSuspendedThread::~CSuspendedThread()
 {

@@ -13,9 +13,11 @@
 
 #include "platform/Event.h"
 
-namespace zx {
+namespace zx
+{
 
-class CSuspendedThread {
+class CSuspendedThread
+{
 public:
     CSuspendedThread() = default;
     ~CSuspendedThread();  // joins a thread that has ended; never blocks on one that runs

@@ -2,8 +2,10 @@
 
 #include <atomic>
 
-namespace zx {
-namespace {
+namespace zx
+{
+namespace
+{
 std::atomic<IWindowMessageSink*> g_sink{nullptr};
 }
 

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-namespace zx {
+namespace zx
+{
 
 inline constexpr unsigned WM_CLOSE = 0x0010;
 inline constexpr unsigned WM_APP = 0x8000;
@@ -19,7 +20,8 @@ inline constexpr unsigned WM_TRAFFIC_DIAL_REPLY = WM_APP + 7;
 inline constexpr unsigned WM_SHOW_OFFLINE = WM_APP + 8;
 inline constexpr unsigned WM_TRAY_NOTIFY = WM_APP + 9;
 
-class IWindowMessageSink {
+class IWindowMessageSink
+{
 public:
     virtual ~IWindowMessageSink() = default;
     virtual void PostViewMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) = 0;

@@ -6,7 +6,8 @@
 #include "links/CDialBackup.h"
 #include "processing/TransactionQueue.h"
 
-class CTransactionDialQueue : public IDialQueue {
+class CTransactionDialQueue : public IDialQueue
+{
 public:
     explicit CTransactionDialQueue(TransactionQueue& queue) : queue_(queue) {}
     void SnapshotQueue(std::list<CRequest>& entries) override { queue_.SnapshotQueue(entries); }

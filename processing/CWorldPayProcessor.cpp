@@ -17,7 +17,8 @@
 #include "processing/ProcessingRunFlags.h"
 #include "processing/ProcessingTexts.h"
 
-namespace {
+namespace
+{
 
 constexpr int kTranCodeBatchClose = 19;
 constexpr int kTranCodeEmvParamDownload = 54;
@@ -393,8 +394,7 @@ void CWorldPayProcessor::StartWorkers(const std::vector<CRequest*>& entries)
     // whole cycle rather than once per request; none leaves before that.
     SynchroStanFile& numbers = GetSynchroStanFile();
     const unsigned cycle = numbers.BeginCycle();
-    for (std::size_t i = 0; i < taken; ++i)
-        entries[i]->BuildHostRequest();
+    for (std::size_t i = 0; i < taken; ++i) entries[i]->BuildHostRequest();
     std::string notStored;
     const bool stored = numbers.CommitCycle(cycle, notStored);
     for (std::size_t i = 0; i < taken; ++i) {

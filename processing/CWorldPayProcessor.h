@@ -32,17 +32,18 @@ struct ProcessorSettings {
     // The longest sleep of the processing thread between cycles: it wakes at
     // once when an entry is added or removed or a worker ends.
     std::uint32_t pollMs = 50;
-    std::uint32_t replyWaitMs = 35000;     // one host reply
-    std::uint32_t stopWaitMs = 20000;      // Stop's wait before it reports stragglers
-    std::uint32_t stopStepMs = 500;        // Stop's sleep between looks
-    std::uint32_t dialPollMs = 250;        // a dial-road worker's look at the queue
+    std::uint32_t replyWaitMs = 35000;  // one host reply
+    std::uint32_t stopWaitMs = 20000;   // Stop's wait before it reports stragglers
+    std::uint32_t stopStepMs = 500;     // Stop's sleep between looks
+    std::uint32_t dialPollMs = 250;     // a dial-road worker's look at the queue
     std::uint32_t dialRetryDelayMs = 1000;
     // At most this many workers run at once; further transactions wait in
     // the queue until one ends. Far above what 200 lanes need.
     std::size_t workerCeiling = 256;
 };
 
-class CWorldPayProcessor {
+class CWorldPayProcessor
+{
 public:
     // On the process-wide queue, endpoint pair and security interface.
     CWorldPayProcessor();

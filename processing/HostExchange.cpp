@@ -12,7 +12,8 @@
 #include "platform/WindowMessages.h"
 #include "processing/ProcessingTexts.h"
 
-namespace {
+namespace
+{
 
 std::string Right(const std::string& text, std::size_t count)
 {
@@ -54,7 +55,8 @@ std::unique_ptr<CSslClient> NewHostClient(const HostLinkContext& link)
 
 std::uint32_t HostConnectTimeoutMs()
 {
-    int seconds = std::atoi(GetParmSettingsStore().GetCopy().GetParms().GetValue(ParmNumbers::IpConnectTimeout).c_str());
+    int seconds =
+        std::atoi(GetParmSettingsStore().GetCopy().GetParms().GetValue(ParmNumbers::IpConnectTimeout).c_str());
     return seconds > 0 ? static_cast<std::uint32_t>(seconds) * 1000u : 0u;
 }
 
@@ -98,13 +100,27 @@ bool ExchangeWithHost(CRequest& request, CSslClient& client)
 bool NeedsCompletion(const CRequest& request)
 {
     switch (request.TranCode) {
-    case 1: case 2: case 5: case 6: case 7: case 9: case 10:  // credit family
-    case 14: case 15: case 16: case 17:                       // PIN debit
-    case 30: case 31: case 32: case 34:                       // EBT
-    case 56: case 57: case 60:                                // EMV
-        return true;
-    default:
-        return request.ForceCompletion;
+        case 1:
+        case 2:
+        case 5:
+        case 6:
+        case 7:
+        case 9:
+        case 10:  // credit family
+        case 14:
+        case 15:
+        case 16:
+        case 17:  // PIN debit
+        case 30:
+        case 31:
+        case 32:
+        case 34:  // EBT
+        case 56:
+        case 57:
+        case 60:  // EMV
+            return true;
+        default:
+            return request.ForceCompletion;
     }
 }
 
@@ -124,8 +140,7 @@ std::string BuildCompletionAdvice(const CRequest& request, bool completed, const
     CFieldMap refParts;
     if (!request.HostAcqRefData.empty() && SplitFields('|', request.HostAcqRefData, refParts))
         advice += GetField(refParts, 1);
-    while (!advice.empty() && advice.back() == kFS)
-        advice.pop_back();
+    while (!advice.empty() && advice.back() == kFS) advice.pop_back();
     return advice;
 }
 

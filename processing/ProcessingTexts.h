@@ -3,7 +3,8 @@
 // operator or leaves in a transaction's error text. Formats name what fills
 // them. The quoted host-side texts stay as the support staff know them.
 
-namespace proctext {
+namespace proctext
+{
 
 // Processor start-up.
 inline constexpr const char* kThreadNotStarted =
@@ -27,7 +28,8 @@ inline constexpr const char* kReplyNotReceived = "REPLY NOT RECVD";
 // with this text (return code 4003) instead of being sent to the host
 // (TranCode, then TranCode and client).
 inline constexpr const char* kNoHostMessage = "No WorldPay host message exists for this transaction (TranCode %d)";
-inline constexpr const char* kLogNoHostMessage = "No WorldPay host message for TranCode %d - not sent, answered as failed for %s";
+inline constexpr const char* kLogNoHostMessage =
+    "No WorldPay host message for TranCode %d - not sent, answered as failed for %s";
 // An EMVTimeoutReversal has no host message either; it is answered at once
 // as timed out, with no reversal needed (client).
 inline constexpr const char* kLogTimeoutReversalAnswered =

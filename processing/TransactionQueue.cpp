@@ -5,16 +5,16 @@
 bool TransactionQueue::ConcernsSession(int queueStatus)
 {
     switch (queueStatus) {
-    case CRequest::StatusCancelled:
-    case CRequest::StatusNoReply:
-    case CRequest::StatusFailed:
-    case CRequest::StatusNotStarted:
-    case CRequest::StatusDelivered:
-    case CRequest::StatusReplied:
-    case CRequest::StatusDialReplied:
-        return true;
-    default:
-        return false;
+        case CRequest::StatusCancelled:
+        case CRequest::StatusNoReply:
+        case CRequest::StatusFailed:
+        case CRequest::StatusNotStarted:
+        case CRequest::StatusDelivered:
+        case CRequest::StatusReplied:
+        case CRequest::StatusDialReplied:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -51,8 +51,7 @@ void TransactionQueue::SnapshotQueue(std::list<CRequest>& out)
 {
     zx::CSingleLock lock(lock_);
     out.clear();
-    for (const Entry& entry : entries_)
-        out.push_back(entry.request);
+    for (const Entry& entry : entries_) out.push_back(entry.request);
 }
 
 void TransactionQueue::SnapshotWork(std::list<CRequest>& out)
@@ -167,8 +166,7 @@ std::uint32_t TransactionQueue::SnapshotSettlement(std::list<CRequest>& out)
 {
     zx::CSingleLock lock(lock_);
     out.clear();
-    for (const Entry& entry : entries_)
-        out.push_back(entry.request);
+    for (const Entry& entry : entries_) out.push_back(entry.request);
     return settlementPending_ ? settlementSeq_ : 0;
 }
 

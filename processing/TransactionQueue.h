@@ -26,7 +26,8 @@
 #include "platform/Thread.h"
 #include "transaction/CRequest.h"
 
-class TransactionQueue {
+class TransactionQueue
+{
 public:
     // Results of Enqueue and EnqueueSettlement.
     static constexpr int kQueued = 0;

@@ -10,7 +10,8 @@
 
 #include "platform/Thread.h"
 
-class WorkerTicketList {
+class WorkerTicketList
+{
 public:
     WorkerTicketList() = default;
     virtual ~WorkerTicketList() = default;

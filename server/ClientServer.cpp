@@ -11,7 +11,8 @@
 
 ClientServer::ClientServer() : ClientServer(ClientServerSetup{}) {}
 
-namespace {
+namespace
+{
 // How often the counts of quiet peers are looked for, at most.
 constexpr std::uint32_t kSummaryPollMs = 1000;
 constexpr std::uint32_t kMinSummaryPollMs = 10;
@@ -38,7 +39,8 @@ ClientServer::~ClientServer()
     WriteHeldCounts(outsiderLines_.TakeAllHeld());
 }
 
-namespace {
+namespace
+{
 constexpr std::size_t kMaxSuspects = 4096;
 const char* const kOutsiderKinds[] = {SessionText::kKindConnect, SessionText::kKindGreeting,
                                       SessionText::kKindLoginAnswer, SessionText::kKindLoginError};
@@ -89,8 +91,7 @@ void ClientServer::NoteFailedLogin(const std::string& peerAddress)
     // The lines of this first failure were written; from here on its kinds
     // are counted, not written a second time.
     std::vector<CLogSummary::Held> due;
-    for (const char* kind : kOutsiderKinds)
-        outsiderLines_.Note(OutsiderKey(kind, peerAddress), due);
+    for (const char* kind : kOutsiderKinds) outsiderLines_.Note(OutsiderKey(kind, peerAddress), due);
     WriteHeldCounts(due);
 }
 
@@ -106,8 +107,7 @@ bool ClientServer::NoteOutsiderLine(const std::string& peerAddress, const char* 
 
 void ClientServer::WriteHeldCounts(const std::vector<CLogSummary::Held>& held)
 {
-    for (const CLogSummary::Held& h : held)
-        WriteLog(Log(), SessionText::kLogHeldBack, h.count, h.key.c_str());
+    for (const CLogSummary::Held& h : held) WriteLog(Log(), SessionText::kLogHeldBack, h.count, h.key.c_str());
 }
 
 void ClientServer::SummaryThread()
@@ -117,8 +117,7 @@ void ClientServer::SummaryThread()
         pollMs = kSummaryPollMs;
     if (pollMs < kMinSummaryPollMs)
         pollMs = kMinSummaryPollMs;
-    while (!stopSummary_.Wait(pollMs))
-        WriteHeldCounts(outsiderLines_.TakeDue());
+    while (!stopSummary_.Wait(pollMs)) WriteHeldCounts(outsiderLines_.TakeDue());
 }
 
 int ClientServer::Start(int port)

@@ -61,7 +61,8 @@ struct ClientServerSetup {
     ClientSessionLimits limits;
 };
 
-class ClientServer : public TcpServer {
+class ClientServer : public TcpServer
+{
 public:
     static constexpr int kDefaultPort = 9000;
     static constexpr int kMaxClients = 200;

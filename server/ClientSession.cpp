@@ -19,11 +19,12 @@
 #include "server/ClientSessionTexts.h"
 #include "server/ServerReplies.h"
 #include "transaction/CCmdResponse.h"
-#include "transaction/Responses.h"
 #include "transaction/ResponseTexts.h"
+#include "transaction/Responses.h"
 #include "transaction/ReturnCodes.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,12 +50,10 @@ void MaskEdgeDigits(std::string& text, bool head, bool tail)
 {
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     if (head) {
-        for (std::size_t i = 0; i < text.size() && isDigit(text[i]); ++i)
-            text[i] = 'X';
+        for (std::size_t i = 0; i < text.size() && isDigit(text[i]); ++i) text[i] = 'X';
     }
     if (tail) {
-        for (std::size_t i = text.size(); i > 0 && isDigit(text[i - 1]); --i)
-            text[i - 1] = 'X';
+        for (std::size_t i = text.size(); i > 0 && isDigit(text[i - 1]); --i) text[i - 1] = 'X';
     }
 }
 
@@ -262,32 +261,33 @@ bool ClientSession::Login(bool refused)
     std::string keyBlockText;
     const int result = VerifyLogin(challenge.data(), kChallengeSize, keyBlockText);
     switch (result) {
-    case LoginOk:
-        // Greeted without the mark, the client may still find the maximum
-        // reached by lanes that logged in meanwhile: it is refused the same.
-        if (refused || !owner_.ConnectionLoggedIn(*this)) {
-            SendSessionAnswer(SessionCode::kMaxConnections, kStatusLetterError, SessionText::kMaxConnections);
+        case LoginOk:
+            // Greeted without the mark, the client may still find the maximum
+            // reached by lanes that logged in meanwhile: it is refused the same.
+            if (refused || !owner_.ConnectionLoggedIn(*this)) {
+                SendSessionAnswer(SessionCode::kMaxConnections, kStatusLetterError, SessionText::kMaxConnections);
+                return false;
+            }
+            preLoginKind_ = nullptr;
+            laneHeld_ = true;
+            SendSessionAnswer(SessionCode::kLoginVerified, kStatusLetterSuccess,
+                              std::string(SessionText::kLoginVerified) + kRS + keyBlockText + kUS);
+            return true;
+        case LoginNoMessage:
+            SendLoginFailure(
+                SessionDocument(SessionCode::kLoginFailed, kStatusLetterError, SessionText::kLoginFailed, ""));
             return false;
-        }
-        preLoginKind_ = nullptr;
-        laneHeld_ = true;
-        SendSessionAnswer(SessionCode::kLoginVerified, kStatusLetterSuccess,
-                          std::string(SessionText::kLoginVerified) + kRS + keyBlockText + kUS);
-        return true;
-    case LoginNoMessage:
-        SendLoginFailure(SessionDocument(SessionCode::kLoginFailed, kStatusLetterError, SessionText::kLoginFailed, ""));
-        return false;
-    case LoginBadPassword:
-        SendSessionAnswer(SessionCode::kPasswordFailed, kStatusLetterError, SessionText::kPasswordFailed);
-        return false;
-    case LoginBadChallenge:
-        SendSessionAnswer(SessionCode::kChallengeFailed, kStatusLetterError, SessionText::kChallengeFailed);
-        return false;
-    case LoginNoKeyBlock:
-        SendSessionAnswer(SessionCode::kUpgradeRequired, kStatusLetterError, SessionText::kUpgradeRequired);
-        return false;
-    default:  // going off line: 2003 already sent
-        return false;
+        case LoginBadPassword:
+            SendSessionAnswer(SessionCode::kPasswordFailed, kStatusLetterError, SessionText::kPasswordFailed);
+            return false;
+        case LoginBadChallenge:
+            SendSessionAnswer(SessionCode::kChallengeFailed, kStatusLetterError, SessionText::kChallengeFailed);
+            return false;
+        case LoginNoKeyBlock:
+            SendSessionAnswer(SessionCode::kUpgradeRequired, kStatusLetterError, SessionText::kUpgradeRequired);
+            return false;
+        default:  // going off line: 2003 already sent
+            return false;
     }
 }
 
@@ -350,7 +350,8 @@ int ClientSession::VerifyLogin(const std::uint8_t* challenge, std::uint32_t coun
     const bool kindM = fs != std::string::npos && fs < rs && received.substr(fs + 1, rs - fs - 1) == kClientKindM;
     CCryptoProvider& crypto = owner_.Crypto();
     const auto encrypt = [&](std::uint8_t* buffer, std::uint32_t* length, std::uint32_t size) {
-        return kindM ? crypto.EncryptLoginBlock2(buffer, length, size) : crypto.EncryptLoginBlock1(buffer, length, size);
+        return kindM ? crypto.EncryptLoginBlock2(buffer, length, size)
+                     : crypto.EncryptLoginBlock1(buffer, length, size);
     };
 
     std::array<std::uint8_t, kChallengeSize> expected{};
@@ -372,8 +373,7 @@ int ClientSession::VerifyLogin(const std::uint8_t* challenge, std::uint32_t coun
         if (hex.size() < kMaxKeyBlockHex && hex.size() % 2 == 0) {
             std::array<std::uint8_t, kKeyBlockBuffer> block{};
             std::uint32_t blockLength = static_cast<std::uint32_t>(hex.size() / 2);
-            for (std::uint32_t i = 0; i < blockLength; ++i)
-                block[i] = HexPairToByte(hex[2 * i], hex[2 * i + 1]);
+            for (std::uint32_t i = 0; i < blockLength; ++i) block[i] = HexPairToByte(hex[2 * i], hex[2 * i + 1]);
             if (encrypt(block.data(), &blockLength, kKeyBlockBuffer))
                 keyBlockText = BytesToHex(block.data(), blockLength);
             else if (LineDue(SessionText::kKindLoginError))
@@ -481,17 +481,17 @@ void ClientSession::ProcessRequest(const std::string& message, CutEdges cut)
         request.QueueStatus = CRequest::StatusQueued;
 
     switch (request.TranCode) {
-    case kServerVersionTranCode:
-        SendToClient(BuildServerVersionReply(request), trace);
-        return;
-    case kParamsTranCode:
-        SendToClient(BuildParamsReply(request), trace);
-        return;
-    case kOfflineDeclineTranCode:
-        SendToClient(BuildOfflineDeclineReply(request), trace);
-        return;
-    default:
-        break;
+        case kServerVersionTranCode:
+            SendToClient(BuildServerVersionReply(request), trace);
+            return;
+        case kParamsTranCode:
+            SendToClient(BuildParamsReply(request), trace);
+            return;
+        case kOfflineDeclineTranCode:
+            SendToClient(BuildOfflineDeclineReply(request), trace);
+            return;
+        default:
+            break;
     }
 
     TransactionQueue& queue = owner_.Queue();
@@ -508,29 +508,29 @@ void ClientSession::ProcessRequest(const std::string& message, CutEdges cut)
 
     int result;
     switch (request.Disposition) {
-    case CRequest::DispProcess:
-        if (request.TranCode == 0) {
-            SendSessionAnswer(SessionCode::kInvalidRequest, kStatusLetterError, SessionText::kInvalidRequest,
-                              request.UserTraceData);
+        case CRequest::DispProcess:
+            if (request.TranCode == 0) {
+                SendSessionAnswer(SessionCode::kInvalidRequest, kStatusLetterError, SessionText::kInvalidRequest,
+                                  request.UserTraceData);
+                return;
+            }
+            sendQueued();
+            result = queue.Enqueue(request, answers_);
+            if (result == TransactionQueue::kSettlementPending)
+                sendRefused();
+            break;
+        case CRequest::DispAbort:
+            // An abort is never answered: the requests it cancels are.
+            result = queue.Enqueue(request, answers_);
+            break;
+        case CRequest::DispBatchClose:
+            sendQueued();
+            result = queue.EnqueueSettlement(request, answers_);
+            if (result == TransactionQueue::kSettlementPending)
+                sendRefused();
+            break;
+        default:
             return;
-        }
-        sendQueued();
-        result = queue.Enqueue(request, answers_);
-        if (result == TransactionQueue::kSettlementPending)
-            sendRefused();
-        break;
-    case CRequest::DispAbort:
-        // An abort is never answered: the requests it cancels are.
-        result = queue.Enqueue(request, answers_);
-        break;
-    case CRequest::DispBatchClose:
-        sendQueued();
-        result = queue.EnqueueSettlement(request, answers_);
-        if (result == TransactionQueue::kSettlementPending)
-            sendRefused();
-        break;
-    default:
-        return;
     }
     if (result == TransactionQueue::kQueued)
         QueueSeqs.push_back(static_cast<std::uint32_t>(request.QueueSeq));
@@ -541,26 +541,26 @@ void ClientSession::ProcessRequest(const std::string& message, CutEdges cut)
 std::string ClientSession::AnswerFinished(CRequest& entry)
 {
     switch (entry.QueueStatus) {
-    case CRequest::StatusCancelled:
-        entry.ReturnCode = SessionCode::kCancelled;
-        return entry.BuildErrorResponse();
-    case CRequest::StatusNoReply:
-        entry.ReturnCode = SessionCode::kNoReply;
-        entry.Disposition = CRequest::DispAnswered;
-        return entry.BuildErrorResponse();
-    case CRequest::StatusFailed:
-        entry.ReturnCode = SessionCode::kLinkFailed;
-        entry.Disposition = CRequest::DispAnswered;
-        return entry.BuildErrorResponse();
-    case CRequest::StatusNotStarted:
-        return entry.BuildErrorResponse();
-    case CRequest::StatusDialReplied:
-        entry.ParseHostResponse();
-        return entry.GetWireResponse();
-    case CRequest::StatusReplied:
-        return entry.GetWireResponse();
-    default:
-        return std::string();
+        case CRequest::StatusCancelled:
+            entry.ReturnCode = SessionCode::kCancelled;
+            return entry.BuildErrorResponse();
+        case CRequest::StatusNoReply:
+            entry.ReturnCode = SessionCode::kNoReply;
+            entry.Disposition = CRequest::DispAnswered;
+            return entry.BuildErrorResponse();
+        case CRequest::StatusFailed:
+            entry.ReturnCode = SessionCode::kLinkFailed;
+            entry.Disposition = CRequest::DispAnswered;
+            return entry.BuildErrorResponse();
+        case CRequest::StatusNotStarted:
+            return entry.BuildErrorResponse();
+        case CRequest::StatusDialReplied:
+            entry.ParseHostResponse();
+            return entry.GetWireResponse();
+        case CRequest::StatusReplied:
+            return entry.GetWireResponse();
+        default:
+            return std::string();
     }
 }
 
@@ -627,7 +627,6 @@ bool ClientSession::WaitForPending()
     }
     // Time is up: what is still in processing is dropped unanswered.
     owner_.Queue().CollectForSession(QueueSeqs, WorkList);
-    for (const CRequest& entry : WorkList)
-        RemoveEntry(entry);
+    for (const CRequest& entry : WorkList) RemoveEntry(entry);
     return true;
 }

@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "server/ClientServer.h"
 #include "processing/TransactionQueue.h"
+#include "server/ClientServer.h"
 #include "server/TcpConnection.h"
 #include "transaction/CRequest.h"
 
-class ClientSession : public TcpConnection {
+class ClientSession : public TcpConnection
+{
 public:
     // Login results.
     enum LoginResult {
@@ -134,7 +135,7 @@ private:
     TransactionQueue::Waker answers_;
     bool laneHeld_ = false;  // counted among the logged-in lanes
     std::vector<std::uint32_t> QueueSeqs;
-    std::string message_;  // bytes of the message being collected
+    std::string message_;        // bytes of the message being collected
     bool continuesCut_ = false;  // the message being collected follows a cut
     CutEdges cut_{};             // of the message being processed
 };

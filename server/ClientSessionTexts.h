@@ -3,7 +3,8 @@
 // verdicts, the session notices and the log lines. POS clients compare these
 // answers byte by byte, so each stands exactly as they expect it.
 
-namespace SessionText {
+namespace SessionText
+{
 
 // Answers, each the text of a CmdResponse.
 inline constexpr char kGreetingPrompt[] = "CONNECTED to KPX_IP! -- Password ?";
@@ -14,8 +15,7 @@ inline constexpr char kMaxConnections[] = "REFUSED - Max Connections (Failed)";
 inline constexpr char kLoginFailed[] = "Login Failed! -- Disconnecting.";
 inline constexpr char kPasswordFailed[] = "Password Failed!(Client/Server) -- Disconnecting.";
 inline constexpr char kChallengeFailed[] = "Password Failed!(Challenge/Response) -- Disconnecting.";
-inline constexpr char kUpgradeRequired[] =
-    "Requires Tervocom Upgrade to 3.xx or Above. - Failed! -- Disconnecting.";
+inline constexpr char kUpgradeRequired[] = "Requires Tervocom Upgrade to 3.xx or Above. - Failed! -- Disconnecting.";
 inline constexpr char kGoingOffline[] = "System going off line - please try again later...";
 inline constexpr char kDisconnecting[] = "****Disconnecting****";
 inline constexpr char kInvalidRequest[] = "Invalid Request.";
@@ -50,7 +50,8 @@ inline constexpr char kTraceClose[] = "</UserTraceData>";
 }  // namespace SessionText
 
 // The session's own return codes.
-namespace SessionCode {
+namespace SessionCode
+{
 inline constexpr int kGreeting = 0;
 inline constexpr int kQueued = 0;
 inline constexpr int kLoginVerified = 2000;

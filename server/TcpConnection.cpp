@@ -11,7 +11,8 @@
 #include <chrono>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // poll with the time-out kept across interruptions. The poll result: 1 when
 // the socket reported an event, 0 on time-out, -1 on failure.
@@ -38,24 +39,24 @@ bool SetTimeoutOption(int socket, int option, int ms)
 bool PeekErrorMeansGone(int error)
 {
     switch (error) {
-    case EFAULT:
-    case EINVAL:
-    case EBADF:
-    case ENOTSOCK:
-    case EMSGSIZE:
-    case EOPNOTSUPP:
-    case ENETDOWN:
-    case ENETRESET:
-    case ECONNABORTED:
-    case ECONNRESET:
-    case EISCONN:
-    case ESHUTDOWN:
-    case ETIMEDOUT:
-    case ENOTCONN:
-    case EPIPE:
-        return true;
-    default:
-        return false;
+        case EFAULT:
+        case EINVAL:
+        case EBADF:
+        case ENOTSOCK:
+        case EMSGSIZE:
+        case EOPNOTSUPP:
+        case ENETDOWN:
+        case ENETRESET:
+        case ECONNABORTED:
+        case ECONNRESET:
+        case EISCONN:
+        case ESHUTDOWN:
+        case ETIMEDOUT:
+        case ENOTCONN:
+        case EPIPE:
+            return true;
+        default:
+            return false;
     }
 }
 

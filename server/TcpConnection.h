@@ -18,7 +18,8 @@ class TcpServer;
 
 inline constexpr int kInvalidSocket = -1;
 
-class TcpConnection {
+class TcpConnection
+{
 public:
     TcpConnection() = default;
     // Ends the object only; the socket stays open for the connection thread.

@@ -11,7 +11,8 @@
 #include <memory>
 #include <system_error>
 
-namespace {
+namespace
+{
 
 // How long the wake-up connection may take before the accept thread is
 // woken by shutting the listening socket down instead.
@@ -42,29 +43,29 @@ enum class AcceptError { Retry, RetryAfterPause, Fatal };
 AcceptError ClassifyAcceptError(int error)
 {
     switch (error) {
-    case EINTR:
-    case EAGAIN:
-    case ECONNABORTED:
-    // Linux hands errors pending on the new connection to accept; the
-    // listening socket itself is fine.
-    case EPROTO:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case ETIMEDOUT:
-    case EPERM:
-        return AcceptError::Retry;
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-        return AcceptError::RetryAfterPause;
-    default:  // EBADF, EINVAL (shut down), ENOTSOCK, EFAULT
-        return AcceptError::Fatal;
+        case EINTR:
+        case EAGAIN:
+        case ECONNABORTED:
+        // Linux hands errors pending on the new connection to accept; the
+        // listening socket itself is fine.
+        case EPROTO:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case ETIMEDOUT:
+        case EPERM:
+            return AcceptError::Retry;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return AcceptError::RetryAfterPause;
+        default:  // EBADF, EINVAL (shut down), ENOTSOCK, EFAULT
+            return AcceptError::Fatal;
     }
 }
 
@@ -257,8 +258,7 @@ bool TcpServer::MakeRoom(const sockaddr_in& peer)
     // one address that reconnects at once (after a restart of the server)
     // logs in unhindered. Past it, connections compete for places, and one
     // address may not keep the others out.
-    const bool crowded =
-        threadCount_.load() - closing_.load() >= static_cast<unsigned>(maxConnections_.load());
+    const bool crowded = threadCount_.load() - closing_.load() >= static_cast<unsigned>(maxConnections_.load());
     if (perAddress > 0 && crowded) {
         unsigned fromPeer = 0;
         for (const PreLogin& p : preLogin_) {
@@ -309,8 +309,7 @@ bool TcpServer::ConnectionLoggedIn(const TcpConnection& connection)
     if (entry->loggedIn)
         return true;
     auto pending = preLogin_.begin();
-    while (pending != preLogin_.end() && pending->connectionNumber != connection.GetConnectionNumber())
-        ++pending;
+    while (pending != preLogin_.end() && pending->connectionNumber != connection.GetConnectionNumber()) ++pending;
     if (pending != preLogin_.end() && pending->closing)
         return false;
     if (static_cast<long long>(loggedInCount_.load()) >= maxConnections_.load())
@@ -380,8 +379,7 @@ void TcpServer::JoinEndedThreads()
     }
     // Each has passed its last step under the lock; what is left is its
     // return, so these joins are short.
-    for (std::thread& t : ended)
-        t.join();
+    for (std::thread& t : ended) t.join();
 }
 
 void TcpServer::ConnectionThreadProc(ConnectionStart* start)

@@ -33,7 +33,8 @@
 #include "platform/Thread.h"
 #include "server/TcpConnection.h"
 
-class TcpServer {
+class TcpServer
+{
 public:
     // Listen results.
     enum {

@@ -8,7 +8,8 @@
 
 #include "config/CParmSettingsStore.h"
 
-namespace zxtest {
+namespace zxtest
+{
 
 inline void SetMerchantParm(int number, const std::string& value)
 {

@@ -1,12 +1,14 @@
 #include "TestSupport.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
-namespace zxtest {
+namespace zxtest
+{
 
 void TempDirTest::SetUp()
 {

@@ -5,11 +5,13 @@
 
 #include <string>
 
-namespace zxtest {
+namespace zxtest
+{
 
 // Makes a temporary folder and changes into it for the test's duration;
 // changes back and removes it afterwards.
-class TempDirTest : public ::testing::Test {
+class TempDirTest : public ::testing::Test
+{
 protected:
     void SetUp() override;
     void TearDown() override;

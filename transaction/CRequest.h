@@ -53,22 +53,22 @@ struct CRequestHead {
         ReplyVoiceForce = 1,  // VoiceAuth, PreAuthCapture, EMVVoiceAuth
         ReplyDebit = 2,
         ReplyEbt = 4,
-        ReplyBatch = 5,       // BatchSummary and BatchClose
-        ReplyEmvParams = 8,   // EMVParamDownload, no host message
+        ReplyBatch = 5,      // BatchSummary and BatchClose
+        ReplyEmvParams = 8,  // EMVParamDownload, no host message
     };
     using HostReplyKind = enum ReplyKind;
 
-    std::string SessionKeyHex;     // hex of the client's session-key blob
-    std::string TStream;           // "Transaction" or "Admin"
-    std::string UserTraceData;     // envelope text before the first FS, echoed in every answer
-    std::string RequestText;       // raw message, then the decrypted key=value payload
-    std::string WireResponse;      // framed answer ready to send
+    std::string SessionKeyHex;  // hex of the client's session-key blob
+    std::string TStream;        // "Transaction" or "Admin"
+    std::string UserTraceData;  // envelope text before the first FS, echoed in every answer
+    std::string RequestText;    // raw message, then the decrypted key=value payload
+    std::string WireResponse;   // framed answer ready to send
     int ReturnCode = 1000;
     std::string ResponseText;
-    int TranCode = 0;              // 0: none
-    int OriginalTranCode = 0;      // the tran code an EMVTimeoutReversal reverses
-    std::string TranCodeText;      // TranCodeName(TranCode)
-    int ReplyKind = ReplyNotSet;   // a HostReplyKind value
+    int TranCode = 0;             // 0: none
+    int OriginalTranCode = 0;     // the tran code an EMVTimeoutReversal reverses
+    std::string TranCodeText;     // TranCodeName(TranCode)
+    int ReplyKind = ReplyNotSet;  // a HostReplyKind value
     int QueueStatus = StatusNotQueued;
     int Disposition = DispAnswered;
     std::string AuthCode;
@@ -193,7 +193,8 @@ class CRequest : public CRequestHead,
                  public CRequestLaneGroup,
                  public CRequestHostResults,
                  public CRequestClientTotals,
-                 public CRequestTail {
+                 public CRequestTail
+{
 public:
     CRequest();
     // Copies carry every field but LogPrefix, which stays empty in a copy

@@ -2,11 +2,13 @@
 
 #include "foundation/Controls.h"
 
-CRequest::CRequestMap::CRequestMap(const std::string& record) {
+CRequest::CRequestMap::CRequestMap(const std::string& record)
+{
     Load(record);
 }
 
-void CRequest::CRequestMap::Load(const std::string& record) {
+void CRequest::CRequestMap::Load(const std::string& record)
+{
     std::size_t start = 0;
     while (start <= record.size()) {
         std::size_t end = record.find(kFS, start);
@@ -21,24 +23,29 @@ void CRequest::CRequestMap::Load(const std::string& record) {
     }
 }
 
-bool CRequest::CRequestMap::Has(const std::string& key) const {
+bool CRequest::CRequestMap::Has(const std::string& key) const
+{
     return items_.find(key) != items_.end();
 }
 
-const std::string* CRequest::CRequestMap::Find(const std::string& key) const {
+const std::string* CRequest::CRequestMap::Find(const std::string& key) const
+{
     const auto it = items_.find(key);
     return it == items_.end() ? nullptr : &it->second;
 }
 
-std::string CRequest::CRequestMap::Get(const std::string& key) const {
+std::string CRequest::CRequestMap::Get(const std::string& key) const
+{
     const std::string* value = Find(key);
     return value ? *value : std::string();
 }
 
-void CRequest::CRequestMap::Set(const std::string& key, const std::string& value) {
+void CRequest::CRequestMap::Set(const std::string& key, const std::string& value)
+{
     items_[key] = value;
 }
 
-void CRequest::CRequestMap::Remove(const std::string& key) {
+void CRequest::CRequestMap::Remove(const std::string& key)
+{
     items_.erase(key);
 }

@@ -12,7 +12,8 @@
 
 #include "transaction/CRequest.h"
 
-class CRequest::CRequestMap {
+class CRequest::CRequestMap
+{
 public:
     CRequestMap() = default;
     explicit CRequestMap(const std::string& record);

@@ -12,7 +12,8 @@ inline constexpr const char* kBatchCloseNotAllowedText =
     "Merchant setting does not allow Merchant Initiated Batch Close.";
 
 // Envelope mode characters, the character right after the first FS.
-namespace EnvelopeModes {
+namespace EnvelopeModes
+{
 inline constexpr char Encrypted = '2';
 inline constexpr char EncryptedM = 'M';
 inline constexpr char EncryptedLogged = 'Z';
@@ -23,19 +24,22 @@ inline constexpr char WeakEncryption = 'E';
 }  // namespace EnvelopeModes
 
 // Values of the request key "MICR".
-namespace MicrSources {
+namespace MicrSources
+{
 inline constexpr const char* Reader = "Reader";
 inline constexpr const char* Keyed = "Keyed";
 }  // namespace MicrSources
 
 // Request keys that only intake reads.
-namespace IntakeKeys {
+namespace IntakeKeys
+{
 inline constexpr const char* VSPActivation = "VSPActivation";
 }  // namespace IntakeKeys
 
 // Client batch totals of a BatchClose, in the order the host message sends
 // them; the counts are kept as received, the amounts as cents.
-namespace ClientTotalKeys {
+namespace ClientTotalKeys
+{
 inline constexpr const char* CreditCount = "CreditCount";
 inline constexpr const char* CreditPurchaseAmount = "CreditPurchaseAmount";
 inline constexpr const char* CreditReturnAmount = "CreditReturnAmount";
@@ -52,8 +56,9 @@ inline constexpr const char* NetBatchTotal = "NetBatchTotal";
 }  // namespace ClientTotalKeys
 
 // Return codes that intake stores; their texts are in the answer table.
-namespace IntakeCodes {
-inline constexpr int Accepted = 1003;  // kept by a request that passed every check
+namespace IntakeCodes
+{
+inline constexpr int Accepted = 1003;      // kept by a request that passed every check
 inline constexpr int SettingError = 4003;  // answered with ErrorText
 inline constexpr int WeakEncryption = 4004;
 inline constexpr int ClearText = 4005;

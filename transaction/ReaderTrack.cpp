@@ -2,9 +2,11 @@
 
 #include "crypto/CCryptoProvider.h"
 
-namespace {
+namespace
+{
 
-bool Printable(const std::string& text) {
+bool Printable(const std::string& text)
+{
     for (char c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {
             return false;
@@ -16,7 +18,8 @@ bool Printable(const std::string& text) {
 }  // namespace
 
 int DecryptReaderTrack(const std::string& format, const std::string& blockHex, const std::string& ksnHex,
-                       std::string& track2, bool& found) {
+                       std::string& track2, bool& found)
+{
     track2.clear();
     found = false;
     std::string clear;

@@ -18,13 +18,15 @@
 
 namespace F = RequestFieldNames;
 
-void CRequest::SetRequest(const std::string& message) {
+void CRequest::SetRequest(const std::string& message)
+{
     RequestText = message;
     UnwrapRequest();
     ParseRequest();
 }
 
-void CRequest::UnwrapRequest() {
+void CRequest::UnwrapRequest()
+{
     ReturnCode = IntakeCodes::UnrecognizedFormat;
     const std::string message = RequestText;
 
@@ -45,51 +47,52 @@ void CRequest::UnwrapRequest() {
     }
 
     switch (message[fs + 1]) {
-    case EnvelopeModes::EncryptedLogged:
-        LogPrefix = kZModeLogPrefix;
-        [[fallthrough]];
-    case EnvelopeModes::Encrypted:
-    case EnvelopeModes::EncryptedM: {
-        Disposition = DispProcess;
-        if (!ExtractSessionKey(RequestText)) {
-            Disposition = DispAnswered;
-            ReturnCode = IntakeCodes::DecryptFailed;
-            return;
+        case EnvelopeModes::EncryptedLogged:
+            LogPrefix = kZModeLogPrefix;
+            [[fallthrough]];
+        case EnvelopeModes::Encrypted:
+        case EnvelopeModes::EncryptedM: {
+            Disposition = DispProcess;
+            if (!ExtractSessionKey(RequestText)) {
+                Disposition = DispAnswered;
+                ReturnCode = IntakeCodes::DecryptFailed;
+                return;
+            }
+            // STX was found before the key block came out, so the block must
+            // stand after STX: cut from there it leaves exactly the body behind
+            // STX. Clients put it right after STX or after the body.
+            std::string plainText;
+            if (!DecryptRequest(SafeMidFrom(RequestText, stx + 1), plainText)) {
+                Disposition = DispAnswered;
+                ReturnCode = IntakeCodes::DecryptFailed;
+                return;
+            }
+            RequestText = plainText;
+            break;
         }
-        // STX was found before the key block came out, so the block must
-        // stand after STX: cut from there it leaves exactly the body behind
-        // STX. Clients put it right after STX or after the body.
-        std::string plainText;
-        if (!DecryptRequest(SafeMidFrom(RequestText, stx + 1), plainText)) {
+        case EnvelopeModes::Abort:
+            Disposition = DispAbort;
+            break;
+        case EnvelopeModes::ClearText:
             Disposition = DispAnswered;
-            ReturnCode = IntakeCodes::DecryptFailed;
-            return;
-        }
-        RequestText = plainText;
-        break;
-    }
-    case EnvelopeModes::Abort:
-        Disposition = DispAbort;
-        break;
-    case EnvelopeModes::ClearText:
-        Disposition = DispAnswered;
-        ReturnCode = IntakeCodes::ClearText;
-        break;
-    case EnvelopeModes::OldClient:
-        Disposition = DispAnswered;
-        ReturnCode = IntakeCodes::OldClient;
-        break;
-    case EnvelopeModes::WeakEncryption:
-        Disposition = DispAnswered;
-        ReturnCode = IntakeCodes::WeakEncryption;
-        break;
-    default:
-        Disposition = DispAnswered;
-        break;
+            ReturnCode = IntakeCodes::ClearText;
+            break;
+        case EnvelopeModes::OldClient:
+            Disposition = DispAnswered;
+            ReturnCode = IntakeCodes::OldClient;
+            break;
+        case EnvelopeModes::WeakEncryption:
+            Disposition = DispAnswered;
+            ReturnCode = IntakeCodes::WeakEncryption;
+            break;
+        default:
+            Disposition = DispAnswered;
+            break;
     }
 }
 
-bool CRequest::ExtractSessionKey(std::string& message) {
+bool CRequest::ExtractSessionKey(std::string& message)
+{
     SessionKeyHex.clear();
     const std::size_t open = message.find(kDC1);
     if (open == std::string::npos) {
@@ -104,10 +107,12 @@ bool CRequest::ExtractSessionKey(std::string& message) {
     return true;
 }
 
-namespace {
+namespace
+{
 
 // The session-key blob from its hex text; false for an empty or odd text.
-bool SessionKeyBlob(const std::string& keyHex, std::vector<std::uint8_t>& blob) {
+bool SessionKeyBlob(const std::string& keyHex, std::vector<std::uint8_t>& blob)
+{
     if (keyHex.empty() || keyHex.size() % 2 != 0) {
         return false;
     }
@@ -120,7 +125,8 @@ bool SessionKeyBlob(const std::string& keyHex, std::vector<std::uint8_t>& blob) 
 
 }  // namespace
 
-bool CRequest::DecryptRequest(const std::string& bodyHex, std::string& plainText) {
+bool CRequest::DecryptRequest(const std::string& bodyHex, std::string& plainText)
+{
     std::vector<std::uint8_t> blob;
     if (!SessionKeyBlob(SessionKeyHex, blob)) {
         return false;
@@ -129,7 +135,8 @@ bool CRequest::DecryptRequest(const std::string& bodyHex, std::string& plainText
                                                       &plainText);
 }
 
-bool CRequest::EncryptResponse(const std::string& plainText, std::string& cipherHex) {
+bool CRequest::EncryptResponse(const std::string& plainText, std::string& cipherHex)
+{
     std::vector<std::uint8_t> blob;
     if (!SessionKeyBlob(SessionKeyHex, blob)) {
         return false;
@@ -138,7 +145,8 @@ bool CRequest::EncryptResponse(const std::string& plainText, std::string& cipher
                                                       &cipherHex);
 }
 
-void CRequest::ParseRequest() {
+void CRequest::ParseRequest()
+{
     if (Disposition != DispProcess) {
         return;
     }
@@ -148,9 +156,11 @@ void CRequest::ParseRequest() {
     }
 }
 
-namespace {
+namespace
+{
 
-bool AllDigits(const std::string& text) {
+bool AllDigits(const std::string& text)
+{
     for (char c : text) {
         if (c < '0' || c > '9') {
             return false;
@@ -159,7 +169,8 @@ bool AllDigits(const std::string& text) {
     return true;
 }
 
-bool AllLettersOrDigits(const std::string& text) {
+bool AllLettersOrDigits(const std::string& text)
+{
     for (char c : text) {
         const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         const bool digit = c >= '0' && c <= '9';
@@ -170,7 +181,8 @@ bool AllLettersOrDigits(const std::string& text) {
     return true;
 }
 
-bool IsReaderFormat(const std::string& format) {
+bool IsReaderFormat(const std::string& format)
+{
     for (const char* known : EncryptedFormatNames::All) {
         if (format == known) {
             return true;
@@ -181,7 +193,8 @@ bool IsReaderFormat(const std::string& format) {
 
 }  // namespace
 
-void CRequest::ParseFields() {
+void CRequest::ParseFields()
+{
     ReturnCode = IntakeCodes::Accepted;
     CRequestMap fields(RequestText);
 

@@ -17,7 +17,8 @@
 namespace F = RequestFieldNames;
 namespace Codes = IntakeCodes;
 
-namespace {
+namespace
+{
 
 struct NamedTranCode {
     const char* name;
@@ -25,10 +26,10 @@ struct NamedTranCode {
 };
 
 constexpr NamedTranCode kCreditTranCodes[] = {
-    {TranCodeNames::Sale, 1},          {TranCodeNames::Return, 2},         {TranCodeNames::VoidSale, 3},
-    {TranCodeNames::VoidReturn, 4},    {TranCodeNames::VoiceAuth, 5},      {TranCodeNames::PreAuth, 6},
-    {TranCodeNames::AuthOnly, 7},      {TranCodeNames::ZeroAuth, 8},       {TranCodeNames::PreAuthCapture, 9},
-    {TranCodeNames::FSASale, 10},      {TranCodeNames::ReverseFSASale, 11}, {TranCodeNames::Balance, 12},
+    {TranCodeNames::Sale, 1},       {TranCodeNames::Return, 2},          {TranCodeNames::VoidSale, 3},
+    {TranCodeNames::VoidReturn, 4}, {TranCodeNames::VoiceAuth, 5},       {TranCodeNames::PreAuth, 6},
+    {TranCodeNames::AuthOnly, 7},   {TranCodeNames::ZeroAuth, 8},        {TranCodeNames::PreAuthCapture, 9},
+    {TranCodeNames::FSASale, 10},   {TranCodeNames::ReverseFSASale, 11}, {TranCodeNames::Balance, 12},
 };
 
 constexpr NamedTranCode kEmvTranCodes[] = {
@@ -64,7 +65,8 @@ constexpr NamedTranCode kEbtCashTranCodes[] = {{TranCodeNames::Sale, 32}, {TranC
 
 // The number of a TranCode value in a table; 0 when missing or unknown.
 template <std::size_t N>
-int LookupTranCode(const NamedTranCode (&table)[N], const std::string* name) {
+int LookupTranCode(const NamedTranCode (&table)[N], const std::string* name)
+{
     if (!name) {
         return 0;
     }
@@ -76,19 +78,22 @@ int LookupTranCode(const NamedTranCode (&table)[N], const std::string* name) {
     return 0;
 }
 
-bool Refuse(CRequest& request, int code) {
+bool Refuse(CRequest& request, int code)
+{
     request.ReturnCode = code;
     return false;
 }
 
 // Cents of a bounded amount text (IsAmount2 allows at most eight digits).
-long Cents(const std::string& cents) {
+long Cents(const std::string& cents)
+{
     return std::strtol(cents.c_str(), nullptr, 10);
 }
 
 // An optional amount: when present it must have two decimals and is kept as
 // cents in `target`. Returns 0 or `code`.
-int ReadOptionalAmount(const CRequest::CRequestMap& fields, const char* key, int code, std::string& target) {
+int ReadOptionalAmount(const CRequest::CRequestMap& fields, const char* key, int code, std::string& target)
+{
     const std::string* value = fields.Find(key);
     if (!value) {
         return 0;
@@ -100,7 +105,8 @@ int ReadOptionalAmount(const CRequest::CRequestMap& fields, const char* key, int
     return 0;
 }
 
-int ReadRequiredAmount(const CRequest::CRequestMap& fields, const char* key, int code, std::string& target) {
+int ReadRequiredAmount(const CRequest::CRequestMap& fields, const char* key, int code, std::string& target)
+{
     if (!fields.Has(key)) {
         return code;
     }
@@ -110,19 +116,22 @@ int ReadRequiredAmount(const CRequest::CRequestMap& fields, const char* key, int
 // A transaction total must be above zero and fit the host message's 8-digit
 // amount field: a larger sum of purchase, gratuity and cash back would reach
 // the host cut to its last eight digits, so it is refused as a bad total.
-int CheckTotal(long total) {
+int CheckTotal(long total)
+{
     return total <= 0 || total > kMaxTotalCents ? Codes::AuthAmount : 0;
 }
 
 // Stores the sum of the amounts as the total ("%d") and checks it.
-int StoreTotal(CRequest& request, long total) {
+int StoreTotal(CRequest& request, long total)
+{
     request.TotalAmount = IntToString(total);
     return CheckTotal(total);
 }
 
 // Only blanks: a tab or line end around the card number is not padding, and
 // the card text keeps it (the card type and check digit then refuse it).
-std::string TrimBlanks(const std::string& text) {
+std::string TrimBlanks(const std::string& text)
+{
     const std::size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) {
         return std::string();
@@ -133,7 +142,8 @@ std::string TrimBlanks(const std::string& text) {
 
 // The card: Track2 when present (the card is swiped), else AcctNo. The track
 // is kept as received; the card text loses its outer blanks.
-int ReadCardText(CRequest& request, const CRequest::CRequestMap& fields, std::string& cardText) {
+int ReadCardText(CRequest& request, const CRequest::CRequestMap& fields, std::string& cardText)
+{
     if (const std::string* track2 = fields.Find(F::Track2)) {
         request.Swiped = true;
         if (track2->size() > 37) {
@@ -152,7 +162,8 @@ int ReadCardText(CRequest& request, const CRequest::CRequestMap& fields, std::st
 }
 
 // Keyed expiry and the AVS data of the credit parsers.
-int ReadExpiryAndZip(CRequest& request, const CRequest::CRequestMap& fields) {
+int ReadExpiryAndZip(CRequest& request, const CRequest::CRequestMap& fields)
+{
     if (!request.Swiped) {
         const std::string* expDate = fields.Find(F::ExpDate);
         if (!expDate || expDate->size() != 4) {
@@ -171,7 +182,8 @@ int ReadExpiryAndZip(CRequest& request, const CRequest::CRequestMap& fields) {
 
 // Tax (with the customer code that goes with it), cash back and a valid
 // Authorize, as both credit parsers read them.
-int ReadTaxCashBackAuthorize(CRequest& request, const CRequest::CRequestMap& fields) {
+int ReadTaxCashBackAuthorize(CRequest& request, const CRequest::CRequestMap& fields)
+{
     if (fields.Has(F::Tax)) {
         if (const int code = ReadOptionalAmount(fields, F::Tax, Codes::TaxAmount, request.Tax)) {
             return code;
@@ -195,7 +207,8 @@ int ReadTaxCashBackAuthorize(CRequest& request, const CRequest::CRequestMap& fie
 
 // Account number and expiry from the card text. A track carries its expiry
 // as YYMM after the '='; the host wants MMYY.
-void SetAccountFromCard(CRequest& request, const std::string& cardText, const std::string& keyedExpiry) {
+void SetAccountFromCard(CRequest& request, const std::string& cardText, const std::string& keyedExpiry)
+{
     request.AcctNo = cardText;
     request.ExpDate = request.Swiped ? std::string() : keyedExpiry;
     if (!request.Swiped) {
@@ -212,7 +225,8 @@ void SetAccountFromCard(CRequest& request, const std::string& cardText, const st
 }
 
 // The card type of a credit account; only the major brands are accepted.
-int CheckCreditCard(const CRequest& request, std::string& cardType) {
+int CheckCreditCard(const CRequest& request, std::string& cardType)
+{
     cardType = CRequest::CardTypeFromAccount(request.AcctNo);
     if (cardType == CardTypeNames::Other) {
         return Codes::MajorCardsOnly;
@@ -225,7 +239,8 @@ int CheckCreditCard(const CRequest& request, std::string& cardType) {
 
 // The purchase-based total of the credit parsers: Purchase required and an
 // amount (but for a credit Balance), optional Gratuity, plus the cash back.
-int ReadPurchaseTotal(CRequest& request, const CRequest::CRequestMap& fields, bool purchaseMayBeAnyText) {
+int ReadPurchaseTotal(CRequest& request, const CRequest::CRequestMap& fields, bool purchaseMayBeAnyText)
+{
     const std::string* purchase = fields.Find(F::Purchase);
     if (!purchase) {
         return Codes::PurchaseAmount;
@@ -244,7 +259,8 @@ int ReadPurchaseTotal(CRequest& request, const CRequest::CRequestMap& fields, bo
 }
 
 // Invoice, the reference data of a void, and the CVV and AVS values.
-void ReadReferenceData(CRequest& request, const CRequest::CRequestMap& fields) {
+void ReadReferenceData(CRequest& request, const CRequest::CRequestMap& fields)
+{
     if (const std::string* invoiceNo = fields.Find(F::InvoiceNo)) {
         request.InvoiceNo = RightChars(*invoiceNo, 6);
     }
@@ -264,7 +280,8 @@ void ReadReferenceData(CRequest& request, const CRequest::CRequestMap& fields) {
 }
 
 // A PIN block and the key serial number it was made under.
-int ReadPinBlock(CRequest& request, const CRequest::CRequestMap& fields) {
+int ReadPinBlock(CRequest& request, const CRequest::CRequestMap& fields)
+{
     const std::string* pinBlock = fields.Find(F::PINBlock);
     if (!pinBlock || pinBlock->size() != 16) {
         return Codes::PinBlock;
@@ -281,7 +298,8 @@ int ReadPinBlock(CRequest& request, const CRequest::CRequestMap& fields) {
 // A void names the transaction it undoes by the RefNo the client got back;
 // the host message has room for four characters of it, and a longer one
 // cannot be sent without changing it, so such a void is refused.
-int CheckVoidRefNo(const CRequest::CRequestMap& fields, int tranCode) {
+int CheckVoidRefNo(const CRequest::CRequestMap& fields, int tranCode)
+{
     const std::string* refNo = fields.Find(F::RefNo);
     if (CRequest::IsVoidTranCode(tranCode) && refNo && refNo->size() > CRequest::kVoidRefNoWidth) {
         return Codes::ReferenceNumber;
@@ -289,14 +307,16 @@ int CheckVoidRefNo(const CRequest::CRequestMap& fields, int tranCode) {
     return 0;
 }
 
-void SetTranCode(CRequest& request, int tranCode) {
+void SetTranCode(CRequest& request, int tranCode)
+{
     request.TranCode = tranCode;
     request.TranCodeText = CRequest::TranCodeName(tranCode);
 }
 
 }  // namespace
 
-bool CRequest::ParseCreditFields(const CRequestMap& fields) {
+bool CRequest::ParseCreditFields(const CRequestMap& fields)
+{
     Swiped = false;
     ZipGiven = false;
     TaxGiven = false;
@@ -390,7 +410,8 @@ bool CRequest::ParseCreditFields(const CRequestMap& fields) {
     return true;
 }
 
-bool CRequest::ParseEmvFields(const CRequestMap& fields) {
+bool CRequest::ParseEmvFields(const CRequestMap& fields)
+{
     const std::string* entrySource = fields.Find(F::EMVEntrySource);
     if (!entrySource) {
         return Refuse(*this, Codes::EmvEntrySource);
@@ -414,7 +435,8 @@ bool CRequest::ParseEmvFields(const CRequestMap& fields) {
     return true;
 }
 
-bool CRequest::ParseEmvCreditFields(const CRequestMap& fields) {
+bool CRequest::ParseEmvCreditFields(const CRequestMap& fields)
+{
     Swiped = false;
     ZipGiven = false;
     TaxGiven = false;
@@ -493,7 +515,8 @@ bool CRequest::ParseEmvCreditFields(const CRequestMap& fields) {
     return true;
 }
 
-bool CRequest::ParseDebitFields(const CRequestMap& fields) {
+bool CRequest::ParseDebitFields(const CRequestMap& fields)
+{
     const int tranCode = LookupTranCode(kDebitTranCodes, fields.Find(F::TranCode));
     if (tranCode == 0) {
         return Refuse(*this, Codes::TranCode);
@@ -534,7 +557,8 @@ bool CRequest::ParseDebitFields(const CRequestMap& fields) {
     return true;
 }
 
-bool CRequest::ParseEbtFields(const CRequestMap& fields) {
+bool CRequest::ParseEbtFields(const CRequestMap& fields)
+{
     const std::string* tranCodeName = fields.Find(F::TranCode);
     if (!tranCodeName) {
         return Refuse(*this, Codes::TranCode);
@@ -545,8 +569,8 @@ bool CRequest::ParseEbtFields(const CRequestMap& fields) {
     if (!foodstamp && !cash) {
         return Refuse(*this, Codes::CardType);
     }
-    const int tranCode = foodstamp ? LookupTranCode(kFoodstampTranCodes, tranCodeName)
-                                   : LookupTranCode(kEbtCashTranCodes, tranCodeName);
+    const int tranCode =
+        foodstamp ? LookupTranCode(kFoodstampTranCodes, tranCodeName) : LookupTranCode(kEbtCashTranCodes, tranCodeName);
     if (tranCode == 0) {
         return Refuse(*this, Codes::TranCode);
     }
@@ -611,7 +635,8 @@ bool CRequest::ParseEbtFields(const CRequestMap& fields) {
     return true;
 }
 
-bool CRequest::ParseCheckFields(const CRequestMap& fields) {
+bool CRequest::ParseCheckFields(const CRequestMap& fields)
+{
     const std::string* tranCodeName = fields.Find(F::TranCode);
     if (!tranCodeName || *tranCodeName != TranCodeNames::Sale) {
         return Refuse(*this, Codes::TranCode);
@@ -678,7 +703,8 @@ bool CRequest::ParseCheckFields(const CRequestMap& fields) {
     return true;
 }
 
-bool CRequest::ParseAdminFields(const CRequestMap& fields) {
+bool CRequest::ParseAdminFields(const CRequestMap& fields)
+{
     const std::string* tranCodeName = fields.Find(F::TranCode);
     if (!tranCodeName) {
         return Refuse(*this, Codes::TranCode);
@@ -710,12 +736,12 @@ bool CRequest::ParseAdminFields(const CRequestMap& fields) {
             const char* key;
             bool amount;
         } totals[12] = {
-            {ClientTotalKeys::CreditCount, false},        {ClientTotalKeys::CreditPurchaseAmount, true},
-            {ClientTotalKeys::CreditReturnAmount, true},  {ClientTotalKeys::NetCreditAmount, true},
-            {ClientTotalKeys::DebitCount, false},         {ClientTotalKeys::DebitPurchaseAmount, true},
-            {ClientTotalKeys::DebitReturnAmount, true},   {ClientTotalKeys::NetDebitAmount, true},
-            {ClientTotalKeys::EBTCount, false},           {ClientTotalKeys::EBTPurchaseAmount, true},
-            {ClientTotalKeys::EBTReturnAmount, true},     {ClientTotalKeys::NetEBTAmount, true},
+            {ClientTotalKeys::CreditCount, false},       {ClientTotalKeys::CreditPurchaseAmount, true},
+            {ClientTotalKeys::CreditReturnAmount, true}, {ClientTotalKeys::NetCreditAmount, true},
+            {ClientTotalKeys::DebitCount, false},        {ClientTotalKeys::DebitPurchaseAmount, true},
+            {ClientTotalKeys::DebitReturnAmount, true},  {ClientTotalKeys::NetDebitAmount, true},
+            {ClientTotalKeys::EBTCount, false},          {ClientTotalKeys::EBTPurchaseAmount, true},
+            {ClientTotalKeys::EBTReturnAmount, true},    {ClientTotalKeys::NetEBTAmount, true},
         };
         for (std::size_t i = 0; i < ClientTotals.size(); ++i) {
             if (const std::string* value = fields.Find(totals[i].key)) {

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr char kLockSuffix[] = ".lock";
 

@@ -11,7 +11,8 @@
 
 #include <string>
 
-class CInstanceLock {
+class CInstanceLock
+{
 public:
     CInstanceLock() = default;
     ~CInstanceLock();

@@ -1,5 +1,7 @@
 #include "app/controller/CInterfaceController.h"
 
+#include <unistd.h>
+
 #include <ctime>
 
 #include "app/controller/ShellTexts.h"
@@ -12,9 +14,8 @@
 #include "platform/Clock.h"
 #include "platform/WindowMessages.h"
 
-#include <unistd.h>
-
-namespace {
+namespace
+{
 
 // Transport methods that need the modem.
 constexpr int kTransportIpWithDial = 1;
@@ -188,15 +189,13 @@ void CInterfaceController::OnStartFailed(const char* step, const std::string& te
 
 void CInterfaceController::WaitForSessions()
 {
-    while (server_->GetConnectionCount() != 0)
-        timing_.sleep(kStopStepMs);
+    while (server_->GetConnectionCount() != 0) timing_.sleep(kStopStepMs);
     // Unsigned difference: a wrap of the tick count between two readings
     // still gives the time that passed.
     const std::uint32_t start = timing_.tickCount();
     while (static_cast<std::uint32_t>(timing_.tickCount() - start) < kSessionGraceMs) {
         timing_.sleep(kStopStepMs);
-        while (server_->GetConnectionCount() != 0)
-            timing_.sleep(kStopStepMs);
+        while (server_->GetConnectionCount() != 0) timing_.sleep(kStopStepMs);
     }
 }
 
@@ -324,13 +323,13 @@ bool CInterfaceController::HandleViewMessage(unsigned msg)
         return true;
     }
     switch (msg) {
-    case zx::WM_UPDATE_STATUS:
-        UpdateStatusTitle();
-        return true;
-    case zx::WM_SHOW_OFFLINE:
-        ShowOffline();
-        return true;
-    default:
-        return false;
+        case zx::WM_UPDATE_STATUS:
+            UpdateStatusTitle();
+            return true;
+        case zx::WM_SHOW_OFFLINE:
+            ShowOffline();
+            return true;
+        default:
+            return false;
     }
 }

@@ -40,7 +40,8 @@ inline constexpr int kExitInterfacesFailed = 3;
 inline constexpr int kKeepRunning = 1;
 inline constexpr int kMayClose = 0;
 
-class CInterfaceController {
+class CInterfaceController
+{
 public:
     CInterfaceController(IShellView& view, InterfaceParts parts, RunModes modes, CParmSettingsStore& parms,
                          CLogFile& log, ControllerTiming timing = ProcessTiming());

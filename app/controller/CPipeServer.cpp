@@ -15,7 +15,8 @@
 #include "foundation/TextHelpers.h"
 #include "platform/SystemError.h"
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kMaxPipeNameLength = 255;
 // How long the listener rests after the system ran out of descriptors or
@@ -24,8 +25,7 @@ constexpr std::int64_t kAcceptRestMs = 1000;
 
 std::int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -33,8 +33,7 @@ std::int64_t NowMs()
 std::string ErrorText(int error)
 {
     std::string text = zx::PlatformErrorText(error);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text.empty() ? std::to_string(error) : text;
 }
 
@@ -189,7 +188,8 @@ CPipeServer::~CPipeServer()
     if (listenFd_ >= 0)
         ::close(listenFd_);
     if (folderFd_ >= 0) {
-        struct stat st {};
+        struct stat st {
+        };
         // A server that ends leaves no socket behind, but never removes one
         // that another server has put in its place since.
         if (!socketFile_.empty() && ::fstatat(folderFd_, socketFile_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -212,8 +212,7 @@ void CPipeServer::SetSummaryWindow(std::chrono::milliseconds window)
 
 void CPipeServer::WriteSummaries(std::vector<CLogSummary::Held>& refused, std::vector<CLogSummary::Held>& tooLong)
 {
-    for (const CLogSummary::Held& h : refused)
-        WriteLog(log_, ShellTexts::kLogPipeRefusedCount, h.count, h.key.c_str());
+    for (const CLogSummary::Held& h : refused) WriteLog(log_, ShellTexts::kLogPipeRefusedCount, h.count, h.key.c_str());
     for (const CLogSummary::Held& h : tooLong)
         WriteLog(log_, ShellTexts::kLogPipeTooLongCount, h.count, static_cast<int>(CPipeConnection::kBufferSize),
                  h.key.c_str());
@@ -269,7 +268,8 @@ int CPipeServer::OpenPipeFolder()
                  (error == ELOOP || error == ENOTDIR) ? ShellTexts::kPipeFolderIsLink : ErrorText(error).c_str());
         return -1;
     }
-    struct stat st {};
+    struct stat st {
+    };
     std::string why;
     if (::fstat(fd, &st) != 0)
         why = ErrorText(errno);
@@ -323,7 +323,8 @@ bool CPipeServer::CreatePipeInstance()
     // A socket file left by a server that died is taken over; one that
     // still answers (or whose queue is full) belongs to a live server and
     // keeps its name. The probe never waits.
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstatat(folderFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode)) {
         int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (probe < 0)

@@ -42,7 +42,8 @@ bool IsPipePeerAllowed(uid_t peerUid, uid_t serverUid);
 // One connected client. Buffers as the managing application knows them: a
 // request of up to 4096 bytes (always followed by a zero byte) and a reply of
 // up to 4096 bytes, NUL included.
-class CPipeConnection {
+class CPipeConnection
+{
 public:
     static constexpr std::size_t kBufferSize = 4096;
 
@@ -81,7 +82,8 @@ private:
     StatusPipeQuery callback_;
 };
 
-class CPipeServer {
+class CPipeServer
+{
 public:
     static constexpr std::uint32_t kDefaultTimeoutMs = 2000;
     // As many clients at once as the platform's unlimited pipe instances.
@@ -90,7 +92,7 @@ public:
     // stopFd becomes readable when the server is to stop. A time-out of 0
     // keeps the default.
     CPipeServer(int stopFd, bool secure, const std::string& name, void* context, StatusPipeQuery callback,
-                 CLogFile& log, std::uint32_t timeoutMs = 0);
+                CLogFile& log, std::uint32_t timeoutMs = 0);
     ~CPipeServer();
     CPipeServer(const CPipeServer&) = delete;
     CPipeServer& operator=(const CPipeServer&) = delete;

@@ -37,9 +37,7 @@ struct CPipeServerThread::Shared {
     std::atomic<bool> stopSet{false};
 };
 
-CPipeServerThread::CPipeServerThread(CLogFile* log) : log_(log), serverUid_(::geteuid())
-{
-}
+CPipeServerThread::CPipeServerThread(CLogFile* log) : log_(log), serverUid_(::geteuid()) {}
 
 CPipeServerThread::~CPipeServerThread()
 {

@@ -18,7 +18,8 @@
 
 class CLogFile;
 
-class CPipeServerThread : public IStatusPipe {
+class CPipeServerThread : public IStatusPipe
+{
 public:
     // Stop waits this long for the thread to end.
     static constexpr std::uint32_t kDefaultStopWaitMs = 5000;

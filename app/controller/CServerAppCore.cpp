@@ -62,7 +62,8 @@ void CServerAppCore::Notify(const std::string& text, bool log)
     ShowMessage(text, false, serviceMode_);
 }
 
-namespace {
+namespace
+{
 
 bool IsYes(std::string value)
 {
@@ -142,7 +143,8 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
         return false;
 
     WriteLog(log_, ShellTexts::kLogStartup, ShellTexts::kVersionLabel, ZX_BUILD_ID);
-    WriteLog(log_, ShellTexts::kLogSwitches, ShellTexts::kSmartUpdate, serviceMode_ ? ShellTexts::kYes : ShellTexts::kNo);
+    WriteLog(log_, ShellTexts::kLogSwitches, ShellTexts::kSmartUpdate,
+             serviceMode_ ? ShellTexts::kYes : ShellTexts::kNo);
     return true;
 }
 

@@ -14,7 +14,8 @@
 
 class CLogFile;
 
-class CServerAppCore {
+class CServerAppCore
+{
 public:
     // The process-wide parts start-up and shut-down drive. The defaults call
     // the real process-wide objects; tests replace a step to make it fail.

@@ -2,9 +2,7 @@
 
 #include "app/controller/ShellTexts.h"
 
-CStatusSnapshot::CStatusSnapshot() : title_(ShellTexts::kFrameTitle)
-{
-}
+CStatusSnapshot::CStatusSnapshot() : title_(ShellTexts::kFrameTitle) {}
 
 void CStatusSnapshot::SetTitle(const std::string& title)
 {

@@ -10,7 +10,8 @@
 #include <mutex>
 #include <string>
 
-class CStatusSnapshot {
+class CStatusSnapshot
+{
 public:
     // The frame's own title until the controller sets one.
     CStatusSnapshot();

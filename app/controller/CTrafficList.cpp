@@ -28,15 +28,15 @@ std::string MakeTrafficLine(const std::string& text)
 const char* TrafficText(unsigned msg)
 {
     switch (msg) {
-    case zx::WM_TRAFFIC_IP_SEND:
-        return ShellTexts::kTrafficIpSend;
-    case zx::WM_TRAFFIC_IP_REPLY:
-        return ShellTexts::kTrafficIpReply;
-    case zx::WM_TRAFFIC_DIAL_SEND:
-        return ShellTexts::kTrafficDialSend;
-    case zx::WM_TRAFFIC_DIAL_REPLY:
-        return ShellTexts::kTrafficDialReply;
-    default:
-        return nullptr;
+        case zx::WM_TRAFFIC_IP_SEND:
+            return ShellTexts::kTrafficIpSend;
+        case zx::WM_TRAFFIC_IP_REPLY:
+            return ShellTexts::kTrafficIpReply;
+        case zx::WM_TRAFFIC_DIAL_SEND:
+            return ShellTexts::kTrafficDialSend;
+        case zx::WM_TRAFFIC_DIAL_REPLY:
+            return ShellTexts::kTrafficDialReply;
+        default:
+            return nullptr;
     }
 }

@@ -7,7 +7,8 @@
 #include <deque>
 #include <string>
 
-class CTrafficList {
+class CTrafficList
+{
 public:
     static constexpr std::size_t kMaxLines = 50;
     static constexpr std::size_t kKeptLines = 25;

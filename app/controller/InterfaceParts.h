@@ -13,7 +13,8 @@
 #include <string>
 
 // The WorldPay processing object.
-class IHostProcessing {
+class IHostProcessing
+{
 public:
     virtual ~IHostProcessing() = default;
     // True once the processing thread runs (its start-up connection test
@@ -25,7 +26,8 @@ public:
 };
 
 // The dial-backup modem link.
-class IDialBackupLink {
+class IDialBackupLink
+{
 public:
     virtual ~IDialBackupLink() = default;
     virtual bool Start(int comPort) = 0;
@@ -35,7 +37,8 @@ public:
 
 // One client server on port 9000, made per start of the interfaces and
 // deleted by their stop; deleting it waits until its sessions have ended.
-class IClientServerLink {
+class IClientServerLink
+{
 public:
     virtual ~IClientServerLink() = default;
     virtual int SetMaxConnections(int n) = 0;
@@ -54,7 +57,8 @@ public:
 using StatusPipeQuery = void (*)(void* context, const char* request, char* reply, std::size_t capacity);
 
 // The status pipe for the managing application.
-class IStatusPipe {
+class IStatusPipe
+{
 public:
     virtual ~IStatusPipe() = default;
     // Who answers the queries, set before Start; `secure` lets every local
@@ -67,7 +71,8 @@ public:
 };
 
 // The transaction queue as the controller sees it.
-class IQueueAccess {
+class IQueueAccess
+{
 public:
     virtual ~IQueueAccess() = default;
     virtual void ClearQueue() = 0;
@@ -75,7 +80,8 @@ public:
 };
 
 // The window side, on the user-interface thread.
-class IShellView {
+class IShellView
+{
 public:
     virtual ~IShellView() = default;
     // Queues the offline title behind what the thread is doing now.
@@ -124,7 +130,8 @@ struct InterfaceParts {
 InterfaceParts ProcessInterfaceParts();
 
 // Stand-ins for links this server does not have yet.
-class CNoDialBackup : public IDialBackupLink {
+class CNoDialBackup : public IDialBackupLink
+{
 public:
     bool Start(int comPort) override;
     bool Stop() override { return true; }
@@ -134,7 +141,8 @@ private:
     std::string errorText_;
 };
 
-class CNoStatusPipe : public IStatusPipe {
+class CNoStatusPipe : public IStatusPipe
+{
 public:
     bool Start(const std::string&) override;
     bool Stop() override { return false; }

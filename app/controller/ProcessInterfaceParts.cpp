@@ -15,11 +15,13 @@
 #include "processing/TransactionQueue.h"
 #include "server/ClientServer.h"
 
-namespace {
+namespace
+{
 
 // The WorldPay processing object on the process-wide queue, endpoint pair
 // and security interface.
-class CWorldPayHostProcessing : public IHostProcessing {
+class CWorldPayHostProcessing : public IHostProcessing
+{
 public:
     bool Start() override { return processor_.Start(); }
     bool Stop() override { return processor_.Stop(); }
@@ -30,7 +32,8 @@ private:
 };
 
 // The POS client server on port 9000.
-class CPosClientServer : public IClientServerLink {
+class CPosClientServer : public IClientServerLink
+{
 public:
     int SetMaxConnections(int n) override { return server_.SetMaxConnections(n); }
     int Start() override { return server_.Start(ClientServer::kDefaultPort); }
@@ -44,7 +47,8 @@ private:
 
 // The dial-backup modem link on the process-wide queue, on the COM port's
 // tty (zentrax.ini [Serial] COMn, else /dev/ttyS{n-1}).
-class CModemDialBackup : public IDialBackupLink {
+class CModemDialBackup : public IDialBackupLink
+{
 public:
     bool Start(int comPort) override { return link_.Start(comPort); }
     bool Stop() override
@@ -59,7 +63,8 @@ private:
     CDialBackup link_{queue_};
 };
 
-class CProcessQueue : public IQueueAccess {
+class CProcessQueue : public IQueueAccess
+{
 public:
     void ClearQueue() override { GetTransactionQueue().ClearQueue(); }
     int QueuedCount() const override { return GetTransactionQueue().QueuedCount(); }
@@ -72,8 +77,8 @@ ControllerTiming ProcessTiming()
     ControllerTiming t;
     t.sleep = [](std::uint32_t ms) { zx::SleepMs(ms); };
     t.tickCount = [] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
         return static_cast<std::uint32_t>(ms.count());
     };
     return t;

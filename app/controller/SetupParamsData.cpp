@@ -4,7 +4,8 @@
 #include "config/ParmNumbers.h"
 #include "foundation/TextHelpers.h"
 
-namespace {
+namespace
+{
 
 // Number-coded choices: the listed values pick their index, anything else
 // the first.

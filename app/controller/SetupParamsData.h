@@ -38,7 +38,8 @@ struct SetupParamsData {
     std::string connectTimeout;
 };
 
-namespace SetupParamsTexts {
+namespace SetupParamsTexts
+{
 inline constexpr char kCaption[] = "Setup Zentrax Parameters";
 inline constexpr char kMerchantCategories[3][20] = {"Retail/Grocery", "Direct Marketing", "eCommerce"};
 // Stands in the password field for a stored password.

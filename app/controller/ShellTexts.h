@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-namespace ShellTexts {
+namespace ShellTexts
+{
 
 // Command line.
 inline constexpr char kServiceSwitch[] = "/started_as_service";
@@ -35,7 +36,8 @@ inline constexpr char kProfileKey[] = "Corvana Applications";
 inline constexpr char kNoLogFolder[] = "Unable to create Log Directory - logging disabled!";
 inline constexpr char kCryptoFailed[] =
     "Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
-inline constexpr char kSspiFailed[] = "Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
+inline constexpr char kSspiFailed[] =
+    "Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
 inline constexpr char kLogStartup[] = "Server Startup %s (%s)";
 inline constexpr char kVersionLabel[] = "VQ 5.16";
 inline constexpr char kLogSwitches[] = "Server Command Line Switches: Smart Update:%s, Service:%s";
@@ -91,7 +93,8 @@ inline constexpr char kLogPipeFolderRefused[] = "Status pipe folder %s refused: 
 inline constexpr char kPipeFolderIsLink[] = "it is a symbolic link or not a folder";
 inline constexpr char kPipeFolderNotOwned[] = "it belongs to user %u, not to the server's user %u";
 inline constexpr char kPipeFolderMode[] = "its mode is %04o, not 0700";
-inline constexpr char kLogPipeStopTimeout[] = "Status pipe thread did not end within %u ms; it is left to end on its own.";
+inline constexpr char kLogPipeStopTimeout[] =
+    "Status pipe thread did not end within %u ms; it is left to end on its own.";
 inline constexpr char kConfigNotSet[] = "Configuration not Set! - Use Setup | Merchant Parameters";
 inline constexpr char kConfigProblem[] = "Problem reading Configuration File - Use Setup | Merchant Parameters";
 inline constexpr char kRetrySuffix[] = "\r\n   Retry?";
@@ -111,7 +114,8 @@ inline constexpr char kStepConfiguration[] = "merchant configuration";
 inline constexpr char kStepWorldPay[] = "WorldPay processing";
 inline constexpr char kStepDialBackup[] = "dial backup";
 inline constexpr char kStepClientServer[] = "client TCP/IP server";
-inline constexpr char kAskStopWithClients[] = "There are Client connections in Process.\rAre you SURE you want to do this?";
+inline constexpr char kAskStopWithClients[] =
+    "There are Client connections in Process.\rAre you SURE you want to do this?";
 // This server has no modem link yet: a dial transport method fails the way a
 // dial-backup link that cannot start does.
 inline constexpr char kNoDialBackup[] =

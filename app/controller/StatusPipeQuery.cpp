@@ -10,7 +10,8 @@
 #include "foundation/CLogFile.h"
 #include "foundation/Controls.h"
 
-namespace {
+namespace
+{
 
 std::string Cut(std::string text, std::size_t capacity)
 {

@@ -13,18 +13,20 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "crypto/CryptoTestSupport.h"
 #include "config/CParmSettings.h"
 #include "config/CParmSettingsStore.h"
+#include "crypto/CryptoTestSupport.h"
 #include "foundation/CLogFile.h"
 #include "foundation/UserMessages.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
-namespace apptest {
+namespace apptest
+{
 
 // What the operator saw, in order: "show:<text>" or "ask:<text>".
-class CScriptedOperator : public IUserMessagePresenter {
+class CScriptedOperator : public IUserMessagePresenter
+{
 public:
     void Show(const std::string& text, unsigned) override { seen.push_back("show:" + text); }
     int Ask(const std::string& text, int defaultAnswer, unsigned) override
@@ -46,7 +48,8 @@ public:
 // The log keeps its entries in memory, without their time stamps.
 using CCapturedLog = cryptotest::CCaptureLog;
 
-class AppFixture : public zxtest::TempDirTest {
+class AppFixture : public zxtest::TempDirTest
+{
 protected:
     void SetUp() override
     {
@@ -79,8 +82,7 @@ protected:
         ASSERT_TRUE(map.SetValue(ParmNumbers::MerchantId, "123456789012345"));
         ASSERT_TRUE(map.SetValue(ParmNumbers::TerminalId, "87654321"));
         ASSERT_TRUE(map.SetValue(ParmNumbers::PartnerName, "Store 12"));
-        for (const auto& [n, v] : changes)
-            ASSERT_TRUE(map.SetValue(n, v)) << n << "=" << v;
+        for (const auto& [n, v] : changes) ASSERT_TRUE(map.SetValue(n, v)) << n << "=" << v;
         set.SetParms(map);
         ASSERT_TRUE(parms_->Replace(set));
         log_->Clear();

@@ -10,11 +10,13 @@
 
 #include "app/controller/InterfaceParts.h"
 
-namespace apptest {
+namespace apptest
+{
 
 using Journal = std::vector<std::string>;
 
-class CJournalProcessor : public IHostProcessing {
+class CJournalProcessor : public IHostProcessing
+{
 public:
     explicit CJournalProcessor(Journal& j) : j_(j) {}
     bool Start() override
@@ -41,7 +43,8 @@ private:
     Journal& j_;
 };
 
-class CJournalDial : public IDialBackupLink {
+class CJournalDial : public IDialBackupLink
+{
 public:
     CJournalDial(Journal& j, bool works) : j_(j), works_(works) {}
     bool Start(int comPort) override
@@ -64,7 +67,8 @@ private:
 };
 
 // Connection counts the server reports, one per look; the last one stays.
-class CJournalServer : public IClientServerLink {
+class CJournalServer : public IClientServerLink
+{
 public:
     CJournalServer(Journal& j, int startResult, int stopAcceptResult, std::deque<unsigned> counts)
         : j_(j), startResult_(startResult), stopAcceptResult_(stopAcceptResult), counts_(std::move(counts))
@@ -106,7 +110,8 @@ private:
     mutable std::deque<unsigned> counts_;
 };
 
-class CJournalPipe : public IStatusPipe {
+class CJournalPipe : public IStatusPipe
+{
 public:
     CJournalPipe(Journal& j, bool works) : j_(j), works_(works) {}
     bool Start(const std::string& name) override
@@ -127,7 +132,8 @@ private:
     CNoStatusPipe missing_;
 };
 
-class CJournalQueue : public IQueueAccess {
+class CJournalQueue : public IQueueAccess
+{
 public:
     explicit CJournalQueue(Journal& j) : j_(j) {}
     void ClearQueue() override { j_.push_back("queue.Clear"); }
@@ -138,7 +144,8 @@ private:
     Journal& j_;
 };
 
-class CJournalView : public IShellView {
+class CJournalView : public IShellView
+{
 public:
     explicit CJournalView(Journal& j) : j_(j) {}
     void PostShowOffline() override { j_.push_back("view.PostShowOffline"); }

@@ -1,14 +1,15 @@
-#include "app/controller/CInterfaceController.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "AppFixture.h"
 #include "ControllerParts.h"
+#include "app/controller/CInterfaceController.h"
 #include "platform/WindowMessages.h"
 
-namespace apptest {
-namespace {
+namespace apptest
+{
+namespace
+{
 
 struct PartsOptions {
     RunModes modes;
@@ -21,7 +22,8 @@ struct PartsOptions {
     std::deque<unsigned> connections{0};
 };
 
-class InterfaceControllerTest : public AppFixture {
+class InterfaceControllerTest : public AppFixture
+{
 protected:
     void Make(const PartsOptions& o)
     {
@@ -85,9 +87,9 @@ Journal StopSequence(bool withServer)
     Journal j{"view.KillTimer", "view.BeginProgress", "view.Progress:Stopping New Client Connections ..."};
     if (withServer)
         j.push_back("server.StopAccept");
-    for (const char* s : {"view.Progress:Shutting down WORLDPAY Interface ...", "processor.Stop",
-                          "view.Progress:Shutting down Dial Backup...", "dial.Stop",
-                          "view.Progress:Shutting down Clients..."})
+    for (const char* s :
+         {"view.Progress:Shutting down WORLDPAY Interface ...", "processor.Stop",
+          "view.Progress:Shutting down Dial Backup...", "dial.Stop", "view.Progress:Shutting down Clients..."})
         j.push_back(s);
     if (withServer) {
         j.push_back("server.GoingOffline");
@@ -100,8 +102,7 @@ Journal StopSequence(bool withServer)
 Journal Join(std::initializer_list<Journal> parts)
 {
     Journal all;
-    for (const Journal& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
+    for (const Journal& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 
@@ -157,92 +158,216 @@ std::vector<StartCase> StartCases()
     };
     const std::string notSet = "Configuration not Set! - Use Setup | Merchant Parameters";
     return {
-        {"NormalStartsEverything", kNormal, true, {}, none, {},
-         Join({head, processorUp, ServerUp(), {"view.EndProgress"}}), {}, started, true},
-        {"ServiceStartsEverything", kService, true, {}, none, {},
-         Join({head, processorUp, ServerUp(), {"view.EndProgress"}}), {}, started, true},
-        {"ManagedStartsThePipeFirst", kManaged, true, {}, none, {},
-         Join({managedHead, processorUp, ServerUp(), {"view.EndProgress"}}), {}, started, true},
-        {"ManagedWithoutPipeLogsAndGoesOn", kManaged, true, {}, [](PartsOptions& o) { o.pipeWorks = false; }, {},
-         Join({managedHead, processorUp, ServerUp(), {"view.EndProgress"}}), {},
-         {"Failed to initialize Pipe Server. Interface return code: 38.", started[0], started[1]}, true},
-        {"DefaultParametersStartNothing", kNormal, false, {}, none, {},
+        {"NormalStartsEverything",
+         kNormal,
+         true,
+         {},
+         none,
+         {},
+         Join({head, processorUp, ServerUp(), {"view.EndProgress"}}),
+         {},
+         started,
+         true},
+        {"ServiceStartsEverything",
+         kService,
+         true,
+         {},
+         none,
+         {},
+         Join({head, processorUp, ServerUp(), {"view.EndProgress"}}),
+         {},
+         started,
+         true},
+        {"ManagedStartsThePipeFirst",
+         kManaged,
+         true,
+         {},
+         none,
+         {},
+         Join({managedHead, processorUp, ServerUp(), {"view.EndProgress"}}),
+         {},
+         started,
+         true},
+        {"ManagedWithoutPipeLogsAndGoesOn",
+         kManaged,
+         true,
+         {},
+         [](PartsOptions& o) { o.pipeWorks = false; },
+         {},
+         Join({managedHead, processorUp, ServerUp(), {"view.EndProgress"}}),
+         {},
+         {"Failed to initialize Pipe Server. Interface return code: 38.", started[0], started[1]},
+         true},
+        {"DefaultParametersStartNothing",
+         kNormal,
+         false,
+         {},
+         none,
+         {},
          {"view.PostShowOffline", "view.BeginProgress", "view.EndProgress"},
          {"show:Configuration not Set! - Use Setup | Merchant Parameters"},
-         {"Configuration not Set! - Use Setup | Merchant Parameters"}, false},
-        {"DefaultParametersInServiceModeOnlyLogAndEnd", kService, false, {}, none, {},
-         {"view.PostShowOffline", "view.BeginProgress", "view.EndProgress"}, {},
-         {notSet, serviceEnds("merchant configuration", notSet)}, false, 3},
-        {"DefaultParametersInAManagedServiceKeepItRunning", RunModes{true, true}, false, {}, none, {},
-         {"view.PostShowOffline", "pipe.Start:" + kPipeName, "view.BeginProgress", "view.EndProgress"}, {}, {notSet},
+         {"Configuration not Set! - Use Setup | Merchant Parameters"},
          false},
-        {"HostTestFailureAnsweredNoStopsEverything", kNormal, true, {},
-         [](PartsOptions& o) { o.processorResults = {false}; }, {IDNO},
+        {"DefaultParametersInServiceModeOnlyLogAndEnd",
+         kService,
+         false,
+         {},
+         none,
+         {},
+         {"view.PostShowOffline", "view.BeginProgress", "view.EndProgress"},
+         {},
+         {notSet, serviceEnds("merchant configuration", notSet)},
+         false,
+         3},
+        {"DefaultParametersInAManagedServiceKeepItRunning",
+         RunModes{true, true},
+         false,
+         {},
+         none,
+         {},
+         {"view.PostShowOffline", "pipe.Start:" + kPipeName, "view.BeginProgress", "view.EndProgress"},
+         {},
+         {notSet},
+         false},
+        {"HostTestFailureAnsweredNoStopsEverything",
+         kNormal,
+         true,
+         {},
+         [](PartsOptions& o) { o.processorResults = {false}; },
+         {IDNO},
          Join({head, {kConnectProgress, "processor.Start"}, StopSequence(false), {"view.EndProgress"}}),
-         {"ask:" + retry}, {"Interfaces Stopped."}, false},
-        {"HostTestFailureAnsweredYesRetriesUntilItPasses", kNormal, true, {},
-         [](PartsOptions& o) { o.processorResults = {false, false, true}; }, {IDYES, IDYES},
-         Join({head, {kConnectProgress, "processor.Start", "processor.Start", "processor.Start", "dial.Active:0"},
-               ServerUp(), {"view.EndProgress"}}),
-         {"ask:" + retry, "ask:" + retry}, started, true},
-        {"HostTestFailureInServiceModeStopsWithoutAskingAndEnds", kService, true, {},
-         [](PartsOptions& o) { o.processorResults = {false}; }, {},
-         Join({head, {kConnectProgress, "processor.Start"}, StopSequence(false), {"view.EndProgress"}}), {},
-         {"Interfaces Stopped.", serviceEnds("WorldPay processing", "Connect to WorldPay failed (3010)")}, false, 3},
-        {"DialOnlyWithoutModemShowsWhyAndStops", kNormal, true,
-         {{ParmNumbers::TransportMethod, "2"}, {ParmNumbers::ModemComPort, "2"}}, none, {},
+         {"ask:" + retry},
+         {"Interfaces Stopped."},
+         false},
+        {"HostTestFailureAnsweredYesRetriesUntilItPasses",
+         kNormal,
+         true,
+         {},
+         [](PartsOptions& o) {
+             o.processorResults = {false, false, true};
+         },
+         {IDYES, IDYES},
+         Join({head,
+               {kConnectProgress, "processor.Start", "processor.Start", "processor.Start", "dial.Active:0"},
+               ServerUp(),
+               {"view.EndProgress"}}),
+         {"ask:" + retry, "ask:" + retry},
+         started,
+         true},
+        {"HostTestFailureInServiceModeStopsWithoutAskingAndEnds",
+         kService,
+         true,
+         {},
+         [](PartsOptions& o) { o.processorResults = {false}; },
+         {},
+         Join({head, {kConnectProgress, "processor.Start"}, StopSequence(false), {"view.EndProgress"}}),
+         {},
+         {"Interfaces Stopped.", serviceEnds("WorldPay processing", "Connect to WorldPay failed (3010)")},
+         false,
+         3},
+        {"DialOnlyWithoutModemShowsWhyAndStops",
+         kNormal,
+         true,
+         {{ParmNumbers::TransportMethod, "2"}, {ParmNumbers::ModemComPort, "2"}},
+         none,
+         {},
          Join({head,
                {"view.Progress:Attempting to Start Main Worker...", "processor.Start", "dial.Active:1",
                 "view.Progress:Starting Dial Backup Support...", "dial.Start:2", "dial.Active:0"},
-               StopSequence(false), {"view.EndProgress"}}),
-         {std::string("show:") + kNoModem}, {kNoModem, "Interfaces Stopped."}, false},
-        {"DialOnlyWithoutModemInServiceModeLogsAndEnds", kService, true,
-         {{ParmNumbers::TransportMethod, "2"}, {ParmNumbers::ModemComPort, "2"}}, none, {},
+               StopSequence(false),
+               {"view.EndProgress"}}),
+         {std::string("show:") + kNoModem},
+         {kNoModem, "Interfaces Stopped."},
+         false},
+        {"DialOnlyWithoutModemInServiceModeLogsAndEnds",
+         kService,
+         true,
+         {{ParmNumbers::TransportMethod, "2"}, {ParmNumbers::ModemComPort, "2"}},
+         none,
+         {},
          Join({head,
                {"view.Progress:Attempting to Start Main Worker...", "processor.Start", "dial.Active:1",
                 "view.Progress:Starting Dial Backup Support...", "dial.Start:2", "dial.Active:0"},
-               StopSequence(false), {"view.EndProgress"}}),
-         {}, {kNoModem, "Interfaces Stopped.", serviceEnds("dial backup", kNoModem)}, false, 3},
-        {"DialBackupWithoutModemInManagedModeIsOnlyLogged", kManaged, true,
-         {{ParmNumbers::TransportMethod, "1"}, {ParmNumbers::ModemComPort, "2"}}, none, {},
+               StopSequence(false),
+               {"view.EndProgress"}}),
+         {},
+         {kNoModem, "Interfaces Stopped.", serviceEnds("dial backup", kNoModem)},
+         false,
+         3},
+        {"DialBackupWithoutModemInManagedModeIsOnlyLogged",
+         kManaged,
+         true,
+         {{ParmNumbers::TransportMethod, "1"}, {ParmNumbers::ModemComPort, "2"}},
+         none,
+         {},
          Join({managedHead,
                {kConnectProgress, "processor.Start", "dial.Active:1", "view.Progress:Starting Dial Backup Support...",
                 "dial.Start:2", "dial.Active:0"},
-               ServerUp(), {"view.EndProgress"}}),
-         {}, {kNoModem, started[0], started[1]}, true},
-        {"DialBackupThatStartsStaysActive", kNormal, true,
+               ServerUp(),
+               {"view.EndProgress"}}),
+         {},
+         {kNoModem, started[0], started[1]},
+         true},
+        {"DialBackupThatStartsStaysActive",
+         kNormal,
+         true,
          {{ParmNumbers::TransportMethod, "1"}, {ParmNumbers::ModemComPort, "3"}},
-         [](PartsOptions& o) { o.dialWorks = true; }, {},
+         [](PartsOptions& o) { o.dialWorks = true; },
+         {},
          Join({head,
                {kConnectProgress, "processor.Start", "dial.Active:1", "view.Progress:Starting Dial Backup Support...",
                 "dial.Start:3"},
-               ServerUp(), {"view.EndProgress"}}),
-         {}, started, true},
-        {"ClientServerThatCannotBeMadeStopsEverything", kNormal, true, {},
-         [](PartsOptions& o) { o.serverMade = false; }, {},
+               ServerUp(),
+               {"view.EndProgress"}}),
+         {},
+         started,
+         true},
+        {"ClientServerThatCannotBeMadeStopsEverything",
+         kNormal,
+         true,
+         {},
+         [](PartsOptions& o) { o.serverMade = false; },
+         {},
          Join({head, processorUp, {kServerProgress, "server.make"}, StopSequence(false), {"view.EndProgress"}}),
          {"show:Failed to Allocate memory for TCP/IP Server!"},
-         {"Interfaces Stopped.", "Failed to Allocate memory for TCP/IP Server!"}, false},
-        {"ClientServerThatCannotListenIsDeletedAndEverythingStops", kNormal, true, {},
-         [](PartsOptions& o) { o.serverStart = 3; }, {},
-         Join({head, processorUp,
+         {"Interfaces Stopped.", "Failed to Allocate memory for TCP/IP Server!"},
+         false},
+        {"ClientServerThatCannotListenIsDeletedAndEverythingStops",
+         kNormal,
+         true,
+         {},
+         [](PartsOptions& o) { o.serverStart = 3; },
+         {},
+         Join({head,
+               processorUp,
                {kServerProgress, "server.make", "server.SetMax:200", "server.Start", "server.delete"},
-               StopSequence(false), {"view.EndProgress"}}),
+               StopSequence(false),
+               {"view.EndProgress"}}),
          {"show:Failed to start TCP/IP Server!"},
-         {"Failed to initialize TCP/IP Server interface return code: 3.", "Interfaces Stopped."}, false},
-        {"ClientServerFailureInServiceModeIsLoggedAndEnds", kService, true, {},
-         [](PartsOptions& o) { o.serverStart = 3; }, {},
-         Join({head, processorUp,
+         {"Failed to initialize TCP/IP Server interface return code: 3.", "Interfaces Stopped."},
+         false},
+        {"ClientServerFailureInServiceModeIsLoggedAndEnds",
+         kService,
+         true,
+         {},
+         [](PartsOptions& o) { o.serverStart = 3; },
+         {},
+         Join({head,
+               processorUp,
                {kServerProgress, "server.make", "server.SetMax:200", "server.Start", "server.delete"},
-               StopSequence(false), {"view.EndProgress"}}),
+               StopSequence(false),
+               {"view.EndProgress"}}),
          {},
          {"Failed to initialize TCP/IP Server interface return code: 3.", "Interfaces Stopped.",
           serviceEnds("client TCP/IP server", "Failed to initialize TCP/IP Server interface return code: 3.")},
-         false, 3},
+         false,
+         3},
     };
 }
 
-class StartInterfacesTable : public InterfaceControllerTest, public ::testing::WithParamInterface<StartCase> {};
+class StartInterfacesTable : public InterfaceControllerTest, public ::testing::WithParamInterface<StartCase>
+{
+};
 
 TEST_P(StartInterfacesTable, RunsItsStepsInOrder)
 {
@@ -292,8 +417,8 @@ TEST_F(InterfaceControllerTest, CloseWithClientsAsksAndNoKeepsEverythingRunning)
     Take();
     operator_.answers = {IDNO};
     EXPECT_EQ(controller_->QueryStop(), kKeepRunning);
-    EXPECT_EQ(operator_.seen,
-              std::vector<std::string>{"ask:There are Client connections in Process.\rAre you SURE you want to do this?"});
+    EXPECT_EQ(operator_.seen, std::vector<std::string>{
+                                  "ask:There are Client connections in Process.\rAre you SURE you want to do this?"});
     EXPECT_TRUE(Take().empty());
     EXPECT_TRUE(controller_->InterfacesRunning());
 }
@@ -368,7 +493,8 @@ struct CCloseInsideMessage : IUserMessagePresenter {
 
 // Running interfaces whose stop shows a message (the accept thread had to be
 // ended by force), and that message lets a close request through.
-class CloseInsideStopMessageTest : public InterfaceControllerTest {
+class CloseInsideStopMessageTest : public InterfaceControllerTest
+{
 protected:
     void SetUp() override
     {
@@ -570,8 +696,8 @@ TEST_F(InterfaceControllerTest, ServiceModeKeepsTheLinesWithoutTouchingTheWindow
         EXPECT_EQ(kept.back(), "[12/31/26 14:03:27] Sending Auth Request (IP) to WorldPay.");
         std::deque<std::string> reported = controller_->Status().TrafficLines();
         EXPECT_EQ(reported, kept);
-        EXPECT_EQ(view_.lines, c.windowFollows ? std::vector<std::string>(kept.begin(), kept.end())
-                                               : std::vector<std::string>{});
+        EXPECT_EQ(view_.lines,
+                  c.windowFollows ? std::vector<std::string>(kept.begin(), kept.end()) : std::vector<std::string>{});
     }
 }
 

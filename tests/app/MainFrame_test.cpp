@@ -1,8 +1,7 @@
-#include "app/CMainFrame.h"
-
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <thread>
@@ -12,16 +11,18 @@
 #include "QtTestApp.h"
 #include "app/AppWindows.h"
 #include "app/CAboutDlg.h"
-#include <QLabel>
 #include "app/CKPXView.h"
+#include "app/CMainFrame.h"
 #include "app/WindowMessageRelay.h"
 #include "app/controller/StatusPipeQuery.h"
 #include "app/controller/TrayRules.h"
 #include "foundation/Controls.h"
 #include "platform/WindowMessages.h"
 
-namespace apptest {
-namespace {
+namespace apptest
+{
+namespace
+{
 
 // The clock of the window tests. The view logs to the process log, whose
 // writer thread may still stamp a batch after a test has ended; so its clock
@@ -33,7 +34,8 @@ const zx::CClock& WindowTestClock()
 }
 
 // The window on the process-wide parameter store, with journal parts.
-class MainFrameTest : public AppFixture {
+class MainFrameTest : public AppFixture
+{
 protected:
     void SetUp() override
     {
@@ -57,8 +59,7 @@ protected:
         map.SetValue(ParmNumbers::MerchantId, "123456789012345");
         map.SetValue(ParmNumbers::TerminalId, "87654321");
         map.SetValue(ParmNumbers::PartnerName, "Store 12");
-        for (const auto& [n, v] : changes)
-            map.SetValue(n, v);
+        for (const auto& [n, v] : changes) map.SetValue(n, v);
         set.SetParms(map);
         ASSERT_TRUE(GetParmSettingsStore().Replace(set));
 
@@ -137,9 +138,9 @@ TEST_F(MainFrameTest, WorkerTrafficReachesTheListNewestFirst)
     ASSERT_TRUE(WaitFor([&] { return view_->topLevelItemCount() == 2; }));
     EXPECT_EQ(view_->topLevelItem(0)->text(0).toStdString(),
               "[03/14/26 14:03:59] Auth Response Received (IP) from WorldPay.");
-    EXPECT_EQ(view_->topLevelItem(1)->text(0).toStdString(), "[03/14/26 14:03:59] Sending Auth Request (IP) to WorldPay.");
-    for (int i = 0; i < 49; ++i)
-        view_->Controller().AddTrafficLine("x");
+    EXPECT_EQ(view_->topLevelItem(1)->text(0).toStdString(),
+              "[03/14/26 14:03:59] Sending Auth Request (IP) to WorldPay.");
+    for (int i = 0; i < 49; ++i) view_->Controller().AddTrafficLine("x");
     ASSERT_TRUE(WaitFor([&] { return view_->topLevelItemCount() == 25; })) << view_->topLevelItemCount();
 }
 
@@ -163,8 +164,7 @@ TEST_F(MainFrameTest, ABurstOfLinesReachesTheListAsOneBatchInOrder)
     int n = 0;
     int batches = 0;
     for (const auto& burst : bursts) {
-        for (int i = 0; i < burst.lines; ++i)
-            view_->Controller().AddTrafficLine("line " + std::to_string(++n));
+        for (int i = 0; i < burst.lines; ++i) view_->Controller().AddTrafficLine("line " + std::to_string(++n));
         // Nothing is drawn while the burst is being taken in.
         EXPECT_EQ(rowInsertions_, batches);
         ASSERT_TRUE(WaitFor([&] { return rowInsertions_ > batches; })) << "line " << n;
@@ -175,8 +175,7 @@ TEST_F(MainFrameTest, ABurstOfLinesReachesTheListAsOneBatchInOrder)
     }
     // Lines posted by a worker are batched the same way.
     std::thread worker([] {
-        for (int i = 0; i < 30; ++i)
-            zx::PostViewMessage(i % 2 ? zx::WM_TRAFFIC_IP_REPLY : zx::WM_TRAFFIC_IP_SEND);
+        for (int i = 0; i < 30; ++i) zx::PostViewMessage(i % 2 ? zx::WM_TRAFFIC_IP_REPLY : zx::WM_TRAFFIC_IP_SEND);
     });
     worker.join();
     // 34 rows and 17 lines reach 51 and leave 25, then 13 more: the 30

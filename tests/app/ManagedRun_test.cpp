@@ -4,15 +4,14 @@
 // and a stop signal still ends it in order. One server per working folder:
 // a second one there is refused, while servers of two folders both run.
 
-#include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <chrono>
 #include <climits>
@@ -28,10 +27,14 @@
 
 extern char** environ;
 
-namespace apptest {
-namespace {
+namespace apptest
+{
+namespace
+{
 
-class ManagedRunTest : public zxtest::TempDirTest {};
+class ManagedRunTest : public zxtest::TempDirTest
+{
+};
 
 TEST_F(ManagedRunTest, PipeAnswersUnderTheProcessNameAndStopEndsIt)
 {
@@ -65,13 +68,22 @@ TEST_F(ManagedRunTest, PipeAnswersUnderTheProcessNameAndStopEndsIt)
         }
         CPipeTestClient client(pipeName, 1000);
         if (client.Connected()) {
-            name = client.Ask(std::string("COMMAND\x1E" "APP NAME\0", 17));
+            name =
+                client.Ask(std::string("COMMAND\x1E"
+                                       "APP NAME\0",
+                                       17));
             // The offline title comes with the first messages handled.
             for (int i = 0; i < 100 && caption.find("OFFLINE") == std::string::npos; ++i) {
-                caption = client.Ask(std::string("COMMAND\x1E" "APP CAPTION\0", 20));
+                caption =
+                    client.Ask(std::string("COMMAND\x1E"
+                                           "APP CAPTION\0",
+                                           20));
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            location = client.Ask(std::string("COMMAND\x1E" "APP LOG LOCATION\0", 25));
+            location =
+                client.Ask(std::string("COMMAND\x1E"
+                                       "APP LOG LOCATION\0",
+                                       25));
         }
     }
     kill(server, SIGTERM);
@@ -121,11 +133,12 @@ TEST_F(ManagedRunTest, OneServerPerWorkingFolderAndNoneBetweenFolders)
         std::ofstream(dir + "/zentrax-keys.ini", std::ios::binary) << keys.rdbuf();
     }
     const std::vector<std::string> run{zentrax, "/started_as_service", "/managed"};
-    auto pipeName = [](pid_t pid) {
-        return EncodeProcessId(static_cast<unsigned long>(pid)) + "_CorvanaAppDirectory";
-    };
+    auto pipeName = [](pid_t pid) { return EncodeProcessId(static_cast<unsigned long>(pid)) + "_CorvanaAppDirectory"; };
     const std::string appName("Zentrax 5.06 for WorldPay\0", 26);
-    const std::string askName("COMMAND\x1E" "APP NAME\0", 17);
+    const std::string askName(
+        "COMMAND\x1E"
+        "APP NAME\0",
+        17);
 
     pid_t first = Spawn(run, a, PathOf("first.out"));
     {
@@ -143,7 +156,8 @@ TEST_F(ManagedRunTest, OneServerPerWorkingFolderAndNoneBetweenFolders)
         CPipeTestClient client(pipeName(other), 20000, b);
         otherAnswer = client.Connected() ? client.Ask(askName) : "<not connected>";
     }
-    struct stat lockStat {}, pipeStat {};
+    struct stat lockStat {
+    }, pipeStat{};
     const int lockFound = stat((a + "/Global_KpxWorldPayTCPIP_SERVICE.lock").c_str(), &lockStat);
     const int pipeFound = stat((a + "/pipe").c_str(), &pipeStat);
     kill(first, SIGTERM);

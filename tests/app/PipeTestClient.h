@@ -15,9 +15,11 @@
 
 #include "app/controller/CPipeServer.h"
 
-namespace apptest {
+namespace apptest
+{
 
-class CPipeTestClient {
+class CPipeTestClient
+{
 public:
     // Connects to the pipe of that name of a server working in `folder`
     // (the current folder when empty), retrying while the pipe thread is

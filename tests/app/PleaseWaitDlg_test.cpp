@@ -1,5 +1,3 @@
-#include "app/CPleaseWaitDlg.h"
-
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -9,12 +7,16 @@
 
 #include "QtTestApp.h"
 #include "app/AppWindows.h"
+#include "app/CPleaseWaitDlg.h"
 #include "foundation/UserMessages.h"
 
-namespace apptest {
-namespace {
+namespace apptest
+{
+namespace
+{
 
-class PleaseWaitDlgTest : public ::testing::Test {
+class PleaseWaitDlgTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

@@ -1,10 +1,10 @@
 // The program makes whatever it creates owner-only from its first step, also
 // when it is started with a umask that lets others read.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,14 +13,16 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "TestSupport.h"
 
-namespace apptest {
-namespace {
+namespace apptest
+{
+namespace
+{
 
 const std::string kZentrax = std::string(ZX_BINARY_DIR) + "/app/zentrax";
 
@@ -52,7 +54,9 @@ std::pair<std::string, std::string> OpenFileLimitsOf(pid_t pid)
     return {};
 }
 
-class ProcessUmaskTest : public zxtest::TempDirTest {};
+class ProcessUmaskTest : public zxtest::TempDirTest
+{
+};
 
 TEST_F(ProcessUmaskTest, ApplyParametersRunsWithUmask077AndEveryDescriptorTheHardLimitAllows)
 {

@@ -7,7 +7,8 @@
 
 #include "app/CPleaseWaitDlg.h"
 
-namespace apptest {
+namespace apptest
+{
 
 inline QApplication& TestApp()
 {

@@ -1,22 +1,22 @@
-#include "app/controller/CServerAppCore.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <fstream>
 
 #include "AppFixture.h"
+#include "app/controller/CServerAppCore.h"
 #include "crypto/CCryptoProvider.h"
 #include "platform/IniFile.h"
 
-namespace apptest {
-namespace {
+namespace apptest
+{
+namespace
+{
 
 // Lock names of this test process only, so a server running on the machine
 // and the tests never meet.
@@ -25,7 +25,8 @@ std::string TestLockPrefix()
     return "zxtest-" + std::to_string(getpid()) + "-";
 }
 
-class ServerAppCoreTest : public AppFixture {
+class ServerAppCoreTest : public AppFixture
+{
 protected:
     // Parts that write into the journal; `failing` names the step that fails.
     CServerAppCore::Parts JournalParts(const std::string& failing = "")
@@ -79,18 +80,62 @@ std::vector<StartupCase> StartupCases()
 {
     const std::vector<std::string> all{"parms.Load", "crypto.Start", "security.Open", "window"};
     return {
-        {"NormalRunStartsInOrder", {}, "", true, all, {}, {"Server Startup VQ 5.16 (", "Server Command Line Switches: Smart Update:Not Available, Service:No"}},
-        {"ServiceSwitchInsideALongerArgument", {"x/started_as_servicex"}, "", true, all, {}, {"Server Startup VQ 5.16 (", "Server Command Line Switches: Smart Update:Not Available, Service:Yes"}},
-        {"ManagedRun", {"/managed"}, "", true, all, {}, {"Server Startup VQ 5.16 (", "Server Command Line Switches: Smart Update:Not Available, Service:No"}},
-        {"CryptoFailureStopsCryptoShowsAndEnds", {}, "crypto", false, {"parms.Load", "crypto.Start", "crypto.Stop"}, {std::string("show:") + kCrypto}, {kCrypto}},
-        {"CryptoFailureInServiceModeIsOnlyLogged", {"/started_as_service"}, "crypto", false, {"parms.Load", "crypto.Start", "crypto.Stop"}, {}, {kCrypto}},
-        {"SecurityFailureClosesItShowsAndEnds", {}, "security", false, {"parms.Load", "crypto.Start", "security.Open", "security.Close"}, {std::string("show:") + kSspi}, {kSspi}},
-        {"SecurityFailureInServiceModeIsOnlyLogged", {"/started_as_service"}, "security", false, {"parms.Load", "crypto.Start", "security.Open", "security.Close"}, {}, {kSspi}},
+        {"NormalRunStartsInOrder",
+         {},
+         "",
+         true,
+         all,
+         {},
+         {"Server Startup VQ 5.16 (", "Server Command Line Switches: Smart Update:Not Available, Service:No"}},
+        {"ServiceSwitchInsideALongerArgument",
+         {"x/started_as_servicex"},
+         "",
+         true,
+         all,
+         {},
+         {"Server Startup VQ 5.16 (", "Server Command Line Switches: Smart Update:Not Available, Service:Yes"}},
+        {"ManagedRun",
+         {"/managed"},
+         "",
+         true,
+         all,
+         {},
+         {"Server Startup VQ 5.16 (", "Server Command Line Switches: Smart Update:Not Available, Service:No"}},
+        {"CryptoFailureStopsCryptoShowsAndEnds",
+         {},
+         "crypto",
+         false,
+         {"parms.Load", "crypto.Start", "crypto.Stop"},
+         {std::string("show:") + kCrypto},
+         {kCrypto}},
+        {"CryptoFailureInServiceModeIsOnlyLogged",
+         {"/started_as_service"},
+         "crypto",
+         false,
+         {"parms.Load", "crypto.Start", "crypto.Stop"},
+         {},
+         {kCrypto}},
+        {"SecurityFailureClosesItShowsAndEnds",
+         {},
+         "security",
+         false,
+         {"parms.Load", "crypto.Start", "security.Open", "security.Close"},
+         {std::string("show:") + kSspi},
+         {kSspi}},
+        {"SecurityFailureInServiceModeIsOnlyLogged",
+         {"/started_as_service"},
+         "security",
+         false,
+         {"parms.Load", "crypto.Start", "security.Open", "security.Close"},
+         {},
+         {kSspi}},
         {"WindowFailureEnds", {}, "window", false, all, {}, {}},
     };
 }
 
-class StartupTable : public ServerAppCoreTest, public ::testing::WithParamInterface<StartupCase> {};
+class StartupTable : public ServerAppCoreTest, public ::testing::WithParamInterface<StartupCase>
+{
+};
 
 TEST_P(StartupTable, RunsItsStepsInOrder)
 {
@@ -105,8 +150,7 @@ TEST_P(StartupTable, RunsItsStepsInOrder)
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0].rfind("Param Settings:", 0), 0u) << log[0];
     std::vector<std::string> tail(log.end() - static_cast<long>(c.logTail.size()), log.end());
-    for (std::size_t i = 0; i < tail.size(); ++i)
-        EXPECT_EQ(tail[i].rfind(c.logTail[i], 0), 0u) << tail[i];
+    for (std::size_t i = 0; i < tail.size(); ++i) EXPECT_EQ(tail[i].rfind(c.logTail[i], 0), 0u) << tail[i];
     EXPECT_EQ(log.size(), 1 + c.logTail.size());
 }
 
@@ -161,8 +205,7 @@ TEST_F(ServerAppCoreTest, LogFolderThatCannotBeMadeIsShownNotLoggedAndStartGoesO
     CServerAppCore app(*log_, JournalParts(), TestLockPrefix());
     EXPECT_TRUE(app.InitInstance({}, Window()));
     EXPECT_EQ(operator_.seen, std::vector<std::string>{"show:Unable to create Log Directory - logging disabled!"});
-    for (const std::string& e : LogEntries())
-        EXPECT_EQ(e.find("Log Directory"), std::string::npos);
+    for (const std::string& e : LogEntries()) EXPECT_EQ(e.find("Log Directory"), std::string::npos);
 }
 
 TEST_F(ServerAppCoreTest, ExistingLogFolderShowsNothing)
@@ -216,12 +259,16 @@ void PrintTo(const InstanceCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class SingleInstanceTable : public ServerAppCoreTest, public ::testing::WithParamInterface<InstanceCase> {};
+class SingleInstanceTable : public ServerAppCoreTest, public ::testing::WithParamInterface<InstanceCase>
+{
+};
 
 TEST_P(SingleInstanceTable, SecondStartIsRefused)
 {
     const InstanceCase& c = GetParam();
-    auto args = [](bool service) { return service ? std::vector<std::string>{"/started_as_service"} : std::vector<std::string>{}; };
+    auto args = [](bool service) {
+        return service ? std::vector<std::string>{"/started_as_service"} : std::vector<std::string>{};
+    };
     CServerAppCore first(*log_, JournalParts(), TestLockPrefix());
     ASSERT_TRUE(first.InitInstance(args(c.firstService), Window()));
     log_->Clear();
@@ -234,10 +281,11 @@ TEST_P(SingleInstanceTable, SecondStartIsRefused)
     EXPECT_EQ(operator_.seen, c.seen);
     // The refused start says why in the folder's log: the lock of the
     // running instance's mode is held.
-    const std::string held = TestLockPrefix() + (c.firstService ? "Global_KpxWorldPayTCPIP_SERVICE.lock"
-                                                                : "Global_KpxWorldPayTCPIP.lock");
+    const std::string held =
+        TestLockPrefix() + (c.firstService ? "Global_KpxWorldPayTCPIP_SERVICE.lock" : "Global_KpxWorldPayTCPIP.lock");
     EXPECT_EQ(LogEntries(), std::vector<std::string>{"Start refused: another server of this working folder holds the "
-                                                     "single-instance lock " + held + "."});
+                                                     "single-instance lock " +
+                                                     held + "."});
     // The refused start took nothing away from the running one.
     EXPECT_TRUE(first.HoldsInstanceLock());
     EXPECT_FALSE(CInstanceLock::Probe(first.InstanceName(c.firstService)));
@@ -246,14 +294,18 @@ TEST_P(SingleInstanceTable, SecondStartIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SingleInstanceTable,
-    ::testing::Values(
-        InstanceCase{"WindowedWhileWindowedRuns", false, false,
-                     {"show:Only one instance of KPX WorldPay TCPIP may be run at a time!"}},
-        InstanceCase{"WindowedWhileServiceRuns", true, false,
-                     {"show:Only one instance of KPX WorldPay TCPIP may be run at a time! The other instance is "
-                      "running as a Service."}},
-        InstanceCase{"ServiceWhileWindowedRunsEndsSilently", false, true, {}},
-        InstanceCase{"ServiceWhileServiceRunsEndsSilently", true, true, {}}),
+    ::testing::Values(InstanceCase{"WindowedWhileWindowedRuns",
+                                   false,
+                                   false,
+                                   {"show:Only one instance of KPX WorldPay TCPIP may be run at a time!"}},
+                      InstanceCase{
+                          "WindowedWhileServiceRuns",
+                          true,
+                          false,
+                          {"show:Only one instance of KPX WorldPay TCPIP may be run at a time! The other instance is "
+                           "running as a Service."}},
+                      InstanceCase{"ServiceWhileWindowedRunsEndsSilently", false, true, {}},
+                      InstanceCase{"ServiceWhileServiceRunsEndsSilently", true, true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerAppCoreTest, LockFileThatCannotBeOpenedRefusesTheStartWithALogLine)
@@ -270,7 +322,9 @@ TEST_F(ServerAppCoreTest, LockFileThatCannotBeOpenedRefusesTheStartWithALogLine)
 }
 
 // The lock on its own, in a temporary working folder.
-class InstanceLockTest : public zxtest::TempDirTest {};
+class InstanceLockTest : public zxtest::TempDirTest
+{
+};
 
 TEST_F(InstanceLockTest, KernelReleasesTheNameWhenTheHolderDies)
 {
@@ -291,7 +345,8 @@ TEST_F(InstanceLockTest, KernelReleasesTheNameWhenTheHolderDies)
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     ASSERT_EQ(c, 1);
     // The lock file of the working folder, owner-only.
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(stat(PathOf("Global_crash.lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     CInstanceLock mine;
@@ -372,8 +427,7 @@ TEST_F(InstanceLockTest, WorkingFoldersDoNotMeetAndNamesStayInTheirFolder)
         {"a\\..\\b", "a_.._b.lock"},
         {"", ".lock"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(CInstanceLock::LockFileName(c.name), c.file) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(CInstanceLock::LockFileName(c.name), c.file) << c.name;
     CInstanceLock escaping;
     ASSERT_TRUE(escaping.Acquire("../../x"));
     EXPECT_EQ(access(PathOf(".._.._x.lock").c_str(), F_OK), 0);

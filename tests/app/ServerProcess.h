@@ -10,7 +10,8 @@
 #include "platform/Files.h"
 #include "tools/serverprocess/ServerProcess.h"
 
-namespace apptest {
+namespace apptest
+{
 
 using zxproc::Spawn;
 using zxproc::WaitExit;

@@ -2,19 +2,19 @@
 // host on the built-in host port, the server in service mode in a fresh
 // working folder, one credit sale from the POS test client, then SIGTERM.
 
-#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -25,8 +25,10 @@
 #include "foundation/Controls.h"
 #include "platform/Files.h"
 
-namespace apptest {
-namespace {
+namespace apptest
+{
+namespace
+{
 
 const std::string kBin = ZX_BINARY_DIR;
 const std::string kZentrax = kBin + "/app/zentrax";
@@ -55,7 +57,8 @@ bool WaitListening(int port, int timeoutMs)
     return false;
 }
 
-class ServiceRunTest : public zxtest::TempDirTest {
+class ServiceRunTest : public zxtest::TempDirTest
+{
 protected:
     // The working folder of a configured merchant: the test key file and the
     // demo parameter reply applied by the program itself.
@@ -87,16 +90,16 @@ TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
     pid_t host = Spawn({kFakeHost, "--port", "6661", "--cert", PathOf("pki/host.pem"), "--key", PathOf("pki/host.key")},
                        dir, PathOf("host.out"));
     ASSERT_TRUE(WaitListening(6661, 10000));
-    pid_t server = Spawn({kZentrax, "/started_as_service"}, dir, PathOf("server.out"),
-                         {"SSL_CERT_FILE=" + PathOf("pki/ca.pem")});
+    pid_t server =
+        Spawn({kZentrax, "/started_as_service"}, dir, PathOf("server.out"), {"SSL_CERT_FILE=" + PathOf("pki/ca.pem")});
     bool up = WaitListening(9000, 20000);
     if (up) {
-        int rc = WaitExit(Spawn({kPosClient, "--keys", PathOf("zentrax-keys.ini"), "TStream=Transaction",
-                                 "MerchantID=494901", "ClientID=0000001", "TranType=Credit", "TranCode=Sale",
-                                 "InvoiceNo=1001", "RefNo=1001", "AcctNo=4111111111111111", "ExpDate=1229",
-                                 "Purchase=10.00"},
-                                dir, PathOf("pos.out")),
-                          60000);
+        int rc = WaitExit(
+            Spawn({kPosClient, "--keys", PathOf("zentrax-keys.ini"), "TStream=Transaction", "MerchantID=494901",
+                   "ClientID=0000001", "TranType=Credit", "TranCode=Sale", "InvoiceNo=1001", "RefNo=1001",
+                   "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00"},
+                  dir, PathOf("pos.out")),
+            60000);
         EXPECT_EQ(rc, 0) << zxtest::ReadAll(PathOf("pos.out"));
     }
     kill(server, SIGTERM);
@@ -114,9 +117,9 @@ TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
     EXPECT_NE(pos.find("<CmdStatus>Approved</CmdStatus>"), std::string::npos) << pos;
 
     std::string log = DailyLog(dir);
-    for (const char* line : {"Server Startup VQ 5.16 (", "Server Command Line Switches: Smart Update:Not Available, Service:Yes",
-                             "TCP/IP Server initialized successfully.", "Interfaces initialized successfully.",
-                             "Interfaces Stopped."})
+    for (const char* line :
+         {"Server Startup VQ 5.16 (", "Server Command Line Switches: Smart Update:Not Available, Service:Yes",
+          "TCP/IP Server initialized successfully.", "Interfaces initialized successfully.", "Interfaces Stopped."})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // The card number never reaches the log in the clear.
     EXPECT_EQ(log.find("4111111111111111"), std::string::npos);
@@ -153,7 +156,9 @@ void PrintTo(const HostDownCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ServiceHostDownTable : public ServiceRunTest, public ::testing::WithParamInterface<HostDownCase> {};
+class ServiceHostDownTable : public ServiceRunTest, public ::testing::WithParamInterface<HostDownCase>
+{
+};
 
 TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
 {
@@ -189,8 +194,9 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
     std::string log = DailyLog(dir);
     EXPECT_EQ(serverExit, 3) << zxtest::ReadAll(PathOf("server.out")) << log;
     EXPECT_FALSE(Listening(9000));
-    const std::string line = "Service start failed at the WorldPay processing step, so the service ends with exit "
-                             "status 3 for its service manager to restart it: ";
+    const std::string line =
+        "Service start failed at the WorldPay processing step, so the service ends with exit "
+        "status 3 for its service manager to restart it: ";
     std::size_t at = log.find(line);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find(c.why, at), std::string::npos) << c.why << "\n" << log;
@@ -199,11 +205,11 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ServiceHostDownTable,
-    ::testing::Values(HostDownCase{"NoHostListening", false, "Connect"},
-                      HostDownCase{"HostCertificateNotTrusted", true, "VerifyCertificateChain Failed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceHostDownTable,
+                         ::testing::Values(HostDownCase{"NoHostListening", false, "Connect"},
+                                           HostDownCase{"HostCertificateNotTrusted", true,
+                                                        "VerifyCertificateChain Failed"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace apptest

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -10,7 +12,6 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
-#include <sys/stat.h>
 
 #include "AppFixture.h"
 #include "ControllerParts.h"
@@ -22,8 +23,10 @@
 #include "app/controller/SetupParamsData.h"
 #include "config/ParmNumbers.h"
 
-namespace apptest {
-namespace {
+namespace apptest
+{
+namespace
+{
 
 using namespace ParmNumbers;
 
@@ -60,7 +63,8 @@ void OnModal(std::function<void(D*)> step)
     });
 }
 
-class SetupDialogsTest : public AppFixture {
+class SetupDialogsTest : public AppFixture
+{
 protected:
     void SetUp() override
     {
@@ -167,8 +171,7 @@ TEST_F(SetupDialogsTest, SetupDialogShowsAMerchantsValuesAndNeverThePassword)
     EXPECT_EQ(password->maxLength(), 12);
     for (QLineEdit* e : dlg.findChildren<QLineEdit*>())
         EXPECT_FALSE(e->text().contains("Secret")) << e->objectName().toStdString();
-    for (QLabel* l : dlg.findChildren<QLabel*>())
-        EXPECT_FALSE(l->text().contains("Secret"));
+    for (QLabel* l : dlg.findChildren<QLabel*>()) EXPECT_FALSE(l->text().contains("Secret"));
     EXPECT_EQ(dlg.Data().password, "********");
 
     // With "N" the stored password is not even hinted at.
@@ -216,7 +219,8 @@ TEST_F(SetupDialogsTest, SetupValuesForOddParameterValues)
 
 // The controller with parts that write into a journal, and the real dialog
 // behind the setup command.
-class SetupCommandTest : public SetupDialogsTest {
+class SetupCommandTest : public SetupDialogsTest
+{
 protected:
     void MakeController()
     {
@@ -238,7 +242,8 @@ protected:
         ControllerTiming timing;
         timing.sleep = [this](std::uint32_t ms) { tick_ += ms; };
         timing.tickCount = [this] { return tick_; };
-        controller_ = std::make_unique<CInterfaceController>(view_, std::move(parts), RunModes{}, *parms_, *log_, timing);
+        controller_ =
+            std::make_unique<CInterfaceController>(view_, std::move(parts), RunModes{}, *parms_, *log_, timing);
     }
     bool Has(const std::string& entry) { return std::find(journal_.begin(), journal_.end(), entry) != journal_.end(); }
 
@@ -314,7 +319,9 @@ TEST_F(SetupDialogsTest, LaneDialogListsTheDefaultLaneWithoutDescription)
 
 TEST_F(SetupDialogsTest, LaneDialogRowsFollowTheLaneIdsParameter)
 {
-    zxtest::WriteAll(PathOf(kLanes), std::string("3\x1C" "Three\r\n1\x1C" "One\r\n"));
+    zxtest::WriteAll(PathOf(kLanes), std::string("3\x1C"
+                                                 "Three\r\n1\x1C"
+                                                 "One\r\n"));
     Configure({{LaneIds, "1$2$3"}});
     CLaneSetupDlg dlg(parms_.get(), log_.get());
     dlg.OnInitDialog();
@@ -330,8 +337,9 @@ TEST_F(SetupDialogsTest, LaneDialogRowsFollowTheLaneIdsParameter)
         Configure({{LaneIds, bad}});
         operator_.seen.clear();
         dlg.RefreshList();
-        EXPECT_EQ(operator_.seen, (std::vector<std::string>{
-                                      "show:Lane Id(s) are not formatted correctly -  they should be 1-8 in length."}));
+        EXPECT_EQ(
+            operator_.seen,
+            (std::vector<std::string>{"show:Lane Id(s) are not formatted correctly -  they should be 1-8 in length."}));
         EXPECT_EQ(Rows(dlg), (std::vector<std::string>{"1|One", "2|"}));
         CLaneSetupDlg fresh(parms_.get(), log_.get());
         fresh.OnInitDialog();
@@ -341,7 +349,9 @@ TEST_F(SetupDialogsTest, LaneDialogRowsFollowTheLaneIdsParameter)
 
 TEST_F(SetupDialogsTest, EditingALaneSavesItsLineAndKeepsTheOthers)
 {
-    zxtest::WriteAll(PathOf(kLanes), std::string("1\x1C" "A\r\n9\x1C" "Gone lane\r\n"));
+    zxtest::WriteAll(PathOf(kLanes), std::string("1\x1C"
+                                                 "A\r\n9\x1C"
+                                                 "Gone lane\r\n"));
     Configure({{LaneIds, "1$2$3"}});
     CLaneSetupDlg dlg(parms_.get(), log_.get());
     dlg.OnInitDialog();
@@ -360,7 +370,10 @@ TEST_F(SetupDialogsTest, EditingALaneSavesItsLineAndKeepsTheOthers)
         Child<QPushButton>(e, "ok")->click();
     });
     dlg.OnEdit();
-    EXPECT_EQ(LanesFile(), std::string("1\x1C" "A\r\n2\x1C" "Back door\r\n9\x1C" "Gone lane\r\n"));
+    EXPECT_EQ(LanesFile(), std::string("1\x1C"
+                                       "A\r\n2\x1C"
+                                       "Back door\r\n9\x1C"
+                                       "Gone lane\r\n"));
     EXPECT_EQ(Rows(dlg), (std::vector<std::string>{"1|A", "2|Back door", "3|"}));
 
     // Cancel changes nothing.
@@ -371,7 +384,10 @@ TEST_F(SetupDialogsTest, EditingALaneSavesItsLineAndKeepsTheOthers)
         Child<QPushButton>(e, "cancel")->click();
     });
     dlg.OnEdit();
-    EXPECT_EQ(LanesFile(), std::string("1\x1C" "A\r\n2\x1C" "Back door\r\n9\x1C" "Gone lane\r\n"));
+    EXPECT_EQ(LanesFile(), std::string("1\x1C"
+                                       "A\r\n2\x1C"
+                                       "Back door\r\n9\x1C"
+                                       "Gone lane\r\n"));
     EXPECT_TRUE(operator_.seen.empty());
 }
 
@@ -436,7 +452,9 @@ TEST_F(SetupDialogsTest, AnUnreadableLaneFileIsToldAndNeverOverwritten)
 
 TEST_F(SetupDialogsTest, ALaneFileWithUnreadableLinesIsToldAsDamaged)
 {
-    zxtest::WriteAll(PathOf(kLanes), std::string("0\x1C" "Front\r\n\r\n5\x1C" "Lost\r\n"));
+    zxtest::WriteAll(PathOf(kLanes), std::string("0\x1C"
+                                                 "Front\r\n\r\n5\x1C"
+                                                 "Lost\r\n"));
     CLaneSetupDlg dlg(parms_.get(), log_.get());
     dlg.OnInitDialog();
     EXPECT_EQ(Rows(dlg), (std::vector<std::string>{"0|Front"}));
@@ -452,15 +470,20 @@ TEST_F(SetupDialogsTest, ALaneFileWithUnreadableLinesIsToldAsDamaged)
         Child<QPushButton>(e, "ok")->click();
     });
     dlg.OnEdit();
-    EXPECT_EQ(LanesFile(), std::string("0\x1C" "Front door\r\n"));
+    EXPECT_EQ(LanesFile(), std::string("0\x1C"
+                                       "Front door\r\n"));
     EXPECT_TRUE(operator_.seen.empty());
 }
 
 TEST_F(SetupDialogsTest, ADamagedLaneFileIsToldOncePerOpening)
 {
-    const std::string damaged = std::string("0\x1C" "Front\r\n\r\n5\x1C" "Lost\r\n");
-    const std::string told = "show:LanesInfo.dat is damaged: 1 line(s) could not be read and are not shown. "
-                             "They are dropped from the file when a description is saved.";
+    const std::string damaged = std::string(
+        "0\x1C"
+        "Front\r\n\r\n5\x1C"
+        "Lost\r\n");
+    const std::string told =
+        "show:LanesInfo.dat is damaged: 1 line(s) could not be read and are not shown. "
+        "They are dropped from the file when a description is saved.";
     zxtest::WriteAll(PathOf(kLanes), damaged);
     CLaneSetupDlg dlg(parms_.get(), log_.get());
     dlg.OnInitDialog();
@@ -479,7 +502,8 @@ TEST_F(SetupDialogsTest, ADamagedLaneFileIsToldOncePerOpening)
 // The real message presenter over the real dialogs, driven the way an
 // operator drives them: every click on a message goes through the window
 // system, where a window that a modal dialog blocks gets no input at all.
-class MessagesOverDialogsTest : public SetupDialogsTest {
+class MessagesOverDialogsTest : public SetupDialogsTest
+{
 protected:
     void SetUp() override
     {
@@ -503,10 +527,7 @@ protected:
 
     // Runs `action` from the event loop, not from inside the driver's tick,
     // so that the modal loops it opens leave the driver running.
-    static void Later(std::function<void()> action)
-    {
-        QTimer::singleShot(0, &TestApp(), std::move(action));
-    }
+    static void Later(std::function<void()> action) { QTimer::singleShot(0, &TestApp(), std::move(action)); }
 
     // Each tick: a message on the screen gets one click on its Yes button
     // (answerYes_) or its OK/No button; after several clicks that did not

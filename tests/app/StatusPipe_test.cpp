@@ -12,13 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
-#include <thread>
-
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "AppFixture.h"
 #include "ControllerParts.h"
@@ -29,8 +28,10 @@
 #include "app/controller/CStatusSnapshot.h"
 #include "app/controller/StatusPipeQuery.h"
 
-namespace apptest {
-namespace {
+namespace apptest
+{
+namespace
+{
 
 // Request and reply bytes spelled out: RS is 0x1E, US 0x1F, and both sides
 // send the terminating NUL.
@@ -39,7 +40,10 @@ std::string Bytes(const char* text, std::size_t size)
     return std::string(text, size);
 }
 
-const std::string kAppName = Bytes("COMMAND\x1E" "APP NAME\0", 17);
+const std::string kAppName = Bytes(
+    "COMMAND\x1E"
+    "APP NAME\0",
+    17);
 const std::string kAppNameReply = Bytes("Zentrax 5.06 for WorldPay\0", 26);
 const std::string kEmptyReply = Bytes("\0", 1);
 
@@ -78,13 +82,14 @@ std::vector<std::string> LinesStartingWith(cryptotest::CCaptureLog& log, const s
     return found;
 }
 
-class StatusPipeTest : public AppFixture {
+class StatusPipeTest : public AppFixture
+{
 protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        controller_ = std::make_unique<CInterfaceController>(view_, InterfaceParts(), RunModes{false, true}, *parms_,
-                                                             *log_);
+        controller_ =
+            std::make_unique<CInterfaceController>(view_, InterfaceParts(), RunModes{false, true}, *parms_, *log_);
         pipe_ = std::make_unique<CPipeServerThread>(log_.get());
         pipe_->SetQueryHandler(true, &OnStatusPipeQuery, controller_.get());
         ASSERT_TRUE(pipe_->Start(name_));
@@ -121,7 +126,9 @@ void PrintTo(const QueryCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class StatusPipeQueryTest : public StatusPipeTest, public ::testing::WithParamInterface<QueryCase> {};
+class StatusPipeQueryTest : public StatusPipeTest, public ::testing::WithParamInterface<QueryCase>
+{
+};
 
 TEST_P(StatusPipeQueryTest, AnswersTheRequestExactly)
 {
@@ -130,24 +137,54 @@ TEST_P(StatusPipeQueryTest, AnswersTheRequestExactly)
     EXPECT_EQ(client.Ask(GetParam().request), GetParam().reply);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, StatusPipeQueryTest,
-    ::testing::Values(
-        QueryCase{"AppName", kAppName, kAppNameReply},
-        QueryCase{"AppNameWithoutNul", Bytes("COMMAND\x1E" "APP NAME", 16), kAppNameReply},
-        QueryCase{"TextAfterTheNulIsIgnored", Bytes("COMMAND\x1E" "APP NAME\0junk", 21), kAppNameReply},
-        QueryCase{"QueryIsCaseSensitive", Bytes("COMMAND\x1E" "app name\0", 17), kEmptyReply},
-        QueryCase{"BlankInsteadOfRs", Bytes("COMMAND APP NAME\0", 17), kEmptyReply},
-        QueryCase{"TrailingBlank", Bytes("COMMAND\x1E" "APP NAME \0", 18), kEmptyReply},
-        QueryCase{"LowerCaseCommand", Bytes("command\x1E" "APP NAME\0", 17), kEmptyReply},
-        QueryCase{"UnknownQuery", Bytes("COMMAND\x1E" "APP VERSION\0", 20), kEmptyReply},
-        QueryCase{"EmptyQuery", Bytes("COMMAND\x1E\0", 9), kEmptyReply},
-        QueryCase{"CommandAlone", Bytes("COMMAND\0", 8), kEmptyReply},
-        QueryCase{"NulAlone", Bytes("\0", 1), kEmptyReply},
-        QueryCase{"NoTerminatorAtAll", Bytes("COMMAND", 7), kEmptyReply},
-        QueryCase{"CaptionBeforeAnyTitle", Bytes("COMMAND\x1E" "APP CAPTION\0", 20), Bytes("Zentrax\0", 8)},
-        QueryCase{"EmptyTrafficList", Bytes("COMMAND\x1E" "APP VIEW\0", 17), kEmptyReply}),
-    [](const ::testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, StatusPipeQueryTest,
+                         ::testing::Values(QueryCase{"AppName", kAppName, kAppNameReply},
+                                           QueryCase{"AppNameWithoutNul",
+                                                     Bytes("COMMAND\x1E"
+                                                           "APP NAME",
+                                                           16),
+                                                     kAppNameReply},
+                                           QueryCase{"TextAfterTheNulIsIgnored",
+                                                     Bytes("COMMAND\x1E"
+                                                           "APP NAME\0junk",
+                                                           21),
+                                                     kAppNameReply},
+                                           QueryCase{"QueryIsCaseSensitive",
+                                                     Bytes("COMMAND\x1E"
+                                                           "app name\0",
+                                                           17),
+                                                     kEmptyReply},
+                                           QueryCase{"BlankInsteadOfRs", Bytes("COMMAND APP NAME\0", 17), kEmptyReply},
+                                           QueryCase{"TrailingBlank",
+                                                     Bytes("COMMAND\x1E"
+                                                           "APP NAME \0",
+                                                           18),
+                                                     kEmptyReply},
+                                           QueryCase{"LowerCaseCommand",
+                                                     Bytes("command\x1E"
+                                                           "APP NAME\0",
+                                                           17),
+                                                     kEmptyReply},
+                                           QueryCase{"UnknownQuery",
+                                                     Bytes("COMMAND\x1E"
+                                                           "APP VERSION\0",
+                                                           20),
+                                                     kEmptyReply},
+                                           QueryCase{"EmptyQuery", Bytes("COMMAND\x1E\0", 9), kEmptyReply},
+                                           QueryCase{"CommandAlone", Bytes("COMMAND\0", 8), kEmptyReply},
+                                           QueryCase{"NulAlone", Bytes("\0", 1), kEmptyReply},
+                                           QueryCase{"NoTerminatorAtAll", Bytes("COMMAND", 7), kEmptyReply},
+                                           QueryCase{"CaptionBeforeAnyTitle",
+                                                     Bytes("COMMAND\x1E"
+                                                           "APP CAPTION\0",
+                                                           20),
+                                                     Bytes("Zentrax\0", 8)},
+                                           QueryCase{"EmptyTrafficList",
+                                                     Bytes("COMMAND\x1E"
+                                                           "APP VIEW\0",
+                                                           17),
+                                                     kEmptyReply}),
+                         [](const ::testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StatusPipeTest, CaptionIsTheTitleTheControllerSet)
 {
@@ -155,7 +192,9 @@ TEST_F(StatusPipeTest, CaptionIsTheTitleTheControllerSet)
     controller_->ShowOffline();
     CPipeTestClient client(name_);
     ASSERT_TRUE(client.Connected());
-    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E" "APP CAPTION\0", 20)),
+    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E"
+                               "APP CAPTION\0",
+                               20)),
               Bytes("Zentrax Store 12 OFFLINE       OFFLINE\0", 39));
 }
 
@@ -165,7 +204,10 @@ TEST_F(StatusPipeTest, LogLocationIsTheLogFolderOfTheWorkingFolder)
     ASSERT_NE(realpath(Dir().c_str(), real), nullptr);
     CPipeTestClient client(name_);
     ASSERT_TRUE(client.Connected());
-    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E" "APP LOG LOCATION\0", 25)), std::string(real) + "/CORVANA_LOGS" + '\0');
+    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E"
+                               "APP LOG LOCATION\0",
+                               25)),
+              std::string(real) + "/CORVANA_LOGS" + '\0');
 }
 
 TEST_F(StatusPipeTest, ViewGivesTheTrafficLinesNewestFirstSeparatedByUs)
@@ -175,7 +217,9 @@ TEST_F(StatusPipeTest, ViewGivesTheTrafficLinesNewestFirstSeparatedByUs)
     controller_->AddTrafficLine("Sending Auth Request (Dial) to WorldPay.");
     CPipeTestClient client(name_);
     ASSERT_TRUE(client.Connected());
-    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E" "APP VIEW\0", 17)),
+    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E"
+                               "APP VIEW\0",
+                               17)),
               std::string("[03/14/26 14:03:59] Sending Auth Request (Dial) to WorldPay.") + '\x1F' +
                   "[03/14/26 14:03:59] Auth Response Received (IP) from WorldPay." + '\x1F' +
                   "[03/14/26 14:03:59] Sending Auth Request (IP) to WorldPay." + '\0');
@@ -186,13 +230,28 @@ TEST_F(StatusPipeTest, ShorterSecondReplyCarriesNoBytesOfTheFirst)
     controller_->AddTrafficLine("Sending Auth Request (IP) to WorldPay.");
     CPipeTestClient client(name_);
     ASSERT_TRUE(client.Connected());
-    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E" "APP VIEW\0", 17)).size(), 59u);  // 58 characters and the NUL
+    EXPECT_EQ(client
+                  .Ask(Bytes("COMMAND\x1E"
+                             "APP VIEW\0",
+                             17))
+                  .size(),
+              59u);  // 58 characters and the NUL
     EXPECT_EQ(client.Ask(kAppName), kAppNameReply);
-    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E" "APP VERSION\0", 20)), kEmptyReply);
+    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E"
+                               "APP VERSION\0",
+                               20)),
+              kEmptyReply);
     // A request without NUL after a longer one: no byte of the longer one
     // trails it.
-    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E" "APP NAME" "XXXXXXXX\0", 25)), kEmptyReply);
-    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E" "APP NAME", 16)), kAppNameReply);
+    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E"
+                               "APP NAME"
+                               "XXXXXXXX\0",
+                               25)),
+              kEmptyReply);
+    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E"
+                               "APP NAME",
+                               16)),
+              kAppNameReply);
 }
 
 TEST_F(StatusPipeTest, ServesSeveralClientsAtOnce)
@@ -201,7 +260,10 @@ TEST_F(StatusPipeTest, ServesSeveralClientsAtOnce)
     ASSERT_TRUE(a.Connected() && b.Connected() && c.Connected());
     EXPECT_EQ(b.Ask(kAppName), kAppNameReply);
     EXPECT_EQ(a.Ask(kAppName), kAppNameReply);
-    EXPECT_EQ(c.Ask(Bytes("COMMAND\x1E" "APP CAPTION\0", 20)), Bytes("Zentrax\0", 8));
+    EXPECT_EQ(c.Ask(Bytes("COMMAND\x1E"
+                          "APP CAPTION\0",
+                          20)),
+              Bytes("Zentrax\0", 8));
     EXPECT_EQ(a.Ask(kAppName), kAppNameReply);
 }
 
@@ -265,7 +327,8 @@ TEST_F(StatusPipeTest, SocketLivesInAFolderOnlyTheServersUserMayEnter)
     CPipeTestClient ready(name_);
     ASSERT_TRUE(ready.Connected());
     const std::string path = PathOf("pipe/" + name_);
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(lstat(PathOf("pipe").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -464,12 +527,12 @@ TEST(StatusPipeName, FileNameNeverLeavesThePipeFolder)
         {"", "_"},
         {std::string(300, 'n'), std::string(246, 'n')},  // 255 with "\\.\pipe\"
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(PipeFileName(c.name), c.file) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(PipeFileName(c.name), c.file) << c.name;
 }
 
 // The pipe folder as the server finds it in a fresh working folder.
-class PipeFolderTest : public zxtest::TempDirTest {
+class PipeFolderTest : public zxtest::TempDirTest
+{
 protected:
     // Starts a pipe, asks it once and stops it: true when it answered.
     bool Serves(const std::string& name)
@@ -513,7 +576,9 @@ void PrintTo(const FolderCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class UnsafePipeFolderTable : public PipeFolderTest, public ::testing::WithParamInterface<FolderCase> {};
+class UnsafePipeFolderTable : public PipeFolderTest, public ::testing::WithParamInterface<FolderCase>
+{
+};
 
 TEST_P(UnsafePipeFolderTable, IsRefusedWithALogLineAndNoSocket)
 {
@@ -530,53 +595,78 @@ TEST_P(UnsafePipeFolderTable, IsRefusedWithALogLineAndNoSocket)
     EXPECT_NE(access(PathOf("target/DCBA_CorvanaAppDirectory").c_str(), F_OK), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnsafePipeFolderTable,
-    ::testing::Values(
-        FolderCase{"OpenToOthers", [](const std::string&) { ASSERT_EQ(mkdir("pipe", 0755), 0); ASSERT_EQ(chmod("pipe", 0755), 0); },
-                   "its mode is 0755, not 0700"},
-        FolderCase{"SymbolicLinkToAnOwnerOnlyFolder",
-                   [](const std::string& dir) {
-                       ASSERT_EQ(mkdir("target", 0700), 0);
-                       ASSERT_EQ(symlink((dir + "/target").c_str(), "pipe"), 0);
-                   },
-                   "it is a symbolic link or not a folder"},
-        FolderCase{"AFileInItsPlace", [](const std::string&) { zxtest::WriteAll("pipe", "x"); },
-                   "it is a symbolic link or not a folder"},
-        FolderCase{"OwnedByAnotherUser",
-                   [](const std::string&) {
-                       ASSERT_EQ(mkdir("pipe", 0700), 0);
-                       ASSERT_EQ(chown("pipe", 65534, 65534), 0);
-                   },
-                   "it belongs to user 65534, not to the server's user 0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnsafePipeFolderTable,
+                         ::testing::Values(FolderCase{"OpenToOthers",
+                                                      [](const std::string&) {
+                                                          ASSERT_EQ(mkdir("pipe", 0755), 0);
+                                                          ASSERT_EQ(chmod("pipe", 0755), 0);
+                                                      },
+                                                      "its mode is 0755, not 0700"},
+                                           FolderCase{"SymbolicLinkToAnOwnerOnlyFolder",
+                                                      [](const std::string& dir) {
+                                                          ASSERT_EQ(mkdir("target", 0700), 0);
+                                                          ASSERT_EQ(symlink((dir + "/target").c_str(), "pipe"), 0);
+                                                      },
+                                                      "it is a symbolic link or not a folder"},
+                                           FolderCase{"AFileInItsPlace",
+                                                      [](const std::string&) { zxtest::WriteAll("pipe", "x"); },
+                                                      "it is a symbolic link or not a folder"},
+                                           FolderCase{"OwnedByAnotherUser",
+                                                      [](const std::string&) {
+                                                          ASSERT_EQ(mkdir("pipe", 0700), 0);
+                                                          ASSERT_EQ(chown("pipe", 65534, 65534), 0);
+                                                      },
+                                                      "it belongs to user 65534, not to the server's user 0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusPipeReplies, LongTextsAreCutToTheBuffer)
 {
     CStatusSnapshot status;
     status.SetTitle(std::string(5000, 't'));
-    EXPECT_EQ(StatusPipeReply(status, "COMMAND\x1E" "APP CAPTION", 4096), std::string(4095, 't'));
+    EXPECT_EQ(StatusPipeReply(status,
+                              "COMMAND\x1E"
+                              "APP CAPTION",
+                              4096),
+              std::string(4095, 't'));
 
     // Lines are kept whole while the text, separators included, stays
     // shorter than the buffer.
     const std::string a(2047, 'a'), b(2047, 'b'), c(2048, 'c');
     status.SetTrafficLines({a, b, "x"});
-    EXPECT_EQ(StatusPipeReply(status, "COMMAND\x1E" "APP VIEW", 4096), a + '\x1F' + b);
+    EXPECT_EQ(StatusPipeReply(status,
+                              "COMMAND\x1E"
+                              "APP VIEW",
+                              4096),
+              a + '\x1F' + b);
     status.SetTrafficLines({a, c, "x"});
-    EXPECT_EQ(StatusPipeReply(status, "COMMAND\x1E" "APP VIEW", 4096), a);
+    EXPECT_EQ(StatusPipeReply(status,
+                              "COMMAND\x1E"
+                              "APP VIEW",
+                              4096),
+              a);
     status.SetTrafficLines({std::string(4096, 'z'), "x"});
-    EXPECT_EQ(StatusPipeReply(status, "COMMAND\x1E" "APP VIEW", 4096), "");
+    EXPECT_EQ(StatusPipeReply(status,
+                              "COMMAND\x1E"
+                              "APP VIEW",
+                              4096),
+              "");
 }
 
 TEST(StatusPipeReplies, MissingRequestOrBufferGivesNothing)
 {
     char reply[8] = "garbage";
-    OnStatusPipeQuery(nullptr, "COMMAND\x1E" "APP NAME", reply, sizeof reply);
+    OnStatusPipeQuery(nullptr,
+                      "COMMAND\x1E"
+                      "APP NAME",
+                      reply, sizeof reply);
     EXPECT_EQ(reply[0], '\0');
     std::memcpy(reply, "garbage", 8);
     CStatusSnapshot status;
     EXPECT_EQ(StatusPipeReply(status, nullptr, 4096), "");
-    OnStatusPipeQuery(&status, "COMMAND\x1E" "APP NAME", nullptr, 4096);  // no buffer: nothing to write
+    OnStatusPipeQuery(&status,
+                      "COMMAND\x1E"
+                      "APP NAME",
+                      nullptr, 4096);  // no buffer: nothing to write
 }
 
 TEST(StatusPipeThread, StopBeforeStartReportsFalse)
@@ -607,14 +697,16 @@ TEST(StatusPipeThread, NameInUseEndsTheThreadWithALogLine)
 // The controller in managed mode with the server's real parts: the pipe
 // starts under the process's name and answers from the controller, and no
 // pipe failure is logged any more.
-class ManagedStartupTest : public AppFixture {};
+class ManagedStartupTest : public AppFixture
+{
+};
 
 TEST_F(ManagedStartupTest, RealPipeStartsAndAnswersWithoutAFailureLine)
 {
     Journal journal;
     CJournalView view(journal);
-    auto controller = std::make_unique<CInterfaceController>(view, ProcessInterfaceParts(), RunModes{true, true},
-                                                             *parms_, *log_);
+    auto controller =
+        std::make_unique<CInterfaceController>(view, ProcessInterfaceParts(), RunModes{true, true}, *parms_, *log_);
     // The default parameters stop the start after the pipe.
     controller->StartInterfaces();
     controller->ShowOffline();
@@ -625,7 +717,10 @@ TEST_F(ManagedStartupTest, RealPipeStartsAndAnswersWithoutAFailureLine)
     CPipeTestClient client(name);
     ASSERT_TRUE(client.Connected());
     EXPECT_EQ(client.Ask(kAppName), kAppNameReply);
-    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E" "APP CAPTION\0", 20)), std::string(view.title) + '\0');
+    EXPECT_EQ(client.Ask(Bytes("COMMAND\x1E"
+                               "APP CAPTION\0",
+                               20)),
+              std::string(view.title) + '\0');
     EXPECT_EQ(view.title.rfind("Zentrax ", 0), 0u) << view.title;
 
     // Closing stops the pipe with the interfaces; the client is let go.

@@ -11,9 +11,11 @@
 #include "config/CParmSettingsStore.h"
 #include "platform/Files.h"
 
-namespace {
+namespace
+{
 
-class ApplyParametersTest : public parmtest::ParmStoreFixture {
+class ApplyParametersTest : public parmtest::ParmStoreFixture
+{
 protected:
     // One run of the command in a fresh process: a new, empty holder.
     int Run(const std::string& file)
@@ -34,7 +36,8 @@ TEST_F(ApplyParametersTest, AppliesAReplyFileAndStoresIt)
     EXPECT_EQ(Run("reply.txt"), 0) << err_.str();
     EXPECT_EQ(err_.str(), "");
     EXPECT_EQ(StoreFile(), "Version=5.16\nParms=" + parmtest::kGoodText + "\n");
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(stat(kParmStoreFileName, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -8,12 +8,14 @@
 #include "ParmTestData.h"
 #include "config/CParmSettingsStore.h"
 
-namespace {
+namespace
+{
 
 const std::string kFS(1, '\x1C');
 
 // A holder filled with the defaults on a temporary store.
-class ParmDownloadTest : public parmtest::ParmStoreFixture {
+class ParmDownloadTest : public parmtest::ParmStoreFixture
+{
 protected:
     void SetUp() override
     {

@@ -11,7 +11,8 @@
 #include "ParmStoreFixture.h"
 #include "ParmTestData.h"
 
-namespace {
+namespace
+{
 
 using parmtest::StoreBytes;
 
@@ -61,7 +62,8 @@ TEST_F(ParmStoreTest, StoreFileIsOwnerOnlyAndHoldsVersionAndText)
     ASSERT_TRUE(set.FromString(parmtest::kGoodText));
     ASSERT_TRUE(store.Replace(set));
     EXPECT_EQ(StoreFile(), "Version=5.16\nParms=" + parmtest::kGoodText + "\n");
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(stat(kParmStoreFileName, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(store.GetCopy().ToString(), parmtest::kGoodText);
@@ -129,8 +131,7 @@ TEST_F(ParmStoreTest, StartupReadsAStoreSavedWithCrLfLineEnds)
 {
     // An editor that saved the file again with CR LF must not cost the
     // merchant the stored parameters.
-    zxtest::WriteAll(PathOf(kParmStoreFileName),
-                     std::string("Version=5.16\r\nParms=") + parmtest::kGoodText + "\r\n");
+    zxtest::WriteAll(PathOf(kParmStoreFileName), std::string("Version=5.16\r\nParms=") + parmtest::kGoodText + "\r\n");
     CParmSettingsStore store(kParmStoreFileName, Log());
     EXPECT_TRUE(store.LoadAtStartup());
     EXPECT_EQ(store.GetCopy().ToString(), parmtest::kGoodText);
@@ -189,7 +190,8 @@ TEST_F(ParmStoreTest, StartupLeavesAnUnreadableStoreAlone)
     EXPECT_FALSE(store.LoadAtStartup());
     EXPECT_EQ(store.GetCopy().ToString(), parmtest::kDefaultText);
     EXPECT_EQ(store.GetLastErrorCode(), 10004);
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(stat(kParmStoreFileName, &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_NE(LogText().find("Param Settings could not be read, the defaults are used"), std::string::npos);

@@ -6,7 +6,8 @@
 
 #include "ParmTestData.h"
 
-namespace {
+namespace
+{
 
 CParmSettings Defaults()
 {

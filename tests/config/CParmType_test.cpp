@@ -7,7 +7,8 @@
 
 #include "config/CParm.h"
 
-namespace {
+namespace
+{
 
 struct ValidationCase {
     const char* code;

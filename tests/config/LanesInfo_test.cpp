@@ -9,7 +9,8 @@
 
 #include "ParmStoreFixture.h"
 
-namespace {
+namespace
+{
 
 using LanesFileTest = parmtest::ParmStoreFixture;
 
@@ -21,10 +22,11 @@ TEST_F(LanesFileTest, WritesOneCrLfLinePerLaneWithFsBetweenIdAndDescription)
     LanesFileStatus status;
     ASSERT_TRUE(WriteLanesFile(lanes, &status, Log()));
     EXPECT_EQ(status.errorNumber, 0);
-    EXPECT_EQ(zxtest::ReadAll(PathOf(kFile)),
-              std::string("1\x1C" "Front door\r\n"
-                          "22\x1C" "Self checkout\r\n"
-                          "7\x1C\r\n"));
+    EXPECT_EQ(zxtest::ReadAll(PathOf(kFile)), std::string("1\x1C"
+                                                          "Front door\r\n"
+                                                          "22\x1C"
+                                                          "Self checkout\r\n"
+                                                          "7\x1C\r\n"));
 
     CLaneMap back{{"stale", "entry"}};
     ASSERT_TRUE(ReadLanesFile(back, &status, Log()));
@@ -38,26 +40,38 @@ TEST_F(LanesFileTest, ReadsTheFileAsTheWindowsProgramWroteIt)
     // A later line of the same lane wins; the description is everything after
     // the first FS; a line without FS is skipped; the last line may lack its
     // line end.
-    zxtest::WriteAll(PathOf(kFile), std::string("1\x1C" "Old\r\n"
+    zxtest::WriteAll(PathOf(kFile), std::string("1\x1C"
+                                                "Old\r\n"
                                                 "no separator here\r\n"
-                                                "2\x1C" "Two\x1C" "parts\r\n"
-                                                "1\x1C" "New\r\n"
-                                                "9\x1C" "Old lane"));
+                                                "2\x1C"
+                                                "Two\x1C"
+                                                "parts\r\n"
+                                                "1\x1C"
+                                                "New\r\n"
+                                                "9\x1C"
+                                                "Old lane"));
     CLaneMap lanes;
     LanesFileStatus status;
     ASSERT_TRUE(ReadLanesFile(lanes, &status, Log()));
-    EXPECT_EQ(lanes, (CLaneMap{{"1", "New"}, {"2", std::string("Two\x1C" "parts")}, {"9", "Old lane"}}));
+    EXPECT_EQ(lanes, (CLaneMap{{"1", "New"},
+                               {"2", std::string("Two\x1C"
+                                                 "parts")},
+                               {"9", "Old lane"}}));
     EXPECT_EQ(status.ignoredLines, 1u);
 }
 
 TEST_F(LanesFileTest, ReadingStopsAtTheFirstEmptyLineAndCountsWhatFollows)
 {
-    zxtest::WriteAll(PathOf(kFile), std::string("1\x1C" "A\r\n"
-                                                "2\x1C" "B\r\n"
+    zxtest::WriteAll(PathOf(kFile), std::string("1\x1C"
+                                                "A\r\n"
+                                                "2\x1C"
+                                                "B\r\n"
                                                 "\r\n"
-                                                "3\x1C" "C\r\n"
+                                                "3\x1C"
+                                                "C\r\n"
                                                 "\r\n"
-                                                "4\x1C" "D\r\n"));
+                                                "4\x1C"
+                                                "D\r\n"));
     CLaneMap lanes;
     LanesFileStatus status;
     ASSERT_TRUE(ReadLanesFile(lanes, &status, Log()));
@@ -65,7 +79,8 @@ TEST_F(LanesFileTest, ReadingStopsAtTheFirstEmptyLineAndCountsWhatFollows)
     EXPECT_EQ(status.ignoredLines, 2u);
 
     // A file that only ends in an empty line has nothing left out.
-    zxtest::WriteAll(PathOf(kFile), std::string("1\x1C" "A\r\n\r\n"));
+    zxtest::WriteAll(PathOf(kFile), std::string("1\x1C"
+                                                "A\r\n\r\n"));
     ASSERT_TRUE(ReadLanesFile(lanes, &status, Log()));
     EXPECT_EQ(lanes, (CLaneMap{{"1", "A"}}));
     EXPECT_EQ(status.ignoredLines, 0u);
@@ -111,9 +126,13 @@ TEST_F(LanesFileTest, AFailedWriteIsReportedAndLeavesNoHalfFile)
 
 TEST_F(LanesFileTest, WriteReplacesTheWholeFile)
 {
-    zxtest::WriteAll(PathOf(kFile), std::string("1\x1C" "A\r\n2\x1C" "B\r\n3\x1C" "C\r\n"));
+    zxtest::WriteAll(PathOf(kFile), std::string("1\x1C"
+                                                "A\r\n2\x1C"
+                                                "B\r\n3\x1C"
+                                                "C\r\n"));
     ASSERT_TRUE(WriteLanesFile(CLaneMap{{"2", "Bee"}}, nullptr, Log()));
-    EXPECT_EQ(zxtest::ReadAll(PathOf(kFile)), std::string("2\x1C" "Bee\r\n"));
+    EXPECT_EQ(zxtest::ReadAll(PathOf(kFile)), std::string("2\x1C"
+                                                          "Bee\r\n"));
     ASSERT_TRUE(WriteLanesFile(CLaneMap{}, nullptr, Log()));
     EXPECT_EQ(zxtest::ReadAll(PathOf(kFile)), "");
 }
@@ -158,8 +177,7 @@ TEST(LaneEdit, ChecksDescriptionLengthThenLaneIdLength)
     const std::string tooLong = "Description is too long (50 chars max).";
     const std::string badId = "RUVO Lane IDs must be 1-8 digits.";
     std::string umlauts;
-    for (int i = 0; i < 50; ++i)
-        umlauts += "\xC3\xA4";  // one character, two bytes
+    for (int i = 0; i < 50; ++i) umlauts += "\xC3\xA4";  // one character, two bytes
     const LaneEditCase cases[] = {
         {"1", "", ""},
         {"1", std::string(50, 'x'), ""},
@@ -170,7 +188,10 @@ TEST(LaneEdit, ChecksDescriptionLengthThenLaneIdLength)
         {"", "Front", badId},
         {"123456789", "Front", badId},
         {"", std::string(51, 'x'), tooLong},
-        {"1", std::string("Two\x1C" "parts"), ""},
+        {"1",
+         std::string("Two\x1C"
+                     "parts"),
+         ""},
         {"1", "two\nlines", "The description must be on one line."},
         {"1", "carriage\rreturn", "The description must be on one line."},
     };

@@ -13,9 +13,11 @@
 #include "foundation/CLogFile.h"
 #include "platform/Clock.h"
 
-namespace parmtest {
+namespace parmtest
+{
 
-class ParmStoreFixture : public zxtest::TempDirTest {
+class ParmStoreFixture : public zxtest::TempDirTest
+{
 protected:
     void SetUp() override
     {

@@ -7,7 +7,8 @@
 
 #include "foundation/Controls.h"
 
-namespace parmtest {
+namespace parmtest
+{
 
 // The saved text of the default set.
 inline const std::string kDefaultText =

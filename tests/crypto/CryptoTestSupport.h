@@ -17,10 +17,12 @@
 #include "foundation/CLogFile.h"
 #include "platform/Files.h"
 
-namespace cryptotest {
+namespace cryptotest
+{
 
 // Keeps each line without its time stamp; writes no file.
-class CCaptureLog : public CLogFile {
+class CCaptureLog : public CLogFile
+{
 public:
     void AddLine(std::string line) override
     {
@@ -105,8 +107,7 @@ std::array<std::uint8_t, N> HexArray(const std::string& hex)
     std::vector<std::uint8_t> v;
     HexToBytes(hex, &v);
     std::array<std::uint8_t, N> out{};
-    for (std::size_t i = 0; i < N && i < v.size(); ++i)
-        out[i] = v[i];
+    for (std::size_t i = 0; i < N && i < v.size(); ++i) out[i] = v[i];
     return out;
 }
 

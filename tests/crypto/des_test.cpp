@@ -1,18 +1,19 @@
-#include <gtest/gtest.h>
+#include "crypto/Des.h"
 
+#include <gtest/gtest.h>
 #include <openssl/rand.h>
 
 #include <string>
 #include <vector>
 
 #include "CryptoTestSupport.h"
-#include "crypto/Des.h"
 #include "crypto/HexText.h"
 
 using cryptotest::HexArray;
 using cryptotest::OpenSslTdes;
 
-namespace {
+namespace
+{
 template <std::size_t N>
 std::string Hex(const std::array<std::uint8_t, N>& a)
 {
@@ -44,8 +45,7 @@ TEST(Des, ParityBitsDoNotChangeTheKey)
 {
     auto key = HexArray<8>("133457799BBCDFF1");
     auto flipped = key;
-    for (auto& b : flipped)
-        b ^= 0x01;
+    for (auto& b : flipped) b ^= 0x01;
     EXPECT_EQ(Hex(CDesKey(flipped.data()).Encrypt(HexArray<8>("0123456789ABCDEF"))), "85E813540F0AB405");
 }
 

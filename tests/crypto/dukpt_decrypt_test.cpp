@@ -11,7 +11,8 @@
 using cryptotest::CCaptureLog;
 using cryptotest::TestSetup;
 
-namespace {
+namespace
+{
 // ANSI X9.24-1 A.4: the test BDK's transaction key for counter 1.
 const char* kKsn1 = "FFFF9876543210E00001";
 const char* kTransactionKey1 = "042666B49184CFA368DE9628D0397BC9";
@@ -33,7 +34,8 @@ std::string ReaderEncryptHex(const std::string& plain)
 // Track data padded with NULs to whole blocks, as the readers send it.
 const std::string kTrack(std::string(";4111111111111111=29121010000012300000?") + std::string(1, '\0'));
 
-class DukptDecryptTest : public zxtest::TempDirTest {
+class DukptDecryptTest : public zxtest::TempDirTest
+{
 protected:
     CCaptureLog log_;
     CCryptoProvider provider_{TestSetup(&log_)};
@@ -178,7 +180,6 @@ TEST_F(DukptDecryptTest, ConcurrentDecryptionsDoNotDisturbEachOther)
             }
         });
     }
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }

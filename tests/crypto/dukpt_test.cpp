@@ -1,13 +1,15 @@
+#include "crypto/Dukpt.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "CryptoTestSupport.h"
-#include "crypto/Dukpt.h"
 #include "crypto/HexText.h"
 
-namespace {
+namespace
+{
 std::string Hex(const CDoubleKey& k)
 {
     return BytesToHex(k.data(), k.size());
@@ -20,8 +22,7 @@ const char* kInitialKey = "6AC292FAA1315B4D858AB3A3D7D5933A";
 CDesBlock OracleDes(const std::uint8_t* key8, const CDesBlock& in)
 {
     std::uint8_t key[16];
-    for (int i = 0; i < 8; ++i)
-        key[i] = key[i + 8] = key8[i];
+    for (int i = 0; i < 8; ++i) key[i] = key[i + 8] = key8[i];
     std::vector<std::uint8_t> out =
         cryptotest::OpenSslTdes(key, false, true, std::vector<std::uint8_t>(in.begin(), in.end()));
     CDesBlock block{};
@@ -35,14 +36,12 @@ CDesBlock OracleDes(const std::uint8_t* key8, const CDesBlock& in)
 CDoubleKey OracleTransactionKey(CDoubleKey key, const CKsn& ksn)
 {
     std::uint64_t reg = 0;
-    for (int i = 2; i < 10; ++i)
-        reg = (reg << 8) | ksn[static_cast<std::size_t>(i)];
+    for (int i = 2; i < 10; ++i) reg = (reg << 8) | ksn[static_cast<std::size_t>(i)];
     std::uint64_t counter = reg & 0x1FFFFF;
     reg &= ~std::uint64_t{0x1FFFFF};
     auto half = [](std::uint64_t v) {
         CDesBlock b;
-        for (int i = 7; i >= 0; --i, v >>= 8)
-            b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
+        for (int i = 7; i >= 0; --i, v >>= 8) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
         return b;
     };
     auto step = [](const CDoubleKey& k, const CDesBlock& r) {
@@ -50,8 +49,7 @@ CDoubleKey OracleTransactionKey(CDoubleKey key, const CKsn& ksn)
         for (int i = 0; i < 8; ++i)
             in[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] ^ k[static_cast<std::size_t>(8 + i)];
         CDesBlock out = OracleDes(k.data(), in);
-        for (int i = 0; i < 8; ++i)
-            out[static_cast<std::size_t>(i)] ^= k[static_cast<std::size_t>(8 + i)];
+        for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] ^= k[static_cast<std::size_t>(8 + i)];
         return out;
     };
     for (std::uint64_t bit = 0x100000; bit != 0; bit >>= 1) {
@@ -61,8 +59,7 @@ CDoubleKey OracleTransactionKey(CDoubleKey key, const CKsn& ksn)
         CDesBlock r = half(reg);
         CDesBlock right = step(key, r);
         CDoubleKey masked = key;
-        for (int i : {0, 1, 2, 3, 8, 9, 10, 11})
-            masked[static_cast<std::size_t>(i)] ^= 0xC0;
+        for (int i : {0, 1, 2, 3, 8, 9, 10, 11}) masked[static_cast<std::size_t>(i)] ^= 0xC0;
         CDesBlock left = step(masked, r);
         for (int i = 0; i < 8; ++i) {
             key[static_cast<std::size_t>(i)] = left[static_cast<std::size_t>(i)];
@@ -132,8 +129,7 @@ TEST(Dukpt, TransactionKeysForEveryCounterBitMatchTheOracle)
 {
     CDoubleKey initial = cryptotest::HexArray<16>(kInitialKey);
     std::vector<std::uint32_t> counters = {0x1FFFFF, 0x155555, 0x0AAAAA};
-    for (int bit = 0; bit < 21; ++bit)
-        counters.push_back(1U << bit);
+    for (int bit = 0; bit < 21; ++bit) counters.push_back(1U << bit);
     for (std::uint32_t counter : counters) {
         CKsn ksn = cryptotest::HexArray<10>("FFFF9876543210E00000");
         ksn[7] = static_cast<std::uint8_t>(ksn[7] | (counter >> 16));

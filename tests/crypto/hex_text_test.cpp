@@ -15,8 +15,7 @@ TEST(HexText, HexPairToByteCountsOnlyDigitsAndUpperCaseLetters)
         {'0', '0', 0x00}, {'9', 'A', 0x9A}, {'F', 'F', 0xFF}, {'1', 'f', 0x10},
         {'G', '1', 0x01}, {'a', 'b', 0x00}, {' ', '7', 0x07}, {'7', '\0', 0x70},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(HexPairToByte(c.high, c.low), c.byte) << c.high << c.low;
+    for (const Case& c : cases) EXPECT_EQ(HexPairToByte(c.high, c.low), c.byte) << c.high << c.low;
 }
 
 TEST(HexText, HexToBytesDecodesPairsAndRefusesAnOddCount)
@@ -72,8 +71,7 @@ TEST(KeyText, LoginKeyTransformShiftsEvenPlacesByTwoOddByOneAndNeverStoresZero)
     ASSERT_EQ(buffer.size(), 100U);
     EXPECT_EQ(buffer[0], 0x63);
     EXPECT_EQ(buffer[1], 0x63);
-    for (std::size_t i = 2; i < buffer.size(); ++i)
-        EXPECT_EQ(buffer[i], 0) << i;
+    for (std::size_t i = 2; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0) << i;
 
     ASSERT_TRUE(TransformLoginKeyText(std::string("\xFE\xFF\xFD\x00", 4), &buffer));
     EXPECT_EQ(buffer[0], 0x01);  // 0xFE + 2 wraps to 0

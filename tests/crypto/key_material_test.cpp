@@ -9,8 +9,10 @@
 
 using cryptotest::TestKeyFile;
 
-namespace {
-class KeyMaterialTest : public zxtest::TempDirTest {
+namespace
+{
+class KeyMaterialTest : public zxtest::TempDirTest
+{
 protected:
     // The test key file with one line replaced.
     std::string WithLine(const std::string& prefix, const std::string& line)
@@ -48,8 +50,7 @@ TEST_F(KeyMaterialTest, MissingOrMalformedFilesAreRefusedWithAReasonButNoKeyValu
 
     // Every mask byte 1 leaves an empty login text.
     std::string allOnes;
-    for (int i = 0; i < 60; ++i)
-        allOnes += "01";
+    for (int i = 0; i < 60; ++i) allOnes += "01";
     struct Case {
         const char* prefix;
         std::string line;

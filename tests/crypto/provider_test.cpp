@@ -20,8 +20,10 @@ using cryptotest::CCaptureLog;
 using cryptotest::ContainerPath;
 using cryptotest::TestSetup;
 
-namespace {
-class ProviderTest : public zxtest::TempDirTest {
+namespace
+{
+class ProviderTest : public zxtest::TempDirTest
+{
 protected:
     CCaptureLog log_;
 
@@ -35,7 +37,8 @@ protected:
 
 mode_t ModeOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     stat(path.c_str(), &st);
     return st.st_mode & 0777;
 }
@@ -253,8 +256,7 @@ TEST_F(ProviderTest, LoginBlocksEncryptFromKeystreamByteZeroEveryTime)
     };
     for (const Case& c : cases) {
         for (int call = 0; call < 2; ++call) {
-            for (int i = 0; i < 16; ++i)
-                block[i] = static_cast<std::uint8_t>(i);
+            for (int i = 0; i < 16; ++i) block[i] = static_cast<std::uint8_t>(i);
             length = 16;
             ASSERT_TRUE((provider.*c.encrypt)(block, &length, 16));
             EXPECT_EQ(length, 16U);

@@ -8,7 +8,8 @@
 #include "crypto/CSessionKey.h"
 #include "crypto/HexText.h"
 
-namespace {
+namespace
+{
 std::vector<std::uint8_t> Bytes(const std::string& text)
 {
     return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -42,8 +43,7 @@ TEST(Rc4, PublishedVectors)
         {Hex("0102030405"), std::vector<std::uint8_t>(16), "B2396305F03DC027CCC3524A0A1118A8"},
         {Hex("0102030405060708090A0B0C0D0E0F10"), std::vector<std::uint8_t>(16), "9AC7CC9A609D1EF7B2932899CDE41B97"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Rc4Hex(c.key, c.plain), c.cipher);
+    for (const Case& c : cases) EXPECT_EQ(Rc4Hex(c.key, c.plain), c.cipher);
 }
 
 TEST(Rc4, ProcessingInPiecesContinuesTheKeystream)
@@ -63,8 +63,7 @@ TEST(SessionKey, DeriveRc4FortyBitKnownAnswerCarriesZeroSalt)
     CSessionKey key;
     ASSERT_TRUE(key.DeriveRc4(hash, 40));
     std::vector<std::uint8_t> data(32);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
     std::uint32_t length = 32;
     ASSERT_EQ(key.Encrypt(data.data(), &length, 32), 0U);
     EXPECT_EQ(BytesToHex(data), "2659DE2444FA369C110CBB9DB6A2BD24042EE3BA7276F3278DD5B42F56CFF8C9");

@@ -14,11 +14,13 @@
 
 #include "emv/BuiltInCaKeys.h"
 
-namespace {
+namespace
+{
 
 const std::string kKeyFile = std::string(ZX_SOURCE_DIR) + "/tests/emv/emv-ca-keys.tsv";
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.is_open()) << "cannot read " << path;
     std::ostringstream text;
@@ -27,7 +29,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Rows of the key file after its header line, split at tabs.
-std::vector<std::vector<std::string>> KeyRows(const std::string& text) {
+std::vector<std::vector<std::string>> KeyRows(const std::string& text)
+{
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
     std::string line;
@@ -52,7 +55,8 @@ std::vector<std::vector<std::string>> KeyRows(const std::string& text) {
 }
 
 // Bytes of a hex text; false on an odd length or a non-hex character.
-bool HexToBytes(const std::string& hex, std::string& bytes) {
+bool HexToBytes(const std::string& hex, std::string& bytes)
+{
     if (hex.size() % 2 != 0) {
         return false;
     }
@@ -68,7 +72,8 @@ bool HexToBytes(const std::string& hex, std::string& bytes) {
     return true;
 }
 
-std::string Sha1Hex(const std::string& bytes) {
+std::string Sha1Hex(const std::string& bytes)
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr), 1);
@@ -81,7 +86,8 @@ std::string Sha1Hex(const std::string& bytes) {
     return hex;
 }
 
-TEST(CaKeys, BuiltInKeysAreThoseOfThePublishedFile) {
+TEST(CaKeys, BuiltInKeysAreThoseOfThePublishedFile)
+{
     const auto rows = KeyRows(ReadFile(kKeyFile));
     const auto& keys = BuiltInCaKeys();
     ASSERT_EQ(rows.size(), 8u) << kKeyFile;
@@ -97,7 +103,8 @@ TEST(CaKeys, BuiltInKeysAreThoseOfThePublishedFile) {
     }
 }
 
-TEST(CaKeys, EveryCheckValueIsTheSha1OfRidIndexModulusAndExponent) {
+TEST(CaKeys, EveryCheckValueIsTheSha1OfRidIndexModulusAndExponent)
+{
     for (const CCaPublicKey& key : BuiltInCaKeys()) {
         std::string bytes;
         ASSERT_TRUE(HexToBytes(key.Rid + key.KeyIndex + key.Modulus + key.Exponent, bytes)) << key.Rid;

@@ -10,38 +10,71 @@
 #include "emv/EmvDefaults.h"
 #include "transaction/CRequest.h"
 
-namespace {
+namespace
+{
 
 using Column = std::vector<std::string>;
 
 // The scheme columns as clients must receive them, members 1 to 24.
 const Column kVisa = {
-    "A000000003",
-    "A0000000031010.2.008C.0096.VISA,A0000000032010.2.008C.0096.VISA ELECTRON",
-    "0", "0", "20", "60", "Y", "DC4000A800", "0010000000", "DC4004F800", "9F3704", "NotUsed", "E0F0C8",
-    "F000F0A001", "Merchant", "A0000000031010.6.192,A0000000032010.6.192", "000", "99999998", "2500",
-    "DC4000A800", "0010000000", "DC4004F800", "E02888", "F000F0A001",
+    "A000000003", "A0000000031010.2.008C.0096.VISA,A0000000032010.2.008C.0096.VISA ELECTRON",
+    "0",          "0",
+    "20",         "60",
+    "Y",          "DC4000A800",
+    "0010000000", "DC4004F800",
+    "9F3704",     "NotUsed",
+    "E0F0C8",     "F000F0A001",
+    "Merchant",   "A0000000031010.6.192,A0000000032010.6.192",
+    "000",        "99999998",
+    "2500",       "DC4000A800",
+    "0010000000", "DC4004F800",
+    "E02888",     "F000F0A001",
 };
 const Column kMasterCard = {
-    "A000000004", "A0000000041010.2.0002.0002.MASTERCARD", "0", "0", "20", "60", "Y", "FC50B8A000",
-    "0000000000", "FC50B8F800", "9F3704", "9F02065F2A029A039C0195059F3704", "E0F0C8", "F000F0A001",
-    "Merchant", "A0000000041010.1.193", "000", "000", "2500", "FC509C8800", "0000000000", "FC509C8800",
-    "E02888", "F000F0A001",
+    "A000000004", "A0000000041010.2.0002.0002.MASTERCARD",
+    "0",          "0",
+    "20",         "60",
+    "Y",          "FC50B8A000",
+    "0000000000", "FC50B8F800",
+    "9F3704",     "9F02065F2A029A039C0195059F3704",
+    "E0F0C8",     "F000F0A001",
+    "Merchant",   "A0000000041010.1.193",
+    "000",        "000",
+    "2500",       "FC509C8800",
+    "0000000000", "FC509C8800",
+    "E02888",     "F000F0A001",
 };
 const Column kAmex = {
-    "A000000025", "A00000002501.2.0001.0001.AMEX", "0", "0", "20", "60", "Y", "C800000000", "0000000000",
-    "C800000000", "9F3704", "9F02065F2A029A039C0195059F3704", "E0F0C8", "F000F0A001", "Merchant",
-    "A00000002501.2.194", "000", "000", "2500", "DC50840000", "0000000000", "C400000000", "E02888",
-    "F000F0A001",
+    "A000000025", "A00000002501.2.0001.0001.AMEX",
+    "0",          "0",
+    "20",         "60",
+    "Y",          "C800000000",
+    "0000000000", "C800000000",
+    "9F3704",     "9F02065F2A029A039C0195059F3704",
+    "E0F0C8",     "F000F0A001",
+    "Merchant",   "A00000002501.2.194",
+    "000",        "000",
+    "2500",       "DC50840000",
+    "0000000000", "C400000000",
+    "E02888",     "F000F0A001",
 };
 const Column kDiscover = {
-    "A000000152", "A0000001523010.2.0001.0001.DISCOVER", "0", "0", "20", "60", "Y", "DC00002000",
-    "0010000000", "FCE09CF800", "9F3704", "9F02065F2A029A039C0195059F3704", "E0B0C8", "F000F0A001",
-    "Merchant", "A0000001523010.13.128,A0000003241010.13.128", "000", "000", "2500", "0000000000",
-    "0000000000", "0000000000", "E0B0C8", "F000F0A001",
+    "A000000152", "A0000001523010.2.0001.0001.DISCOVER",
+    "0",          "0",
+    "20",         "60",
+    "Y",          "DC00002000",
+    "0010000000", "FCE09CF800",
+    "9F3704",     "9F02065F2A029A039C0195059F3704",
+    "E0B0C8",     "F000F0A001",
+    "Merchant",   "A0000001523010.13.128,A0000003241010.13.128",
+    "000",        "000",
+    "2500",       "0000000000",
+    "0000000000", "0000000000",
+    "E0B0C8",     "F000F0A001",
 };
 
-Column Values(const CEmvTerminalParams& record) {
+Column Values(const CEmvTerminalParams& record)
+{
     Column values;
     for (const auto& member : CEmvTerminalParams::Members()) {
         values.push_back(record.*member.Field);
@@ -50,7 +83,8 @@ Column Values(const CEmvTerminalParams& record) {
 }
 
 // A record whose members all hold text, none of it a scheme's.
-CEmvTerminalParams Scribbled() {
+CEmvTerminalParams Scribbled()
+{
     CEmvTerminalParams record;
     int n = 0;
     for (const auto& member : CEmvTerminalParams::Members()) {
@@ -59,12 +93,31 @@ CEmvTerminalParams Scribbled() {
     return record;
 }
 
-TEST(EmvTerminalParams, MembersAreNamedInAnswerOrder) {
-    const char* names[] = {"EMVParamsRid", "AidList", "FloorLimit", "RSThreshold", "TargetRSPercent",
-                           "MaxTargetRSPercent", "FallBackIndicator", "TACDefault", "TACDenial", "TACOnline",
-                           "DefaultDDOL", "DefaultTDOL", "TerminalCapabilities", "AdditionalCapabilities",
-                           "ReservedText", "CtlsAidList", "CtlsFloorLimit", "CtlsTranLimit", "CtlsCVMLimit",
-                           "CtlsTACDefault", "CtlsTACDenial", "CtlsTACOnline", "CtlsTerminalCapabilities",
+TEST(EmvTerminalParams, MembersAreNamedInAnswerOrder)
+{
+    const char* names[] = {"EMVParamsRid",
+                           "AidList",
+                           "FloorLimit",
+                           "RSThreshold",
+                           "TargetRSPercent",
+                           "MaxTargetRSPercent",
+                           "FallBackIndicator",
+                           "TACDefault",
+                           "TACDenial",
+                           "TACOnline",
+                           "DefaultDDOL",
+                           "DefaultTDOL",
+                           "TerminalCapabilities",
+                           "AdditionalCapabilities",
+                           "ReservedText",
+                           "CtlsAidList",
+                           "CtlsFloorLimit",
+                           "CtlsTranLimit",
+                           "CtlsCVMLimit",
+                           "CtlsTACDefault",
+                           "CtlsTACDenial",
+                           "CtlsTACOnline",
+                           "CtlsTerminalCapabilities",
                            "CtlsAdditionalCapabilities"};
     const auto& members = CEmvTerminalParams::Members();
     ASSERT_EQ(members.size(), 24u);
@@ -74,19 +127,24 @@ TEST(EmvTerminalParams, MembersAreNamedInAnswerOrder) {
     EXPECT_STREQ(members[CEmvTerminalParams::kReservedTextIndex].Name, "ReservedText");
 }
 
-TEST(EmvTerminalParams, ResetEmptiesAllMembers) {
+TEST(EmvTerminalParams, ResetEmptiesAllMembers)
+{
     CEmvTerminalParams record = Scribbled();
     record.Reset();
     EXPECT_EQ(record, CEmvTerminalParams());
     EXPECT_EQ(Values(record), Column(24, ""));
 }
 
-TEST(EmvDefaults, EachSchemeGetsItsBuiltInColumn) {
+TEST(EmvDefaults, EachSchemeGetsItsBuiltInColumn)
+{
     const struct {
         const char* rid;
         const Column* column;
     } schemes[] = {
-        {"A000000003", &kVisa}, {"A000000004", &kMasterCard}, {"A000000025", &kAmex}, {"A000000152", &kDiscover},
+        {"A000000003", &kVisa},
+        {"A000000004", &kMasterCard},
+        {"A000000025", &kAmex},
+        {"A000000152", &kDiscover},
     };
     for (const auto& scheme : schemes) {
         CEmvTerminalParams fresh;
@@ -105,9 +163,10 @@ TEST(EmvDefaults, EachSchemeGetsItsBuiltInColumn) {
     EXPECT_EQ(amex.CtlsTerminalCapabilities, "E02888");
 }
 
-TEST(EmvDefaults, UnknownRidLeavesTheRecordAsItWas) {
-    for (const char* rid : {"a000000003", "A00000000", "", "A0000000031", " A000000003", "A000000003 ",
-                            "A000000065", "A0000000O3"}) {
+TEST(EmvDefaults, UnknownRidLeavesTheRecordAsItWas)
+{
+    for (const char* rid :
+         {"a000000003", "A00000000", "", "A0000000031", " A000000003", "A000000003 ", "A000000065", "A0000000O3"}) {
         CEmvTerminalParams fresh;
         EXPECT_TRUE(SetDefaultEmvParams(fresh, rid)) << rid;
         EXPECT_EQ(Values(fresh), Column(24, "")) << rid;
@@ -119,7 +178,8 @@ TEST(EmvDefaults, UnknownRidLeavesTheRecordAsItWas) {
     }
 }
 
-TEST(EmvParamTables, LoadingTwiceStillGivesEightKeysAndFourRecordsInOrder) {
+TEST(EmvParamTables, LoadingTwiceStillGivesEightKeysAndFourRecordsInOrder)
+{
     CRequest r;
     ASSERT_TRUE(r.LoadEmvParameters());
     ASSERT_TRUE(r.LoadEmvParameters());
@@ -148,7 +208,8 @@ TEST(EmvParamTables, LoadingTwiceStillGivesEightKeysAndFourRecordsInOrder) {
     }
 }
 
-TEST(EmvParamTables, LoadReplacesWhateverTheSetHeld) {
+TEST(EmvParamTables, LoadReplacesWhateverTheSetHeld)
+{
     CEmvParamTables tables;
     tables.CaKeys.resize(3);
     tables.TerminalParams.assign(9, Scribbled());
@@ -160,7 +221,8 @@ TEST(EmvParamTables, LoadReplacesWhateverTheSetHeld) {
     EXPECT_EQ(tables.TerminalParams.size(), 4u);
 }
 
-TEST(EmvParamTables, NewSetIsEmpty) {
+TEST(EmvParamTables, NewSetIsEmpty)
+{
     const CEmvParamTables tables;
     EXPECT_TRUE(tables.CaKeys.empty());
     EXPECT_TRUE(tables.TerminalParams.empty());

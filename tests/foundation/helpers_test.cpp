@@ -38,8 +38,7 @@ TEST(TextHelpers, SplitFieldsNumbersFromOneAndDropsEmptyTail)
         CFieldMap m;
         EXPECT_TRUE(SplitFields('|', c.text, m));
         EXPECT_EQ(m.size(), c.fields.size()) << c.text;
-        for (const auto& [n, v] : c.fields)
-            EXPECT_EQ(GetField(m, n), v) << c.text << " field " << n;
+        for (const auto& [n, v] : c.fields) EXPECT_EQ(GetField(m, n), v) << c.text << " field " << n;
     }
 }
 
@@ -71,13 +70,11 @@ TEST(AmountHelpers, IsAmount2)
         const char* text;
         bool ok;
     } cases[] = {
-        {".00", true},      {"0.00", true},      {"123456.78", true}, {"-1234.56", true},
-        {"9-9.99", true},   {"-12345.67", false}, {"1.5", false},      {"12", false},
-        {"1,00.00", false}, {"99999.9", false},   {"1.2.00", false},   {"1234567.89", false},
-        {"", false},        {"12.3a", false},     {" 1.00", false},
+        {".00", true},        {"0.00", true},        {"123456.78", true}, {"-1234.56", true}, {"9-9.99", true},
+        {"-12345.67", false}, {"1.5", false},        {"12", false},       {"1,00.00", false}, {"99999.9", false},
+        {"1.2.00", false},    {"1234567.89", false}, {"", false},         {"12.3a", false},   {" 1.00", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsAmount2(c.text), c.ok) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(IsAmount2(c.text), c.ok) << c.text;
 }
 
 TEST(AmountHelpers, AmountToCents)
@@ -86,17 +83,27 @@ TEST(AmountHelpers, AmountToCents)
         const char* text;
         std::int32_t cents;
     } cases[] = {
-        {"1234", 1234},    {"12.34", 1234},   {"12.3", 1230},    {"12.345", 1234}, {"12.34C", -1234},
-        {"-12.34", -1234}, {"", 0},           {"1.2.3", 12},     {"C-1.00", -100}, {"+5.00", 500},
-        {" 1 2.50", 1250}, {"abc", 0},        {"12x34", 12},     {".5", 50},
+        {"1234", 1234},
+        {"12.34", 1234},
+        {"12.3", 1230},
+        {"12.345", 1234},
+        {"12.34C", -1234},
+        {"-12.34", -1234},
+        {"", 0},
+        {"1.2.3", 12},
+        {"C-1.00", -100},
+        {"+5.00", 500},
+        {" 1 2.50", 1250},
+        {"abc", 0},
+        {"12x34", 12},
+        {".5", 50},
         // Range-checked: far past 32 bits the value stops at the limit.
         {"99999999999999999999", INT32_MAX},
         {"-99999999999999999999", INT32_MIN},
         {"21474836.47", 2147483647},
         {"-21474836.48", INT32_MIN},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(AmountToCents(c.text), c.cents) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(AmountToCents(c.text), c.cents) << c.text;
 }
 
 TEST(AmountHelpers, NormalizeAmountKeepsLeadingZerosAndSign)
@@ -105,12 +112,10 @@ TEST(AmountHelpers, NormalizeAmountKeepsLeadingZerosAndSign)
         const char* text;
         const char* out;
     } cases[] = {
-        {"5", "0.05"},          {"1.5", "1.50"},         {"123", "1.23"},    {"", "0.00"},
-        {"0012.50", "0012.50"}, {"-0", "-0.00"},          {" 1 234.5 ", "1234.50"},
-        {"-0.00", "-0.00"},     {"12.345", "12.34"},     {"1234C", "-12.34"},
+        {"5", "0.05"},   {"1.5", "1.50"},          {"123", "1.23"},    {"", "0.00"},        {"0012.50", "0012.50"},
+        {"-0", "-0.00"}, {" 1 234.5 ", "1234.50"}, {"-0.00", "-0.00"}, {"12.345", "12.34"}, {"1234C", "-12.34"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(NormalizeAmount(c.text), c.out) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(NormalizeAmount(c.text), c.out) << c.text;
 }
 
 TEST(AmountHelpers, CentsToAmount)
@@ -140,7 +145,8 @@ TEST(Constants, VocabularyFacts)
     EXPECT_STREQ(TranCodeNames::Override, "Override");
 }
 
-namespace {
+namespace
+{
 template <std::size_t N>
 std::vector<std::string> Texts(const char* const (&group)[N])
 {
@@ -226,7 +232,6 @@ TEST(Constants, EveryGroupHoldsItsTextsInOrder)
         }},
         // clang-format on
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.texts, c.expected) << c.group;
+    for (const auto& c : cases) EXPECT_EQ(c.texts, c.expected) << c.group;
     EXPECT_STREQ(kPartialAuthAllow, "Allow");
 }

@@ -10,7 +10,8 @@
 #include "foundation/LogMasking.h"
 #include "platform/Files.h"
 
-namespace {
+namespace
+{
 
 const std::string FS(1, kFS), STX(1, kSTX), ETX(1, kETX), DC1(1, kDC1), DC2(1, kDC2), RS(1, kRS), US(1, kUS);
 
@@ -41,7 +42,13 @@ TEST(LogMasking, OutsideTextLosesCardDataAndControls)
         // Control characters that would start a line of their own.
         {"injected log line", "Memo=x\r\n[23:59:59]Server Shutdown . . .",
          "Memo=x\\x0D\\x0A[23:59:59]Server Shutdown . . ."},
-        {"other controls", "a\tb\x07" "c\x1B" "d\x7F" "e\x01" "f\x04", "a\\x09b\\x07c\\x1Bd\\x7Fe\\x01f\\x04"},
+        {"other controls",
+         "a\tb\x07"
+         "c\x1B"
+         "d\x7F"
+         "e\x01"
+         "f\x04",
+         "a\\x09b\\x07c\\x1Bd\\x7Fe\\x01f\\x04"},
         // The value runs to the end of the text: its last four characters
         // are the line break, which is then escaped.
         {"both at once", "acctno=4916338506082832\r\n", "acctno=XXXXXXXXXXXXXX32\\x0D\\x0A"},
@@ -81,7 +88,8 @@ TEST(LogMasking, DocumentKeepsItsLinesAndLosesWhatItsValuesCarry)
     const std::string head = "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n";
     const std::string tail = "\t</CmdResponse>\r\n</RStream>\r\n";
     const std::string caKeys = "\t<PKeyRID1>A000000003</PKeyRID1>\t<PKeyMOD1>" + std::string(64, 'C') +
-                               "A4916338506082832B" + std::string(64, 'D') + "</PKeyMOD1>\t<SequenceNo></SequenceNo>\r\n";
+                               "A4916338506082832B" + std::string(64, 'D') +
+                               "</PKeyMOD1>\t<SequenceNo></SequenceNo>\r\n";
     const Case cases[] = {
         {"well-behaved answer", head + "\t\t<TextResponse>AP</TextResponse>\r\n" + tail + caKeys,
          head + "\t\t<TextResponse>AP</TextResponse>\r\n" + tail + caKeys},
@@ -110,7 +118,8 @@ TEST(LogMasking, LuhnCheckAndAccountMask)
     EXPECT_EQ(MaskAccountNumber("1234"), "1234");
 }
 
-class LogWriterMaskingTest : public zxtest::TempDirTest {
+class LogWriterMaskingTest : public zxtest::TempDirTest
+{
 protected:
     void SetUp() override
     {

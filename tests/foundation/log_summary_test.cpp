@@ -1,8 +1,9 @@
-#include "foundation/CLogSummary.h"
-
 #include <gtest/gtest.h>
 
-namespace {
+#include "foundation/CLogSummary.h"
+
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -89,7 +90,8 @@ TEST(LogSummary, KeysBeyondTheLimitShareOneSummary)
 
 }  // namespace
 
-namespace {
+namespace
+{
 
 TEST(LogSummary, AnOwnerThatStopsTakesEveryHeldCountWhateverItsWindow)
 {
@@ -98,8 +100,7 @@ TEST(LogSummary, AnOwnerThatStopsTakesEveryHeldCountWhateverItsWindow)
     std::vector<CLogSummary::Held> due;
     EXPECT_TRUE(summary.Note("a", due));
     EXPECT_TRUE(summary.Note("b", due));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(summary.Note("a", due));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(summary.Note("a", due));
     time.now += 1s;
     EXPECT_TRUE(summary.TakeDue().empty());
 

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -14,12 +13,14 @@
 
 using zxtest::ReadAll;
 
-namespace {
+namespace
+{
 const std::string kSep = "\r\n----------\r\n";
 const char* kDayFile = "CORVANA_LOGS/KPX12312025.log";
 const char* kAltFile = "CORVANA_LOGS/KPX12312025_ALT.log";
 
-class LogTest : public zxtest::TempDirTest {
+class LogTest : public zxtest::TempDirTest
+{
 protected:
     void SetUp() override
     {
@@ -123,12 +124,10 @@ TEST_F(LogTest, ConcurrentWritersLoseDoubleAndInterleaveNothing)
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                for (int i = 0; i < kEach; ++i)
-                    WriteLog(log, "T%d-%04d payload payload payload", t, i);
+                for (int i = 0; i < kEach; ++i) WriteLog(log, "T%d-%04d payload payload payload", t, i);
             });
         }
-        for (auto& th : threads)
-            th.join();
+        for (auto& th : threads) th.join();
     }
     std::string bytes = ReadAll(kDayFile);
     std::set<std::string> seen;

@@ -46,7 +46,8 @@ TEST(ProcessEvents, PumpingWaitKeepsMessagesFlowingAndEndsOnQuit)
     zx::SetMessagePumpHook(nullptr);
 }
 
-namespace {
+namespace
+{
 struct RecordingPresenter : IUserMessagePresenter {
     std::vector<std::string> shown;
     int answer = IDYES;
@@ -55,7 +56,9 @@ struct RecordingPresenter : IUserMessagePresenter {
 };
 }  // namespace
 
-class UserMessagesTest : public zxtest::TempDirTest {};
+class UserMessagesTest : public zxtest::TempDirTest
+{
+};
 
 TEST_F(UserMessagesTest, SilentMeansNothingShownAndDefaultAnswer)
 {

@@ -8,7 +8,8 @@
 
 using namespace hostmsgtest;
 
-namespace {
+namespace
+{
 
 // Field 1 of a transaction reply: the echoed head with the approved amount
 // at 76, then the response code at 84 and the response text at 88.
@@ -49,11 +50,10 @@ CRequest AuthRecord(int tranCode)
     return r;
 }
 
-const std::string kReference30 = "REF0123456789012345678901234X";  // 29
-const std::string kTotals =
-    std::string("012") + "00154300" + "00002500" + "00151800"  // credit
-    + "003" + "00006000" + "00000000" + "00006000"             // debit
-    + "001" + "00001000" + "00000000" + "00001000";            // EBT
+const std::string kReference30 = "REF0123456789012345678901234X";                      // 29
+const std::string kTotals = std::string("012") + "00154300" + "00002500" + "00151800"  // credit
+                            + "003" + "00006000" + "00000000" + "00006000"             // debit
+                            + "001" + "00001000" + "00000000" + "00001000";            // EBT
 
 }  // namespace
 
@@ -129,21 +129,31 @@ TEST_F(HostRequestTest, IssuerDataOfEmvReplies)
 {
     const std::string head = AuthHead("00001250", "0000", "OK");
     CRequest one = Parsed(AuthRecord(56), Reply({head, "", "", "", "", "", "", "", "8A023030"}));
-    EXPECT_EQ(one.EmvResult, "91" "04" "8A023030");
+    EXPECT_EQ(one.EmvResult,
+              "91"
+              "04"
+              "8A023030");
 
     const std::string script(40, 'C');
     CRequest two = AuthRecord(56);
     two.EmvResult = "old";
     two = Parsed(two, Reply({head, "", "", "", "", "", "", "", "8A023030", "", script}));
-    EXPECT_EQ(two.EmvResult, "91048A023030" "72" "14" + script);
+    EXPECT_EQ(two.EmvResult,
+              "91048A023030"
+              "72"
+              "14" +
+                  script);
 
     // The length is the whole number of bytes, written in lower-case hex.
     CRequest odd = Parsed(AuthRecord(56), Reply({head, "", "", "", "", "", "", "", "", std::string(61, 'A')}));
-    EXPECT_EQ(odd.EmvResult, "71" "1e" + std::string(61, 'A'));
+    EXPECT_EQ(odd.EmvResult,
+              "71"
+              "1e" +
+                  std::string(61, 'A'));
 
     // Issuer data is read from a decline too.
-    CRequest declined = Parsed(AuthRecord(56), Reply({AuthHead("00001250", "0005", "DECLINE"), "", "", "", "",
-                                                      "", "", "", "8A023035"}));
+    CRequest declined = Parsed(
+        AuthRecord(56), Reply({AuthHead("00001250", "0005", "DECLINE"), "", "", "", "", "", "", "", "8A023035"}));
     EXPECT_FALSE(declined.Approved);
     EXPECT_EQ(declined.EmvResult, "91048A023035");
 }
@@ -172,8 +182,8 @@ TEST_F(HostRequestTest, VoiceAndForceReplies)
     EXPECT_EQ(ok.HostAcqRefData, std::string(24, ' ') + "|03");
     EXPECT_EQ(ok.HostAuthCode, "");  // fields 2 and 3 are not read
 
-    const std::string refused = std::string(60, 'H') + "NOT UPLOADED    " + std::string(8, '0') + "0005" +
-                                "INVALID CARD    ";
+    const std::string refused =
+        std::string(60, 'H') + "NOT UPLOADED    " + std::string(8, '0') + "0005" + "INVALID CARD    ";
     CRequest no = Parsed(voice, Reply({refused}));
     EXPECT_FALSE(no.Approved);
     EXPECT_FALSE(no.Captured);
@@ -221,10 +231,8 @@ TEST_F(HostRequestTest, EbtRepliesCarryBothBalances)
         bool captured;
         const char* balance;
     } cases[] = {
-        {"Foodstamp", 30, "0000", true, true, "45.50"},
-        {"Cash", 32, "0000", true, true, "0.75"},
-        {"Cash", 36, "0100", true, false, "0.75"},
-        {"Foodstamp", 36, "0000", true, false, "45.50"},
+        {"Foodstamp", 30, "0000", true, true, "45.50"},   {"Cash", 32, "0000", true, true, "0.75"},
+        {"Cash", 36, "0100", true, false, "0.75"},        {"Foodstamp", 36, "0000", true, false, "45.50"},
         {"Foodstamp", 30, "0100", false, false, "45.50"},  // balances come with a decline too
     };
     for (const Case& c : cases) {
@@ -263,8 +271,8 @@ TEST_F(HostRequestTest, BatchCloseAcceptedClosesTheBatch)
         EXPECT_TRUE(r.AdminSuccess);
         EXPECT_EQ(r.AdminResponseText, PadRight(answer, 16));
         EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroBatch.dat")), "260314003\r\nCLOSED\r\n");
-        const std::array<std::string, 12> totals = {"12", "1543.00", "25.00", "1518.00", "3",    "60.00",
-                                                    "0.00", "60.00", "1",   "10.00",  "0.00", "10.00"};
+        const std::array<std::string, 12> totals = {"12",   "1543.00", "25.00", "1518.00", "3",    "60.00",
+                                                    "0.00", "60.00",   "1",     "10.00",   "0.00", "10.00"};
         EXPECT_EQ(r.HostTotals, totals);
         EXPECT_EQ(r.HostBatchItemCount, "16");
         EXPECT_EQ(r.HostNetBatchTotal, "1588.00");  // purchases less returns; the net fields are not read
@@ -287,8 +295,8 @@ TEST_F(HostRequestTest, BatchCloseRefusedLeavesTheBatchOpen)
     empty.ReplyKind = CRequest::ReplyBatch;
     empty = Parsed(empty, "");
     EXPECT_FALSE(empty.AdminSuccess);
-    const std::array<std::string, 12> zero = {"0", "0.00", "0.00", "0.00", "0", "0.00",
-                                              "0.00", "0.00", "0", "0.00", "0.00", "0.00"};
+    const std::array<std::string, 12> zero = {"0",    "0.00", "0.00", "0.00", "0",    "0.00",
+                                              "0.00", "0.00", "0",    "0.00", "0.00", "0.00"};
     EXPECT_EQ(empty.HostTotals, zero);
     EXPECT_EQ(empty.HostBatchItemCount, "0");
     EXPECT_EQ(empty.HostNetBatchTotal, "0.00");
@@ -301,8 +309,8 @@ TEST_F(HostRequestTest, BatchSummaryReadsItsOwnPositions)
     CRequest r;
     r.TranCode = 18;
     r.ReplyKind = CRequest::ReplyBatch;
-    const std::string head = std::string(51, 'H') + "260314003" + "SUMM" + PadRight("  HOST TOTALS", 16) +
-                             std::string(35, 'x') + kTotals;
+    const std::string head =
+        std::string(51, 'H') + "260314003" + "SUMM" + PadRight("  HOST TOTALS", 16) + std::string(35, 'x') + kTotals;
     ASSERT_EQ(head.substr(115, 3), "012");
     r = Parsed(r, Reply({head}));
     EXPECT_TRUE(r.AdminSuccess);  // the answer may stand anywhere in its field

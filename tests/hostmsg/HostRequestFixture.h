@@ -12,7 +12,8 @@
 #include "platform/Clock.h"
 #include "transaction/CRequest.h"
 
-namespace hostmsgtest {
+namespace hostmsgtest
+{
 
 inline const std::string FS = "\x1c";
 inline const std::string ETX = "\x03";
@@ -38,7 +39,8 @@ inline CRequest NumberedSale()
     return r;
 }
 
-class HostRequestTest : public zxtest::TempDirTest {
+class HostRequestTest : public zxtest::TempDirTest
+{
 protected:
     // 14 March 2026, 09:26:53 local time.
     zx::CFixedClock clock{2026, 3, 14, 9, 26, 53};

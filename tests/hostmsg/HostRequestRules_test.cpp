@@ -2,9 +2,9 @@
 // host requests.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <vector>
 
 #include "HostRequestFixture.h"
@@ -13,7 +13,8 @@
 
 using namespace hostmsgtest;
 
-namespace {
+namespace
+{
 
 CRequest KeyedCredit(int tranCode, const std::string& cardType = "VISA", const std::string& acct = "4111111111111111")
 {
@@ -54,15 +55,10 @@ TEST_F(HostRequestTest, MerchantCategoryAndCustomerActivatedDecideHeadCodes)
         const char* categoryCode;
         const char* terminalType;
     } cases[] = {
-        {"0", "N", 1, "LG", "0", "1"},
-        {"4", "N", 1, "LE", "7", "4"},
-        {"3", "N", 1, "LG", "1", "4"},
+        {"0", "N", 1, "LG", "0", "1"},   {"4", "N", 1, "LE", "7", "4"},  {"3", "N", 1, "LG", "1", "4"},
         {"04", "Y", 14, "LE", "7", "4"},  // compared as a number
-        {"0", "Y", 14, "LG", "0", "3"},
-        {"0", "N", 14, "LG", "0", "2"},
-        {"0", "N", 36, "LG", "0", "2"},
-        {"0", "N", 17, "LG", "0", "2"},
-        {"0", "N", 56, "LG", "0", "1"},
+        {"0", "Y", 14, "LG", "0", "3"},  {"0", "N", 14, "LG", "0", "2"}, {"0", "N", 36, "LG", "0", "2"},
+        {"0", "N", 17, "LG", "0", "2"},  {"0", "N", 56, "LG", "0", "1"},
     };
     for (const Case& c : cases) {
         SetParms({{ParmNumbers::MerchantCategory, c.category}, {ParmNumbers::CustomerActivated, c.customerActivated}});
@@ -89,9 +85,8 @@ TEST_F(HostRequestTest, CardTypeAndEntryModeCodes)
         const char* acct;
         const char* code;
     } cards[] = {
-        {"VISA", "4111111111111111", "01"}, {"M/C", "5454545454545454", "02"},
-        {"AMEX", "371449635398431", "03"},  {"DCVR", "6011041234567890", "12"},
-        {"DCVR", "6011001234567890", "04"}, {"DCLB", "36000000000008", "05"},
+        {"VISA", "4111111111111111", "01"}, {"M/C", "5454545454545454", "02"},   {"AMEX", "371449635398431", "03"},
+        {"DCVR", "6011041234567890", "12"}, {"DCVR", "6011001234567890", "04"},  {"DCLB", "36000000000008", "05"},
         {"JCB", "3530111333300000", "07"},  {"OTHER", "9999999999999999", "01"},
     };
     for (const auto& c : cards) {
@@ -120,12 +115,17 @@ TEST_F(HostRequestTest, CardTypeAndEntryModeCodes)
         bool contactless;
         const char* mode;
     } emv[] = {
-        {"ChipRead", true, "7"}, {"ChipRead", false, "4"},
-        {"ChipFallBackMag", true, "3"}, {"ChipFallBackMag", false, "5"},
-        {"MagStripe", true, "3"}, {"MagStripe", false, "2"},
-        {"ChipFallBackMagStripeFallBackMan", false, "0"}, {"MagStripeFallBackMan", true, "0"},
+        {"ChipRead", true, "7"},
+        {"ChipRead", false, "4"},
+        {"ChipFallBackMag", true, "3"},
+        {"ChipFallBackMag", false, "5"},
+        {"MagStripe", true, "3"},
+        {"MagStripe", false, "2"},
+        {"ChipFallBackMagStripeFallBackMan", false, "0"},
+        {"MagStripeFallBackMan", true, "0"},
         // Not in the host's table: sent as keyed, so the head keeps its positions.
-        {"Manual", false, "0"}, {"Whatever", true, "0"},
+        {"Manual", false, "0"},
+        {"Whatever", true, "0"},
     };
     for (const auto& e : emv) {
         CRequest r = KeyedCredit(56);
@@ -147,24 +147,15 @@ TEST_F(HostRequestTest, TransactionTypeCodesFollowTheTranCode)
         const char* requestClass;
         int replyKind;
     } cases[] = {
-        {1, "", "VISA", "01", "3", CRequest::ReplyAuth},
-        {2, "", "VISA", "04", "3", CRequest::ReplyAuth},
-        {6, "", "VISA", "02", "3", CRequest::ReplyAuth},
-        {7, "", "VISA", "02", "3", CRequest::ReplyAuth},
-        {8, "", "VISA", "02", "3", CRequest::ReplyAuth},
-        {9, "", "VISA", "03", "4", CRequest::ReplyVoiceForce},
-        {10, "", "VISA", "01", "3", CRequest::ReplyAuth},
-        {12, "", "VISA", "09", "3", CRequest::ReplyAuth},
-        {14, "0", "DEBIT", "11", "3", CRequest::ReplyDebit},
-        {15, "", "DEBIT", "17", "3", CRequest::ReplyDebit},
-        {30, "", "Foodstamp", "21", "3", CRequest::ReplyEbt},
-        {31, "", "Foodstamp", "26", "3", CRequest::ReplyEbt},
-        {32, "500", "Cash", "22", "3", CRequest::ReplyEbt},
-        {32, "", "Cash", "21", "3", CRequest::ReplyEbt},
-        {36, "", "Cash", "27", "3", CRequest::ReplyEbt},
-        {56, "", "VISA", "01", "3", CRequest::ReplyAuth},
-        {57, "", "VISA", "04", "3", CRequest::ReplyAuth},
-        {60, "", "VISA", "03", "4", CRequest::ReplyVoiceForce},
+        {1, "", "VISA", "01", "3", CRequest::ReplyAuth},      {2, "", "VISA", "04", "3", CRequest::ReplyAuth},
+        {6, "", "VISA", "02", "3", CRequest::ReplyAuth},      {7, "", "VISA", "02", "3", CRequest::ReplyAuth},
+        {8, "", "VISA", "02", "3", CRequest::ReplyAuth},      {9, "", "VISA", "03", "4", CRequest::ReplyVoiceForce},
+        {10, "", "VISA", "01", "3", CRequest::ReplyAuth},     {12, "", "VISA", "09", "3", CRequest::ReplyAuth},
+        {14, "0", "DEBIT", "11", "3", CRequest::ReplyDebit},  {15, "", "DEBIT", "17", "3", CRequest::ReplyDebit},
+        {30, "", "Foodstamp", "21", "3", CRequest::ReplyEbt}, {31, "", "Foodstamp", "26", "3", CRequest::ReplyEbt},
+        {32, "500", "Cash", "22", "3", CRequest::ReplyEbt},   {32, "", "Cash", "21", "3", CRequest::ReplyEbt},
+        {36, "", "Cash", "27", "3", CRequest::ReplyEbt},      {56, "", "VISA", "01", "3", CRequest::ReplyAuth},
+        {57, "", "VISA", "04", "3", CRequest::ReplyAuth},     {60, "", "VISA", "03", "4", CRequest::ReplyVoiceForce},
         {62, "", "VISA", "02", "3", CRequest::ReplyAuth},
     };
     for (const Case& c : cases) {
@@ -203,7 +194,7 @@ TEST_F(HostRequestTest, VoidRuleByTheVoidedTransactionsCode)
         {11, reference + "|02", "08", true},
         {58, reference + "|02", "08", true},
         {59, reference + "|99", "05", true},
-        {65, reference + "|1", "05", true},   // not two characters: counts as a sale
+        {65, reference + "|1", "05", true},  // not two characters: counts as a sale
         {3, reference, "05", true},
         {3, reference + "|03", "04", false},  // a voice capture is undone as a new transaction
         {58, reference + "|03", "04", false},
@@ -260,9 +251,8 @@ TEST_F(HostRequestTest, VoidRefNoReachesTheHostAsTheClientSentIt)
         std::string refNo;
         std::string field;  // positions 60 to 63
     } cases[] = {
-        {58, "0_28", "0_28"}, {65, "0_28", "0_28"}, {3, "0 28", "0 28"}, {3, "AB12", "AB12"},
-        {4, "0000", "0000"},  {11, "  12", "  12"}, {59, "31", "0031"},  {3, "7", "0007"},
-        {58, "A", "000A"},    {3, "", "0000"},
+        {58, "0_28", "0_28"}, {65, "0_28", "0_28"}, {3, "0 28", "0 28"}, {3, "AB12", "AB12"}, {4, "0000", "0000"},
+        {11, "  12", "  12"}, {59, "31", "0031"},   {3, "7", "0007"},    {58, "A", "000A"},   {3, "", "0000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.tranCode) + " [" + c.refNo + "]");
@@ -526,7 +516,9 @@ TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
     EXPECT_EQ(tail[11].substr(0, 2), "01");
     EXPECT_EQ(tail[11].substr(2, 38), "4111111111111111=2612101" + std::string(14, ' '));
     EXPECT_EQ(tail[11].substr(216, 12), "000000001000");
-    EXPECT_EQ(tail[12], "FFFF9876543210E00001" "1234567890ABCDEF");
+    EXPECT_EQ(tail[12],
+              "FFFF9876543210E00001"
+              "1234567890ABCDEF");
     EXPECT_EQ(tail[13], "");  // the tail ends with FS
 
     // Without chip data or PIN the block and PIN places stay empty; AVS with the flag.
@@ -540,7 +532,9 @@ TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
     const auto plainTail = TailPieces(plain.HostRequest);
     EXPECT_EQ(plainTail[5], "A" + std::string(20, ' ') + "123456789" + "    " + "D");
     EXPECT_EQ(plainTail[11], "");
-    EXPECT_EQ(plainTail[12], "12345678901234567890" "1234567890ABCDEF");
+    EXPECT_EQ(plainTail[12],
+              "12345678901234567890"
+              "1234567890ABCDEF");
 
     // An EMV voice authorisation sends its AuthCode and is a capture.
     CRequest voice = KeyedCredit(60);
@@ -594,7 +588,9 @@ TEST_F(HostRequestTest, DebitAndEbtVariants)
     const auto cashTail = TailPieces(cashSale.HostRequest);
     EXPECT_EQ(cashTail.at(3), "00000500");
     EXPECT_EQ(cashTail.at(5), "D");
-    EXPECT_EQ(cashTail.at(12), "FFFF9876543210E00001" "1234567890ABCDEF");
+    EXPECT_EQ(cashTail.at(12),
+              "FFFF9876543210E00001"
+              "1234567890ABCDEF");
     EXPECT_EQ(cashTail.size(), 14u);
 
     CRequest balance = KeyedCredit(36, "Foodstamp");
@@ -604,5 +600,7 @@ TEST_F(HostRequestTest, DebitAndEbtVariants)
     ASSERT_TRUE(balance.BuildHostRequest());
     EXPECT_EQ(balance.HostRequest.substr(38, 2), "27");
     EXPECT_EQ(balance.HostRequest.substr(76, 8), "00000000");
-    EXPECT_EQ(TailPieces(balance.HostRequest).at(12), "FFFF9876543210E00001" "1234567890ABCDEF");
+    EXPECT_EQ(TailPieces(balance.HostRequest).at(12),
+              "FFFF9876543210E00001"
+              "1234567890ABCDEF");
 }

@@ -7,7 +7,8 @@
 
 using namespace hostmsgtest;
 
-namespace {
+namespace
+{
 
 // A swiped Visa sale of 12.50 on lane 03.
 CRequest SwipedVisaSale()
@@ -51,13 +52,13 @@ TEST_F(HostRequestTest, SwipedCreditSaleIsBuiltByteForByte)
                              + "00001250";   // 76 amount
     ASSERT_EQ(head.size(), 84u);
     const std::string tail = "4111111111111111=2812101123456789"  // card
-                             + FS + ""                             // decline
-                             + FS + ""                             // code
-                             + FS + ""                             // cash back
-                             + FS + FS + ""                        // AVS
-                             + FS + FS + "1"                       // partial authorisation allowed
-                             + FS + "100234"                       // invoice
-                             + FS + FS + "7";                      // EMV SUPPORT 0
+                             + FS + ""                            // decline
+                             + FS + ""                            // code
+                             + FS + ""                            // cash back
+                             + FS + FS + ""                       // AVS
+                             + FS + FS + "1"                      // partial authorisation allowed
+                             + FS + "100234"                      // invoice
+                             + FS + FS + "7";                     // EMV SUPPORT 0
     EXPECT_EQ(r.HostRequest, head + tail);
     EXPECT_EQ(r.HostSeqNo, "0007");
     EXPECT_EQ(r.HostTranTypeCode, "01");
@@ -86,18 +87,16 @@ TEST_F(HostRequestTest, KeyedVoidRefersToTheVoidedTransaction)
     r.LaneID = "0003";
     ASSERT_TRUE(r.BuildHostRequest());
 
-    const std::string head = MerchantPart() + "0042"
-                             + "05"         // void of a sale
-                             + "02"         // MasterCard
-                             + "0"          // keyed
-                             + "3" + "0" + "1" + "N0000" + "260314003"
-                             + "0031"       // the voided transaction's number
-                             + "260301"     // its date
-                             + "143015"     // its time
+    const std::string head = MerchantPart() + "0042" + "05"                      // void of a sale
+                             + "02"                                              // MasterCard
+                             + "0"                                               // keyed
+                             + "3" + "0" + "1" + "N0000" + "260314003" + "0031"  // the voided transaction's number
+                             + "260301"                                          // its date
+                             + "143015"                                          // its time
                              + "00001250";
-    const std::string tail = "5454545454545454=2612"  // MMYY sent as YYMM
+    const std::string tail = "5454545454545454=2612"            // MMYY sent as YYMM
                              + FS + "0000123456AB260301143015"  // voided reference
-                             + FS + "A1B2C3"                     // its AuthCode
+                             + FS + "A1B2C3"                    // its AuthCode
                              + FS + "" + FS + FS + "" + FS + FS + "0" + FS + "" + FS + FS + "7";
     EXPECT_EQ(r.HostRequest, head + tail);
     EXPECT_EQ(r.HostSeqNo, "0031");
@@ -126,18 +125,14 @@ TEST_F(HostRequestTest, DebitSaleWithCashBackIsBuiltByteForByte)
     r.ReplyKind = CRequest::ReplyDebit;
     ASSERT_TRUE(r.BuildHostRequest());
 
-    const std::string head = MerchantPart("LG", "12") + "0042"
-                             + "12"   // sale with cash back
-                             + "00"   // debit
-                             + "2"    // swiped, not contactless
-                             + "3" + "0"
-                             + "2"    // PIN pad terminal
-                             + "N0000" + "260314003" + "0007" + "260314" + "092653"
-                             + "00005000";
-    const std::string tail = "6011000990139424=2512101" + FS + FS + FS
-                             + "00002000"                                   // cash back
-                             + FS + FS + "D" + FS + FS + "0" + FS + "000777" + FS + FS + "7" + FS + FS
-                             + "FFFF9876543210E00001" + "1234567890ABCDEF"  // key filled to 20, PIN block
+    const std::string head = MerchantPart("LG", "12") + "0042" + "12"  // sale with cash back
+                             + "00"                                    // debit
+                             + "2"                                     // swiped, not contactless
+                             + "3" + "0" + "2"                         // PIN pad terminal
+                             + "N0000" + "260314003" + "0007" + "260314" + "092653" + "00005000";
+    const std::string tail = "6011000990139424=2512101" + FS + FS + FS + "00002000"  // cash back
+                             + FS + FS + "D" + FS + FS + "0" + FS + "000777" + FS + FS + "7" + FS + FS +
+                             "FFFF9876543210E00001" + "1234567890ABCDEF"  // key filled to 20, PIN block
                              + FS;
     EXPECT_EQ(r.HostRequest, head + tail);
     EXPECT_EQ(r.ReplyKind, CRequest::ReplyDebit);
@@ -163,18 +158,14 @@ TEST_F(HostRequestTest, VoiceAuthorisationSendsTheKeyedCardAndTheVoiceApproval)
     r.LaneID = "0003";
     ASSERT_TRUE(r.BuildHostRequest());
 
-    const std::string head = MerchantPart() + "0042"
-                             + "03"   // voice authorisation
-                             + "03"   // Amex
-                             + "2"
-                             + "4"    // capture of an earlier authorisation
-                             + "0" + "1" + "N0000" + "260314003" + "0007" + "260314" + "092653"
-                             + "00005150";
-    const std::string tail = std::string("0000000000000000")   // no separator after the amount
-                             + "371449635398431=2712"          // keyed form although swiped
-                             + FS + FS + "V12345"
-                             + FS + "00000150"                 // gratuity
-                             + FS + "HIER0042"                 // last 8 of the operator
+    const std::string head = MerchantPart() + "0042" + "03"  // voice authorisation
+                             + "03"                          // Amex
+                             + "2" + "4"                     // capture of an earlier authorisation
+                             + "0" + "1" + "N0000" + "260314003" + "0007" + "260314" + "092653" + "00005150";
+    const std::string tail = std::string("0000000000000000")         // no separator after the amount
+                             + "371449635398431=2712"                // keyed form although swiped
+                             + FS + FS + "V12345" + FS + "00000150"  // gratuity
+                             + FS + "HIER0042"                       // last 8 of the operator
                              + FS + "4711" + FS + FS + FS + FS + FS + "3";
     EXPECT_EQ(r.HostRequest, head + tail);
     EXPECT_EQ(r.ReplyKind, CRequest::ReplyVoiceForce);
@@ -197,14 +188,12 @@ TEST_F(HostRequestTest, EbtVoucherCarriesVoucherAndApprovalInsteadOfPin)
     r.PartialAuthAllowed = true;  // EBT never sends it
     ASSERT_TRUE(r.BuildHostRequest());
 
-    const std::string head = MerchantPart() + "0042"
-                             + "21"  // voucher
-                             + "01"  // food stamp
-                             + "0"   // keyed
-                             + "3" + "0" + "2" + "N0000" + "260314003" + "0007" + "260314" + "092653"
-                             + "00002500";
-    const std::string tail = "5077081234567890=4912" + FS + FS + FS + "" + FS + FS
-                             + "E" + "123            " + "9876  "  // voucher 15, approval 6
+    const std::string head = MerchantPart() + "0042" + "21"  // voucher
+                             + "01"                          // food stamp
+                             + "0"                           // keyed
+                             + "3" + "0" + "2" + "N0000" + "260314003" + "0007" + "260314" + "092653" + "00002500";
+    const std::string tail = "5077081234567890=4912" + FS + FS + FS + "" + FS + FS + "E" + "123            " +
+                             "9876  "  // voucher 15, approval 6
                              + FS + FS + "0" + FS + "" + FS + FS + "7" + FS + FS;
     EXPECT_EQ(r.HostRequest, head + tail);
     EXPECT_EQ(r.ReplyKind, CRequest::ReplyEbt);
@@ -219,8 +208,8 @@ TEST_F(HostRequestTest, BatchSummaryIsEightyCharactersAndChangesNoBatch)
     r.LaneID = "0003";
     ASSERT_TRUE(r.BuildHostRequest());
     const std::string expected = MerchantPart("LG", "01")  // batch requests always name lane 01
-                                 + "0042" + "61000" + "2" + "0" + "0" + "N0000" + "260314003"
-                                 + "ZNTX" + "HOST0001" + "CORVANA1";
+                                 + "0042" + "61000" + "2" + "0" + "0" + "N0000" + "260314003" + "ZNTX" + "HOST0001" +
+                                 "CORVANA1";
     EXPECT_EQ(r.HostRequest, expected);
     EXPECT_EQ(r.HostRequest.size(), 80u);
     EXPECT_EQ(r.HostSeqNo, "");
@@ -244,8 +233,8 @@ TEST_F(HostRequestTest, BatchCloseSendsClientTotalsThenZeros)
                                + "000" + "00000000" + "00000000" + "00000000";            // EBT: 1000 keeps 000
     ASSERT_EQ(totals.size(), 81u);
     const std::string zeros = std::string(3, '0') + std::string(40, '0') + std::string(3, '0') + std::string(32, '0');
-    const std::string expected = MerchantPart("LG", "01") + "0042" + "64000" + "2" + "0" + "0" + "N0000" +
-                                 "260314003" + totals + zeros + "ZNTXHOST0001CORVANA1";
+    const std::string expected = MerchantPart("LG", "01") + "0042" + "64000" + "2" + "0" + "0" + "N0000" + "260314003" +
+                                 totals + zeros + "ZNTXHOST0001CORVANA1";
     EXPECT_EQ(r.HostRequest, expected);
     EXPECT_EQ(r.HostRequest.size(), 239u);
 
@@ -278,62 +267,56 @@ TEST_F(HostRequestTest, EmvChipSaleWithPinIsBuiltByteForByte)
     r.Address = "1 Main St";
     r.PINBlock = "0123456789ABCDEF";
     r.DervdKey = "9876543210E00002";
-    r.EMVData = "5F34:01|9F02:000000001250|9F26:A1B2C3D4E5F60718|82:1980|9F36:0042|9F27:80|9F1A:840|"
-                "95:0000008000|5F2A:840|9A:260314|9C:00|9F37:1A2B3C4D|84:A0000000031010|9F10:06010A03A0B800|"
-                "9F33:E0F8C8|9F34:1E0300|9F35:22|9F41:123|9F09:0096|5F24:281231|9F6E:20700000|9F53:R|9F03:0";
+    r.EMVData =
+        "5F34:01|9F02:000000001250|9F26:A1B2C3D4E5F60718|82:1980|9F36:0042|9F27:80|9F1A:840|"
+        "95:0000008000|5F2A:840|9A:260314|9C:00|9F37:1A2B3C4D|84:A0000000031010|9F10:06010A03A0B800|"
+        "9F33:E0F8C8|9F34:1E0300|9F35:22|9F41:123|9F09:0096|5F24:281231|9F6E:20700000|9F53:R|9F03:0";
     r.LaneID = "0003";
     ASSERT_TRUE(r.BuildHostRequest());
 
-    const std::string head = MerchantPart() + "0042"
-                             + "01"   // EMV sale
-                             + "01"   // Visa
-                             + "4"    // chip read, not contactless
-                             + "3" + "0" + "1" + "N0000" + "260314003" + "0007" + "260314" + "092653"
-                             + "00001250";
-    const std::string block = std::string("01")                                // 5F34
+    const std::string head = MerchantPart() + "0042" + "01"  // EMV sale
+                             + "01"                          // Visa
+                             + "4"                           // chip read, not contactless
+                             + "3" + "0" + "1" + "N0000" + "260314003" + "0007" + "260314" + "092653" + "00001250";
+    const std::string block = std::string("01")                                    // 5F34
                               + "4761739001010010=2212201" + std::string(14, ' ')  // Track2 in 38
-                              + "000000000000"                                 // 9F03 zero, no cash back
-                              + "A0000000031010" + std::string(18, ' ')        // 84
-                              + "0096"                                         // 9F09
-                              + "1E0300"                                       // 9F34
-                              + std::string(16, ' ')                           // 9F1E absent
-                              + "E0F8C8"                                       // 9F33
-                              + "22"                                           // 9F35
-                              + "00000123"                                     // 9F41
-                              + "A1B2C3D4E5F60718"                             // 9F26
-                              + "1980"                                         // 82
-                              + "0042"                                         // 9F36
-                              + "80"                                           // 9F27
-                              + "06010A03A0B800" + std::string(50, ' ')        // 9F10
-                              + "000000001250"                                 // 9F02
-                              + "840"                                          // 9F1A
-                              + "0000008000"                                   // 95
-                              + "840"                                          // 5F2A
-                              + "260314"                                       // 9A
-                              + "000"                                          // 9F3C absent
-                              + "00"                                           // 9C
-                              + "1A2B3C4D"                                     // 9F37
-                              + "   " + "   "                                  // 9F07, 8A absent
-                              + std::string(32, ' ') + std::string(32, ' ')    // 9F06, 91 absent
-                              + std::string(10, ' ')                           // 9F5B absent
-                              + std::string(74, ' ')
-                              + "20700000"                                     // 9F6E
-                              + std::string(20, ' ')                           // 9F7C absent
-                              + "R"                                            // 9F53
-                              + "281231"                                       // 5F24
+                              + "000000000000"                                     // 9F03 zero, no cash back
+                              + "A0000000031010" + std::string(18, ' ')            // 84
+                              + "0096"                                             // 9F09
+                              + "1E0300"                                           // 9F34
+                              + std::string(16, ' ')                               // 9F1E absent
+                              + "E0F8C8"                                           // 9F33
+                              + "22"                                               // 9F35
+                              + "00000123"                                         // 9F41
+                              + "A1B2C3D4E5F60718"                                 // 9F26
+                              + "1980"                                             // 82
+                              + "0042"                                             // 9F36
+                              + "80"                                               // 9F27
+                              + "06010A03A0B800" + std::string(50, ' ')            // 9F10
+                              + "000000001250"                                     // 9F02
+                              + "840"                                              // 9F1A
+                              + "0000008000"                                       // 95
+                              + "840"                                              // 5F2A
+                              + "260314"                                           // 9A
+                              + "000"                                              // 9F3C absent
+                              + "00"                                               // 9C
+                              + "1A2B3C4D"                                         // 9F37
+                              + "   " + "   "                                      // 9F07, 8A absent
+                              + std::string(32, ' ') + std::string(32, ' ')        // 9F06, 91 absent
+                              + std::string(10, ' ')                               // 9F5B absent
+                              + std::string(74, ' ') + "20700000"                  // 9F6E
+                              + std::string(20, ' ')                               // 9F7C absent
+                              + "R"                                                // 9F53
+                              + "281231"                                           // 5F24
                               + std::string(94, ' ');
     ASSERT_EQ(block.size(), 546u);
-    const std::string tail = "4761739001010010=2212201"
-                             + FS + ""                                       // no reference
-                             + FS + ""                                       // no AuthCode
-                             + FS + ""                                       // no cash back
+    const std::string tail = "4761739001010010=2212201" + FS + ""                                   // no reference
+                             + FS + ""                                                              // no AuthCode
+                             + FS + ""                                                              // no cash back
                              + FS + FS + "A" + "1 Main St           " + "303019999" + "    " + "D"  // AVS, PIN flag
-                             + FS + FS + "0"                                 // no partial approval
-                             + FS + "8800"
-                             + FS + FS + "9"
-                             + FS + block
-                             + FS + "FFFF9876543210E00002" + "0123456789ABCDEF"
-                             + FS;
+                             + FS + FS + "0"  // no partial approval
+                             + FS + "8800" + FS + FS + "9" + FS + block + FS + "FFFF9876543210E00002" +
+                             "0123456789ABCDEF" + FS;
     EXPECT_EQ(r.HostRequest, head + tail);
     EXPECT_EQ(r.HostTranTypeCode, "01");
     EXPECT_EQ(r.ReplyKind, CRequest::ReplyAuth);
@@ -359,16 +342,13 @@ TEST_F(HostRequestTest, EbtCashSaleWithCashBackIsBuiltByteForByte)
     r.LaneID = "0003";
     ASSERT_TRUE(r.BuildHostRequest());
 
-    const std::string head = MerchantPart() + "0042"
-                             + "22"  // cash benefit with cash back
-                             + "02"  // cash card
-                             + "3"   // swiped contactless
-                             + "3" + "0"
-                             + "2"   // PIN pad terminal
+    const std::string head = MerchantPart() + "0042" + "22"  // cash benefit with cash back
+                             + "02"                          // cash card
+                             + "3"                           // swiped contactless
+                             + "3" + "0" + "2"               // PIN pad terminal
                              + "N0000" + "260314003" + "0007" + "260314" + "092653" + "00002500";
-    const std::string tail = "5077081234567890=49121010" + FS + FS + FS + "00000500" + FS + FS + "D" + FS + FS +
-                             "0" + FS + "12" + FS + FS + "7" + FS + FS + "FFFF9876543210E00001" +
-                             "1234567890ABCDEF" + FS;
+    const std::string tail = "5077081234567890=49121010" + FS + FS + FS + "00000500" + FS + FS + "D" + FS + FS + "0" +
+                             FS + "12" + FS + FS + "7" + FS + FS + "FFFF9876543210E00001" + "1234567890ABCDEF" + FS;
     EXPECT_EQ(r.HostRequest, head + tail);
     EXPECT_EQ(r.HostTranTypeCode, "");
     EXPECT_EQ(r.ReplyKind, CRequest::ReplyEbt);

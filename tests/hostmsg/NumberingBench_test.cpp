@@ -17,7 +17,8 @@
 
 using namespace hostmsgtest;
 
-namespace {
+namespace
+{
 
 int BenchSales()
 {

@@ -2,9 +2,6 @@
 // Fixture and fault helpers for the sequence and batch file tests.
 
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,13 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <string>
 #include <thread>
 
 #include "TestSupport.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
-namespace synchrotest {
+namespace synchrotest
+{
 
 // One clock for the whole test process: the log writer thread reads the
 // process clock, so it must never point at a clock that is gone.
@@ -28,7 +28,8 @@ inline zx::CFixedClock& TestClock()
     return clock;
 }
 
-class SynchroFilesTest : public zxtest::TempDirTest {
+class SynchroFilesTest : public zxtest::TempDirTest
+{
 protected:
     void SetUp() override
     {
@@ -63,7 +64,8 @@ protected:
 // While it lives no file of the process can grow past 0 bytes, so every
 // replacement of a state file fails, as on a full or read-only disk (the
 // tests run as root, for whom permissions refuse nothing).
-class NoFileWrites {
+class NoFileWrites
+{
 public:
     NoFileWrites()
     {
@@ -83,7 +85,8 @@ private:
 
 // A name that exists but cannot be opened for reading, even by root: a
 // Unix socket bound to it.
-class UnopenableFile {
+class UnopenableFile
+{
 public:
     explicit UnopenableFile(const std::string& name) : fd_(socket(AF_UNIX, SOCK_STREAM, 0))
     {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -11,7 +11,8 @@
 #include "hostmsg/SynchroBatch.h"
 #include "hostmsg/SynchroStanFile.h"
 
-namespace {
+namespace
+{
 const char* kBatch = "SynchroBatch.dat";
 const char* kLast = "EDCLastDateTime.dat";
 
@@ -20,7 +21,8 @@ struct Answer {
     bool changed;
 };
 
-class BatchTest : public synchrotest::SynchroFilesTest {
+class BatchTest : public synchrotest::SynchroFilesTest
+{
 protected:
     // The three ways the system asks for the number.
     Answer Transaction() { return Ask(batch_, false, false); }
@@ -113,7 +115,8 @@ TEST_F(BatchTest, FileTextsAreLogged)
 {
     Put(kBatch, "25031\r\nShut\r\n");
     EXPECT_EQ(Transaction().number, "250314001");
-    EXPECT_TRUE(LogHolds("BatchNo Read From Synchronized Stan File but is of incorrect Length. using newly generated .."));
+    EXPECT_TRUE(
+        LogHolds("BatchNo Read From Synchronized Stan File but is of incorrect Length. using newly generated .."));
     EXPECT_TRUE(LogHolds("BatchStatus Read From Synchronized Stan File but is incorrect set using 'closed'.."));
 }
 
@@ -237,7 +240,8 @@ TEST_F(BatchTest, MissingFileThatCannotBeCreatedIsReported)
 }
 
 // Close-time check, close option "Y".
-namespace {
+namespace
+{
 struct CloseCase {
     const char* name;
     const char* closeTime;
@@ -248,7 +252,8 @@ struct CloseCase {
 
 // Run in a zone with daylight saving, so that a check done with real
 // elapsed time instead of calendar arithmetic would show.
-class HostCloseTimeTest : public BatchTest, public ::testing::WithParamInterface<CloseCase> {
+class HostCloseTimeTest : public BatchTest, public ::testing::WithParamInterface<CloseCase>
+{
 protected:
     void SetUp() override
     {
@@ -280,8 +285,7 @@ TEST_P(HostCloseTimeTest, ClosesTheBatchWhenTheCloseTimePassedSinceTheLastCheck)
 {
     const CloseCase& c = GetParam();
     At(c.year, c.month, c.day, c.hour, c.minute);
-    const std::string today = std::to_string(c.year % 100) +
-                              (c.month < 10 ? "0" : "") + std::to_string(c.month) +
+    const std::string today = std::to_string(c.year % 100) + (c.month < 10 ? "0" : "") + std::to_string(c.month) +
                               (c.day < 10 ? "0" : "") + std::to_string(c.day);
     // An open batch of today, number 004.
     Put(kBatch, today + "004\r\nOPEN\r\n");
@@ -296,8 +300,7 @@ TEST_P(HostCloseTimeTest, ClosesTheBatchWhenTheCloseTimePassedSinceTheLastCheck)
 
     // The check is recorded as MMDDYY and HHMM of the time now.
     char check[32];
-    std::snprintf(check, sizeof check, "%02d%02d%02d\r\n%02d%02d\r\n", c.month, c.day, c.year % 100, c.hour,
-                  c.minute);
+    std::snprintf(check, sizeof check, "%02d%02d%02d\r\n%02d%02d\r\n", c.month, c.day, c.year % 100, c.hour, c.minute);
     EXPECT_EQ(Bytes(kLast), check);
 }
 
@@ -306,12 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CloseCase{"AfterCloseLastCheckBeforeSameDay", "0300", "031425\r\n0250\r\n", 2025, 3, 14, 3, 10, true},
         CloseCase{"BeforeCloseLastCheckEarlierSameDay", "0300", "031425\r\n0250\r\n", 2025, 3, 14, 2, 55, false},
-        CloseCase{"BeforeCloseLastCheckBeforeYesterdaysClose", "0300", "031325\r\n0250\r\n", 2025, 3, 14, 2, 55,
-                  true},
-        CloseCase{"BeforeCloseLastCheckAfterYesterdaysClose", "0300", "031325\r\n0310\r\n", 2025, 3, 14, 2, 55,
+        CloseCase{"BeforeCloseLastCheckBeforeYesterdaysClose", "0300", "031325\r\n0250\r\n", 2025, 3, 14, 2, 55, true},
+        CloseCase{"BeforeCloseLastCheckAfterYesterdaysClose", "0300", "031325\r\n0310\r\n", 2025, 3, 14, 2, 55, false},
+        CloseCase{"BeforeCloseLastCheckExactlyAtYesterdaysClose", "0300", "031325\r\n0300\r\n", 2025, 3, 14, 2, 55,
                   false},
-        CloseCase{"BeforeCloseLastCheckExactlyAtYesterdaysClose", "0300", "031325\r\n0300\r\n", 2025, 3, 14, 2,
-                  55, false},
         CloseCase{"AtTheCloseMinute", "0300", "031425\r\n0259\r\n", 2025, 3, 14, 3, 0, true},
         CloseCase{"AfterCloseLastCheckAlsoAfterClose", "0300", "031425\r\n0305\r\n", 2025, 3, 14, 4, 0, false},
         CloseCase{"AfterCloseLastCheckOnAnotherDay", "0300", "031325\r\n2200\r\n", 2025, 3, 14, 9, 0, true},
@@ -399,7 +400,7 @@ TEST_F(BatchTest, CheckInTheSameMinuteLeavesTheLastCheckFileAsItIs)
     } cases[] = {
         {"031425\r\n1000\r\n", false},  // this minute's check
         {"031425\r\n0959\r\n", true},   // the minute before
-        {"031425\n1000\n", true},         // the same check in other bytes
+        {"031425\n1000\n", true},       // the same check in other bytes
     };
     batch_.SetCloseOptions("Y", "0300");
     At(2025, 3, 14, 10, 0);
@@ -407,10 +408,12 @@ TEST_F(BatchTest, CheckInTheSameMinuteLeavesTheLastCheckFileAsItIs)
         SCOPED_TRACE(c.before);
         Put(kBatch, "250314004\r\nOPEN\r\n");
         Put(kLast, c.before);
-        struct stat before {};
+        struct stat before {
+        };
         ASSERT_EQ(stat(kLast, &before), 0);
         EXPECT_EQ(Transaction().number, "250314004");
-        struct stat after {};
+        struct stat after {
+        };
         ASSERT_EQ(stat(kLast, &after), 0);
         EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
         EXPECT_EQ(Bytes(kLast), "031425\r\n1000\r\n");
@@ -446,8 +449,7 @@ TEST_F(BatchTest, ConcurrentCallersSeeOneConsistentBatch)
             }
         });
     }
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     Answer a = Transaction();
     EXPECT_EQ(Bytes(kBatch), a.number + "\r\nOPEN\r\n");
     EXPECT_GE(a.number, "250314002");

@@ -4,6 +4,8 @@
 // process killed at any point never lets a number sent before come out again.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "HostRequestFixture.h"
@@ -23,12 +23,14 @@
 #include "hostmsg/SynchroBatch.h"
 #include "hostmsg/SynchroStanFile.h"
 
-namespace {
+namespace
+{
 
 const char* kPrimary = "SynchroStan.dat";
 const char* kSecondary = "SynchroStan2.dat";
 
-class NumberingCycleTest : public synchrotest::SynchroFilesTest {
+class NumberingCycleTest : public synchrotest::SynchroFilesTest
+{
 protected:
     int Next(SynchroStanFile::StanFile file, bool* stored = nullptr)
     {
@@ -153,7 +155,8 @@ TEST_F(NumberingCycleTest, OtherThreadsCountOnFromTheCycleAndACycleTakenOverCann
 // ---------------------------------------------------------------------------
 // Through the request builders, as the processing thread numbers a cycle.
 
-namespace {
+namespace
+{
 
 using hostmsgtest::HostRequestTest;
 using hostmsgtest::NumberedSale;
@@ -209,7 +212,8 @@ TEST_F(HostRequestTest, NewBatchInTheMiddleOfACycleRestartsTheRequestNumberAtOne
     EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan2.dat")), "2\r\r\n");
 }
 
-namespace {
+namespace
+{
 
 // What the child reports on its pipe: one line per request it would send
 // ("S stan batch seqNo"), only after its cycle's commit, and "P" when it

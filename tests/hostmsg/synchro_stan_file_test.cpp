@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -10,11 +10,13 @@
 #include "hostmsg/HostMsgTexts.h"
 #include "hostmsg/SynchroStanFile.h"
 
-namespace {
+namespace
+{
 const char* kPrimary = "SynchroStan.dat";
 const char* kSecondary = "SynchroStan2.dat";
 
-class StanFileTest : public synchrotest::SynchroFilesTest {
+class StanFileTest : public synchrotest::SynchroFilesTest
+{
 protected:
     int NextPrimary()
     {
@@ -53,18 +55,18 @@ TEST_F(StanFileTest, NextNumberFollowsWhatTheFileHolds)
         const char* stored;
         int next;
     } cases[] = {
-        {"41\r\r\n", 42},       // as this program writes it
-        {"41\r\n", 42},         // CR LF only
-        {"41", 42},             // no line end
+        {"41\r\r\n", 42},  // as this program writes it
+        {"41\r\n", 42},    // CR LF only
+        {"41", 42},        // no line end
         {"9998\r\r\n", 9999},
-        {"9999\r\r\n", 1},      // four digits, then round again
+        {"9999\r\r\n", 1},  // four digits, then round again
         {"12000\r\r\n", 1},
-        {"abc\r\r\n", 1},       // not a number: counts as 0
-        {"\r\n", 1},            // an empty first line
+        {"abc\r\r\n", 1},  // not a number: counts as 0
+        {"\r\n", 1},       // an empty first line
         {"  7 and more\r\r\n", 8},
         {"15\r\r\n99\r\r\n", 16},  // only the first line counts
-        {"-1\r\r\n", 0},        // -1 + 1 is 0, not above the maximum
-        {"-5\r\r\n", 1},        // negative below -1: above the maximum as unsigned
+        {"-1\r\r\n", 0},           // -1 + 1 is 0, not above the maximum
+        {"-5\r\r\n", 1},           // negative below -1: above the maximum as unsigned
         {"99999999999999\r\r\n", 1},
     };
     for (const Case& c : cases) {
@@ -180,8 +182,7 @@ TEST_F(StanFileTest, NoNumberIsHandedOutTwiceAcrossARestartWhileTheDiskIsFull)
     draw(stan_);  // 2
     {
         synchrotest::NoFileWrites full;
-        for (int i = 0; i < 3; ++i)
-            draw(stan_);
+        for (int i = 0; i < 3; ++i) draw(stan_);
     }
     SynchroStanFile restarted;
     draw(restarted);
@@ -262,11 +263,9 @@ TEST_F(StanFileTest, ConcurrentCallersNeverShareANumber)
             }
         });
     }
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     std::set<int> all;
-    for (auto& out : got)
-        all.insert(out.begin(), out.end());
+    for (auto& out : got) all.insert(out.begin(), out.end());
     EXPECT_EQ(all.size(), 200u);
     EXPECT_EQ(*all.begin(), 1);
     EXPECT_EQ(*all.rbegin(), 200);

@@ -5,10 +5,13 @@
 #include "DialTestSupport.h"
 #include "platform/IniFile.h"
 
-namespace dialtest {
-namespace {
+namespace dialtest
+{
+namespace
+{
 
-class ComPortTest : public SerialLineTest {
+class ComPortTest : public SerialLineTest
+{
 protected:
     void SetUp() override
     {
@@ -193,8 +196,8 @@ TEST_F(ComPortTest, AWriteThatNeverDrainsTimesOutAndIsLogged)
     OpenDialLine();
     line_->SetCts(false);  // the modem holds the output
     EXPECT_EQ(port_->WriteText("ATZ\r", 100), CComPort::kTimeout);
-    EXPECT_TRUE(zxtest::LogContains(
-        "TIMED OUT! on TRANSMIT!! [COMSTAT [cbInQue = 0,cbOutQue = 4, ctsHold = 1,DsrHold = 0]]"));
+    EXPECT_TRUE(
+        zxtest::LogContains("TIMED OUT! on TRANSMIT!! [COMSTAT [cbInQue = 0,cbOutQue = 4, ctsHold = 1,DsrHold = 0]]"));
     line_->SetCts(true);
     EXPECT_EQ(port_->WriteText("ATZ\r", 100), CComPort::kDone);
     EXPECT_EQ(line_->ModemRead(100), "ATZ\r");

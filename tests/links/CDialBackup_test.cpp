@@ -1,18 +1,20 @@
-#include "ParmTestSupport.h"
-#include "LinkTestSupport.h"
 #include "links/CDialBackup.h"
 
 #include <gtest/gtest.h>
 
 #include "DialTestSupport.h"
+#include "LinkTestSupport.h"
+#include "ParmTestSupport.h"
 #include "config/CParmSettingsStore.h"
 #include "foundation/Controls.h"
 #include "foundation/ProcessObjects.h"
 #include "processing/CTransactionDialQueue.h"
 #include "processing/TransactionQueue.h"
 
-namespace dialtest {
-namespace {
+namespace dialtest
+{
+namespace
+{
 
 const std::string STX = "\x02";
 const std::string ETX = "\x03";
@@ -28,18 +30,25 @@ TEST(DialFrame, CarriesTheRequestBetweenStxAndEtxWithADialMarkAndItsCheckByte)
 
 TEST(DialFrame, AnEightyFourCharacterRequestGoesOutAsEightySevenBytes)
 {
-    std::string request = "I2000" "4" + std::string(78, '0');
+    std::string request =
+        "I2000"
+        "4" +
+        std::string(78, '0');
     ASSERT_EQ(request.size(), 84u);
     std::string frame = CDialBackup::BuildRequestFrame(request);
     ASSERT_EQ(frame.size(), 87u);
     EXPECT_EQ(frame[0], kSTX);
-    EXPECT_EQ(frame.substr(1, 84), "I2000" "1" + std::string(78, '0'));
+    EXPECT_EQ(frame.substr(1, 84),
+              "I2000"
+              "1" +
+                  std::string(78, '0'));
     EXPECT_EQ(frame[85], kETX);
     // '0' is 0x30: 78 of them cancel out; I ^ 2 ^ 0 ^ 0 ^ 0 ^ 1 ^ ETX.
     EXPECT_EQ(frame[86], static_cast<char>('I' ^ '2' ^ '0' ^ '0' ^ '0' ^ '1' ^ 0x03));
 }
 
-class DialBackupTest : public SerialLineTest {
+class DialBackupTest : public SerialLineTest
+{
 protected:
     void SetUp() override
     {
@@ -94,8 +103,8 @@ protected:
         CRequest r;
         WaitFor(
             [&] {
-                return queue_.FindTransaction(seq, r) && (r.QueueStatus == CRequest::StatusDialDone ||
-                                                          r.QueueStatus == CRequest::StatusDialFailed);
+                return queue_.FindTransaction(seq, r) &&
+                       (r.QueueStatus == CRequest::StatusDialDone || r.QueueStatus == CRequest::StatusDialFailed);
             },
             timeoutMs);
         return r;
@@ -133,8 +142,7 @@ TEST_F(DialBackupTest, StartUpFailuresNameTheirCause)
         const char* failOpen;
         std::string text;
     } cases[] = {
-        {"no device", [](modemsim::Script&) {}, "/dev/ttyS0: No such file or directory",
-         "Could not Open Com Port 1."},
+        {"no device", [](modemsim::Script&) {}, "/dev/ttyS0: No such file or directory", "Could not Open Com Port 1."},
         {"no DSR", [](modemsim::Script& s) { s.dsr = false; }, "",
          "DSR found Inactive on Com Port 1.\r\nMake Sure Corvana Device is Connected and Powered."},
         {"no CTS", [](modemsim::Script& s) { s.cts = false; }, "",
@@ -268,8 +276,7 @@ TEST_F(DialBackupTest, FailuresOfOneExchangeBecomeTheTransactionsErrorText)
         {"no ENQ", [](modemsim::Script& s) { s.sendEnq = false; }, "No ENQ Received.", CRequest::StatusDialFailed},
         {"carrier lost", [](modemsim::Script& s) { s.dropCarrierOnRequest = true; },
          "Lost Carrier Waiting for Response.", CRequest::StatusDialFailed},
-        {"busy", [](modemsim::Script& s) { s.dial = modemsim::DialOutcome::Busy; }, "BUSY",
-         CRequest::StatusDialFailed},
+        {"busy", [](modemsim::Script& s) { s.dial = modemsim::DialOutcome::Busy; }, "BUSY", CRequest::StatusDialFailed},
         {"no dial tone", [](modemsim::Script& s) { s.dial = modemsim::DialOutcome::NoDialtone; }, "NO DIALTONE",
          CRequest::StatusDialFailed},
         {"modem silent on dial", [](modemsim::Script& s) { s.dial = modemsim::DialOutcome::Silent; },

@@ -68,12 +68,10 @@ TEST(HostAddressList, ManyWorkersReportingAtOnceKeepOneEntryCurrent)
     std::vector<std::thread> workers;
     for (int t = 0; t < 8; ++t) {
         workers.emplace_back([&list] {
-            for (int i = 0; i < 1000; ++i)
-                list.ReportFailure(list.GetCurrent().GetEndpoint());
+            for (int i = 0; i < 1000; ++i) list.ReportFailure(list.GetCurrent().GetEndpoint());
         });
     }
-    for (auto& w : workers)
-        w.join();
+    for (auto& w : workers) w.join();
     // 8000 switches: back on the primary.
     EXPECT_TRUE(list.IsPrimaryCurrent());
 }

@@ -18,18 +18,19 @@
 #include "TestPki.h"
 #include "TestSupport.h"
 #include "TlsTestServer.h"
-#include "foundation/ProcessObjects.h"
-#include "links/SecurityInterface.h"
 #include "config/CParmSettingsStore.h"
 #include "fakehost/FakeHost.h"
+#include "foundation/ProcessObjects.h"
 #include "links/HostNameCache.h"
+#include "links/SecurityInterface.h"
 
 using zxtest::CertOptions;
 using zxtest::MonotonicMs;
 using zxtest::PemPair;
 using zxtest::TlsServerSession;
 
-namespace {
+namespace
+{
 
 // What the server side saw of one connection.
 struct ServerView {
@@ -41,7 +42,8 @@ struct ServerView {
     bool clientClosed = false;
 };
 
-class SslClientTest : public zxtest::TempDirTest {
+class SslClientTest : public zxtest::TempDirTest
+{
 protected:
     void SetUp() override
     {
@@ -98,8 +100,8 @@ protected:
             view_.appBytes = s.AppBytesReceived();
         };
         server_ = std::make_unique<zxtest::TlsTestServer>();
-        ASSERT_TRUE(server_->Start(chainPem.empty() ? leaf_.certPem : chainPem,
-                                  keyPem.empty() ? leaf_.keyPem : keyPem, handler, &err))
+        ASSERT_TRUE(server_->Start(chainPem.empty() ? leaf_.certPem : chainPem, keyPem.empty() ? leaf_.keyPem : keyPem,
+                                   handler, &err))
             << err;
     }
 
@@ -169,7 +171,9 @@ TEST(SslFraming, LengthPrefixIsTwoBytesHighByteFirst)
     EXPECT_EQ(client.GetFramedRequest(), std::string("\x01\x2C", 2) + text);
 
     ASSERT_TRUE(client.FrameRequest("AB"));
-    EXPECT_EQ(client.GetFramedRequest(), std::string("\x00\x02" "AB", 4));
+    EXPECT_EQ(client.GetFramedRequest(), std::string("\x00\x02"
+                                                     "AB",
+                                                     4));
 }
 
 TEST(SslFraming, TooShortOrTooLongTextLeavesNothingToSend)
@@ -216,7 +220,12 @@ TEST(SslCertTexts, PolicyErrorsHaveTheirTexts)
 
 TEST_F(SslClientTest, ReplyInOneRecordIsReturnedWithoutItsPrefix)
 {
-    StartServer([](TlsServerSession& s) { s.SendRecord(std::string("\x00\x05" "ABCDE", 7)); });
+    StartServer([](TlsServerSession& s) {
+        s.SendRecord(
+            std::string("\x00\x05"
+                        "ABCDE",
+                        7));
+    });
     auto client = NewClient();
     ASSERT_TRUE(Connect(*client)) << client->GetLastErrorText();
     std::string request(300, 'Q');
@@ -235,7 +244,11 @@ TEST_F(SslClientTest, ReplyInOneRecordIsReturnedWithoutItsPrefix)
 TEST_F(SslClientTest, ReplySplitOverRecordsIsGathered)
 {
     StartServer([](TlsServerSession& s) {
-        s.SendRecords({std::string("\x00", 1), std::string("\x05" "AB", 3), "C", "DE"});
+        s.SendRecords({std::string("\x00", 1),
+                       std::string("\x05"
+                                   "AB",
+                                   3),
+                       "C", "DE"});
     });
     auto client = NewClient();
     ASSERT_TRUE(Connect(*client));
@@ -268,7 +281,12 @@ TEST_F(SslClientTest, ReplyLargerThanOneRecordIsGathered)
 
 TEST_F(SslClientTest, OneByteBeyondThePrefixedLengthIsNoReply)
 {
-    StartServer([](TlsServerSession& s) { s.SendRecord(std::string("\x00\x05" "ABCDEX", 8)); });
+    StartServer([](TlsServerSession& s) {
+        s.SendRecord(
+            std::string("\x00\x05"
+                        "ABCDEX",
+                        8));
+    });
     auto client = NewClient(2000);
     ASSERT_TRUE(Connect(*client));
     client->FrameRequest("REQUEST");
@@ -286,7 +304,10 @@ TEST_F(SslClientTest, ReplyCutShortIsNoReply)
     // held when the wait ends the host broke off inside it (3007); with
     // whole records only, no record came (3010); a TLS close leaves the
     // code as it was (9999 after a clean connect).
-    const std::string shortReply("\x00\x0A" "ABC", 5);
+    const std::string shortReply(
+        "\x00\x0A"
+        "ABC",
+        5);
     const char* kDisconnected = "Host unexpectedly disconnected.(ReceiveAndDecrypt)";
     const char* kTimeout = "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)";
     const char* kEnded = "Host Signaled End of Session. (ReceiveAndDecrypt)";
@@ -296,12 +317,24 @@ TEST_F(SslClientTest, ReplyCutShortIsNoReply)
         int code;
         const char* text;
     } cases[] = {
-        {"host ends the TLS session", [&](TlsServerSession& s) { s.SendRecord(shortReply); s.CloseTls(); }, 9999,
-         kEnded},
+        {"host ends the TLS session",
+         [&](TlsServerSession& s) {
+             s.SendRecord(shortReply);
+             s.CloseTls();
+         },
+         9999, kEnded},
         {"host drops the connection after a whole record",
-         [&](TlsServerSession& s) { s.SendRecord(shortReply); s.Drop(); }, 3010, kTimeout},
+         [&](TlsServerSession& s) {
+             s.SendRecord(shortReply);
+             s.Drop();
+         },
+         3010, kTimeout},
         {"host drops the connection inside a record",
-         [&](TlsServerSession& s) { s.SendPartOfRecord(shortReply, 8); s.Drop(); }, 3007, kDisconnected},
+         [&](TlsServerSession& s) {
+             s.SendPartOfRecord(shortReply, 8);
+             s.Drop();
+         },
+         3007, kDisconnected},
         {"host stalls inside a record", [&](TlsServerSession& s) { s.SendPartOfRecord(shortReply, 8); }, 3007,
          kDisconnected},
     };
@@ -440,8 +473,8 @@ TEST_F(SslClientTest, RefusedConnectIsLoggedWith3006)
     auto client = NewClient();
     EXPECT_FALSE(client->ConnectToServerByHostName("localhost", closed.Port(), 2000));
     EXPECT_EQ(client->GetLastErrorCode(), 3006);
-    EXPECT_TRUE(zxtest::LogContains(
-        "ConnectToServerByHostName - Faied - [3006]Socket Error Trying to Connect Error 3006 "));
+    EXPECT_TRUE(
+        zxtest::LogContains("ConnectToServerByHostName - Faied - [3006]Socket Error Trying to Connect Error 3006 "));
 }
 
 TEST_F(SslClientTest, HostOfferingOnlyOldTlsIsRefused)
@@ -531,8 +564,8 @@ TEST_F(SslClientTest, CertificateFailuresStopTheConnectionBeforeAnyData)
             "VerifyCertificateChain Failed (F) - Error = " + std::to_string(code) + " more: " + c.text;
         EXPECT_EQ(client->GetLastErrorText(), expected);
         EXPECT_FALSE(client->IsOpen());
-        EXPECT_TRUE(zxtest::LogContains("VerifyServerCertificate - Failed - [" + std::to_string(code) + "]" +
-                                        expected + " "));
+        EXPECT_TRUE(
+            zxtest::LogContains("VerifyServerCertificate - Failed - [" + std::to_string(code) + "]" + expected + " "));
 
         ASSERT_TRUE(server_->WaitForHandled(1, 6000));
         std::lock_guard<std::mutex> lock(view_.lock);
@@ -706,9 +739,9 @@ TEST_F(SslClientTest, ResumedSessionIsStillCheckedAndRefusedOnAWrongName)
         EXPECT_TRUE(client->WasSessionResumed());
         const std::int32_t mismatch = static_cast<std::int32_t>(0x800B010Fu);
         EXPECT_EQ(client->GetLastErrorCode(), mismatch);
-        EXPECT_EQ(client->GetLastErrorText(), "VerifyCertificateChain Failed (F) - Error = " +
-                                                  std::to_string(mismatch) +
-                                                  " more: SSL Certificate Common Name Does Not Match.");
+        EXPECT_EQ(client->GetLastErrorText(),
+                  "VerifyCertificateChain Failed (F) - Error = " + std::to_string(mismatch) +
+                      " more: SSL Certificate Common Name Does Not Match.");
         EXPECT_FALSE(client->IsOpen());
         ASSERT_TRUE(server_->WaitForHandled(handled + 1, 6000));
         {
@@ -803,8 +836,7 @@ TEST_F(SslClientTest, SaleAgainstTheFakeHostMakesOneLookupAndOneFullHandshake)
                 answered += client->SendAndReceive() ? 1 : 0;
             }
         });
-    for (auto& w : workers)
-        w.join();
+    for (auto& w : workers) w.join();
     GetHostNameCache().SetResolver({});
     EXPECT_EQ(answered.load(), 40);
     EXPECT_EQ(resumedAtOnce.load(), 40);

@@ -17,7 +17,8 @@
 using zxtest::LoopbackListener;
 using zxtest::MonotonicMs;
 
-namespace {
+namespace
+{
 
 in_addr Loopback()
 {
@@ -28,7 +29,8 @@ in_addr Loopback()
 
 // Sets the stop event after a delay and clears it again when the test ends,
 // so later tests start with the host side running.
-class StopEventAfter {
+class StopEventAfter
+{
 public:
     explicit StopEventAfter(int delayMs)
         : thread_([delayMs] {
@@ -47,10 +49,13 @@ private:
     std::thread thread_;
 };
 
-class TcpClientTest : public zxtest::TempDirTest {};
+class TcpClientTest : public zxtest::TempDirTest
+{
+};
 
 // A client connected to a loopback peer whose socket the test drives.
-class ConnectedTcpClientTest : public TcpClientTest {
+class ConnectedTcpClientTest : public TcpClientTest
+{
 protected:
     void SetUp() override
     {
@@ -96,8 +101,8 @@ TEST_F(TcpClientTest, UnresolvableNameFailsBeforeAnySocketExists)
     EXPECT_FALSE(client.ConnectHost(name, 6661, 1000));
     EXPECT_FALSE(client.IsOpen());
     EXPECT_NE(client.GetLastErrorCode(), 9999);
-    std::string expected = "DNS Lookup of '" + name + "' Failed with Error " +
-                           std::to_string(client.GetLastErrorCode()) + ".";
+    std::string expected =
+        "DNS Lookup of '" + name + "' Failed with Error " + std::to_string(client.GetLastErrorCode()) + ".";
     EXPECT_EQ(client.GetLastErrorText(), expected);
 }
 
@@ -202,8 +207,7 @@ TEST_F(ConnectedTcpClientTest, StopEventEndsAReceiveWithinMilliseconds)
 TEST_F(ConnectedTcpClientTest, SendDeliversEveryByteOfALargeBuffer)
 {
     std::string big(8 * 1024 * 1024, 'z');
-    for (std::size_t i = 0; i < big.size(); i += 4096)
-        big[i] = static_cast<char>('a' + (i / 4096) % 26);
+    for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
     std::string got;
     std::thread reader([&] {
         char buf[65536];
@@ -252,7 +256,8 @@ TEST_F(ConnectedTcpClientTest, ClosedClientCanConnectAgain)
     ::close(server_.Accept(1000));
 }
 
-namespace {
+namespace
+{
 
 // Times this thread went to sleep so far: a wait cut into slices sleeps
 // once per slice.
@@ -279,8 +284,16 @@ TEST_F(ConnectedTcpClientTest, WaitsSleepUntilTheSocketTheTimeOrTheStopWithoutSl
         bool stopWatched;
         std::function<void(CTcpClient&)> wait;
     } cases[] = {
-        {"receive", true, [](CTcpClient& c) { char b[8]; EXPECT_EQ(c.Receive(b, sizeof b, 400), 0); }},
-        {"receive, stop not watched", false, [](CTcpClient& c) { char b[8]; EXPECT_EQ(c.Receive(b, sizeof b, 400), 0); }},
+        {"receive", true,
+         [](CTcpClient& c) {
+             char b[8];
+             EXPECT_EQ(c.Receive(b, sizeof b, 400), 0);
+         }},
+        {"receive, stop not watched", false,
+         [](CTcpClient& c) {
+             char b[8];
+             EXPECT_EQ(c.Receive(b, sizeof b, 400), 0);
+         }},
         {"send to a peer that does not read", true,
          [&](CTcpClient& c) {
              c.SetSendTimeout(400);

@@ -10,10 +10,13 @@
 #include "processing/CTransactionDialQueue.h"
 #include "processing/ProcessorFixture.h"
 
-namespace dialtest {
-namespace {
+namespace dialtest
+{
+namespace
+{
 
-class DialRoadTest : public proctest::ProcessorTest {
+class DialRoadTest : public proctest::ProcessorTest
+{
 protected:
     void SetUp() override
     {

@@ -20,7 +20,8 @@
 #include "links/CFakeSerialDevice.h"
 #include "modemsim/ModemSimulator.h"
 
-namespace dialtest {
+namespace dialtest
+{
 
 inline CComPortTimes FastPortTimes()
 {
@@ -62,7 +63,8 @@ bool WaitFor(Test test, std::uint32_t timeoutMs = 3000)
     return test();
 }
 
-class SerialLineTest : public zxtest::TempDirTest {
+class SerialLineTest : public zxtest::TempDirTest
+{
 protected:
     void SetUp() override
     {

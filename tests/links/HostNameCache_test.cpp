@@ -16,12 +16,14 @@
 #include "links/CHostAddressList.h"
 #include "links/CTcpClient.h"
 
-namespace {
+namespace
+{
 
 constexpr const char* kHost = "card-host.test";
 
 // Answers lookups from a table the test changes, and counts them.
-class CountingResolverTest : public ::testing::Test {
+class CountingResolverTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -84,8 +86,7 @@ protected:
 TEST_F(CountingResolverTest, ManyConnectionsShareOneLookup)
 {
     zxtest::LoopbackListener host(64);
-    for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(ConnectOnce(host.Port())) << i;
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(ConnectOnce(host.Port())) << i;
     EXPECT_EQ(lookups_.load(), 1);
 
     // Workers connecting at the same time: still no lookup per connection.
@@ -93,11 +94,9 @@ TEST_F(CountingResolverTest, ManyConnectionsShareOneLookup)
     std::atomic<int> connected{0};
     for (int t = 0; t < 8; ++t)
         workers.emplace_back([&] {
-            for (int i = 0; i < 5; ++i)
-                connected += ConnectOnce(host.Port()) ? 1 : 0;
+            for (int i = 0; i < 5; ++i) connected += ConnectOnce(host.Port()) ? 1 : 0;
         });
-    for (auto& w : workers)
-        w.join();
+    for (auto& w : workers) w.join();
     EXPECT_EQ(connected.load(), 40);
     EXPECT_EQ(lookups_.load(), 1);
 }

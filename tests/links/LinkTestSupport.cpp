@@ -13,7 +13,8 @@
 #include <sstream>
 #include <thread>
 
-namespace zxtest {
+namespace zxtest
+{
 
 LoopbackListener::LoopbackListener(int backlog)
 {

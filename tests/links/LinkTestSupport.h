@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 
-namespace zxtest {
+namespace zxtest
+{
 
 // A plain TCP listener on an ephemeral port of 127.0.0.1.
-class LoopbackListener {
+class LoopbackListener
+{
 public:
     // backlog < 0: bound but not listening (connections are refused).
     explicit LoopbackListener(int backlog = 8);

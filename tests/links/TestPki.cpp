@@ -12,9 +12,11 @@
 #include <fstream>
 #include <memory>
 
-namespace zxtest {
+namespace zxtest
+{
 
-namespace {
+namespace
+{
 
 struct Deleter {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -84,7 +86,8 @@ bool NewCert(const std::string& commonName, long notBefore, long notAfter, Ptr<X
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfter);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Zentrax Test"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Zentrax Test"), -1, -1,
+                               0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
                                -1, 0);
     return true;
@@ -131,10 +134,8 @@ bool MakeServerCert(const PemPair& ca, const CertOptions& options, PemPair& out,
         return Fail(err, "server key");
     X509_set_issuer_name(cert.get(), X509_get_subject_name(caCert.get()));
     std::string san;
-    for (const auto& d : options.dnsNames)
-        san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
-    for (const auto& ip : options.ipAddresses)
-        san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
+    for (const auto& d : options.dnsNames) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
+    for (const auto& ip : options.ipAddresses) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
     if (!AddExtension(cert.get(), caCert.get(), NID_basic_constraints, "critical,CA:FALSE") ||
         !AddExtension(cert.get(), caCert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment") ||
         !AddExtension(cert.get(), caCert.get(), NID_ext_key_usage,

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace zxtest {
+namespace zxtest
+{
 
 struct PemPair {
     std::string certPem;  // one certificate, PEM

@@ -13,9 +13,11 @@
 #include <cerrno>
 #include <chrono>
 
-namespace zxtest {
+namespace zxtest
+{
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -207,8 +209,7 @@ bool TlsServerSession::SendPartOfRecord(const std::string& bytes, std::size_t co
 bool TlsServerSession::WaitForClientClose(std::uint32_t timeoutMs)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!peerClosed_ && !stopping_ && Left(deadline) > 0)
-        ReadApp(held_.size() + 1, Left(deadline));
+    while (!peerClosed_ && !stopping_ && Left(deadline) > 0) ReadApp(held_.size() + 1, Left(deadline));
     return peerClosed_;
 }
 
@@ -235,8 +236,7 @@ TlsTestServer::~TlsTestServer()
     Stop();
 }
 
-bool TlsTestServer::Start(const std::string& certChainPem, const std::string& keyPem, Handler handler,
-                          std::string* err)
+bool TlsTestServer::Start(const std::string& certChainPem, const std::string& keyPem, Handler handler, std::string* err)
 {
     auto fail = [&](const char* what) {
         if (err) {

@@ -19,9 +19,11 @@
 #include <thread>
 #include <vector>
 
-namespace zxtest {
+namespace zxtest
+{
 
-class TlsServerSession {
+class TlsServerSession
+{
 public:
     TlsServerSession(SSL* ssl, int fd, const std::atomic<bool>& stopping);
     ~TlsServerSession();
@@ -78,7 +80,8 @@ private:
     bool peerClosed_ = false;
 };
 
-class TlsTestServer {
+class TlsTestServer
+{
 public:
     using Handler = std::function<void(TlsServerSession&)>;
 
@@ -88,8 +91,7 @@ public:
     TlsTestServer& operator=(const TlsTestServer&) = delete;
 
     // certChainPem: the server certificate, then any chain certificates.
-    bool Start(const std::string& certChainPem, const std::string& keyPem, Handler handler,
-               std::string* err = nullptr);
+    bool Start(const std::string& certChainPem, const std::string& keyPem, Handler handler, std::string* err = nullptr);
     void Stop();
     int Port() const { return port_; }
     // The server's context, to narrow protocol versions before a client

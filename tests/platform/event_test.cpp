@@ -1,3 +1,5 @@
+#include "platform/Event.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,11 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Event.h"
-
 using zx::CEvent;
 
-namespace {
+namespace
+{
 // Starts `n` threads that each wait on the event and count their release.
 struct Waiters {
     std::vector<std::thread> threads;
@@ -24,14 +25,12 @@ struct Waiters {
                     ++released;
             });
         }
-        while (started < n)
-            std::this_thread::yield();
+        while (started < n) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let them block
     }
     void Join()
     {
-        for (auto& t : threads)
-            t.join();
+        for (auto& t : threads) t.join();
     }
 };
 }  // namespace
@@ -134,8 +133,7 @@ TEST(Event, AutoResetSignalsAreNotLostUnderContention)
     });
     for (int i = 0; i < 200; ++i) {
         data.Set();
-        while (taken < i + 1)
-            std::this_thread::yield();
+        while (taken < i + 1) std::this_thread::yield();
     }
     done = true;
     consumer.join();

@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
+#include "platform/Files.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/SystemError.h"
 
@@ -26,8 +26,7 @@ TEST(TextMode, WritingTurnsEachNewlineIntoCrLf)
         {"\n\n", "\r\n\r\n"},
         {"no newline", "no newline"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(zx::ToTextMode(c.text), c.bytes) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(zx::ToTextMode(c.text), c.bytes) << c.text;
 }
 
 TEST(TextMode, ReadingDropsTheCrBeforeEachNewline)
@@ -36,14 +35,10 @@ TEST(TextMode, ReadingDropsTheCrBeforeEachNewline)
         const char* bytes;
         const char* text;
     } cases[] = {
-        {"a\r\nb\r\n", "a\nb\n"},
-        {"x\r\r\n", "x\r\n"},  // what writing a CR LF text stores reads back as that text
-        {"lone\rcr", "lone\rcr"},
-        {"unix\n", "unix\n"},
-        {"trailing\r", "trailing\r"},
+        {"a\r\nb\r\n", "a\nb\n"}, {"x\r\r\n", "x\r\n"},  // what writing a CR LF text stores reads back as that text
+        {"lone\rcr", "lone\rcr"}, {"unix\n", "unix\n"}, {"trailing\r", "trailing\r"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(zx::FromTextMode(c.bytes), c.text) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(zx::FromTextMode(c.bytes), c.text) << c.bytes;
 }
 
 TEST(Paths, BackslashIsASeparator)
@@ -52,7 +47,9 @@ TEST(Paths, BackslashIsASeparator)
     EXPECT_EQ(zx::NativePath("PARAM_LOADS\\a\\b"), "PARAM_LOADS/a/b");
 }
 
-class FilesTest : public zxtest::TempDirTest {};
+class FilesTest : public zxtest::TempDirTest
+{
+};
 
 TEST_F(FilesTest, AtomicReplaceWritesExactBytesWithModeAndLeavesNoTemporary)
 {
@@ -60,12 +57,12 @@ TEST_F(FilesTest, AtomicReplaceWritesExactBytesWithModeAndLeavesNoTemporary)
     ASSERT_TRUE(zx::WriteFileAtomic("state.dat", "old", 0600, &err)) << err;
     ASSERT_TRUE(zx::WriteTextFileAtomic("state.dat", "0042\n", 0600, &err)) << err;
     EXPECT_EQ(ReadAll("state.dat"), "0042\r\n");
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(stat("state.dat", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     int entries = 0;
-    for (auto& e : std::filesystem::directory_iterator("."))
-        entries += e.is_regular_file() ? 1 : 0;
+    for (auto& e : std::filesystem::directory_iterator(".")) entries += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 1);
 
     std::string text;
@@ -98,10 +95,10 @@ TEST_F(FilesTest, SeveralFilesAreReplacedTogetherOrNoneWhenOneCannotBeWritten)
     EXPECT_NE(err.find("nofolder/b.dat"), std::string::npos) << err;
     EXPECT_EQ(ReadAll("a.dat"), "1\r\r\n");
     int entries = 0;
-    for (auto& e : std::filesystem::directory_iterator("."))
-        entries += e.is_regular_file() ? 1 : 0;
+    for (auto& e : std::filesystem::directory_iterator(".")) entries += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 2);
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(stat("b.dat", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -134,7 +131,9 @@ TEST_F(FilesTest, CreateFolderAcceptsExistingFolder)
 TEST(IniFile, SectionsKeysCommentsAndDefaults)
 {
     zx::CIniFile ini;
-    ini.LoadText("; comment\n[Keys]\r\nKeyFile = my-keys.ini \n# other\n[COM]\nPort1=/dev/ttyUSB0\nBad line\nCount=12\nNum=1x\n");
+    ini.LoadText(
+        "; comment\n[Keys]\r\nKeyFile = my-keys.ini \n# other\n[COM]\nPort1=/dev/ttyUSB0\nBad "
+        "line\nCount=12\nNum=1x\n");
     EXPECT_EQ(ini.GetString("keys", "keyfile"), "my-keys.ini");
     EXPECT_EQ(ini.GetString("Com", "PORT1"), "/dev/ttyUSB0");
     EXPECT_EQ(ini.GetString("Com", "Port2", "/dev/ttyS1"), "/dev/ttyS1");

@@ -14,7 +14,8 @@
 
 using zx::CEvent;
 
-namespace {
+namespace
+{
 
 bool Readable(int fd)
 {
@@ -27,7 +28,8 @@ long long MsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-class SocketPair : public ::testing::Test {
+class SocketPair : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
     void TearDown() override

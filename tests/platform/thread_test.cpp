@@ -1,10 +1,11 @@
+#include "platform/Thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 
 #include "platform/Clock.h"
-#include "platform/Thread.h"
 
 TEST(SuspendedThread, RunsOnlyAfterResume)
 {

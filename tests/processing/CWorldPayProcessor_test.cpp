@@ -1,8 +1,7 @@
 #include "processing/CWorldPayProcessor.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,8 +16,10 @@
 #include "hostmsg/SynchroBatch.h"
 #include "platform/WindowMessages.h"
 
-namespace proctest {
-namespace {
+namespace proctest
+{
+namespace
+{
 
 using fakehost::Behaviour;
 using fakehost::ReplyMode;
@@ -58,8 +59,13 @@ TEST_F(ProcessorTest, ApprovedSaleTravelsToTheHostAndBackWithItsParsedReplyAndAd
 
     // The advice followed on its own connection, with the host's reference.
     ASSERT_EQ(host_.Completions().size(), 1u);
-    EXPECT_EQ(host_.Completions()[0], done.HostRequest.substr(0, 43) + "6" "0" "1" "N0000" + StoredBatchNumber() +
-                                          done.HostSeqNo + "COMPLETED       " + FS + Sale().Track2 + FS + hostRef);
+    EXPECT_EQ(host_.Completions()[0], done.HostRequest.substr(0, 43) +
+                                          "6"
+                                          "0"
+                                          "1"
+                                          "N0000" +
+                                          StoredBatchNumber() + done.HostSeqNo + "COMPLETED       " + FS +
+                                          Sale().Track2 + FS + hostRef);
     EXPECT_EQ(host_.ConnectionsAccepted(), 3);  // start-up test, request, advice
     EXPECT_EQ(messages_.CountView(zx::WM_TRAFFIC_IP_SEND), 1);
     EXPECT_EQ(messages_.CountView(zx::WM_TRAFFIC_IP_REPLY), 1);
@@ -161,7 +167,11 @@ TEST_F(ProcessorTest, StopWhileTheHostHasTheRequestWaitsForTheReplyAndAlwaysSend
         // The advice reached the host, byte for byte, before Stop returned.
         ASSERT_TRUE(host_.WaitForReceived(++received, 10));
         ASSERT_FALSE(host_.Completions().empty());
-        EXPECT_EQ(host_.Completions().back(), sent.HostRequest.substr(0, 43) + "6" "0" "1" "N0000" +
+        EXPECT_EQ(host_.Completions().back(), sent.HostRequest.substr(0, 43) +
+                                                  "6"
+                                                  "0"
+                                                  "1"
+                                                  "N0000" +
                                                   StoredBatchNumber() + sent.HostSeqNo + c.disposition + FS +
                                                   Sale().Track2 + hostRef);
         // Stop again is harmless.
@@ -219,8 +229,7 @@ TEST_F(ProcessorTest, WorkersNeverExceedTheCeilingAndTheRestWaitQueued)
     StartHost(ReplyMode::Approve, Behaviour::Answer, 300);
     ASSERT_TRUE(StartProcessor());
     std::vector<std::uint32_t> seqs;
-    for (int i = 0; i < 8; ++i)
-        seqs.push_back(Enqueue(Sale("127.0.0.1:" + std::to_string(1000 + i))));
+    for (int i = 0; i < 8; ++i) seqs.push_back(Enqueue(Sale("127.0.0.1:" + std::to_string(1000 + i))));
 
     int maxInProgress = 0;
     bool sawQueuedBehindBusy = false;
@@ -447,8 +456,9 @@ TEST_F(ProcessorTest, HoldWithoutABatchCloseInTheQueueIsLoggedAndCleared)
     other.QueueStatus = CRequest::StatusDelivered;
     ASSERT_TRUE(queue_.UpdateTransaction(static_cast<std::uint32_t>(close.QueueSeq), other));
 
-    EXPECT_TRUE(LogHas("Batch in Progress - Bad List Item (TranCode 1 for 127.0.0.1:0042) - batch close hold "
-                       "cleared, server keeps running"));
+    EXPECT_TRUE(
+        LogHas("Batch in Progress - Bad List Item (TranCode 1 for 127.0.0.1:0042) - batch close hold "
+               "cleared, server keeps running"));
     EXPECT_FALSE(queue_.IsSettlementPending());
     EXPECT_EQ(messages_.MainCount(), 0u);
     CRequest next = Sale();
@@ -657,15 +667,18 @@ TEST_F(ProcessorTest, FailedConnectionWithoutDialBackupFailsWithTheLinkError)
     CRequest done = WaitFinal(Enqueue(Sale()));
     EXPECT_EQ(done.QueueStatus, CRequest::StatusFailed);
     EXPECT_EQ(done.ErrorText, "Socket Error Trying to Connect Error 3006");
-    EXPECT_TRUE(LogHas("RESPONSE from WORLDPAY INTERFACE ->[Socket Error Trying to Connect Error 3006] for "
-                       "127.0.0.1:0042"));
+    EXPECT_TRUE(
+        LogHas("RESPONSE from WORLDPAY INTERFACE ->[Socket Error Trying to Connect Error 3006] for "
+               "127.0.0.1:0042"));
 }
 
 }  // namespace
 }  // namespace proctest
 
-namespace proctest {
-namespace {
+namespace proctest
+{
+namespace
+{
 
 TEST_F(ProcessorTest, PartialApprovalAndHostTotalsComeBackParsed)
 {

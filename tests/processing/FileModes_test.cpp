@@ -1,13 +1,13 @@
 // Every folder and file the server writes is for its owner alone, also when
 // the process runs with a umask that lets others read.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
-#include <dirent.h>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -22,9 +22,11 @@
 #include "hostmsg/SynchroStanFile.h"
 #include "platform/Files.h"
 
-namespace {
+namespace
+{
 
-class FileModesTest : public zxtest::TempDirTest {
+class FileModesTest : public zxtest::TempDirTest
+{
 protected:
     void SetUp() override
     {
@@ -40,7 +42,8 @@ protected:
     // The permission bits, or -1 when the name does not exist.
     static int ModeOf(const std::string& name)
     {
-        struct stat st {};
+        struct stat st {
+        };
         if (::stat(name.c_str(), &st) != 0)
             return -1;
         return static_cast<int>(st.st_mode & 07777);
@@ -96,7 +99,11 @@ TEST_F(FileModesTest, EveryWriterCreatesItsFoldersAndFilesOwnerOnly)
              return batch.GetBatchNumber(changed, false, false).size() == 9 && changed;
          },
          {{"SynchroBatch.dat", 0600}, {"EDCLastDateTime.dat", 0600}}},
-        {"lanes file", [] { return WriteLanesFile({{"0001", "Front"}}); }, {{"LanesInfo.dat", 0600}}},
+        {"lanes file",
+         [] {
+             return WriteLanesFile({{"0001", "Front"}});
+         },
+         {{"LanesInfo.dat", 0600}}},
         {"parameter store",
          [] {
              CParmSettingsStore store("parms.dat");
@@ -142,14 +149,18 @@ TEST_F(FileModesTest, StateFileOfAnEarlierRunKeepsItsCountAndBecomesOwnerOnly)
              GetSynchroStanFile().NextPrimaryStan(err, kMaximumStan);
          },
          "42\r\r\n"},
-        {"LanesInfo.dat", "0001\x1c" "Front\r\n",
+        {"LanesInfo.dat",
+         "0001\x1c"
+         "Front\r\n",
          [] {
              CLaneMap lanes;
              ASSERT_TRUE(ReadLanesFile(lanes));
              lanes["0002"] = "Back";
              ASSERT_TRUE(WriteLanesFile(lanes));
          },
-         "0001\x1c" "Front\r\n0002\x1c" "Back\r\n"},
+         "0001\x1c"
+         "Front\r\n0002\x1c"
+         "Back\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

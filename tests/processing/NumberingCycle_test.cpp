@@ -3,26 +3,28 @@
 // still reaches the host with its own numbers.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <poll.h>
 #include <string>
-#include <sys/inotify.h>
-#include <unistd.h>
 #include <vector>
 
 #include "ProcessorFixture.h"
 
-namespace proctest {
-namespace {
+namespace proctest
+{
+namespace
+{
 
 // Counts the files moved into a folder under a name: how the state files are
 // replaced.
-class ReplacementCounter {
+class ReplacementCounter
+{
 public:
-    explicit ReplacementCounter(const std::string& folder)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    explicit ReplacementCounter(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         watching_ = fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO) >= 0;
     }
@@ -40,8 +42,7 @@ public:
     {
         Drain();
         int n = 0;
-        for (const std::string& moved : names_)
-            n += moved == name;
+        for (const std::string& moved : names_) n += moved == name;
         return n;
     }
 
@@ -79,8 +80,7 @@ TEST_F(ProcessorTest, SalesQueuedTogetherAreNumberedInOneCycleAndEachSequenceFil
     ASSERT_TRUE(replaced.Watching());
 
     std::vector<std::uint32_t> seqs;
-    for (int lane = 1; lane <= 5; ++lane)
-        seqs.push_back(Enqueue(Sale("127.0.0.1:004" + std::to_string(lane))));
+    for (int lane = 1; lane <= 5; ++lane) seqs.push_back(Enqueue(Sale("127.0.0.1:004" + std::to_string(lane))));
     ASSERT_TRUE(StartProcessor()) << processor_->GetErrorText();
 
     std::vector<std::string> sent;

@@ -3,12 +3,12 @@
 // system store, a fake WorldPay host on an ephemeral loopback port, and a
 // processor on its own queue and endpoint pair pointed at that host.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "ParmTestSupport.h"
+#include "TestPki.h"
 #include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
 #include "fakehost/FakeHost.h"
-#include "TestPki.h"
 #include "foundation/ProcessObjects.h"
 #include "links/CHostAddressList.h"
 #include "links/SecurityInterface.h"
@@ -28,7 +28,8 @@
 #include "processing/ProcessingRunFlags.h"
 #include "processing/TransactionQueue.h"
 
-namespace proctest {
+namespace proctest
+{
 
 inline std::int64_t NowMs()
 {
@@ -37,7 +38,8 @@ inline std::int64_t NowMs()
 }
 
 // Records what the host side posts to the view and the main window.
-class MessageRecorder : public zx::IWindowMessageSink {
+class MessageRecorder : public zx::IWindowMessageSink
+{
 public:
     void PostViewMessage(unsigned msg, std::uintptr_t, std::intptr_t) override
     {
@@ -53,8 +55,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(lock_);
         int n = 0;
-        for (unsigned m : view_)
-            n += m == msg;
+        for (unsigned m : view_) n += m == msg;
         return n;
     }
     std::size_t MainCount()
@@ -72,19 +73,20 @@ private:
 inline bool IsFinal(int status)
 {
     switch (status) {
-    case CRequest::StatusCancelled:
-    case CRequest::StatusNoReply:
-    case CRequest::StatusFailed:
-    case CRequest::StatusNotStarted:
-    case CRequest::StatusReplied:
-    case CRequest::StatusDialReplied:
-        return true;
-    default:
-        return false;
+        case CRequest::StatusCancelled:
+        case CRequest::StatusNoReply:
+        case CRequest::StatusFailed:
+        case CRequest::StatusNotStarted:
+        case CRequest::StatusReplied:
+        case CRequest::StatusDialReplied:
+            return true;
+        default:
+            return false;
     }
 }
 
-class ProcessorTest : public zxtest::TempDirTest {
+class ProcessorTest : public zxtest::TempDirTest
+{
 protected:
     void SetUp() override
     {
@@ -135,7 +137,10 @@ protected:
         PointAt(host_.Port());
     }
 
-    void PointAt(int port) { hosts_ = std::make_unique<CHostAddressList>(CHostEndpoint("localhost", std::to_string(port))); }
+    void PointAt(int port)
+    {
+        hosts_ = std::make_unique<CHostAddressList>(CHostEndpoint("localhost", std::to_string(port)));
+    }
 
     bool StartProcessor()
     {
@@ -193,7 +198,8 @@ protected:
     }
     CRequest WaitStatus(std::uint32_t seq, int status, std::uint32_t timeoutMs = 5000)
     {
-        return WaitUntil(seq, [status](int s) { return s == status; }, "reached the status", timeoutMs);
+        return WaitUntil(
+            seq, [status](int s) { return s == status; }, "reached the status", timeoutMs);
     }
 
     // Every daily log file's text.
@@ -214,8 +220,7 @@ protected:
     static int CountOf(const std::string& text, const std::string& what)
     {
         int n = 0;
-        for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size()))
-            ++n;
+        for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
         return n;
     }
 

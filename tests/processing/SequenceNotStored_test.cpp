@@ -2,27 +2,30 @@
 // next number, so the transaction must not reach the host with a number that
 // a restart would hand out again.
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <string>
+
 #include "ProcessorFixture.h"
 
-namespace proctest {
-namespace {
+namespace proctest
+{
+namespace
+{
 
 // A small file system of its own mounted over a folder, filled to the last
 // byte on demand. Where mounting is not allowed, a file-size limit of 0 for
 // the process makes every write fail the same way (the log then cannot be
 // written either, so what the log should hold is not checked).
-class SmallDisk {
+class SmallDisk
+{
 public:
     explicit SmallDisk(std::string folder) : folder_(std::move(folder))
     {
@@ -81,7 +84,8 @@ private:
     rlimit oldLimit_{};
 };
 
-class SequenceNotStoredTest : public ProcessorTest {
+class SequenceNotStoredTest : public ProcessorTest
+{
 protected:
     void TearDown() override
     {
@@ -138,9 +142,10 @@ TEST_F(SequenceNotStoredTest, SaleOnAFullDiskFailsWith4003UnsentAndTheNextSaleGe
 
     disk_->Free();
     if (disk_->Mounted()) {
-        EXPECT_TRUE(LogHas("Sequence number could not be stored for TranCode 1 (SynchroStan.dat: Synchronized Stan "
-                           "File could not be opened for writing...) - not sent, answered as failed for 127.0.0.1:0042",
-                           2));
+        EXPECT_TRUE(
+            LogHas("Sequence number could not be stored for TranCode 1 (SynchroStan.dat: Synchronized Stan "
+                   "File could not be opened for writing...) - not sent, answered as failed for 127.0.0.1:0042",
+                   2));
         EXPECT_TRUE(LogHas("(SynchroStan.dat: No space left on device)"));
     }
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 CRequest Request(const std::string& client, int tranCode = 1, int disposition = CRequest::DispProcess)
 {
@@ -24,8 +25,7 @@ std::vector<int> Seqs(TransactionQueue& q)
     std::list<CRequest> snap;
     q.SnapshotQueue(snap);
     std::vector<int> out;
-    for (const auto& r : snap)
-        out.push_back(r.QueueSeq);
+    for (const auto& r : snap) out.push_back(r.QueueSeq);
     return out;
 }
 
@@ -205,12 +205,10 @@ TEST(TransactionQueue, WakerIsSetWhenItsEntryReachesAStatusItsSessionActsOn)
         int status;
         bool wakes;
     } cases[] = {
-        {CRequest::StatusInProgress, false},  {CRequest::StatusDialPending, false},
-        {CRequest::StatusDialFailed, false},  {CRequest::StatusDialDone, false},
-        {CRequest::StatusCancelled, true},    {CRequest::StatusNoReply, true},
-        {CRequest::StatusFailed, true},       {CRequest::StatusNotStarted, true},
-        {CRequest::StatusReplied, true},      {CRequest::StatusDialReplied, true},
-        {CRequest::StatusDelivered, true},
+        {CRequest::StatusInProgress, false}, {CRequest::StatusDialPending, false}, {CRequest::StatusDialFailed, false},
+        {CRequest::StatusDialDone, false},   {CRequest::StatusCancelled, true},    {CRequest::StatusNoReply, true},
+        {CRequest::StatusFailed, true},      {CRequest::StatusNotStarted, true},   {CRequest::StatusReplied, true},
+        {CRequest::StatusDialReplied, true}, {CRequest::StatusDelivered, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -266,8 +264,8 @@ TEST(TransactionQueue, WorkEventIsSetByEveryAdditionAndRemoval)
 TEST(TransactionQueue, SnapshotWorkHoldsQueuedEntriesAndAbortItemsInQueueOrder)
 {
     TransactionQueue q;
-    const int statuses[] = {CRequest::StatusQueued,    CRequest::StatusInProgress, CRequest::StatusReplied,
-                            CRequest::StatusQueued,    CRequest::StatusDialPending, CRequest::StatusDelivered};
+    const int statuses[] = {CRequest::StatusQueued, CRequest::StatusInProgress,  CRequest::StatusReplied,
+                            CRequest::StatusQueued, CRequest::StatusDialPending, CRequest::StatusDelivered};
     std::vector<int> expected;
     int n = 0;
     for (int status : statuses) {
@@ -289,8 +287,7 @@ TEST(TransactionQueue, SnapshotWorkHoldsQueuedEntriesAndAbortItemsInQueueOrder)
     std::list<CRequest> work;
     q.SnapshotWork(work);
     std::vector<int> got;
-    for (const CRequest& r : work)
-        got.push_back(r.QueueSeq);
+    for (const CRequest& r : work) got.push_back(r.QueueSeq);
     EXPECT_EQ(got, expected);
 }
 

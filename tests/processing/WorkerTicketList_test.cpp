@@ -4,7 +4,8 @@
 
 #include "foundation/ProcessObjects.h"
 
-namespace {
+namespace
+{
 
 TEST(WorkerTicketList, CountsOutstandingTicketsAndRefusesWhileStopping)
 {

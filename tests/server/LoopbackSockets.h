@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
 
-namespace servertest {
+namespace servertest
+{
 
 // Connects a socket made beforehand (for a test that must make it before
 // something else happens) to a loopback port.
@@ -74,9 +75,8 @@ inline std::string ReceiveUpTo(int s, std::size_t want, int timeoutMs)
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (got.size() < want) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
         pollfd p{s, POLLIN, 0};
@@ -164,7 +164,8 @@ struct LoopbackPair {
 
 }  // namespace servertest
 
-namespace servertest {
+namespace servertest
+{
 
 // Test runners may start us with SIGPIPE ignored, which would hide a send
 // that raises it; this puts the default (process-ending) action back.

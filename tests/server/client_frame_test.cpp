@@ -12,12 +12,24 @@ TEST(ClientFrame, FramesPlainAndEncryptedBodiesByteForByte)
         bool encrypted;
         std::string frame;
     } cases[] = {
-        {"", false, "\x1C"s "000\x02\x03"s},
-        {"", true, "\x1C"s "200\x02\x03"s},
-        {"<RStream/>", false, "\x1C"s "000\x02<RStream/>\x03"s},
-        {"0A1BFF", true, "\x1C"s "200\x02"s "0A1BFF\x03"s},
+        {"", false,
+         "\x1C"s
+         "000\x02\x03"s},
+        {"", true,
+         "\x1C"s
+         "200\x02\x03"s},
+        {"<RStream/>", false,
+         "\x1C"s
+         "000\x02<RStream/>\x03"s},
+        {"0A1BFF", true,
+         "\x1C"s
+         "200\x02"s
+         "0A1BFF\x03"s},
         // The body is not escaped: an ETX or FS inside it stays as it is.
-        {"a\x03z\x1C", false, "\x1C"s "000\x02"s "a\x03z\x1C\x03"s},
+        {"a\x03z\x1C", false,
+         "\x1C"s
+         "000\x02"s
+         "a\x03z\x1C\x03"s},
     };
     for (const auto& c : cases) {
         const std::string frame = BuildClientFrame(c.body, c.encrypted);

@@ -1,22 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-
-#include <fcntl.h>
-
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 
 #include "server/TcpConnection.h"
 #include "tests/server/LoopbackSockets.h"
 
-namespace {
+namespace
+{
 
 using servertest::LoopbackPair;
 using Clock = std::chrono::steady_clock;
 
-class ProbeConnection : public TcpConnection {
+class ProbeConnection : public TcpConnection
+{
 public:
     void Run() override {}
 };
@@ -106,8 +106,7 @@ TEST(TcpConnection, SendDeliversALargeFrameWholeEvenInNonBlockingMode)
     ASSERT_TRUE(pair.connection.SetNonBlocking(true));
     ASSERT_TRUE(pair.connection.SetSendTimeout(10000));
     std::string frame(8 * 1024 * 1024, '\0');
-    for (std::size_t i = 0; i < frame.size(); ++i)
-        frame[i] = static_cast<char>('A' + i % 26);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>('A' + i % 26);
     std::string received;
     std::thread reader([&] {
         // The reader starts late, so the socket buffers fill and the sender
@@ -128,8 +127,7 @@ TEST(TcpConnection, SendToAPeerThatResetReturnsMinusOneWithoutSignal)
     pair.client = -1;
     const std::string chunk(65536, 'x');
     int result = 0;
-    for (int i = 0; i < 20 && result != -1; ++i)
-        result = pair.connection.Send(chunk);
+    for (int i = 0; i < 20 && result != -1; ++i) result = pair.connection.Send(chunk);
     EXPECT_EQ(result, -1);  // the reset itself is reported first
     // Later sends meet a broken pipe: still -1, and the process lives on.
     EXPECT_EQ(pair.connection.Send(chunk), -1);

@@ -1,13 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <csignal>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,7 +17,8 @@
 #include "server/TcpServer.h"
 #include "tests/server/LoopbackSockets.h"
 
-namespace {
+namespace
+{
 
 using namespace servertest;
 using Clock = std::chrono::steady_clock;
@@ -30,12 +29,12 @@ long long MsSince(Clock::time_point start)
 }
 
 enum class Mode {
-    Echo,            // echoes until the peer goes or the server goes off line
-    SendThenClose,   // says "bye" and ends, so the server closes first
-    Flood,           // sends until a send fails
-    BlockInReceive,  // one receive without a wait of its own
-    SlowThreadExit,  // says "bye" and ends; its thread's exit steps take a while
-    LogInThenEcho,   // logs in at once, then echoes
+    Echo,              // echoes until the peer goes or the server goes off line
+    SendThenClose,     // says "bye" and ends, so the server closes first
+    Flood,             // sends until a send fails
+    BlockInReceive,    // one receive without a wait of its own
+    SlowThreadExit,    // says "bye" and ends; its thread's exit steps take a while
+    LogInThenEcho,     // logs in at once, then echoes
     HoldUntilReleased  // reads nothing and ends only when the test releases it
 };
 
@@ -54,7 +53,8 @@ struct SlowExitStep {
 
 class TestServer;
 
-class TestConnection : public TcpConnection {
+class TestConnection : public TcpConnection
+{
 public:
     explicit TestConnection(TestServer& server) : owner_(server) {}
     void Run() override;
@@ -66,7 +66,8 @@ private:
     TestServer& owner_;
 };
 
-class TestServer : public TcpServer {
+class TestServer : public TcpServer
+{
 public:
     ~TestServer() override
     {
@@ -119,43 +120,43 @@ void TestConnection::Run()
     Record();
     ++owner_.ran;
     switch (owner_.mode.load()) {
-    case Mode::Echo:
-        EchoUntilGone();
-        break;
-    case Mode::SendThenClose:
-        Send("bye");
-        break;
-    case Mode::Flood: {
-        const std::string chunk(65536, 'F');
-        int result;
-        do {
-            result = Send(chunk);
-        } while (result > 0);
-        // A session may try again after a failure (its closing notice, a
-        // late answer): the broken pipe must come back as -1 as well.
-        owner_.floodResult = Send("closing") == -1 ? result : 0;
-        break;
-    }
-    case Mode::BlockInReceive: {
-        char buf[16];
-        Receive(buf, sizeof buf, 0);
-        break;
-    }
-    case Mode::SlowThreadExit: {
-        thread_local SlowExitStep step;
-        (void)&step;
-        Send("bye");
-        break;
-    }
-    case Mode::LogInThenEcho:
-        if (owner_.ConnectionLoggedIn(*this))
-            ++owner_.loggedIn;
-        EchoUntilGone();
-        break;
-    case Mode::HoldUntilReleased:
-        Send("held");
-        owner_.release.Wait();
-        break;
+        case Mode::Echo:
+            EchoUntilGone();
+            break;
+        case Mode::SendThenClose:
+            Send("bye");
+            break;
+        case Mode::Flood: {
+            const std::string chunk(65536, 'F');
+            int result;
+            do {
+                result = Send(chunk);
+            } while (result > 0);
+            // A session may try again after a failure (its closing notice, a
+            // late answer): the broken pipe must come back as -1 as well.
+            owner_.floodResult = Send("closing") == -1 ? result : 0;
+            break;
+        }
+        case Mode::BlockInReceive: {
+            char buf[16];
+            Receive(buf, sizeof buf, 0);
+            break;
+        }
+        case Mode::SlowThreadExit: {
+            thread_local SlowExitStep step;
+            (void)&step;
+            Send("bye");
+            break;
+        }
+        case Mode::LogInThenEcho:
+            if (owner_.ConnectionLoggedIn(*this))
+                ++owner_.loggedIn;
+            EchoUntilGone();
+            break;
+        case Mode::HoldUntilReleased:
+            Send("held");
+            owner_.release.Wait();
+            break;
     }
 }
 
@@ -232,11 +233,9 @@ TEST(TcpServer, ServesSeveralConnectionsAtOnceAndCountsThemUpAndDown)
 {
     auto server = StartedServer();
     Clients clients;
-    for (int i = 0; i < 5; ++i)
-        ASSERT_GE(clients.Add(server->GetPort()), 0);
+    for (int i = 0; i < 5; ++i) ASSERT_GE(clients.Add(server->GetPort()), 0);
     // Every session is open at the same time: each answers in turn.
-    for (int i = 4; i >= 0; --i)
-        EXPECT_TRUE(Echoes(clients.sockets[i], "client " + std::to_string(i)));
+    for (int i = 4; i >= 0; --i) EXPECT_TRUE(Echoes(clients.sockets[i], "client " + std::to_string(i)));
     EXPECT_EQ(server->GetConnectionCount(), 5u);
     EXPECT_EQ(server->GetThreadCount(), 5u);
     EXPECT_EQ(server->ran.load(), 5);
@@ -342,8 +341,7 @@ TEST(TcpServer, AtTheCeilingTheOldestConnectionNotLoggedInMakesRoomAndLoggedInOn
     const unsigned bound = static_cast<unsigned>(server->GetConnectionCeiling()) + TcpServer::kMaxClosing;
     server->mode = Mode::LogInThenEcho;
     Clients lanes;
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(Echoes(lanes.Add(server->GetPort()), "lane"));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Echoes(lanes.Add(server->GetPort()), "lane"));
     ASSERT_EQ(server->loggedIn.load(), 2);
     EXPECT_EQ(server->GetLoggedInCount(), 2u);
 
@@ -357,10 +355,8 @@ TEST(TcpServer, AtTheCeilingTheOldestConnectionNotLoggedInMakesRoomAndLoggedInOn
     // The ceiling leaves room for four besides the lanes: the newest four.
     EXPECT_TRUE(PeerClosedWithin(idle.sockets[0], 3000));
     EXPECT_TRUE(PeerClosedWithin(idle.sockets[25], 3000));
-    for (int i = 26; i < 30; ++i)
-        EXPECT_TRUE(Echoes(idle.sockets[i], "still served")) << i;
-    for (int s : lanes.sockets)
-        EXPECT_TRUE(Echoes(s, "never dropped"));
+    for (int i = 26; i < 30; ++i) EXPECT_TRUE(Echoes(idle.sockets[i], "still served")) << i;
+    for (int s : lanes.sockets) EXPECT_TRUE(Echoes(s, "never dropped"));
     EXPECT_TRUE(WaitUntil([&] { return server->GetThreadCount() == 6; }, 3000));
     // Connections that have not logged in do not count towards the maximum.
     EXPECT_EQ(server->GetLoggedInCount(), 2u);
@@ -372,10 +368,8 @@ TEST(TcpServer, BelowTheMaximumOneAddressMayHoldMoreThanItsCap)
     // A whole store behind one address reconnecting at once.
     auto server = StartedServer(20, true, 2);
     Clients clients;
-    for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(Echoes(clients.Add(server->GetPort()), "store lane")) << i;
-    for (int s : clients.sockets)
-        EXPECT_TRUE(Echoes(s, "stays"));
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(Echoes(clients.Add(server->GetPort()), "store lane")) << i;
+    for (int s : clients.sockets) EXPECT_TRUE(Echoes(s, "stays"));
     EXPECT_EQ(server->created.load(), 8);
 }
 
@@ -408,8 +402,7 @@ TEST(TcpServer, OneAddressHoldsAtMostItsCapOfConnectionsNotLoggedIn)
     const int a3 = from("127.0.0.1");
     ASSERT_TRUE(Echoes(a3, "a3"));
     EXPECT_TRUE(PeerClosedWithin(a1, 3000));
-    for (int s : {lane, a2, a3, b1, b2})
-        EXPECT_TRUE(Echoes(s, "stays"));
+    for (int s : {lane, a2, a3, b1, b2}) EXPECT_TRUE(Echoes(s, "stays"));
     EXPECT_EQ(server->created.load(), 6);
 }
 
@@ -461,8 +454,7 @@ TEST(TcpServer, StopWithOpenConnectionsEndsEveryThreadWithinBoundedTime)
 {
     auto server = StartedServer();
     Clients clients;
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(Echoes(clients.Add(server->GetPort()), "open"));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Echoes(clients.Add(server->GetPort()), "open"));
 
     const auto start = Clock::now();
     EXPECT_EQ(server->StopAcceptThread(), 0);
@@ -472,8 +464,7 @@ TEST(TcpServer, StopWithOpenConnectionsEndsEveryThreadWithinBoundedTime)
     EXPECT_TRUE(server->WaitForConnectionThreads(5000));
     EXPECT_LT(MsSince(start), 4000);
     EXPECT_EQ(server->GetConnectionCount(), 0u);
-    for (int s : clients.sockets)
-        EXPECT_TRUE(PeerClosedWithin(s, 1000));
+    for (int s : clients.sockets) EXPECT_TRUE(PeerClosedWithin(s, 1000));
     // The wake-up connection never reached a connection object, and nobody
     // is served any more.
     EXPECT_EQ(server->created.load(), 3);
@@ -622,8 +613,7 @@ TEST(TcpServer, AcceptRetriesWhileDescriptorsAreExhausted)
     low.rlim_cur = 256;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     std::vector<int> fillers;
-    for (int fd = ::dup(client); fd >= 0; fd = ::dup(client))
-        fillers.push_back(fd);
+    for (int fd = ::dup(client); fd >= 0; fd = ::dup(client)) fillers.push_back(fd);
 
     const int started = server->StartAcceptThread();
     const bool connected = ConnectToLoopback(client, server->GetPort());
@@ -631,8 +621,7 @@ TEST(TcpServer, AcceptRetriesWhileDescriptorsAreExhausted)
     const int createdWhileFull = server->created.load();
     const bool runningWhileFull = server->IsAcceptThreadRunning();
 
-    for (int fd : fillers)
-        ::close(fd);
+    for (int fd : fillers) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &old);
 
     ASSERT_EQ(started, 0);

@@ -1,14 +1,15 @@
 // The transaction record: construction values and the copy rules that let
 // it travel by value between threads.
 
+#include "transaction/CRequest.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "transaction/CRequest.h"
-
-namespace {
+namespace
+{
 
 using StringField = std::string CRequest::*;
 using IntField = int CRequest::*;
@@ -17,49 +18,102 @@ using TotalsField = std::array<std::string, 12> CRequest::*;
 
 // Every copied field of the record, by type.
 const std::vector<StringField> kStringFields = {
-    &CRequest::SessionKeyHex, &CRequest::TStream, &CRequest::UserTraceData, &CRequest::RequestText,
-    &CRequest::WireResponse, &CRequest::ResponseText, &CRequest::TranCodeText, &CRequest::AuthCode,
-    &CRequest::RefNo, &CRequest::InvoiceNo, &CRequest::VoucherNo, &CRequest::ClientDesc, &CRequest::HostSeqNo,
+    &CRequest::SessionKeyHex,
+    &CRequest::TStream,
+    &CRequest::UserTraceData,
+    &CRequest::RequestText,
+    &CRequest::WireResponse,
+    &CRequest::ResponseText,
+    &CRequest::TranCodeText,
+    &CRequest::AuthCode,
+    &CRequest::RefNo,
+    &CRequest::InvoiceNo,
+    &CRequest::VoucherNo,
+    &CRequest::ClientDesc,
+    &CRequest::HostSeqNo,
     &CRequest::HostTranTypeCode,
     // card and customer
-    &CRequest::Track2, &CRequest::AcctNo, &CRequest::ExpDate, &CRequest::CardType, &CRequest::StateCode,
-    &CRequest::RoutingNo, &CRequest::SequenceNo, &CRequest::PINBlock, &CRequest::DervdKey, &CRequest::Name,
-    &CRequest::Address, &CRequest::Zip, &CRequest::CustomerCode, &CRequest::AcqRefData, &CRequest::CVVData,
-    &CRequest::EMVAppID, &CRequest::EMVPANSeqNo,
+    &CRequest::Track2,
+    &CRequest::AcctNo,
+    &CRequest::ExpDate,
+    &CRequest::CardType,
+    &CRequest::StateCode,
+    &CRequest::RoutingNo,
+    &CRequest::SequenceNo,
+    &CRequest::PINBlock,
+    &CRequest::DervdKey,
+    &CRequest::Name,
+    &CRequest::Address,
+    &CRequest::Zip,
+    &CRequest::CustomerCode,
+    &CRequest::AcqRefData,
+    &CRequest::CVVData,
+    &CRequest::EMVAppID,
+    &CRequest::EMVPANSeqNo,
     // amounts
-    &CRequest::TotalAmount, &CRequest::CashBack, &CRequest::Gratuity, &CRequest::Purchase, &CRequest::Tax,
-    &CRequest::Authorize, &CRequest::FSAPrescription, &CRequest::FSAVision, &CRequest::FSADental,
-    &CRequest::FSAClinical, &CRequest::EMVData, &CRequest::EMVEntrySource, &CRequest::EMVTSCounter,
+    &CRequest::TotalAmount,
+    &CRequest::CashBack,
+    &CRequest::Gratuity,
+    &CRequest::Purchase,
+    &CRequest::Tax,
+    &CRequest::Authorize,
+    &CRequest::FSAPrescription,
+    &CRequest::FSAVision,
+    &CRequest::FSADental,
+    &CRequest::FSAClinical,
+    &CRequest::EMVData,
+    &CRequest::EMVEntrySource,
+    &CRequest::EMVTSCounter,
     // lane and operator
-    &CRequest::OperatorID, &CRequest::Memo, &CRequest::TerminalID, &CRequest::PinPadSerialNo, &CRequest::ShiftID,
-    &CRequest::TerminalName, &CRequest::LaneID,
+    &CRequest::OperatorID,
+    &CRequest::Memo,
+    &CRequest::TerminalID,
+    &CRequest::PinPadSerialNo,
+    &CRequest::ShiftID,
+    &CRequest::TerminalName,
+    &CRequest::LaneID,
     // host results
-    &CRequest::HostRequest, &CRequest::HostReply, &CRequest::HostAuthCode, &CRequest::HostRefNo,
-    &CRequest::ErrorText, &CRequest::HostResponseText, &CRequest::HostCvvResult, &CRequest::HostAvsResult,
-    &CRequest::EmvResult, &CRequest::Balance, &CRequest::HostAcqRefData, &CRequest::FoodBalance,
-    &CRequest::CashBalance, &CRequest::AdminResponseText, &CRequest::HostBatchNo, &CRequest::HostBatchItemCount,
-    &CRequest::HostNetBatchTotal, &CRequest::HostControlNo,
+    &CRequest::HostRequest,
+    &CRequest::HostReply,
+    &CRequest::HostAuthCode,
+    &CRequest::HostRefNo,
+    &CRequest::ErrorText,
+    &CRequest::HostResponseText,
+    &CRequest::HostCvvResult,
+    &CRequest::HostAvsResult,
+    &CRequest::EmvResult,
+    &CRequest::Balance,
+    &CRequest::HostAcqRefData,
+    &CRequest::FoodBalance,
+    &CRequest::CashBalance,
+    &CRequest::AdminResponseText,
+    &CRequest::HostBatchNo,
+    &CRequest::HostBatchItemCount,
+    &CRequest::HostNetBatchTotal,
+    &CRequest::HostControlNo,
     // client totals and tail
-    &CRequest::ClientNetBatchTotal, &CRequest::ClientID,
+    &CRequest::ClientNetBatchTotal,
+    &CRequest::ClientID,
 };
 
 const std::vector<IntField> kIntFields = {
-    &CRequest::ReturnCode, &CRequest::TranCode, &CRequest::OriginalTranCode, &CRequest::ReplyKind,
-    &CRequest::QueueStatus, &CRequest::Disposition, &CRequest::MicrSource, &CRequest::VSPActivation,
-    &CRequest::QueueSeq, &CRequest::DialRetry,
+    &CRequest::ReturnCode,  &CRequest::TranCode,    &CRequest::OriginalTranCode, &CRequest::ReplyKind,
+    &CRequest::QueueStatus, &CRequest::Disposition, &CRequest::MicrSource,       &CRequest::VSPActivation,
+    &CRequest::QueueSeq,    &CRequest::DialRetry,
 };
 
 const std::vector<BoolField> kBoolFields = {
-    &CRequest::Swiped, &CRequest::ZipGiven, &CRequest::DuplicateOverride, &CRequest::CvvGiven,
+    &CRequest::Swiped,   &CRequest::ZipGiven,    &CRequest::DuplicateOverride,  &CRequest::CvvGiven,
     &CRequest::TaxGiven, &CRequest::Contactless, &CRequest::PartialAuthAllowed, &CRequest::PartialApproved,
-    &CRequest::Approved, &CRequest::Captured, &CRequest::AdminSuccess, &CRequest::ForceCompletion,
+    &CRequest::Approved, &CRequest::Captured,    &CRequest::AdminSuccess,       &CRequest::ForceCompletion,
 };
 
 const std::vector<TotalsField> kTotalsFields = {&CRequest::HostTotals, &CRequest::ClientTotals};
 
 // A record as it stands after processing: every field differs from its
 // constructed value and from every other field.
-CRequest FilledRecord() {
+CRequest FilledRecord()
+{
     CRequest r;
     int n = 0;
     for (StringField f : kStringFields) {
@@ -82,7 +136,8 @@ CRequest FilledRecord() {
     return r;
 }
 
-void ExpectSameFields(const CRequest& a, const CRequest& b) {
+void ExpectSameFields(const CRequest& a, const CRequest& b)
+{
     for (std::size_t i = 0; i < kStringFields.size(); ++i) {
         EXPECT_EQ(a.*kStringFields[i], b.*kStringFields[i]) << "text field " << i;
     }
@@ -99,7 +154,8 @@ void ExpectSameFields(const CRequest& a, const CRequest& b) {
     EXPECT_EQ(a.EmvParams, b.EmvParams);
 }
 
-TEST(TransactionRecord, FreshRecordIsAnsweredWithCode1000AndNoTranCode) {
+TEST(TransactionRecord, FreshRecordIsAnsweredWithCode1000AndNoTranCode)
+{
     CRequest r;
     EXPECT_EQ(r.ReturnCode, 1000);
     EXPECT_EQ(r.Disposition, CRequest::DispAnswered);
@@ -128,7 +184,8 @@ TEST(TransactionRecord, FreshRecordIsAnsweredWithCode1000AndNoTranCode) {
     EXPECT_TRUE(r.LogPrefix.empty());
 }
 
-TEST(TransactionRecord, UnsetReplyKindIsNoneOfTheHostReplyKinds) {
+TEST(TransactionRecord, UnsetReplyKindIsNoneOfTheHostReplyKinds)
+{
     CRequest r;
     for (int kind : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {
         EXPECT_NE(r.ReplyKind, kind);
@@ -136,28 +193,30 @@ TEST(TransactionRecord, UnsetReplyKindIsNoneOfTheHostReplyKinds) {
     EXPECT_EQ(r.ReplyKind, CRequest::ReplyNotSet);
 }
 
-TEST(TransactionRecord, ValueSetsHaveTheirNumbers) {
+TEST(TransactionRecord, ValueSetsHaveTheirNumbers)
+{
     EXPECT_EQ(CRequest::DispProcess, 0);
     EXPECT_EQ(CRequest::DispAbort, 1);
     EXPECT_EQ(CRequest::DispAnswered, 2);
     EXPECT_EQ(CRequest::DispBatchClose, 3);
-    const int statuses[] = {CRequest::StatusNotQueued,  CRequest::StatusQueued,      CRequest::StatusInProgress,
-                            CRequest::StatusCancelled,  CRequest::StatusNoReply,     CRequest::StatusFailed,
-                            CRequest::StatusNotStarted, CRequest::StatusDelivered,   CRequest::StatusReplied,
+    const int statuses[] = {CRequest::StatusNotQueued,   CRequest::StatusQueued,      CRequest::StatusInProgress,
+                            CRequest::StatusCancelled,   CRequest::StatusNoReply,     CRequest::StatusFailed,
+                            CRequest::StatusNotStarted,  CRequest::StatusDelivered,   CRequest::StatusReplied,
                             CRequest::StatusDialPending, CRequest::StatusDialReplied, CRequest::StatusDialFailed,
-                            CRequest::StatusDialDone,   CRequest::StatusDialNoReply};
+                            CRequest::StatusDialDone,    CRequest::StatusDialNoReply};
     for (int i = 0; i <= 13; ++i) {
         EXPECT_EQ(statuses[i], i);
     }
     const CRequest::HostReplyKind kinds[] = {CRequest::ReplyAuth, CRequest::ReplyVoiceForce, CRequest::ReplyDebit,
-                                             CRequest::ReplyEbt, CRequest::ReplyBatch, CRequest::ReplyEmvParams};
+                                             CRequest::ReplyEbt,  CRequest::ReplyBatch,      CRequest::ReplyEmvParams};
     const int numbers[] = {0, 1, 2, 4, 5, 8};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(kinds[i], numbers[i]);
     }
 }
 
-TEST(TransactionRecord, CopyCarriesEveryFieldButLogPrefix) {
+TEST(TransactionRecord, CopyCarriesEveryFieldButLogPrefix)
+{
     const CRequest source = FilledRecord();
     ASSERT_EQ(source.LogPrefix, "Request +>");
     const CRequest copy(source);
@@ -167,7 +226,8 @@ TEST(TransactionRecord, CopyCarriesEveryFieldButLogPrefix) {
     EXPECT_TRUE(copy.LogPrefix.empty());
 }
 
-TEST(TransactionRecord, AssignmentCarriesEveryFieldAndKeepsTheTargetsLogPrefix) {
+TEST(TransactionRecord, AssignmentCarriesEveryFieldAndKeepsTheTargetsLogPrefix)
+{
     const CRequest source = FilledRecord();
     CRequest target;
     target.LogPrefix = "mine";
@@ -188,7 +248,8 @@ TEST(TransactionRecord, AssignmentCarriesEveryFieldAndKeepsTheTargetsLogPrefix) 
     EXPECT_EQ(other.EmvParams, source.EmvParams);
 }
 
-TEST(TransactionRecord, ChangingACopyLeavesTheSourceAlone) {
+TEST(TransactionRecord, ChangingACopyLeavesTheSourceAlone)
+{
     const CRequest source = FilledRecord();
     const CRequest before(source);
     CRequest copy;
@@ -207,7 +268,8 @@ TEST(TransactionRecord, ChangingACopyLeavesTheSourceAlone) {
     ExpectSameFields(source, before);
 }
 
-TEST(TransactionRecord, SelfAssignmentChangesNothing) {
+TEST(TransactionRecord, SelfAssignmentChangesNothing)
+{
     CRequest r = FilledRecord();
     r.LogPrefix = "Request +>";
     const CRequest before(r);

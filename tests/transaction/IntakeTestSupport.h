@@ -17,12 +17,14 @@
 #include "foundation/Controls.h"
 #include "transaction/CRequest.h"
 
-namespace intaketest {
+namespace intaketest
+{
 
 using Items = std::vector<std::string>;
 
 // The items joined by FS, as a decrypted request body.
-inline std::string Record(const Items& items) {
+inline std::string Record(const Items& items)
+{
     std::string record;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) {
@@ -35,7 +37,8 @@ inline std::string Record(const Items& items) {
 
 // `base` without the items of the keys in `drop`, then `add` appended: a
 // later item overrides an earlier one with the same key.
-inline Items Vary(const Items& base, const Items& drop, const Items& add) {
+inline Items Vary(const Items& base, const Items& drop, const Items& add)
+{
     Items items;
     for (const std::string& item : base) {
         const std::string key = item.substr(0, item.find('='));
@@ -52,7 +55,8 @@ inline Items Vary(const Items& base, const Items& drop, const Items& add) {
 }
 
 // A request whose envelope was accepted, parsed from `items`.
-inline CRequest Parse(const Items& items) {
+inline CRequest Parse(const Items& items)
+{
     CRequest request;
     request.RequestText = Record(items);
     request.Disposition = CRequest::DispProcess;
@@ -61,19 +65,23 @@ inline CRequest Parse(const Items& items) {
 }
 
 // The common keys of a transaction request.
-inline Items TransactionBase(const std::string& tranType) {
-    return {"TStream=Transaction", "MerchantID=494901", "ClientID=0012345", "TranType=" + tranType,
-            "InvoiceNo=1001", "RefNo=1001"};
+inline Items TransactionBase(const std::string& tranType)
+{
+    return {"TStream=Transaction",  "MerchantID=494901", "ClientID=0012345",
+            "TranType=" + tranType, "InvoiceNo=1001",    "RefNo=1001"};
 }
 
-inline Items Join(Items a, const Items& b) {
+inline Items Join(Items a, const Items& b)
+{
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-class IntakeTest : public zxtest::TempDirTest {
+class IntakeTest : public zxtest::TempDirTest
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         zxtest::TempDirTest::SetUp();
         ::mkdir("CORVANA_LOGS", 0755);
         ASSERT_TRUE(GetParmSettingsStore().ResetToDefaults());
@@ -94,7 +102,8 @@ struct ParseCase {
 
 // Parses every case over `base` and checks its return code, tran code and
 // disposition.
-inline void RunCases(const Items& base, const std::vector<ParseCase>& cases) {
+inline void RunCases(const Items& base, const std::vector<ParseCase>& cases)
+{
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.what);
         const CRequest request = Parse(Vary(base, c.drop, c.add));

@@ -14,7 +14,8 @@
 #include "crypto/HexText.h"
 #include "tools/clientcrypto/ClientCrypto.h"
 
-namespace {
+namespace
+{
 
 using namespace intaketest;
 
@@ -24,12 +25,14 @@ const std::string kFs(1, '\x1C');
 const std::string kDc1(1, '\x11');
 const std::string kDc2(1, '\x12');
 
-const Items kSale = Join(TransactionBase("Credit"),
-                         {"TranCode=Sale", "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00"});
+const Items kSale =
+    Join(TransactionBase("Credit"), {"TranCode=Sale", "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00"});
 
-class CryptoIntakeTest : public IntakeTest {
+class CryptoIntakeTest : public IntakeTest
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         IntakeTest::SetUp();
         // The installation's key file and a new key container in this folder.
         zxtest::WriteAll(PathOf("zentrax-keys.ini"),
@@ -37,19 +40,22 @@ protected:
         GetCryptoProvider().Stop();
         ASSERT_TRUE(GetCryptoProvider().Start());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         GetCryptoProvider().Stop();
         IntakeTest::TearDown();
     }
 
-    zxclient::CClientSessionKey NewKey(std::uint32_t algId = zxclient::kAlgRc4) {
+    zxclient::CClientSessionKey NewKey(std::uint32_t algId = zxclient::kAlgRc4)
+    {
         zxclient::CClientSessionKey key;
         std::string err;
         EXPECT_TRUE(key.Create(GetCryptoProvider().GetPublicKeyText(), algId, 128, &err)) << err;
         return key;
     }
 
-    static std::string Body(const zxclient::CClientSessionKey& key, const std::string& plain) {
+    static std::string Body(const zxclient::CClientSessionKey& key, const std::string& plain)
+    {
         std::string hex;
         EXPECT_TRUE(key.EncryptToHex(plain, &hex));
         return hex;
@@ -66,7 +72,8 @@ struct EnvelopeCase {
     std::string logPrefix;
 };
 
-TEST_F(CryptoIntakeTest, EnvelopesByMode) {
+TEST_F(CryptoIntakeTest, EnvelopesByMode)
+{
     const zxclient::CClientSessionKey key = NewKey();
     const std::string plain = Record(kSale);
     const std::string body = Body(key, plain);
@@ -102,17 +109,17 @@ TEST_F(CryptoIntakeTest, EnvelopesByMode) {
         {"no DC1", with("200" + kStx + key.BlobHex() + kDc2 + body), 4011, CRequest::DispAnswered, 0, trace, ""},
         {"DC1 without DC2", with("200" + kStx + kDc1 + key.BlobHex() + body), 4011, CRequest::DispAnswered, 0, trace,
          ""},
-        {"DC2 only before DC1", with("200" + kStx + kDc2 + body + kDc1 + key.BlobHex()), 4011,
-         CRequest::DispAnswered, 0, trace, ""},
-        {"odd key text", with("200" + kStx + kDc1 + key.BlobHex() + "A" + kDc2 + body), 4011,
-         CRequest::DispAnswered, 0, trace, ""},
+        {"DC2 only before DC1", with("200" + kStx + kDc2 + body + kDc1 + key.BlobHex()), 4011, CRequest::DispAnswered,
+         0, trace, ""},
+        {"odd key text", with("200" + kStx + kDc1 + key.BlobHex() + "A" + kDc2 + body), 4011, CRequest::DispAnswered, 0,
+         trace, ""},
         {"empty key text", with("200" + kStx + kDc1 + kDc2 + body), 4011, CRequest::DispAnswered, 0, trace, ""},
         {"empty key text in mode Z", with("Z00" + kStx + kDc1 + kDc2 + body), 4011, CRequest::DispAnswered, 0, trace,
          "Request +>"},
         {"odd body", with("200" + kStx + block + body + "0"), 4011, CRequest::DispAnswered, 0, trace, ""},
         {"no body", with("200" + kStx + block), 4011, CRequest::DispAnswered, 0, trace, ""},
-        {"key not made for this server", with("200" + kStx + kDc1 + "0102" + kDc2 + body), 4011,
-         CRequest::DispAnswered, 0, trace, ""},
+        {"key not made for this server", with("200" + kStx + kDc1 + "0102" + kDc2 + body), 4011, CRequest::DispAnswered,
+         0, trace, ""},
     };
     for (const EnvelopeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,7 +137,8 @@ TEST_F(CryptoIntakeTest, EnvelopesByMode) {
     }
 }
 
-TEST_F(CryptoIntakeTest, FailedDecryptionLeavesTheMessageWithoutItsKeyBlock) {
+TEST_F(CryptoIntakeTest, FailedDecryptionLeavesTheMessageWithoutItsKeyBlock)
+{
     const zxclient::CClientSessionKey key = NewKey();
     const std::string message = "T" + kFs + "200" + kStx + kDc1 + key.BlobHex() + kDc2 + "ABC";
     CRequest request;
@@ -141,10 +149,10 @@ TEST_F(CryptoIntakeTest, FailedDecryptionLeavesTheMessageWithoutItsKeyBlock) {
     EXPECT_EQ(request.SessionKeyHex, key.BlobHex());
 }
 
-TEST_F(CryptoIntakeTest, KeyBlockBeforeStxShiftsTheBodyAndIsRefused) {
+TEST_F(CryptoIntakeTest, KeyBlockBeforeStxShiftsTheBodyAndIsRefused)
+{
     const zxclient::CClientSessionKey key = NewKey();
-    const std::string message =
-        "T" + kFs + "2" + kDc1 + key.BlobHex() + kDc2 + "00" + kStx + Body(key, Record(kSale));
+    const std::string message = "T" + kFs + "2" + kDc1 + key.BlobHex() + kDc2 + "00" + kStx + Body(key, Record(kSale));
     CRequest request;
     request.SetRequest(message);
     EXPECT_NE(request.ReturnCode, 1003);
@@ -152,7 +160,8 @@ TEST_F(CryptoIntakeTest, KeyBlockBeforeStxShiftsTheBodyAndIsRefused) {
     EXPECT_EQ(request.Disposition, CRequest::DispAnswered);
 }
 
-TEST_F(CryptoIntakeTest, BlockCipherSessionKeysWorkLikeRc4) {
+TEST_F(CryptoIntakeTest, BlockCipherSessionKeysWorkLikeRc4)
+{
     for (std::uint32_t algId : {zxclient::kAlgAes128, zxclient::kAlgAes256, zxclient::kAlgTripleDes}) {
         SCOPED_TRACE(algId);
         const zxclient::CClientSessionKey key = NewKey(algId);
@@ -163,7 +172,8 @@ TEST_F(CryptoIntakeTest, BlockCipherSessionKeysWorkLikeRc4) {
     }
 }
 
-TEST_F(CryptoIntakeTest, AnswersAreEncryptedForTheClient) {
+TEST_F(CryptoIntakeTest, AnswersAreEncryptedForTheClient)
+{
     const zxclient::CClientSessionKey key = NewKey();
     CRequest request;
     request.SetRequest("T" + kFs + "200" + kStx + kDc1 + key.BlobHex() + kDc2 + Body(key, Record(kSale)));
@@ -200,7 +210,8 @@ const std::string kKsn = "FFFF9876543210E00008";
 
 // What a reader sends: the clear data padded with NULs to whole blocks,
 // triple-DES CBC under the transaction's data key, as hex.
-std::string ReaderBlock(const std::string& clear, const CDoubleKey& bdk = kTestBdk, const std::string& ksnHex = kKsn) {
+std::string ReaderBlock(const std::string& clear, const CDoubleKey& bdk = kTestBdk, const std::string& ksnHex = kKsn)
+{
     CKsn ksn{};
     std::size_t count = 0;
     EXPECT_TRUE(HexToBytes(&count, ksn.data(), ksnHex));
@@ -219,13 +230,15 @@ std::string ReaderBlock(const std::string& clear, const CDoubleKey& bdk = kTestB
     return BytesToHex(data.data(), data.size());
 }
 
-TEST_F(CryptoIntakeTest, ReaderBlocksBecomeTheSwipedTrack) {
+TEST_F(CryptoIntakeTest, ReaderBlocksBecomeTheSwipedTrack)
+{
     // Track 1, then track 2 between its sentinels; NUL padding after it.
     const std::string tracks = "%B4111111111111111^CARDHOLDER/TEST^2912101?;4111111111111111=29121010000?";
     const Items reader = {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock(tracks),
                           "EncryptedKey=" + kKsn};
     // Card data sent in clear beside the block is dropped.
-    const CRequest request = Parse(Join(kSale, Join({"AcctNo=5555555555554444", "ExpDate=0101", "Track2=junk"}, reader)));
+    const CRequest request =
+        Parse(Join(kSale, Join({"AcctNo=5555555555554444", "ExpDate=0101", "Track2=junk"}, reader)));
     ASSERT_EQ(request.ReturnCode, 1003);
     EXPECT_EQ(request.TranCode, 1);
     EXPECT_TRUE(request.Swiped);
@@ -233,38 +246,119 @@ TEST_F(CryptoIntakeTest, ReaderBlocksBecomeTheSwipedTrack) {
     EXPECT_EQ(request.AcctNo, "4111111111111111");
     EXPECT_EQ(request.ExpDate, "1229");
 
-    const Items debit = {"TStream=Transaction", "MerchantID=1", "ClientID=1", "InvoiceNo=1", "RefNo=1",
-                         "TranType=Debit", "TranCode=Sale", "Purchase=1.00", "PINBlock=0123456789ABCDEF",
+    const Items debit = {"TStream=Transaction",
+                         "MerchantID=1",
+                         "ClientID=1",
+                         "InvoiceNo=1",
+                         "RefNo=1",
+                         "TranType=Debit",
+                         "TranCode=Sale",
+                         "Purchase=1.00",
+                         "PINBlock=0123456789ABCDEF",
                          "DervdKey=FFFF9876543210E00001"};
     const CRequest debitRequest = Parse(Join(debit, reader));
     EXPECT_EQ(debitRequest.TranCode, 14);
     EXPECT_EQ(debitRequest.Track2, "4111111111111111=29121010000");
 }
 
-TEST_F(CryptoIntakeTest, ReaderBlockRefusals) {
+TEST_F(CryptoIntakeTest, ReaderBlockRefusals)
+{
     const std::string good = ReaderBlock(";4111111111111111=2912101?");
-    RunCases(kSale, {
-        {"KSN of 18", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + good, "EncryptedKey=FFFF9876543210E000"}, 100255, 0},
-        {"KSN of 22", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + good, "EncryptedKey=" + kKsn + "00"}, 100255, 0},
-        {"KSN with a zero counter", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + good, "EncryptedKey=FFFF9876543210E00000"}, 100255, 0},
-        {"block of 201", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + std::string(201, '0'), "EncryptedKey=" + kKsn}, 100254, 0},
-        {"block of 199", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + std::string(199, '0'), "EncryptedKey=" + kKsn}, 100254, 0},
-        {"bad KSN before a bad block", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=0", "EncryptedKey=0"}, 100255, 0},
-        {"no track start", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock("4111111111111111=2912101?"), "EncryptedKey=" + kKsn}, 100204, 0},
-        {"no track end", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock(";4111111111111111=2912101"), "EncryptedKey=" + kKsn}, 100204, 0},
-        {"empty block", {}, {"EncryptedFormat=UniMagSecureMagKpx", "EncryptedBlock=", "EncryptedKey=" + kKsn}, 100204, 0},
-        // Both sentinels with nothing between: an empty Track2 is put in, so
-        // the card counts as swiped (no ExpDate needed) and the FSA amounts
-        // are read before the short card is refused.
-        {"empty track", {"ExpDate"}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock(";?"), "EncryptedKey=" + kKsn}, 100204, 0},
-        {"empty track, bad FSA amount first", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock("%B^^?;?"), "EncryptedKey=" + kKsn, "FSAVision=1"}, 100249, 0},
-        {"no track, missing card first", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock("4111111111111111=2912101"), "EncryptedKey=" + kKsn, "FSAVision=1"}, 100204, 0},
-        {"control characters in the track", {}, {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock(";4111111111111111=29\x01" "\x7F" "12101?"), "EncryptedKey=" + kKsn}, 100204, 0},
-        // The other reader kind has its own BDK: the block decrypts to noise.
-        {"wrong reader kind", {}, {"EncryptedFormat=InfiniteKpx", "EncryptedBlock=" + good, "EncryptedKey=" + kKsn}, 100204, 0},
-        {"reader kind case matters", {}, {"EncryptedFormat=infinitekpx", "EncryptedBlock=" + good, "EncryptedKey=" + kKsn}, 100252, 0},
-        {"good block", {}, {"EncryptedFormat=UniMagSecureMagKpx", "EncryptedBlock=" + good, "EncryptedKey=" + kKsn}, 1003, 1},
-    });
+    RunCases(kSale,
+             {
+                 {"KSN of 18",
+                  {},
+                  {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + good, "EncryptedKey=FFFF9876543210E000"},
+                  100255,
+                  0},
+                 {"KSN of 22",
+                  {},
+                  {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + good, "EncryptedKey=" + kKsn + "00"},
+                  100255,
+                  0},
+                 {"KSN with a zero counter",
+                  {},
+                  {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + good, "EncryptedKey=FFFF9876543210E00000"},
+                  100255,
+                  0},
+                 {"block of 201",
+                  {},
+                  {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + std::string(201, '0'), "EncryptedKey=" + kKsn},
+                  100254,
+                  0},
+                 {"block of 199",
+                  {},
+                  {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + std::string(199, '0'), "EncryptedKey=" + kKsn},
+                  100254,
+                  0},
+                 {"bad KSN before a bad block",
+                  {},
+                  {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=0", "EncryptedKey=0"},
+                  100255,
+                  0},
+                 {"no track start",
+                  {},
+                  {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock("4111111111111111=2912101?"),
+                   "EncryptedKey=" + kKsn},
+                  100204,
+                  0},
+                 {"no track end",
+                  {},
+                  {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock(";4111111111111111=2912101"),
+                   "EncryptedKey=" + kKsn},
+                  100204,
+                  0},
+                 {"empty block",
+                  {},
+                  {"EncryptedFormat=UniMagSecureMagKpx", "EncryptedBlock=", "EncryptedKey=" + kKsn},
+                  100204,
+                  0},
+                 // Both sentinels with nothing between: an empty Track2 is put in, so
+                 // the card counts as swiped (no ExpDate needed) and the FSA amounts
+                 // are read before the short card is refused.
+                 {"empty track",
+                  {"ExpDate"},
+                  {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock(";?"), "EncryptedKey=" + kKsn},
+                  100204,
+                  0},
+                 {"empty track, bad FSA amount first",
+                  {},
+                  {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock("%B^^?;?"), "EncryptedKey=" + kKsn,
+                   "FSAVision=1"},
+                  100249,
+                  0},
+                 {"no track, missing card first",
+                  {},
+                  {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock("4111111111111111=2912101"),
+                   "EncryptedKey=" + kKsn, "FSAVision=1"},
+                  100204,
+                  0},
+                 {"control characters in the track",
+                  {},
+                  {"EncryptedFormat=UniMagIIKpx",
+                   "EncryptedBlock=" + ReaderBlock(";4111111111111111=29\x01"
+                                                   "\x7F"
+                                                   "12101?"),
+                   "EncryptedKey=" + kKsn},
+                  100204,
+                  0},
+                 // The other reader kind has its own BDK: the block decrypts to noise.
+                 {"wrong reader kind",
+                  {},
+                  {"EncryptedFormat=InfiniteKpx", "EncryptedBlock=" + good, "EncryptedKey=" + kKsn},
+                  100204,
+                  0},
+                 {"reader kind case matters",
+                  {},
+                  {"EncryptedFormat=infinitekpx", "EncryptedBlock=" + good, "EncryptedKey=" + kKsn},
+                  100252,
+                  0},
+                 {"good block",
+                  {},
+                  {"EncryptedFormat=UniMagSecureMagKpx", "EncryptedBlock=" + good, "EncryptedKey=" + kKsn},
+                  1003,
+                  1},
+             });
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include "IntakeTestSupport.h"
 #include "transaction/CRequestMap.h"
 
-namespace {
+namespace
+{
 
 using namespace intaketest;
 
-TEST(RequestMap, ReadsItemsByTheRecordRules) {
+TEST(RequestMap, ReadsItemsByTheRecordRules)
+{
     const std::string record = std::string("\x1C") + "A=1" + "\x1C\x1C" + "NoEquals" + "\x1C" + "Memo=x=y" + "\x1C" +
                                "Empty=" + "\x1C" + "A=2" + "\x1C" + " Key = v ";
     const CRequest::CRequestMap map(record);
@@ -28,92 +30,95 @@ TEST(RequestMap, ReadsItemsByTheRecordRules) {
     EXPECT_FALSE(map.Has("a"));  // keys are case-sensitive
 }
 
-class RequestFieldsTest : public IntakeTest {};
+class RequestFieldsTest : public IntakeTest
+{
+};
 
-const Items kSale = Join(TransactionBase("Credit"),
-                         {"TranCode=Sale", "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00"});
+const Items kSale =
+    Join(TransactionBase("Credit"), {"TranCode=Sale", "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00"});
 
-TEST_F(RequestFieldsTest, CommonChecksRefuseInTheirOrder) {
-    RunCases(kSale, {
-        {"accepted", {}, {}, 1003, 1},
-        {"no TStream and no MerchantID", {"TStream", "MerchantID"}, {}, 4019, 0},
-        {"unknown TStream", {}, {"TStream=Batch"}, 100221, 0},
-        {"empty TStream", {}, {"TStream="}, 100221, 0},
-        {"TStream case matters", {}, {"TStream=transaction"}, 100221, 0},
-        {"unknown TStream before missing MerchantID", {"MerchantID"}, {"TStream=X"}, 100221, 0},
-        {"no MerchantID", {"MerchantID"}, {}, 4018, 0},
-        {"empty MerchantID is present", {}, {"MerchantID="}, 1003, 1},
-        {"no MerchantID before no ClientID", {"MerchantID", "ClientID"}, {}, 4018, 0},
-        {"no ClientID", {"ClientID"}, {}, 4201, 0},
-        {"no ClientID before a bad LaneID", {"ClientID"}, {"LaneID=A-1"}, 4201, 0},
-        {"LaneID with a dash", {}, {"LaneID=A-1"}, 100257, 0},
-        {"LaneID with a blank", {}, {"LaneID=A 1"}, 100257, 0},
-        {"bad LaneID before no TranType", {"TranType"}, {"LaneID=_"}, 100257, 0},
-        {"empty LaneID", {}, {"LaneID="}, 1003, 1},
-        {"no TranType", {"TranType"}, {}, 100201, 0},
-        {"no TranType before no InvoiceNo", {"TranType", "InvoiceNo"}, {}, 100201, 0},
-        {"unknown TranType and no InvoiceNo", {"InvoiceNo"}, {"TranType=Gift"}, 4022, 0},
-        {"no RefNo", {"RefNo"}, {}, 4023, 0},
-        {"no InvoiceNo before no RefNo", {"InvoiceNo", "RefNo"}, {}, 4022, 0},
-        {"empty InvoiceNo and RefNo are present", {}, {"InvoiceNo=", "RefNo="}, 1003, 1},
-        {"CanadianDebit", {}, {"TranType=CanadianDebit"}, 100201, 0},
-        {"PrePaid", {}, {"TranType=PrePaid"}, 100201, 0},
-        {"TranType case matters", {}, {"TranType=credit"}, 100201, 0},
-        {"unknown reader format", {}, {"EncryptedFormat=UniMag"}, 100252, 0},
-        {"reader format without block or key", {}, {"EncryptedFormat=UniMagIIKpx"}, 100254, 0},
-        {"reader format without key",
-         {},
-         {"EncryptedFormat=InfiniteKpx", "EncryptedBlock=00"},
-         100255,
-         0},
-        {"EMV while EMV SUPPORT is 0, before any EMV key", {}, {"TranType=EMVCredit"}, 4301, 0},
-    });
+TEST_F(RequestFieldsTest, CommonChecksRefuseInTheirOrder)
+{
+    RunCases(kSale,
+             {
+                 {"accepted", {}, {}, 1003, 1},
+                 {"no TStream and no MerchantID", {"TStream", "MerchantID"}, {}, 4019, 0},
+                 {"unknown TStream", {}, {"TStream=Batch"}, 100221, 0},
+                 {"empty TStream", {}, {"TStream="}, 100221, 0},
+                 {"TStream case matters", {}, {"TStream=transaction"}, 100221, 0},
+                 {"unknown TStream before missing MerchantID", {"MerchantID"}, {"TStream=X"}, 100221, 0},
+                 {"no MerchantID", {"MerchantID"}, {}, 4018, 0},
+                 {"empty MerchantID is present", {}, {"MerchantID="}, 1003, 1},
+                 {"no MerchantID before no ClientID", {"MerchantID", "ClientID"}, {}, 4018, 0},
+                 {"no ClientID", {"ClientID"}, {}, 4201, 0},
+                 {"no ClientID before a bad LaneID", {"ClientID"}, {"LaneID=A-1"}, 4201, 0},
+                 {"LaneID with a dash", {}, {"LaneID=A-1"}, 100257, 0},
+                 {"LaneID with a blank", {}, {"LaneID=A 1"}, 100257, 0},
+                 {"bad LaneID before no TranType", {"TranType"}, {"LaneID=_"}, 100257, 0},
+                 {"empty LaneID", {}, {"LaneID="}, 1003, 1},
+                 {"no TranType", {"TranType"}, {}, 100201, 0},
+                 {"no TranType before no InvoiceNo", {"TranType", "InvoiceNo"}, {}, 100201, 0},
+                 {"unknown TranType and no InvoiceNo", {"InvoiceNo"}, {"TranType=Gift"}, 4022, 0},
+                 {"no RefNo", {"RefNo"}, {}, 4023, 0},
+                 {"no InvoiceNo before no RefNo", {"InvoiceNo", "RefNo"}, {}, 4022, 0},
+                 {"empty InvoiceNo and RefNo are present", {}, {"InvoiceNo=", "RefNo="}, 1003, 1},
+                 {"CanadianDebit", {}, {"TranType=CanadianDebit"}, 100201, 0},
+                 {"PrePaid", {}, {"TranType=PrePaid"}, 100201, 0},
+                 {"TranType case matters", {}, {"TranType=credit"}, 100201, 0},
+                 {"unknown reader format", {}, {"EncryptedFormat=UniMag"}, 100252, 0},
+                 {"reader format without block or key", {}, {"EncryptedFormat=UniMagIIKpx"}, 100254, 0},
+                 {"reader format without key", {}, {"EncryptedFormat=InfiniteKpx", "EncryptedBlock=00"}, 100255, 0},
+                 {"EMV while EMV SUPPORT is 0, before any EMV key", {}, {"TranType=EMVCredit"}, 4301, 0},
+             });
 }
 
-TEST_F(RequestFieldsTest, AdminRequestsSkipTheTransactionKeys) {
+TEST_F(RequestFieldsTest, AdminRequestsSkipTheTransactionKeys)
+{
     const Items admin = {"TStream=Admin", "MerchantID=1", "ClientID=1", "TranCode=BatchSummary"};
     RunCases(admin, {
-        {"no TranType, InvoiceNo or RefNo", {}, {}, 1003, 18},
-        {"bad LaneID still counts", {}, {"LaneID=a.b"}, 100257, 0},
-        {"no ClientID still counts", {"ClientID"}, {}, 4201, 0},
-        {"unknown TranType is not read", {}, {"TranType=Whatever"}, 1003, 18},
-    });
+                        {"no TranType, InvoiceNo or RefNo", {}, {}, 1003, 18},
+                        {"bad LaneID still counts", {}, {"LaneID=a.b"}, 100257, 0},
+                        {"no ClientID still counts", {"ClientID"}, {}, 4201, 0},
+                        {"unknown TranType is not read", {}, {"TranType=Whatever"}, 1003, 18},
+                    });
     // The later TStream item decides the kind of request.
     const CRequest request = Parse(Join(kSale, {"TStream=Admin", "TranCode=BatchSummary"}));
     EXPECT_EQ(request.TStream, "Admin");
     EXPECT_EQ(request.TranCode, 18);
 }
 
-TEST_F(RequestFieldsTest, TerminalIdCountsOnlyForMerchantCategoryFive) {
+TEST_F(RequestFieldsTest, TerminalIdCountsOnlyForMerchantCategoryFive)
+{
     RunCases(kSale, {{"category 0 ignores a bad TerminalID", {}, {"TerminalID=1"}, 1003, 1}});
     SetParm(ParmNumbers::MerchantCategory, "5");
     RunCases(kSale, {
-        {"missing", {}, {}, 100242, 0},
-        {"two characters", {}, {"TerminalID=12"}, 100242, 0},
-        {"four characters", {}, {"TerminalID=1234"}, 100242, 0},
-        {"bad TerminalID before no InvoiceNo", {"InvoiceNo"}, {"TerminalID=1"}, 100242, 0},
-        {"three characters", {}, {"TerminalID=A1 "}, 1003, 1},
-    });
+                        {"missing", {}, {}, 100242, 0},
+                        {"two characters", {}, {"TerminalID=12"}, 100242, 0},
+                        {"four characters", {}, {"TerminalID=1234"}, 100242, 0},
+                        {"bad TerminalID before no InvoiceNo", {"InvoiceNo"}, {"TerminalID=1"}, 100242, 0},
+                        {"three characters", {}, {"TerminalID=A1 "}, 1003, 1},
+                    });
     EXPECT_EQ(Parse(Join(kSale, {"TerminalID=007"})).TerminalID, "007");
     SetParm(ParmNumbers::MerchantCategory, "05");
     EXPECT_EQ(Parse(Join(kSale, {"TerminalID=007"})).TerminalID, "007");
 }
 
-TEST_F(RequestFieldsTest, StoresTheCommonValues) {
+TEST_F(RequestFieldsTest, StoresTheCommonValues)
+{
     const CRequest request = Parse(Join(kSale, {
-        "Name=" + std::string(35, 'N'),
-        "OperatorID=" + std::string(25, 'O'),
-        "ShiftID=" + std::string(21, 'S'),
-        "TerminalName=" + std::string(22, 'T'),
-        "Memo=a=b" + std::string(45, 'm'),
-        "Memo without equals",
-        "Duplicate=Override",
-        "AccountSource=Contactless",
-        "PartialAuth=Allow",
-        "VSPActivation=12abc",
-        "InvoiceNo=" + std::string(5, 'x') + std::string(25, 'I'),
-        "RefNo=A_B_C_D_E_F_G_H_IJK",
-    }));
+                                                   "Name=" + std::string(35, 'N'),
+                                                   "OperatorID=" + std::string(25, 'O'),
+                                                   "ShiftID=" + std::string(21, 'S'),
+                                                   "TerminalName=" + std::string(22, 'T'),
+                                                   "Memo=a=b" + std::string(45, 'm'),
+                                                   "Memo without equals",
+                                                   "Duplicate=Override",
+                                                   "AccountSource=Contactless",
+                                                   "PartialAuth=Allow",
+                                                   "VSPActivation=12abc",
+                                                   "InvoiceNo=" + std::string(5, 'x') + std::string(25, 'I'),
+                                                   "RefNo=A_B_C_D_E_F_G_H_IJK",
+                                               }));
     ASSERT_EQ(request.ReturnCode, 1003);
     EXPECT_EQ(request.Name, std::string(30, 'N'));
     EXPECT_EQ(request.OperatorID, std::string(20, 'O'));
@@ -137,14 +142,17 @@ TEST_F(RequestFieldsTest, StoresTheCommonValues) {
     EXPECT_EQ(Parse(Join(kSale, {"VSPActivation=99999999999"})).VSPActivation, 2147483647);
 }
 
-TEST_F(RequestFieldsTest, InvoiceNumberKeepsItsLastTwentyFiveUntilTheParserCutsIt) {
+TEST_F(RequestFieldsTest, InvoiceNumberKeepsItsLastTwentyFiveUntilTheParserCutsIt)
+{
     // A refused request keeps what was stored before the failing check.
-    const CRequest request = Parse(Vary(kSale, {"TranCode"}, {"InvoiceNo=" + std::string(5, 'x') + std::string(25, 'I')}));
+    const CRequest request =
+        Parse(Vary(kSale, {"TranCode"}, {"InvoiceNo=" + std::string(5, 'x') + std::string(25, 'I')}));
     EXPECT_EQ(request.ReturnCode, 100219);
     EXPECT_EQ(request.InvoiceNo, std::string(25, 'I'));
 }
 
-TEST_F(RequestFieldsTest, LaneComesFromClientIdOrLaneId) {
+TEST_F(RequestFieldsTest, LaneComesFromClientIdOrLaneId)
+{
     const struct {
         const char* what;
         Items add;
@@ -169,22 +177,32 @@ TEST_F(RequestFieldsTest, LaneComesFromClientIdOrLaneId) {
     }
 }
 
-TEST_F(RequestFieldsTest, DispatchByTranType) {
+TEST_F(RequestFieldsTest, DispatchByTranType)
+{
     SetParm(ParmNumbers::EmvSupport, "1");
-    const Items debit = {"TStream=Transaction", "MerchantID=1", "ClientID=1", "InvoiceNo=1", "RefNo=1",
-                         "TranType=Debit", "TranCode=Sale", "Track2=4111111111111111=2912", "Purchase=1.00",
-                         "PINBlock=0123456789ABCDEF", "DervdKey=FFFF9876543210E00001"};
+    const Items debit = {"TStream=Transaction",
+                         "MerchantID=1",
+                         "ClientID=1",
+                         "InvoiceNo=1",
+                         "RefNo=1",
+                         "TranType=Debit",
+                         "TranCode=Sale",
+                         "Track2=4111111111111111=2912",
+                         "Purchase=1.00",
+                         "PINBlock=0123456789ABCDEF",
+                         "DervdKey=FFFF9876543210E00001"};
     EXPECT_EQ(Parse(debit).TranCode, 14);
     EXPECT_EQ(Parse(Join(debit, {"TranType=EBT", "CardType=Cash"})).TranCode, 32);
     EXPECT_EQ(Parse(Join(kSale, {"TranType=EMVCredit", "TranCode=EMVSale", "EMVEntrySource=ChipRead"})).TranCode, 56);
-    const CRequest check = Parse(Join(TransactionBase("CheckAuth"),
-                                      {"TranCode=Sale", "MICR=Keyed", "RoutingNo=123456789", "AcctNo=1",
-                                       "SequenceNo=1", "StateCode=CA", "Purchase=1.00"}));
+    const CRequest check =
+        Parse(Join(TransactionBase("CheckAuth"), {"TranCode=Sale", "MICR=Keyed", "RoutingNo=123456789", "AcctNo=1",
+                                                  "SequenceNo=1", "StateCode=CA", "Purchase=1.00"}));
     EXPECT_EQ(check.TranCode, 40);
     EXPECT_EQ(check.Disposition, CRequest::DispProcess);
 }
 
-TEST_F(RequestFieldsTest, OnlyAnAcceptedEnvelopeIsParsed) {
+TEST_F(RequestFieldsTest, OnlyAnAcceptedEnvelopeIsParsed)
+{
     for (int disposition : {CRequest::DispAbort, CRequest::DispAnswered}) {
         CRequest request;
         request.RequestText = Record(kSale);

@@ -7,105 +7,112 @@
 
 #include "IntakeTestSupport.h"
 
-namespace {
+namespace
+{
 
 using namespace intaketest;
 
-class RequestParsersTest : public IntakeTest {};
+class RequestParsersTest : public IntakeTest
+{
+};
 
 const std::string kVisa = "4111111111111111";
 
-const Items kCredit = Join(TransactionBase("Credit"),
-                           {"TranCode=Sale", "AcctNo=" + kVisa, "ExpDate=1229", "Purchase=10.00"});
+const Items kCredit =
+    Join(TransactionBase("Credit"), {"TranCode=Sale", "AcctNo=" + kVisa, "ExpDate=1229", "Purchase=10.00"});
 
-TEST_F(RequestParsersTest, CreditChecksInTheirOrder) {
-    RunCases(kCredit, {
-        {"no TranCode", {"TranCode"}, {}, 100219, 0},
-        {"TranCode case matters", {}, {"TranCode=sale"}, 100219, 0},
-        {"EMV TranCode on Credit", {}, {"TranCode=EMVSale"}, 100219, 0},
-        {"bad TranCode before no card", {"AcctNo"}, {"TranCode=X"}, 100219, 0},
-        {"no card data", {"AcctNo"}, {}, 100204, 0},
-        {"Track2 of 38", {}, {"Track2=" + kVisa + "=2912" + std::string(17, '1')}, 100212, 0},
-        {"Track2 of 37", {}, {"Track2=" + kVisa + "=2912" + std::string(16, '1')}, 1003, 1},
-        {"keyed without ExpDate", {"ExpDate"}, {}, 100205, 0},
-        {"keyed ExpDate of 3", {}, {"ExpDate=123"}, 100205, 0},
-        {"keyed ExpDate of 5", {}, {"ExpDate=12345"}, 100205, 0},
-        {"ExpDate not tested for digits", {}, {"ExpDate=AB12"}, 1003, 1},
-        {"swiped card ignores ExpDate", {"AcctNo"}, {"Track2=" + kVisa + "=2912", "ExpDate=1"}, 1003, 1},
-        {"no ExpDate before a short card", {"ExpDate"}, {"AcctNo=4111"}, 100205, 0},
-        {"bad FSAPrescription", {}, {"FSAPrescription=1.0"}, 100248, 0},
-        {"bad FSAVision", {}, {"FSAVision=1"}, 100249, 0},
-        {"bad FSADental", {}, {"FSADental="}, 100250, 0},
-        {"bad FSAClinical", {}, {"FSAClinical=x.00"}, 100251, 0},
-        {"FSA checks in their order", {}, {"FSAClinical=1", "FSAVision=1"}, 100249, 0},
-        {"bad FSA amount before a short card", {}, {"AcctNo=4111", "FSADental=1"}, 100250, 0},
-        {"short keyed card", {}, {"AcctNo=4111111"}, 100204, 0},
-        {"blanks do not count", {}, {"AcctNo=  4111111  "}, 100204, 0},
-        {"blanks around a good card are dropped", {}, {"AcctNo=  4111111111111111  "}, 1003, 1},
-        // Only blanks are trimmed: a tab stays part of the number, which then
-        // has no card type.
-        {"tab before the card", {}, {"AcctNo=\t4111111111111111"}, 4040, 0},
-        {"line end after the card", {}, {"AcctNo=4111111111111111\r\n"}, 4040, 0},
-        {"short swiped card", {"AcctNo"}, {"Track2=4111111"}, 100204, 0},
-        {"short card before bad Tax", {}, {"AcctNo=4111111", "Tax=1"}, 100204, 0},
-        {"bad Tax", {}, {"Tax=1.5"}, 100230, 0},
-        {"empty Tax", {}, {"Tax="}, 100230, 0},
-        {"bad Tax before bad CashBack", {}, {"Tax=1", "CashBack=1"}, 100230, 0},
-        {"bad CashBack", {}, {"CashBack=1.000"}, 100209, 0},
-        {"no Purchase", {"Purchase"}, {}, 100211, 0},
-        {"empty Purchase", {}, {"Purchase="}, 100211, 0},
-        {"Purchase without cents", {}, {"Purchase=10"}, 100211, 0},
-        {"bad Gratuity", {}, {"Gratuity=1"}, 100210, 0},
-        {"zero Purchase", {}, {"Purchase=0.00"}, 100208, 0},
-        {"Sale ignores a bad Authorize", {}, {"Authorize=abc"}, 1003, 1},
-        {"PreAuth", {}, {"TranCode=PreAuth", "Purchase=0.00", "Authorize=10.00"}, 1003, 6},
-        {"PreAuth without Authorize", {}, {"TranCode=PreAuth"}, 100208, 0},
-        {"PreAuth with a bad Authorize", {}, {"TranCode=PreAuth", "Authorize=10"}, 100208, 0},
-        {"PreAuth with zero Authorize", {}, {"TranCode=PreAuth", "Authorize=0.00"}, 100208, 0},
-        {"PreAuth with a bad Purchase", {}, {"TranCode=AuthOnly", "Authorize=1.00", "Purchase=1"}, 100211, 0},
-        {"PreAuth without Purchase", {"Purchase"}, {"TranCode=AuthOnly", "Authorize=1.00"}, 1003, 7},
-        {"PreAuth with a bad Gratuity", {}, {"TranCode=PreAuth", "Authorize=1.00", "Gratuity=1"}, 100210, 0},
-        {"ZeroAuth needs no amount", {"Purchase"}, {"TranCode=ZeroAuth"}, 1003, 8},
-        {"Balance with any Purchase", {}, {"TranCode=Balance", "Purchase=abc"}, 1003, 12},
-        {"Balance without Purchase", {"Purchase"}, {"TranCode=Balance"}, 100211, 0},
-        {"Balance with a bad Gratuity", {}, {"TranCode=Balance", "Gratuity=1"}, 100210, 0},
-        {"OTHER card type", {}, {"AcctNo=9111111111111111"}, 4040, 0},
-        {"OTHER before the check digit", {}, {"AcctNo=9111111111111112"}, 4040, 0},
-        {"bad check digit", {}, {"AcctNo=4111111111111112"}, 4017, 0},
-        {"track sentinel left in", {"AcctNo"}, {"Track2=;" + kVisa + "=2912"}, 4040, 0},
-        {"amount before card type", {}, {"AcctNo=9111111111111111", "Purchase=0.00"}, 100208, 0},
-        {"VoidSale without AuthCode", {}, {"TranCode=VoidSale"}, 100206, 0},
-        {"VoidSale with empty AuthCode", {}, {"TranCode=VoidSale", "AuthCode="}, 100206, 0},
-        {"VoiceAuth without AuthCode", {}, {"TranCode=VoiceAuth"}, 100206, 0},
-        {"PreAuthCapture without AuthCode", {}, {"TranCode=PreAuthCapture"}, 100206, 0},
-        {"ReverseFSASale without AuthCode", {}, {"TranCode=ReverseFSASale"}, 100206, 0},
-        {"card type before AuthCode", {}, {"TranCode=VoidSale", "AcctNo=4111111111111112"}, 4017, 0},
-        {"VoidReturn without AuthCode", {}, {"TranCode=VoidReturn"}, 1003, 4},
-        {"VoidSale", {}, {"TranCode=VoidSale", "AuthCode=A1"}, 1003, 3},
-        {"Return", {}, {"TranCode=Return"}, 1003, 2},
-        {"FSASale", {}, {"TranCode=FSASale", "FSAPrescription=1.00"}, 1003, 10},
-        {"the later Purchase wins", {}, {"Purchase=0.00", "Purchase=1.00"}, 1003, 1},
-    });
+TEST_F(RequestParsersTest, CreditChecksInTheirOrder)
+{
+    RunCases(kCredit,
+             {
+                 {"no TranCode", {"TranCode"}, {}, 100219, 0},
+                 {"TranCode case matters", {}, {"TranCode=sale"}, 100219, 0},
+                 {"EMV TranCode on Credit", {}, {"TranCode=EMVSale"}, 100219, 0},
+                 {"bad TranCode before no card", {"AcctNo"}, {"TranCode=X"}, 100219, 0},
+                 {"no card data", {"AcctNo"}, {}, 100204, 0},
+                 {"Track2 of 38", {}, {"Track2=" + kVisa + "=2912" + std::string(17, '1')}, 100212, 0},
+                 {"Track2 of 37", {}, {"Track2=" + kVisa + "=2912" + std::string(16, '1')}, 1003, 1},
+                 {"keyed without ExpDate", {"ExpDate"}, {}, 100205, 0},
+                 {"keyed ExpDate of 3", {}, {"ExpDate=123"}, 100205, 0},
+                 {"keyed ExpDate of 5", {}, {"ExpDate=12345"}, 100205, 0},
+                 {"ExpDate not tested for digits", {}, {"ExpDate=AB12"}, 1003, 1},
+                 {"swiped card ignores ExpDate", {"AcctNo"}, {"Track2=" + kVisa + "=2912", "ExpDate=1"}, 1003, 1},
+                 {"no ExpDate before a short card", {"ExpDate"}, {"AcctNo=4111"}, 100205, 0},
+                 {"bad FSAPrescription", {}, {"FSAPrescription=1.0"}, 100248, 0},
+                 {"bad FSAVision", {}, {"FSAVision=1"}, 100249, 0},
+                 {"bad FSADental", {}, {"FSADental="}, 100250, 0},
+                 {"bad FSAClinical", {}, {"FSAClinical=x.00"}, 100251, 0},
+                 {"FSA checks in their order", {}, {"FSAClinical=1", "FSAVision=1"}, 100249, 0},
+                 {"bad FSA amount before a short card", {}, {"AcctNo=4111", "FSADental=1"}, 100250, 0},
+                 {"short keyed card", {}, {"AcctNo=4111111"}, 100204, 0},
+                 {"blanks do not count", {}, {"AcctNo=  4111111  "}, 100204, 0},
+                 {"blanks around a good card are dropped", {}, {"AcctNo=  4111111111111111  "}, 1003, 1},
+                 // Only blanks are trimmed: a tab stays part of the number, which then
+                 // has no card type.
+                 {"tab before the card", {}, {"AcctNo=\t4111111111111111"}, 4040, 0},
+                 {"line end after the card", {}, {"AcctNo=4111111111111111\r\n"}, 4040, 0},
+                 {"short swiped card", {"AcctNo"}, {"Track2=4111111"}, 100204, 0},
+                 {"short card before bad Tax", {}, {"AcctNo=4111111", "Tax=1"}, 100204, 0},
+                 {"bad Tax", {}, {"Tax=1.5"}, 100230, 0},
+                 {"empty Tax", {}, {"Tax="}, 100230, 0},
+                 {"bad Tax before bad CashBack", {}, {"Tax=1", "CashBack=1"}, 100230, 0},
+                 {"bad CashBack", {}, {"CashBack=1.000"}, 100209, 0},
+                 {"no Purchase", {"Purchase"}, {}, 100211, 0},
+                 {"empty Purchase", {}, {"Purchase="}, 100211, 0},
+                 {"Purchase without cents", {}, {"Purchase=10"}, 100211, 0},
+                 {"bad Gratuity", {}, {"Gratuity=1"}, 100210, 0},
+                 {"zero Purchase", {}, {"Purchase=0.00"}, 100208, 0},
+                 {"Sale ignores a bad Authorize", {}, {"Authorize=abc"}, 1003, 1},
+                 {"PreAuth", {}, {"TranCode=PreAuth", "Purchase=0.00", "Authorize=10.00"}, 1003, 6},
+                 {"PreAuth without Authorize", {}, {"TranCode=PreAuth"}, 100208, 0},
+                 {"PreAuth with a bad Authorize", {}, {"TranCode=PreAuth", "Authorize=10"}, 100208, 0},
+                 {"PreAuth with zero Authorize", {}, {"TranCode=PreAuth", "Authorize=0.00"}, 100208, 0},
+                 {"PreAuth with a bad Purchase", {}, {"TranCode=AuthOnly", "Authorize=1.00", "Purchase=1"}, 100211, 0},
+                 {"PreAuth without Purchase", {"Purchase"}, {"TranCode=AuthOnly", "Authorize=1.00"}, 1003, 7},
+                 {"PreAuth with a bad Gratuity", {}, {"TranCode=PreAuth", "Authorize=1.00", "Gratuity=1"}, 100210, 0},
+                 {"ZeroAuth needs no amount", {"Purchase"}, {"TranCode=ZeroAuth"}, 1003, 8},
+                 {"Balance with any Purchase", {}, {"TranCode=Balance", "Purchase=abc"}, 1003, 12},
+                 {"Balance without Purchase", {"Purchase"}, {"TranCode=Balance"}, 100211, 0},
+                 {"Balance with a bad Gratuity", {}, {"TranCode=Balance", "Gratuity=1"}, 100210, 0},
+                 {"OTHER card type", {}, {"AcctNo=9111111111111111"}, 4040, 0},
+                 {"OTHER before the check digit", {}, {"AcctNo=9111111111111112"}, 4040, 0},
+                 {"bad check digit", {}, {"AcctNo=4111111111111112"}, 4017, 0},
+                 {"track sentinel left in", {"AcctNo"}, {"Track2=;" + kVisa + "=2912"}, 4040, 0},
+                 {"amount before card type", {}, {"AcctNo=9111111111111111", "Purchase=0.00"}, 100208, 0},
+                 {"VoidSale without AuthCode", {}, {"TranCode=VoidSale"}, 100206, 0},
+                 {"VoidSale with empty AuthCode", {}, {"TranCode=VoidSale", "AuthCode="}, 100206, 0},
+                 {"VoiceAuth without AuthCode", {}, {"TranCode=VoiceAuth"}, 100206, 0},
+                 {"PreAuthCapture without AuthCode", {}, {"TranCode=PreAuthCapture"}, 100206, 0},
+                 {"ReverseFSASale without AuthCode", {}, {"TranCode=ReverseFSASale"}, 100206, 0},
+                 {"card type before AuthCode", {}, {"TranCode=VoidSale", "AcctNo=4111111111111112"}, 4017, 0},
+                 {"VoidReturn without AuthCode", {}, {"TranCode=VoidReturn"}, 1003, 4},
+                 {"VoidSale", {}, {"TranCode=VoidSale", "AuthCode=A1"}, 1003, 3},
+                 {"Return", {}, {"TranCode=Return"}, 1003, 2},
+                 {"FSASale", {}, {"TranCode=FSASale", "FSAPrescription=1.00"}, 1003, 10},
+                 {"the later Purchase wins", {}, {"Purchase=0.00", "Purchase=1.00"}, 1003, 1},
+             });
 }
 
-TEST_F(RequestParsersTest, CreditStoresItsValues) {
-    const CRequest request = Parse(Vary(kCredit, {"AcctNo", "ExpDate"}, {
-        "Track2=" + kVisa + "=29121010000",
-        "ExpDate=0101",
-        "Zip=123456789012",
-        "Address=" + std::string(25, 'a'),
-        "Tax=1.50",
-        "CustomerCode=" + std::string(3, 'x') + std::string(17, 'c'),
-        "CashBack=2.00",
-        "Gratuity=0.05",
-        "Authorize=9.99",
-        "AuthCode=ABCDEFGH",
-        "AcqRefData=a_b_c",
-        "CVVData=123",
-        "CVVResult=M",
-        "AVSResult=Y",
-        "FSAVision=3.00",
-    }));
+TEST_F(RequestParsersTest, CreditStoresItsValues)
+{
+    const CRequest request = Parse(Vary(kCredit, {"AcctNo", "ExpDate"},
+                                        {
+                                            "Track2=" + kVisa + "=29121010000",
+                                            "ExpDate=0101",
+                                            "Zip=123456789012",
+                                            "Address=" + std::string(25, 'a'),
+                                            "Tax=1.50",
+                                            "CustomerCode=" + std::string(3, 'x') + std::string(17, 'c'),
+                                            "CashBack=2.00",
+                                            "Gratuity=0.05",
+                                            "Authorize=9.99",
+                                            "AuthCode=ABCDEFGH",
+                                            "AcqRefData=a_b_c",
+                                            "CVVData=123",
+                                            "CVVResult=M",
+                                            "AVSResult=Y",
+                                            "FSAVision=3.00",
+                                        }));
     ASSERT_EQ(request.ReturnCode, 1003);
     EXPECT_EQ(request.TranCodeText, "Sale");
     EXPECT_EQ(request.CardType, "VISA");
@@ -135,7 +142,8 @@ TEST_F(RequestParsersTest, CreditStoresItsValues) {
     EXPECT_EQ(request.RefNo, "1001");
 }
 
-TEST_F(RequestParsersTest, CreditCardTextEdges) {
+TEST_F(RequestParsersTest, CreditCardTextEdges)
+{
     const struct {
         const char* what;
         Items add;
@@ -166,7 +174,8 @@ TEST_F(RequestParsersTest, CreditCardTextEdges) {
     EXPECT_EQ(Parse(Join(kCredit, {"CustomerCode=C1"})).CustomerCode, "");
 }
 
-TEST_F(RequestParsersTest, CreditTotalsByTranCode) {
+TEST_F(RequestParsersTest, CreditTotalsByTranCode)
+{
     const struct {
         const char* what;
         Items add;
@@ -175,9 +184,19 @@ TEST_F(RequestParsersTest, CreditTotalsByTranCode) {
         const char* gratuity;
         const char* cashBack;
     } cases[] = {
-        {"sale sums cash back, purchase and gratuity", {"CashBack=1.00", "Gratuity=0.50"}, "1150", "1000", "050", "100"},
+        {"sale sums cash back, purchase and gratuity",
+         {"CashBack=1.00", "Gratuity=0.50"},
+         "1150",
+         "1000",
+         "050",
+         "100"},
         {"PreAuth takes Authorize", {"TranCode=PreAuth", "Purchase=0.00", "Authorize=10.00"}, "1000", "000", "", ""},
-        {"AuthOnly ignores cash back in the total", {"TranCode=AuthOnly", "Authorize=0.05", "CashBack=1.00"}, "005", "1000", "", "100"},
+        {"AuthOnly ignores cash back in the total",
+         {"TranCode=AuthOnly", "Authorize=0.05", "CashBack=1.00"},
+         "005",
+         "1000",
+         "",
+         "100"},
         {"ZeroAuth", {"TranCode=ZeroAuth", "Gratuity=1.00", "CashBack=1.00"}, "0", "0", "", ""},
         {"Balance", {"TranCode=Balance", "Purchase=12", "Gratuity=1.00"}, "0", "0", "", ""},
     };
@@ -194,11 +213,13 @@ TEST_F(RequestParsersTest, CreditTotalsByTranCode) {
 
 // The host message carries the total in eight digits of cents; a larger
 // total must be refused rather than reach the host cut short.
-TEST_F(RequestParsersTest, TotalsBeyondEightDigitsAreRefused) {
-    const Items debitBase = Join(TransactionBase("Debit"), {"TranCode=Sale", "Track2=" + kVisa + "=2912",
-                                                             "PINBlock=0123456789ABCDEF", "DervdKey=FFFF9876543210E00001"});
+TEST_F(RequestParsersTest, TotalsBeyondEightDigitsAreRefused)
+{
+    const Items debitBase = Join(
+        TransactionBase("Debit"),
+        {"TranCode=Sale", "Track2=" + kVisa + "=2912", "PINBlock=0123456789ABCDEF", "DervdKey=FFFF9876543210E00001"});
     const Items ebtBase = Join(TransactionBase("EBT"), {"CardType=Cash", "TranCode=Sale", "AcctNo=" + kVisa,
-                                                         "PINBlock=0123456789ABCDEF", "DervdKey=FFFF9876543210E00001"});
+                                                        "PINBlock=0123456789ABCDEF", "DervdKey=FFFF9876543210E00001"});
     SetParm(ParmNumbers::EmvSupport, "2");
     const Items emvBase = Join(kCredit, {"TranType=EMVCredit", "TranCode=EMVSale", "EMVEntrySource=ChipRead"});
     const struct {
@@ -228,89 +249,100 @@ TEST_F(RequestParsersTest, TotalsBeyondEightDigitsAreRefused) {
     }
 }
 
-class EmvParsersTest : public IntakeTest {
+class EmvParsersTest : public IntakeTest
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         IntakeTest::SetUp();
         SetParm(ParmNumbers::EmvSupport, "1");
     }
 };
 
-const Items kEmv = Join(TransactionBase("EMVCredit"), {"TranCode=EMVSale", "EMVEntrySource=ChipRead",
-                                                        "AcctNo=" + kVisa, "ExpDate=1229", "Purchase=10.00"});
+const Items kEmv = Join(TransactionBase("EMVCredit"), {"TranCode=EMVSale", "EMVEntrySource=ChipRead", "AcctNo=" + kVisa,
+                                                       "ExpDate=1229", "Purchase=10.00"});
 
-TEST_F(EmvParsersTest, EmvChecksInTheirOrder) {
-    RunCases(kEmv, {
-        {"accepted", {}, {}, 1003, 56},
-        {"no EMVEntrySource before a bad TranCode", {"EMVEntrySource"}, {"TranCode=Sale"}, 100245, 0},
-        {"empty EMVEntrySource is present", {}, {"EMVEntrySource="}, 1003, 56},
-        {"credit TranCode", {}, {"TranCode=Sale"}, 100219, 0},
-        {"EMVChipOverrideReturn", {}, {"TranCode=EMVChipOverrideReturn"}, 100219, 0},
-        {"EMVOfflineApprovedSale is no TranCode of its own", {}, {"TranCode=EMVOfflineApprovedSale"}, 100219, 0},
-        {"reversal without OriginalTranCode", {}, {"TranCode=EMVTimeoutReversal"}, 100246, 0},
-        {"reversal of a zero auth", {}, {"TranCode=EMVTimeoutReversal", "OriginalTranCode=EMVZeroAuth"}, 100246, 0},
-        {"reversal before card data", {"AcctNo"}, {"TranCode=EMVTimeoutReversal"}, 100246, 0},
-        {"reversal of an offline approval",
-         {},
-         {"TranCode=EMVTimeoutReversal", "OriginalTranCode=EMVOfflineApprovedSale"},
-         1003,
-         66},
-        {"offline declined sale", {}, {"TranCode=EMVOfflineDeclinedSale"}, 1003, 64},
-        {"no card", {"AcctNo"}, {}, 100204, 0},
-        {"Track2 of 38", {}, {"Track2=" + std::string(38, '4')}, 100212, 0},
-        {"keyed without ExpDate", {"ExpDate"}, {}, 100205, 0},
-        {"FSA amounts are not read", {}, {"FSAVision=x"}, 1003, 56},
-        {"short card", {}, {"AcctNo=4111111"}, 100204, 0},
-        {"bad Tax", {}, {"Tax=1"}, 100230, 0},
-        {"bad CashBack", {}, {"CashBack=1"}, 100209, 0},
-        {"no Purchase", {"Purchase"}, {}, 100211, 0},
-        {"bad Gratuity", {}, {"Gratuity=1"}, 100210, 0},
-        {"zero total", {}, {"Purchase=0.00"}, 100208, 0},
-        {"Balance is no EMV TranCode", {}, {"TranCode=Balance"}, 100219, 0},
-        {"zero auth needs no amount", {"Purchase"}, {"TranCode=EMVZeroAuth"}, 1003, 62},
-        {"OTHER card", {}, {"AcctNo=9111111111111111"}, 4040, 0},
-        {"bad check digit", {}, {"AcctNo=4111111111111112"}, 4017, 0},
-        {"PIN block of 15", {}, {"PINBlock=0123456789ABCDE", "DervdKey=FFFF9876543210E00001"}, 100213, 0},
-        {"PIN block without DervdKey", {}, {"PINBlock=0123456789ABCDEF"}, 100214, 0},
-        {"DervdKey of 21", {}, {"PINBlock=0123456789ABCDEF", "DervdKey=" + std::string(21, '1')}, 100214, 0},
-        {"DervdKey of 15", {}, {"PINBlock=0123456789ABCDEF", "DervdKey=" + std::string(15, '1')}, 100214, 0},
-        {"DervdKey without PIN block is not read", {}, {"DervdKey=1"}, 1003, 56},
-        {"check digit before PIN block", {}, {"AcctNo=4111111111111112", "PINBlock=1"}, 4017, 0},
-        {"void without AuthCode", {}, {"TranCode=EMVVoidSale"}, 100206, 0},
-        {"voice auth with empty AuthCode", {}, {"TranCode=EMVVoiceAuth", "AuthCode="}, 100206, 0},
-        {"chip override without AuthCode", {}, {"TranCode=EMVChipOverrideSale"}, 100206, 0},
-        {"PIN block before AuthCode", {}, {"TranCode=EMVVoidSale", "PINBlock=1"}, 100213, 0},
-        {"void return needs no AuthCode", {}, {"TranCode=EMVVoidReturn"}, 1003, 59},
-        {"void return with empty RefNo", {}, {"TranCode=EMVVoidReturn", "RefNo="}, 100207, 0},
-        {"adjust with empty RefNo", {}, {"TranCode=EMVAdjust", "RefNo="}, 100207, 0},
-        {"AuthCode before RefNo", {}, {"TranCode=EMVChipOverrideSale", "RefNo="}, 100206, 0},
-        {"sale with empty RefNo", {}, {"RefNo="}, 1003, 56},
-    });
+TEST_F(EmvParsersTest, EmvChecksInTheirOrder)
+{
+    RunCases(
+        kEmv,
+        {
+            {"accepted", {}, {}, 1003, 56},
+            {"no EMVEntrySource before a bad TranCode", {"EMVEntrySource"}, {"TranCode=Sale"}, 100245, 0},
+            {"empty EMVEntrySource is present", {}, {"EMVEntrySource="}, 1003, 56},
+            {"credit TranCode", {}, {"TranCode=Sale"}, 100219, 0},
+            {"EMVChipOverrideReturn", {}, {"TranCode=EMVChipOverrideReturn"}, 100219, 0},
+            {"EMVOfflineApprovedSale is no TranCode of its own", {}, {"TranCode=EMVOfflineApprovedSale"}, 100219, 0},
+            {"reversal without OriginalTranCode", {}, {"TranCode=EMVTimeoutReversal"}, 100246, 0},
+            {"reversal of a zero auth", {}, {"TranCode=EMVTimeoutReversal", "OriginalTranCode=EMVZeroAuth"}, 100246, 0},
+            {"reversal before card data", {"AcctNo"}, {"TranCode=EMVTimeoutReversal"}, 100246, 0},
+            {"reversal of an offline approval",
+             {},
+             {"TranCode=EMVTimeoutReversal", "OriginalTranCode=EMVOfflineApprovedSale"},
+             1003,
+             66},
+            {"offline declined sale", {}, {"TranCode=EMVOfflineDeclinedSale"}, 1003, 64},
+            {"no card", {"AcctNo"}, {}, 100204, 0},
+            {"Track2 of 38", {}, {"Track2=" + std::string(38, '4')}, 100212, 0},
+            {"keyed without ExpDate", {"ExpDate"}, {}, 100205, 0},
+            {"FSA amounts are not read", {}, {"FSAVision=x"}, 1003, 56},
+            {"short card", {}, {"AcctNo=4111111"}, 100204, 0},
+            {"bad Tax", {}, {"Tax=1"}, 100230, 0},
+            {"bad CashBack", {}, {"CashBack=1"}, 100209, 0},
+            {"no Purchase", {"Purchase"}, {}, 100211, 0},
+            {"bad Gratuity", {}, {"Gratuity=1"}, 100210, 0},
+            {"zero total", {}, {"Purchase=0.00"}, 100208, 0},
+            {"Balance is no EMV TranCode", {}, {"TranCode=Balance"}, 100219, 0},
+            {"zero auth needs no amount", {"Purchase"}, {"TranCode=EMVZeroAuth"}, 1003, 62},
+            {"OTHER card", {}, {"AcctNo=9111111111111111"}, 4040, 0},
+            {"bad check digit", {}, {"AcctNo=4111111111111112"}, 4017, 0},
+            {"PIN block of 15", {}, {"PINBlock=0123456789ABCDE", "DervdKey=FFFF9876543210E00001"}, 100213, 0},
+            {"PIN block without DervdKey", {}, {"PINBlock=0123456789ABCDEF"}, 100214, 0},
+            {"DervdKey of 21", {}, {"PINBlock=0123456789ABCDEF", "DervdKey=" + std::string(21, '1')}, 100214, 0},
+            {"DervdKey of 15", {}, {"PINBlock=0123456789ABCDEF", "DervdKey=" + std::string(15, '1')}, 100214, 0},
+            {"DervdKey without PIN block is not read", {}, {"DervdKey=1"}, 1003, 56},
+            {"check digit before PIN block", {}, {"AcctNo=4111111111111112", "PINBlock=1"}, 4017, 0},
+            {"void without AuthCode", {}, {"TranCode=EMVVoidSale"}, 100206, 0},
+            {"voice auth with empty AuthCode", {}, {"TranCode=EMVVoiceAuth", "AuthCode="}, 100206, 0},
+            {"chip override without AuthCode", {}, {"TranCode=EMVChipOverrideSale"}, 100206, 0},
+            {"PIN block before AuthCode", {}, {"TranCode=EMVVoidSale", "PINBlock=1"}, 100213, 0},
+            {"void return needs no AuthCode", {}, {"TranCode=EMVVoidReturn"}, 1003, 59},
+            {"void return with empty RefNo", {}, {"TranCode=EMVVoidReturn", "RefNo="}, 100207, 0},
+            {"adjust with empty RefNo", {}, {"TranCode=EMVAdjust", "RefNo="}, 100207, 0},
+            {"AuthCode before RefNo", {}, {"TranCode=EMVChipOverrideSale", "RefNo="}, 100206, 0},
+            {"sale with empty RefNo", {}, {"RefNo="}, 1003, 56},
+        });
 }
 
-TEST_F(EmvParsersTest, VoidRefNoLongerThanTheHostFieldIsRefused) {
+TEST_F(EmvParsersTest, VoidRefNoLongerThanTheHostFieldIsRefused)
+{
     // The host message has four characters for a void's RefNo; a longer one
     // is refused rather than cut. Other tran codes keep up to 16.
-    RunCases(kCredit, {
-        {"VoidSale of 5", {}, {"TranCode=VoidSale", "AuthCode=A1", "RefNo=12345"}, 100207, 0},
-        {"VoidReturn of 5", {}, {"TranCode=VoidReturn", "RefNo=0_281"}, 100207, 0},
-        {"ReverseFSASale of 5", {}, {"TranCode=ReverseFSASale", "AuthCode=A1", "RefNo=AB123"}, 100207, 0},
-        {"AuthCode before RefNo", {}, {"TranCode=VoidSale", "RefNo=12345"}, 100206, 0},
-        {"VoidSale of 4 letters", {}, {"TranCode=VoidSale", "AuthCode=A1", "RefNo=AB12"}, 1003, 3},
-        {"VoidSale of 2", {}, {"TranCode=VoidSale", "AuthCode=A1", "RefNo=28"}, 1003, 3},
-        {"Sale of 16", {}, {"RefNo=" + std::string(16, '9')}, 1003, 1},
-        {"PreAuthCapture of 5", {}, {"TranCode=PreAuthCapture", "AuthCode=A1", "RefNo=12345"}, 1003, 9},
-    });
-    RunCases(kEmv, {
-        {"EMVVoidSale of 5", {}, {"TranCode=EMVVoidSale", "AuthCode=A1", "RefNo=0_281"}, 100207, 0},
-        {"EMVVoidReturn of 5", {}, {"TranCode=EMVVoidReturn", "RefNo=12345"}, 100207, 0},
-        {"EMVChipOverrideSale of 17", {}, {"TranCode=EMVChipOverrideSale", "AuthCode=A1", "RefNo=" + std::string(17, '1')},
-         100207, 0},
-        {"EMVVoidSale of 4 with '_'", {}, {"TranCode=EMVVoidSale", "AuthCode=A1", "RefNo=0_28"}, 1003, 58},
-        {"EMVVoidReturn of 4 blanks", {}, {"TranCode=EMVVoidReturn", "RefNo=    "}, 1003, 59},
-        {"EMVAdjust of 5", {}, {"TranCode=EMVAdjust", "RefNo=12345"}, 1003, 61},
-        {"EMVSale of 5", {}, {"RefNo=12345"}, 1003, 56},
-    });
+    RunCases(kCredit,
+             {
+                 {"VoidSale of 5", {}, {"TranCode=VoidSale", "AuthCode=A1", "RefNo=12345"}, 100207, 0},
+                 {"VoidReturn of 5", {}, {"TranCode=VoidReturn", "RefNo=0_281"}, 100207, 0},
+                 {"ReverseFSASale of 5", {}, {"TranCode=ReverseFSASale", "AuthCode=A1", "RefNo=AB123"}, 100207, 0},
+                 {"AuthCode before RefNo", {}, {"TranCode=VoidSale", "RefNo=12345"}, 100206, 0},
+                 {"VoidSale of 4 letters", {}, {"TranCode=VoidSale", "AuthCode=A1", "RefNo=AB12"}, 1003, 3},
+                 {"VoidSale of 2", {}, {"TranCode=VoidSale", "AuthCode=A1", "RefNo=28"}, 1003, 3},
+                 {"Sale of 16", {}, {"RefNo=" + std::string(16, '9')}, 1003, 1},
+                 {"PreAuthCapture of 5", {}, {"TranCode=PreAuthCapture", "AuthCode=A1", "RefNo=12345"}, 1003, 9},
+             });
+    RunCases(kEmv,
+             {
+                 {"EMVVoidSale of 5", {}, {"TranCode=EMVVoidSale", "AuthCode=A1", "RefNo=0_281"}, 100207, 0},
+                 {"EMVVoidReturn of 5", {}, {"TranCode=EMVVoidReturn", "RefNo=12345"}, 100207, 0},
+                 {"EMVChipOverrideSale of 17",
+                  {},
+                  {"TranCode=EMVChipOverrideSale", "AuthCode=A1", "RefNo=" + std::string(17, '1')},
+                  100207,
+                  0},
+                 {"EMVVoidSale of 4 with '_'", {}, {"TranCode=EMVVoidSale", "AuthCode=A1", "RefNo=0_28"}, 1003, 58},
+                 {"EMVVoidReturn of 4 blanks", {}, {"TranCode=EMVVoidReturn", "RefNo=    "}, 1003, 59},
+                 {"EMVAdjust of 5", {}, {"TranCode=EMVAdjust", "RefNo=12345"}, 1003, 61},
+                 {"EMVSale of 5", {}, {"RefNo=12345"}, 1003, 56},
+             });
 
     // The refusal names the field.
     CRequest refused = Parse(Join(kEmv, {"TranCode=EMVVoidSale", "AuthCode=A1", "RefNo=12345"}));
@@ -324,21 +356,22 @@ TEST_F(EmvParsersTest, VoidRefNoLongerThanTheHostFieldIsRefused) {
     EXPECT_EQ(Parse(Join(kCredit, {"TranCode=VoidSale", "AuthCode=A1", "RefNo=AB12"})).RefNo, "AB12");
 }
 
-TEST_F(EmvParsersTest, EmvStoresItsValues) {
+TEST_F(EmvParsersTest, EmvStoresItsValues)
+{
     const CRequest request = Parse(Join(kEmv, {
-        "TranCode=EMVTimeoutReversal",
-        "OriginalTranCode=EMVOfflineApprovedSale",
-        "EMVData=9F02:000000001000|5F2A:0840",
-        "EMVAppID=A0000000031010",
-        "EMVTSCounter=0001",
-        "EMVPANSeqNo=01",
-        "PinPadSerialNo=PP-1",
-        "PINBlock=0123456789ABCDEF",
-        "DervdKey=FFFF9876543210E00001",
-        "AuthCode=ABCDEFGH",
-        "RefNo=A_B" + std::string(20, 'r'),
-        "InvoiceNo=123456789",
-    }));
+                                                  "TranCode=EMVTimeoutReversal",
+                                                  "OriginalTranCode=EMVOfflineApprovedSale",
+                                                  "EMVData=9F02:000000001000|5F2A:0840",
+                                                  "EMVAppID=A0000000031010",
+                                                  "EMVTSCounter=0001",
+                                                  "EMVPANSeqNo=01",
+                                                  "PinPadSerialNo=PP-1",
+                                                  "PINBlock=0123456789ABCDEF",
+                                                  "DervdKey=FFFF9876543210E00001",
+                                                  "AuthCode=ABCDEFGH",
+                                                  "RefNo=A_B" + std::string(20, 'r'),
+                                                  "InvoiceNo=123456789",
+                                              }));
     ASSERT_EQ(request.ReturnCode, 1003);
     EXPECT_EQ(request.TranCode, 66);
     EXPECT_EQ(request.TranCodeText, "EMVTimeoutReversal");
@@ -351,7 +384,7 @@ TEST_F(EmvParsersTest, EmvStoresItsValues) {
     EXPECT_EQ(request.PinPadSerialNo, "PP-1");
     EXPECT_EQ(request.PINBlock, "0123456789ABCDEF");
     EXPECT_EQ(request.DervdKey, "FFFF9876543210E00001");
-    EXPECT_EQ(request.AuthCode, "CDEFGH");  // the last six, unlike credit
+    EXPECT_EQ(request.AuthCode, "CDEFGH");                   // the last six, unlike credit
     EXPECT_EQ(request.RefNo, "A_B" + std::string(13, 'r'));  // '_' kept
     EXPECT_EQ(request.InvoiceNo, "456789");
     EXPECT_EQ(request.CardType, "VISA");
@@ -371,36 +404,36 @@ TEST_F(EmvParsersTest, EmvStoresItsValues) {
     EXPECT_EQ(credit.RefNo, "A B");
 }
 
-const Items kDebit = Join(TransactionBase("Debit"), {"TranCode=Sale", "Track2=" + kVisa + "=2912101",
-                                                      "Purchase=10.00", "PINBlock=0123456789ABCDEF",
-                                                      "DervdKey=FFFF9876543210E00001"});
+const Items kDebit = Join(TransactionBase("Debit"), {"TranCode=Sale", "Track2=" + kVisa + "=2912101", "Purchase=10.00",
+                                                     "PINBlock=0123456789ABCDEF", "DervdKey=FFFF9876543210E00001"});
 
-TEST_F(RequestParsersTest, DebitChecksInTheirOrder) {
+TEST_F(RequestParsersTest, DebitChecksInTheirOrder)
+{
     RunCases(kDebit, {
-        {"accepted", {}, {}, 1003, 14},
-        {"Return", {}, {"TranCode=Return"}, 1003, 15},
-        {"PreAuth is no debit TranCode", {}, {"TranCode=PreAuth"}, 100219, 0},
-        {"no TranCode before no track", {"TranCode", "Track2"}, {}, 100219, 0},
-        {"keyed card", {"Track2"}, {"AcctNo=" + kVisa, "ExpDate=1229"}, 100212, 0},
-        {"Track2 of 7", {}, {"Track2=4111111"}, 100212, 0},
-        {"Track2 of 8", {}, {"Track2=41111111"}, 1003, 14},
-        {"Track2 of 38", {}, {"Track2=" + std::string(38, '4')}, 100212, 0},
-        {"no track before no Purchase", {"Track2", "Purchase"}, {}, 100212, 0},
-        {"no Purchase", {"Purchase"}, {}, 100211, 0},
-        {"bad Gratuity", {}, {"Gratuity=1"}, 100210, 0},
-        {"bad Gratuity before bad CashBack", {}, {"Gratuity=1", "CashBack=1"}, 100210, 0},
-        {"CashBack of seven digits", {}, {"CashBack=12345.67"}, 1003, 14},
-        {"CashBack of eight digits", {}, {"CashBack=123456.78"}, 100209, 0},
-        {"zero total", {}, {"Purchase=0.00"}, 100208, 0},
-        {"zero total before no PIN block", {"PINBlock"}, {"Purchase=0.00"}, 100208, 0},
-        {"no PIN block", {"PINBlock"}, {}, 100213, 0},
-        {"Return without PIN block", {"PINBlock"}, {"TranCode=Return"}, 100213, 0},
-        {"PIN block of 17", {}, {"PINBlock=0123456789ABCDEF0"}, 100213, 0},
-        {"DervdKey of 15", {}, {"DervdKey=" + std::string(15, '1')}, 100214, 0},
-        {"DervdKey of 16", {}, {"DervdKey=" + std::string(16, '1')}, 1003, 14},
-        {"no DervdKey", {"DervdKey"}, {}, 100214, 0},
-        {"no card type or check digit", {}, {"Track2=9111111111111112=2912"}, 1003, 14},
-    });
+                         {"accepted", {}, {}, 1003, 14},
+                         {"Return", {}, {"TranCode=Return"}, 1003, 15},
+                         {"PreAuth is no debit TranCode", {}, {"TranCode=PreAuth"}, 100219, 0},
+                         {"no TranCode before no track", {"TranCode", "Track2"}, {}, 100219, 0},
+                         {"keyed card", {"Track2"}, {"AcctNo=" + kVisa, "ExpDate=1229"}, 100212, 0},
+                         {"Track2 of 7", {}, {"Track2=4111111"}, 100212, 0},
+                         {"Track2 of 8", {}, {"Track2=41111111"}, 1003, 14},
+                         {"Track2 of 38", {}, {"Track2=" + std::string(38, '4')}, 100212, 0},
+                         {"no track before no Purchase", {"Track2", "Purchase"}, {}, 100212, 0},
+                         {"no Purchase", {"Purchase"}, {}, 100211, 0},
+                         {"bad Gratuity", {}, {"Gratuity=1"}, 100210, 0},
+                         {"bad Gratuity before bad CashBack", {}, {"Gratuity=1", "CashBack=1"}, 100210, 0},
+                         {"CashBack of seven digits", {}, {"CashBack=12345.67"}, 1003, 14},
+                         {"CashBack of eight digits", {}, {"CashBack=123456.78"}, 100209, 0},
+                         {"zero total", {}, {"Purchase=0.00"}, 100208, 0},
+                         {"zero total before no PIN block", {"PINBlock"}, {"Purchase=0.00"}, 100208, 0},
+                         {"no PIN block", {"PINBlock"}, {}, 100213, 0},
+                         {"Return without PIN block", {"PINBlock"}, {"TranCode=Return"}, 100213, 0},
+                         {"PIN block of 17", {}, {"PINBlock=0123456789ABCDEF0"}, 100213, 0},
+                         {"DervdKey of 15", {}, {"DervdKey=" + std::string(15, '1')}, 100214, 0},
+                         {"DervdKey of 16", {}, {"DervdKey=" + std::string(16, '1')}, 1003, 14},
+                         {"no DervdKey", {"DervdKey"}, {}, 100214, 0},
+                         {"no card type or check digit", {}, {"Track2=9111111111111112=2912"}, 1003, 14},
+                     });
     const CRequest request = Parse(Join(kDebit, {"Gratuity=1.00", "CashBack=20.00"}));
     EXPECT_EQ(request.TotalAmount, "3100");
     EXPECT_EQ(request.AcctNo, kVisa);
@@ -414,42 +447,49 @@ TEST_F(RequestParsersTest, DebitChecksInTheirOrder) {
     EXPECT_EQ(request.TranCodeText, "Sale");
 }
 
-const Items kEbt = Join(TransactionBase("EBT"), {"CardType=Foodstamp", "TranCode=Sale", "AcctNo=" + kVisa,
-                                                  "Purchase=10.00", "PINBlock=0123456789ABCDEF",
-                                                  "DervdKey=FFFF9876543210E00001"});
+const Items kEbt =
+    Join(TransactionBase("EBT"), {"CardType=Foodstamp", "TranCode=Sale", "AcctNo=" + kVisa, "Purchase=10.00",
+                                  "PINBlock=0123456789ABCDEF", "DervdKey=FFFF9876543210E00001"});
 
-TEST_F(RequestParsersTest, EbtChecksInTheirOrder) {
-    RunCases(kEbt, {
-        {"Foodstamp Sale", {}, {}, 1003, 30},
-        {"Foodstamp Return", {}, {"TranCode=Return"}, 1003, 31},
-        {"Cash Sale", {}, {"CardType=Cash"}, 1003, 32},
-        {"Cash Return", {}, {"CardType=Cash", "TranCode=Return"}, 100219, 0},
-        {"Cash Voucher", {}, {"CardType=Cash", "TranCode=Voucher"}, 100219, 0},
-        {"Cash Balance", {"Purchase"}, {"CardType=Cash", "TranCode=Balance"}, 1003, 36},
-        {"no TranCode before no CardType", {"TranCode", "CardType"}, {}, 100219, 0},
-        {"no CardType", {"CardType"}, {}, 100228, 0},
-        {"unknown CardType before an unknown TranCode", {}, {"CardType=Credit", "TranCode=X"}, 100228, 0},
-        {"Track2 of 38", {}, {"Track2=" + std::string(38, '6')}, 100212, 0},
-        {"no card", {"AcctNo"}, {}, 100204, 0},
-        {"keyed ExpDate of 3", {}, {"ExpDate=123"}, 100205, 0},
-        {"swiped card ignores ExpDate", {}, {"Track2=" + kVisa, "ExpDate=1"}, 1003, 30},
-        {"short card", {}, {"AcctNo=6001234"}, 100204, 0},
-        {"no Purchase", {"Purchase"}, {}, 100211, 0},
-        {"Foodstamp with CashBack", {}, {"CashBack=1.00"}, 100209, 0},
-        {"Cash with a bad CashBack", {}, {"CardType=Cash", "CashBack=1"}, 100209, 0},
-        {"zero total", {}, {"Purchase=0.00"}, 100208, 0},
-        {"no PIN block", {"PINBlock"}, {}, 100213, 0},
-        {"Balance without PIN block", {"Purchase", "PINBlock"}, {"TranCode=Balance"}, 100213, 0},
-        {"Balance with a short DervdKey", {"Purchase"}, {"TranCode=Balance", "DervdKey=1"}, 100214, 0},
-        {"Voucher needs no PIN", {"PINBlock", "DervdKey"}, {"TranCode=Voucher", "AuthCode=1", "VoucherNo=2"}, 1003, 34},
-        {"Voucher without AuthCode", {}, {"TranCode=Voucher", "VoucherNo=2"}, 100206, 0},
-        {"Voucher without VoucherNo", {}, {"TranCode=Voucher", "AuthCode=1"}, 100229, 0},
-        {"Voucher with empty values", {}, {"TranCode=Voucher", "AuthCode=", "VoucherNo="}, 1003, 34},
-        {"no card type or check digit", {}, {"AcctNo=6001234567890"}, 1003, 30},
-    });
+TEST_F(RequestParsersTest, EbtChecksInTheirOrder)
+{
+    RunCases(kEbt,
+             {
+                 {"Foodstamp Sale", {}, {}, 1003, 30},
+                 {"Foodstamp Return", {}, {"TranCode=Return"}, 1003, 31},
+                 {"Cash Sale", {}, {"CardType=Cash"}, 1003, 32},
+                 {"Cash Return", {}, {"CardType=Cash", "TranCode=Return"}, 100219, 0},
+                 {"Cash Voucher", {}, {"CardType=Cash", "TranCode=Voucher"}, 100219, 0},
+                 {"Cash Balance", {"Purchase"}, {"CardType=Cash", "TranCode=Balance"}, 1003, 36},
+                 {"no TranCode before no CardType", {"TranCode", "CardType"}, {}, 100219, 0},
+                 {"no CardType", {"CardType"}, {}, 100228, 0},
+                 {"unknown CardType before an unknown TranCode", {}, {"CardType=Credit", "TranCode=X"}, 100228, 0},
+                 {"Track2 of 38", {}, {"Track2=" + std::string(38, '6')}, 100212, 0},
+                 {"no card", {"AcctNo"}, {}, 100204, 0},
+                 {"keyed ExpDate of 3", {}, {"ExpDate=123"}, 100205, 0},
+                 {"swiped card ignores ExpDate", {}, {"Track2=" + kVisa, "ExpDate=1"}, 1003, 30},
+                 {"short card", {}, {"AcctNo=6001234"}, 100204, 0},
+                 {"no Purchase", {"Purchase"}, {}, 100211, 0},
+                 {"Foodstamp with CashBack", {}, {"CashBack=1.00"}, 100209, 0},
+                 {"Cash with a bad CashBack", {}, {"CardType=Cash", "CashBack=1"}, 100209, 0},
+                 {"zero total", {}, {"Purchase=0.00"}, 100208, 0},
+                 {"no PIN block", {"PINBlock"}, {}, 100213, 0},
+                 {"Balance without PIN block", {"Purchase", "PINBlock"}, {"TranCode=Balance"}, 100213, 0},
+                 {"Balance with a short DervdKey", {"Purchase"}, {"TranCode=Balance", "DervdKey=1"}, 100214, 0},
+                 {"Voucher needs no PIN",
+                  {"PINBlock", "DervdKey"},
+                  {"TranCode=Voucher", "AuthCode=1", "VoucherNo=2"},
+                  1003,
+                  34},
+                 {"Voucher without AuthCode", {}, {"TranCode=Voucher", "VoucherNo=2"}, 100206, 0},
+                 {"Voucher without VoucherNo", {}, {"TranCode=Voucher", "AuthCode=1"}, 100229, 0},
+                 {"Voucher with empty values", {}, {"TranCode=Voucher", "AuthCode=", "VoucherNo="}, 1003, 34},
+                 {"no card type or check digit", {}, {"AcctNo=6001234567890"}, 1003, 30},
+             });
 }
 
-TEST_F(RequestParsersTest, EbtStoresItsValues) {
+TEST_F(RequestParsersTest, EbtStoresItsValues)
+{
     const CRequest keyed = Parse(kEbt);
     EXPECT_EQ(keyed.ExpDate, "1249");
     EXPECT_EQ(keyed.AcctNo, kVisa);
@@ -478,32 +518,34 @@ TEST_F(RequestParsersTest, EbtStoresItsValues) {
     EXPECT_EQ(voucher.TranCodeText, "Voucher");
 }
 
-const Items kCheck = Join(TransactionBase("CheckAuth"), {"TranCode=Sale", "MICR=Reader", "RoutingNo=123456789",
-                                                          "AcctNo= 12 ", "SequenceNo=1234", "StateCode=CA",
-                                                          "Purchase=25.00"});
+const Items kCheck =
+    Join(TransactionBase("CheckAuth"), {"TranCode=Sale", "MICR=Reader", "RoutingNo=123456789", "AcctNo= 12 ",
+                                        "SequenceNo=1234", "StateCode=CA", "Purchase=25.00"});
 
-TEST_F(RequestParsersTest, CheckChecksInTheirOrder) {
+TEST_F(RequestParsersTest, CheckChecksInTheirOrder)
+{
     RunCases(kCheck, {
-        {"personal check", {}, {}, 1003, 40},
-        {"company check", {}, {"CardType=CompanyCheck"}, 1003, 41},
-        {"Return", {}, {"TranCode=Return"}, 100219, 0},
-        {"no TranCode", {"TranCode"}, {}, 100219, 0},
-        {"unknown CardType", {}, {"CardType=Business"}, 100228, 0},
-        {"no MICR", {"MICR"}, {}, 4025, 0},
-        {"MICR Swiped", {}, {"MICR=Swiped"}, 100224, 0},
-        {"CardType before MICR", {"MICR"}, {"CardType=X"}, 100228, 0},
-        {"RoutingNo of 8", {}, {"RoutingNo=12345678"}, 100218, 0},
-        {"no AcctNo", {"AcctNo"}, {}, 100204, 0},
-        {"empty AcctNo", {}, {"AcctNo="}, 1003, 40},
-        {"no SequenceNo", {"SequenceNo"}, {}, 100226, 0},
-        {"StateCode of 3", {}, {"StateCode=CAL"}, 100215, 0},
-        {"no StateCode", {"StateCode"}, {}, 100215, 0},
-        {"no Purchase", {"Purchase"}, {}, 100211, 0},
-        {"zero Purchase", {}, {"Purchase=0.00"}, 100208, 0},
-        {"StateCode before Purchase", {"Purchase"}, {"StateCode=C"}, 100215, 0},
-    });
-    const CRequest reader = Parse(Join(kCheck, {"SequenceNo=" + std::string(12, '9'), "RefNo=" + std::string(10, 'r') + "_" + std::string(10, 'r'),
-                                                "InvoiceNo=" + std::string(20, 'i')}));
+                         {"personal check", {}, {}, 1003, 40},
+                         {"company check", {}, {"CardType=CompanyCheck"}, 1003, 41},
+                         {"Return", {}, {"TranCode=Return"}, 100219, 0},
+                         {"no TranCode", {"TranCode"}, {}, 100219, 0},
+                         {"unknown CardType", {}, {"CardType=Business"}, 100228, 0},
+                         {"no MICR", {"MICR"}, {}, 4025, 0},
+                         {"MICR Swiped", {}, {"MICR=Swiped"}, 100224, 0},
+                         {"CardType before MICR", {"MICR"}, {"CardType=X"}, 100228, 0},
+                         {"RoutingNo of 8", {}, {"RoutingNo=12345678"}, 100218, 0},
+                         {"no AcctNo", {"AcctNo"}, {}, 100204, 0},
+                         {"empty AcctNo", {}, {"AcctNo="}, 1003, 40},
+                         {"no SequenceNo", {"SequenceNo"}, {}, 100226, 0},
+                         {"StateCode of 3", {}, {"StateCode=CAL"}, 100215, 0},
+                         {"no StateCode", {"StateCode"}, {}, 100215, 0},
+                         {"no Purchase", {"Purchase"}, {}, 100211, 0},
+                         {"zero Purchase", {}, {"Purchase=0.00"}, 100208, 0},
+                         {"StateCode before Purchase", {"Purchase"}, {"StateCode=C"}, 100215, 0},
+                     });
+    const CRequest reader = Parse(Join(
+        kCheck, {"SequenceNo=" + std::string(12, '9'), "RefNo=" + std::string(10, 'r') + "_" + std::string(10, 'r'),
+                 "InvoiceNo=" + std::string(20, 'i')}));
     EXPECT_EQ(reader.CardType, "PersonalCheck");
     EXPECT_TRUE(reader.Swiped);
     EXPECT_EQ(reader.MicrSource, 0);
@@ -525,21 +567,24 @@ TEST_F(RequestParsersTest, CheckChecksInTheirOrder) {
 
 const Items kAdmin = {"TStream=Admin", "MerchantID=494901", "ClientID=0012345"};
 
-TEST_F(RequestParsersTest, AdminTranCodes) {
-    RunCases(kAdmin, {
-        {"no TranCode", {}, {}, 100219, 0},
-        {"BatchSummary", {}, {"TranCode=BatchSummary"}, 1003, 18},
-        {"BatchClose without TranType", {}, {"TranCode=BatchClose"}, 1003, 19},
-        {"ServerVersion without TranType", {}, {"TranCode=ServerVersion"}, 1003, 900},
-        {"EMVParamDownload without TranType", {}, {"TranCode=EMVParamDownload"}, 100219, 0},
-        {"EMVParamDownload", {}, {"TranCode=EMVParamDownload", "TranType=Administrative"}, 1003, 54},
-        {"EMVParamDownload with another TranType", {}, {"TranCode=EMVParamDownload", "TranType=Credit"}, 100219, 0},
-        {"GetZentraxParms without TranType", {}, {"TranCode=GetZentraxParms"}, 100219, 0},
-        {"GetZentraxParms", {}, {"TranCode=GetZentraxParms", "TranType=Administrative"}, 1003, 901},
-        {"KeyChange", {}, {"TranCode=KeyChange"}, 100219, 0},
-        {"KeyChange with TranType", {}, {"TranCode=KeyChange", "TranType=Administrative"}, 100219, 0},
-        {"BatchClear", {}, {"TranCode=BatchClear", "TranType=Administrative"}, 100219, 0},
-    });
+TEST_F(RequestParsersTest, AdminTranCodes)
+{
+    RunCases(
+        kAdmin,
+        {
+            {"no TranCode", {}, {}, 100219, 0},
+            {"BatchSummary", {}, {"TranCode=BatchSummary"}, 1003, 18},
+            {"BatchClose without TranType", {}, {"TranCode=BatchClose"}, 1003, 19},
+            {"ServerVersion without TranType", {}, {"TranCode=ServerVersion"}, 1003, 900},
+            {"EMVParamDownload without TranType", {}, {"TranCode=EMVParamDownload"}, 100219, 0},
+            {"EMVParamDownload", {}, {"TranCode=EMVParamDownload", "TranType=Administrative"}, 1003, 54},
+            {"EMVParamDownload with another TranType", {}, {"TranCode=EMVParamDownload", "TranType=Credit"}, 100219, 0},
+            {"GetZentraxParms without TranType", {}, {"TranCode=GetZentraxParms"}, 100219, 0},
+            {"GetZentraxParms", {}, {"TranCode=GetZentraxParms", "TranType=Administrative"}, 1003, 901},
+            {"KeyChange", {}, {"TranCode=KeyChange"}, 100219, 0},
+            {"KeyChange with TranType", {}, {"TranCode=KeyChange", "TranType=Administrative"}, 100219, 0},
+            {"BatchClear", {}, {"TranCode=BatchClear", "TranType=Administrative"}, 100219, 0},
+        });
     const CRequest summary = Parse(Join(kAdmin, {"TranCode=BatchSummary"}));
     EXPECT_EQ(summary.ReplyKind, CRequest::ReplyBatch);
     EXPECT_EQ(summary.TranCodeText, "BatchSummary");
@@ -547,7 +592,8 @@ TEST_F(RequestParsersTest, AdminTranCodes) {
     EXPECT_EQ(Parse(Join(kAdmin, {"TranCode=ServerVersion"})).TranCodeText, "ServerVersion");
 }
 
-TEST_F(RequestParsersTest, BatchCloseFollowsTheMerchantSetting) {
+TEST_F(RequestParsersTest, BatchCloseFollowsTheMerchantSetting)
+{
     const CRequest bare = Parse(Join(kAdmin, {"TranCode=BatchClose"}));
     EXPECT_EQ(bare.Disposition, CRequest::DispBatchClose);
     EXPECT_EQ(bare.ReplyKind, CRequest::ReplyBatch);
@@ -558,14 +604,24 @@ TEST_F(RequestParsersTest, BatchCloseFollowsTheMerchantSetting) {
     EXPECT_EQ(bare.ClientNetBatchTotal, "");
 
     const CRequest totals = Parse(Join(kAdmin, {
-        "TranCode=BatchClose", "CreditCount=12", "CreditPurchaseAmount=100.00", "CreditReturnAmount=-5.00",
-        "NetCreditAmount=95.00", "DebitCount=x", "DebitPurchaseAmount=1", "DebitReturnAmount=",
-        "NetDebitAmount=+1.50", "EBTCount=3", "EBTPurchaseAmount=0.05", "EBTReturnAmount=1.0",
-        "NetEBTAmount=7.00", "NetBatchTotal=0123456789012.34",
-    }));
+                                                   "TranCode=BatchClose",
+                                                   "CreditCount=12",
+                                                   "CreditPurchaseAmount=100.00",
+                                                   "CreditReturnAmount=-5.00",
+                                                   "NetCreditAmount=95.00",
+                                                   "DebitCount=x",
+                                                   "DebitPurchaseAmount=1",
+                                                   "DebitReturnAmount=",
+                                                   "NetDebitAmount=+1.50",
+                                                   "EBTCount=3",
+                                                   "EBTPurchaseAmount=0.05",
+                                                   "EBTReturnAmount=1.0",
+                                                   "NetEBTAmount=7.00",
+                                                   "NetBatchTotal=0123456789012.34",
+                                               }));
     ASSERT_EQ(totals.ReturnCode, 1003);
-    const std::array<std::string, 12> expected = {"12", "10000", "500", "9500", "x", "1", "00", "150",
-                                                  "3", "005", "10", "700"};
+    const std::array<std::string, 12> expected = {"12", "10000", "500", "9500", "x",  "1",
+                                                  "00", "150",   "3",   "005",  "10", "700"};
     EXPECT_EQ(totals.ClientTotals, expected);
     EXPECT_EQ(totals.ClientNetBatchTotal, "56789012.34");
 

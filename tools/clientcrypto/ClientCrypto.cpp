@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <mutex>
 
-namespace zxclient {
-namespace {
+namespace zxclient
+{
+namespace
+{
 constexpr char kDC1 = '\x11';
 constexpr char kDC2 = '\x12';
 constexpr std::uint32_t kAlgRsaKeyExchange = 0xA400;
@@ -39,8 +41,7 @@ std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at)
 
 void PutLe32(std::vector<std::uint8_t>* out, std::uint32_t v)
 {
-    for (int k = 0; k < 4; ++k)
-        out->push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    for (int k = 0; k < 4; ++k) out->push_back(static_cast<std::uint8_t>(v >> (8 * k)));
 }
 
 EVP_PKEY* MakeRsaKey(const CServerKey& key)
@@ -105,28 +106,28 @@ bool ChooseCipher(std::uint32_t algId, const std::vector<std::uint8_t>& key, CCi
 {
     c->key = key;
     switch (algId) {
-    case kAlgRc4:
-        if (LegacyContext() == nullptr)
+        case kAlgRc4:
+            if (LegacyContext() == nullptr)
+                return false;
+            c->fetched = EVP_CIPHER_fetch(LegacyContext(), "RC4", nullptr);
+            c->cipher = c->fetched;
+            if (c->key.size() == 5)
+                c->key.resize(16, 0);  // the 40-bit key's zero salt
+            return c->cipher != nullptr;
+        case kAlgTripleDes112:
+            c->cipher = EVP_des_ede_cbc();
+            return true;
+        case kAlgTripleDes:
+            c->cipher = EVP_des_ede3_cbc();
+            return true;
+        case kAlgAes128:
+            c->cipher = EVP_aes_128_cbc();
+            return true;
+        case kAlgAes256:
+            c->cipher = EVP_aes_256_cbc();
+            return true;
+        default:
             return false;
-        c->fetched = EVP_CIPHER_fetch(LegacyContext(), "RC4", nullptr);
-        c->cipher = c->fetched;
-        if (c->key.size() == 5)
-            c->key.resize(16, 0);  // the 40-bit key's zero salt
-        return c->cipher != nullptr;
-    case kAlgTripleDes112:
-        c->cipher = EVP_des_ede_cbc();
-        return true;
-    case kAlgTripleDes:
-        c->cipher = EVP_des_ede3_cbc();
-        return true;
-    case kAlgAes128:
-        c->cipher = EVP_aes_128_cbc();
-        return true;
-    case kAlgAes256:
-        c->cipher = EVP_aes_256_cbc();
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -155,15 +156,15 @@ bool RunCipher(std::uint32_t algId, const std::vector<std::uint8_t>& key, bool e
 std::size_t BlockCipherKeyLength(std::uint32_t algId)
 {
     switch (algId) {
-    case kAlgTripleDes112:
-    case kAlgAes128:
-        return 16;
-    case kAlgTripleDes:
-        return 24;
-    case kAlgAes256:
-        return 32;
-    default:
-        return 0;
+        case kAlgTripleDes112:
+        case kAlgAes128:
+            return 16;
+        case kAlgTripleDes:
+            return 24;
+        case kAlgAes256:
+            return 32;
+        default:
+            return 0;
     }
 }
 }  // namespace

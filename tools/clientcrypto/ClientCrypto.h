@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-namespace zxclient {
+namespace zxclient
+{
 
 // Session key algorithms (the provider's ALG_IDs).
 inline constexpr std::uint32_t kAlgRc4 = 0x6801;
@@ -34,7 +35,8 @@ struct CServerKey {
 };
 bool ParsePublicKeyText(const std::string& publicKeyText, CServerKey* key, std::string* err);
 
-class CClientSessionKey {
+class CClientSessionKey
+{
 public:
     // A fresh random key: RC4 of keyBits (40 to 128), or the block cipher's
     // own size (keyBits ignored).

@@ -14,15 +14,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <system_error>
 
-namespace fakehost {
+namespace fakehost
+{
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 constexpr int kSliceMs = 10;
@@ -44,7 +46,8 @@ bool Fail(std::string* err, const std::string& text)
 
 // One TLS connection on a non-blocking socket; every operation gives up at
 // its deadline or when the host stops.
-class TlsLine {
+class TlsLine
+{
 public:
     TlsLine(SSL_CTX* ctx, int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping)
     {
@@ -169,7 +172,7 @@ private:
 bool LoadPem(SSL_CTX* ctx, const std::string& chainPem, const std::string& keyPem, std::string* err)
 {
     std::unique_ptr<BIO, decltype(&BIO_free)> c(BIO_new_mem_buf(chainPem.data(), static_cast<int>(chainPem.size())),
-                                                 BIO_free);
+                                                BIO_free);
     X509* leaf = PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr);
     if (!leaf || SSL_CTX_use_certificate(ctx, leaf) != 1) {
         X509_free(leaf);
@@ -184,7 +187,7 @@ bool LoadPem(SSL_CTX* ctx, const std::string& chainPem, const std::string& keyPe
     }
     ERR_clear_error();
     std::unique_ptr<BIO, decltype(&BIO_free)> k(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())),
-                                                 BIO_free);
+                                                BIO_free);
     EVP_PKEY* key = PEM_read_bio_PrivateKey(k.get(), nullptr, nullptr, nullptr);
     bool ok = key && SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
     EVP_PKEY_free(key);
@@ -274,8 +277,7 @@ void FakeHost::Stop()
             if (ended.empty() && connections_.empty())
                 break;
         }
-        for (auto& c : ended)
-            c.thread.join();
+        for (auto& c : ended) c.thread.join();
     }
     if (listenFd_ >= 0) {
         ::close(listenFd_);
@@ -352,8 +354,7 @@ void FakeHost::ReapEnded()
         std::lock_guard<std::mutex> lock(lock_);
         ended.swap(endedConnections_);
     }
-    for (auto& c : ended)
-        c.thread.join();
+    for (auto& c : ended) c.thread.join();
 }
 
 void FakeHost::Serve(int fd)
@@ -382,28 +383,28 @@ void FakeHost::Serve(int fd)
                 // load run, so slices that oversleep must not add up.
                 auto until = Clock::now() + std::chrono::milliseconds(opt.delayMs);
                 while (!stopping_ && Clock::now() < until)
-                    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(kSliceMs),
-                                                                          until - Clock::now()));
+                    std::this_thread::sleep_for(
+                        std::min<Clock::duration>(std::chrono::milliseconds(kSliceMs), until - Clock::now()));
             }
             switch (b) {
-            case Behaviour::Answer:
-                line.Write(reply);
-                line.WaitForClose(opt.readTimeoutMs);
-                break;
-            case Behaviour::Silent:
-                line.WaitForClose(24 * 3600 * 1000u);
-                break;
-            case Behaviour::CloseEarly:
-                line.CloseTls();
-                break;
-            case Behaviour::CutShort:
-                line.Write(reply.substr(0, 2 + (reply.size() - 2) / 2));
-                line.CloseTls();
-                break;
-            case Behaviour::Overlong:
-                line.Write(reply + "EXTRA");
-                line.WaitForClose(opt.readTimeoutMs);
-                break;
+                case Behaviour::Answer:
+                    line.Write(reply);
+                    line.WaitForClose(opt.readTimeoutMs);
+                    break;
+                case Behaviour::Silent:
+                    line.WaitForClose(24 * 3600 * 1000u);
+                    break;
+                case Behaviour::CloseEarly:
+                    line.CloseTls();
+                    break;
+                case Behaviour::CutShort:
+                    line.Write(reply.substr(0, 2 + (reply.size() - 2) / 2));
+                    line.CloseTls();
+                    break;
+                case Behaviour::Overlong:
+                    line.Write(reply + "EXTRA");
+                    line.WaitForClose(opt.readTimeoutMs);
+                    break;
             }
         }
     }

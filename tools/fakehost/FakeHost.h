@@ -27,7 +27,8 @@
 
 #include "fakehost/HostReplies.h"
 
-namespace fakehost {
+namespace fakehost
+{
 
 enum class Behaviour {
     Answer,      // the framed reply (after the delay, when one is set)
@@ -41,7 +42,7 @@ bool ParseBehaviour(const std::string& name, Behaviour& behaviour);
 
 struct FakeHostOptions {
     std::string bindAddress = "127.0.0.1";
-    int port = 6661;  // 0: an ephemeral port (see Port())
+    int port = 6661;           // 0: an ephemeral port (see Port())
     std::string certChainPem;  // the server certificate, then any chain
     std::string keyPem;
     ReplyMode reply = ReplyMode::Approve;
@@ -59,7 +60,8 @@ struct ReceivedMessage {
     bool completion = false;
 };
 
-class FakeHost {
+class FakeHost
+{
 public:
     FakeHost() = default;
     ~FakeHost();
@@ -122,7 +124,7 @@ private:
     FakeHostOptions options_;
     std::vector<ReceivedMessage> received_;
     std::size_t receivedCount_ = 0;
-    Connections connections_;  // still running
+    Connections connections_;       // still running
     Connections endedConnections_;  // ended, not yet joined
     std::function<void(const std::string&)> reporter_;
 };

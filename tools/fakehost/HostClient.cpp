@@ -19,9 +19,11 @@
 
 #include "fakehost/FakeHost.h"
 
-namespace fakehost {
+namespace fakehost
+{
 
-namespace {
+namespace
+{
 
 bool Fail(std::string* err, const std::string& text)
 {
@@ -71,7 +73,7 @@ bool HostClient::Init(const std::string& caPem, bool resumeSessions, std::string
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size())),
-                                                   BIO_free);
+                                                  BIO_free);
     X509* ca = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
     bool ok = ca && X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), ca) == 1;
     X509_free(ca);

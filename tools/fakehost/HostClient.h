@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <string>
 
-namespace fakehost {
+namespace fakehost
+{
 
-class HostClient {
+class HostClient
+{
 public:
     HostClient() = default;
     ~HostClient();

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace fakehost {
+namespace fakehost
+{
 
-namespace {
+namespace
+{
 
 constexpr char kFs = 0x1C;
 
@@ -92,20 +94,20 @@ RequestKind ClassifyRequest(const std::string& request)
     if (request.size() < 44)
         return RequestKind::Unknown;
     switch (request[43]) {
-    case '3':
-        return RequestKind::Authorisation;
-    case '4':
-        return RequestKind::VoiceOrCapture;
-    case '6':
-        return RequestKind::CompletionAdvice;
-    case '2':
-        if (Mid(request, 38, 5) == "64000")
-            return RequestKind::BatchClose;
-        if (Mid(request, 38, 5) == "61000")
-            return RequestKind::BatchSummary;
-        return RequestKind::Unknown;
-    default:
-        return RequestKind::Unknown;
+        case '3':
+            return RequestKind::Authorisation;
+        case '4':
+            return RequestKind::VoiceOrCapture;
+        case '6':
+            return RequestKind::CompletionAdvice;
+        case '2':
+            if (Mid(request, 38, 5) == "64000")
+                return RequestKind::BatchClose;
+            if (Mid(request, 38, 5) == "61000")
+                return RequestKind::BatchSummary;
+            return RequestKind::Unknown;
+        default:
+            return RequestKind::Unknown;
     }
 }
 
@@ -129,12 +131,12 @@ std::string BuildReply(const std::string& request, ReplyMode mode, const std::st
         return BatchSummaryReply(request, true, hostTotals);
     bool accepted = mode != ReplyMode::Decline;
     switch (kind) {
-    case RequestKind::BatchClose:
-        return BatchCloseReply(request, accepted);
-    case RequestKind::BatchSummary:
-        return BatchSummaryReply(request, accepted, hostTotals);
-    default:
-        return AuthReply(request, kind, mode);
+        case RequestKind::BatchClose:
+            return BatchCloseReply(request, accepted);
+        case RequestKind::BatchSummary:
+            return BatchSummaryReply(request, accepted, hostTotals);
+        default:
+            return AuthReply(request, kind, mode);
     }
 }
 

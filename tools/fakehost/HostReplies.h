@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <string>
 
-namespace fakehost {
+namespace fakehost
+{
 
 enum class ReplyMode {
     Approve,      // approval (batch requests: accepted)
@@ -28,9 +29,18 @@ bool IsCompletionAdvice(const std::string& request);
 // The host's totals sent with a BatchSummary answer: count (3), purchase
 // (8), return (8), net (8) for credit, debit and EBT, 81 characters.
 inline constexpr const char* kDefaultHostTotals =
-    "002" "00025000" "00000000" "00025000"   // credit: 2, 250.00 purchases
-    "001" "00010000" "00000000" "00010000"   // debit: 1, 100.00 purchases
-    "000" "00000000" "00000000" "00000000";  // EBT: none
+    "002"
+    "00025000"
+    "00000000"
+    "00025000"  // credit: 2, 250.00 purchases
+    "001"
+    "00010000"
+    "00000000"
+    "00010000"  // debit: 1, 100.00 purchases
+    "000"
+    "00000000"
+    "00000000"
+    "00000000";  // EBT: none
 
 // The reply to one request. A completion advice is acknowledged whatever
 // the mode.

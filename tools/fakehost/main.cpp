@@ -17,10 +17,11 @@
 #include <string>
 #include <thread>
 
-#include "fakehost/FakeHost.h"
 #include "TestPki.h"
+#include "fakehost/FakeHost.h"
 
-namespace {
+namespace
+{
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -126,8 +127,7 @@ int main(int argc, char** argv)
     }
     std::printf("fakehost: listening on %s:%d\n", opt.bindAddress.c_str(), host.Port());
     std::fflush(stdout);
-    while (!g_stop)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     host.Stop();
     return 0;
 }

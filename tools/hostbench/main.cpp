@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +26,6 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "TestPki.h"
@@ -35,7 +35,8 @@
 #include "links/SecurityInterface.h"
 #include "server/TcpServer.h"
 
-namespace {
+namespace
+{
 
 double ThreadCpuMs()
 {
@@ -138,9 +139,10 @@ int RunTls(int sales, int rounds)
             cpu.push_back(c);
             both.push_back(p);
             wall.push_back(w);
-            std::printf("tls %-6s round %d: %d sales, %d of %d exchanges resumed, client CPU %.3f ms/sale, "
-                        "client+host CPU %.3f ms/sale, wall %.3f ms/sale\n",
-                        resume ? "resume" : "full", r + 1, sales, resumed, 2 * sales, c, p, w);
+            std::printf(
+                "tls %-6s round %d: %d sales, %d of %d exchanges resumed, client CPU %.3f ms/sale, "
+                "client+host CPU %.3f ms/sale, wall %.3f ms/sale\n",
+                resume ? "resume" : "full", r + 1, sales, resumed, 2 * sales, c, p, w);
         }
         std::printf("tls %-6s median: client CPU %.3f ms/sale, client+host CPU %.3f ms/sale, wall %.3f ms/sale\n",
                     resume ? "resume" : "full", Median(cpu), Median(both), Median(wall));
@@ -148,13 +150,15 @@ int RunTls(int sales, int rounds)
     return 0;
 }
 
-class GreetConnection : public TcpConnection {
+class GreetConnection : public TcpConnection
+{
 public:
     void Run() override { Send("HELLO"); }
     void RunRefused() override { Send("REFUSED"); }
 };
 
-class GreetServer : public TcpServer {
+class GreetServer : public TcpServer
+{
 public:
     ~GreetServer() override
     {
@@ -221,13 +225,15 @@ int RunGreet(int lanes, int rounds)
         for (auto& p : fds)
             if (p.fd >= 0)
                 ::close(p.fd);
-        double med = Median(got), p99 = Percentile(got, 0.99), mx = got.empty() ? 0 : *std::max_element(got.begin(), got.end());
+        double med = Median(got), p99 = Percentile(got, 0.99),
+               mx = got.empty() ? 0 : *std::max_element(got.begin(), got.end());
         medians.push_back(med);
         p99s.push_back(p99);
         maxes.push_back(mx);
-        std::printf("greet round %d: %zu of %d lanes greeted (%d closed without a greeting, %d failed); "
-                    "connect to greeting median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-                    r + 1, got.size(), lanes, closedUngreeted, failed, med, p99, mx);
+        std::printf(
+            "greet round %d: %zu of %d lanes greeted (%d closed without a greeting, %d failed); "
+            "connect to greeting median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+            r + 1, got.size(), lanes, closedUngreeted, failed, med, p99, mx);
     }
     std::printf("greet median of rounds: median %.1f ms, p99 %.1f ms, max %.1f ms\n", Median(medians), Median(p99s),
                 Median(maxes));

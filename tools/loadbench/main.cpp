@@ -25,15 +25,15 @@
 // server stop; 2 usage; 3 the run could not be set up (ports taken, no
 // program, the server did not start).
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +63,8 @@
 #include "tools/posclient/PosClient.h"
 #include "tools/serverprocess/ServerProcess.h"
 
-namespace {
+namespace
+{
 
 using zxproc::DemoParameterReply;
 using zxproc::Spawn;
@@ -179,7 +180,8 @@ ProcessSample Sample(pid_t pid)
 }
 
 // Samples the server ten times a second and keeps the peaks.
-class Sampler {
+class Sampler
+{
 public:
     explicit Sampler(pid_t pid) : pid_(pid), thread_([this] { Run(); }) {}
     ~Sampler() { Stop(); }
@@ -263,7 +265,8 @@ std::string DailyLogs(const std::string& dir)
 
 void RemoveTree(const std::string& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (lstat(path.c_str(), &st) != 0)
         return;
     if (S_ISDIR(st.st_mode)) {
@@ -274,8 +277,7 @@ void RemoveTree(const std::string& path)
                     names.push_back(e->d_name);
             }
             closedir(d);
-            for (const std::string& n : names)
-                RemoveTree(path + "/" + n);
+            for (const std::string& n : names) RemoveTree(path + "/" + n);
         }
         rmdir(path.c_str());
     } else {
@@ -368,10 +370,10 @@ void RunLane(int lane, const Options& opt, Window& window, LaneResult& r)
         const std::string amount = Amount(lane, sale);
         const std::string invoice = std::to_string(sale % 1000000 + 1);
         const std::vector<std::string> items = {
-            "TStream=Transaction",  "MerchantID=494901",        std::string("ClientID=") + clientId,
-            "TranType=Credit",      "TranCode=Sale",            "InvoiceNo=" + invoice,
-            "RefNo=" + invoice,     "AcctNo=4111111111111111", "ExpDate=1229",
-            "Purchase=" + amount,   "Memo=loadbench"};
+            "TStream=Transaction", "MerchantID=494901",       std::string("ClientID=") + clientId,
+            "TranType=Credit",     "TranCode=Sale",           "InvoiceNo=" + invoice,
+            "RefNo=" + invoice,    "AcctNo=4111111111111111", "ExpDate=1229",
+            "Purchase=" + amount,  "Memo=loadbench"};
         const auto sent = Clock::now();
         if (!client.SendRequest(items, trace, &err)) {
             Note(r, r.errors, trace + " send: " + err);
@@ -466,14 +468,14 @@ void DriveWindow(const Options& opt, Window& window, const std::function<bool()>
 {
     while (window.lanesReady < opt.lanes && !g_interrupted && !allGone())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto warmupEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double>(opt.warmupSeconds));
+    const auto warmupEnd =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.warmupSeconds));
     while (Clock::now() < warmupEnd && !g_interrupted && !allGone())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     window.start = Clock::now();
     window.open = true;
-    const auto end = window.start + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(opt.seconds));
+    const auto end =
+        window.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds));
     while (!window.over && !g_interrupted && !allGone() && (opt.sales > 0 || Clock::now() < end))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     window.end = Clock::now();
@@ -572,9 +574,9 @@ int main(int argc, char** argv)
         return Setup(("cannot copy the key file " + opt.keys).c_str());
     if (!WriteAll(dir + "/demo-parameters.txt", DemoParameterReply()))
         return Setup("cannot write the parameters");
-    if (WaitExit(Spawn({opt.zentrax, ShellTexts::kApplyParametersSwitch, "demo-parameters.txt"}, dir,
-                       dir + "/apply.out"),
-                 30000) != 0)
+    if (WaitExit(
+            Spawn({opt.zentrax, ShellTexts::kApplyParametersSwitch, "demo-parameters.txt"}, dir, dir + "/apply.out"),
+            30000) != 0)
         return Setup(("the parameters were not applied; see " + dir + "/apply.out").c_str());
 
     // The fake host's throw-away CA, trusted by the server only through
@@ -649,20 +651,17 @@ int main(int argc, char** argv)
     long receivedStart = 0, receivedEnd = 0;
     {
         std::thread watch([&] {
-            while (!window.open && !window.over)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!window.open && !window.over) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             cpuStart = CpuMs(server);
             receivedStart = static_cast<long>(host.ReceivedCount());
-            while (!window.over)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!window.over) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             cpuEnd = CpuMs(server);
             receivedEnd = static_cast<long>(host.ReceivedCount());
         });
         DriveWindow(opt, window, [&] { return lanesGone == opt.lanes; });
         watch.join();
     }
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     const ProcessSample atEnd = Sample(server);
     sampler.Stop();
     const ProcessSample peak = sampler.Peak();
@@ -698,7 +697,8 @@ int main(int argc, char** argv)
     for (const auto& m : host.Received()) {
         if (m.completion && advice.empty())
             advice = m.body;
-        if (!m.completion && request.empty() && fakehost::ClassifyRequest(m.body) == fakehost::RequestKind::Authorisation)
+        if (!m.completion && request.empty() &&
+            fakehost::ClassifyRequest(m.body) == fakehost::RequestKind::Authorisation)
             request = m.body;
     }
     Stats base;
@@ -721,8 +721,7 @@ int main(int argc, char** argv)
                 });
             }
             DriveWindow(opt, bw, [&] { return gone == opt.lanes; });
-            for (auto& t : bt)
-                t.join();
+            for (auto& t : bt) t.join();
             for (const BaselineResult& r : results) {
                 baseAll.latenciesMs.insert(baseAll.latenciesMs.end(), r.latenciesMs.begin(), r.latenciesMs.end());
                 baseAll.errors += r.errors;
@@ -744,8 +743,7 @@ int main(int argc, char** argv)
     std::printf("  less host delay (ms)    %10.1f %10.1f %10.1f %10.1f\n", lat.p50 - delay, lat.p90 - delay,
                 lat.p99 - delay, lat.max - delay);
     if (opt.baseline)
-        std::printf("baseline, 2 TLS exch. (ms)%10.1f %10.1f %10.1f %10.1f\n", base.p50, base.p90, base.p99,
-                    base.max);
+        std::printf("baseline, 2 TLS exch. (ms)%10.1f %10.1f %10.1f %10.1f\n", base.p50, base.p90, base.p99, base.max);
     std::printf("\n");
     std::printf("sales measured            %10ld in %.1f s (%ld answered in all, %ld host messages in the window)\n",
                 lat.count, windowS, all.sales, receivedEnd - receivedStart);
@@ -768,12 +766,13 @@ int main(int argc, char** argv)
         std::printf("first problem: %s\n", all.firstError.c_str());
     if (!baseAll.firstError.empty())
         std::printf("first baseline problem: %s\n", baseAll.firstError.c_str());
-    std::printf("RESULT lanes=%d delay_ms=%u seconds=%.1f sales=%ld tput=%.1f p50=%.1f p90=%.1f p99=%.1f max=%.1f "
-                "over_p50=%.1f over_p99=%.1f cpu_ms_per_sale=%.3f threads_peak=%ld rss_kb_peak=%ld fds_peak=%ld "
-                "base_tput=%.1f base_p50=%.1f ratio=%.3f logged_in=%d errors=%ld misdelivered=%ld server_exit=%d\n",
-                opt.lanes, opt.hostDelayMs, windowS, lat.count, throughput, lat.p50, lat.p90, lat.p99, lat.max,
-                lat.p50 - delay, lat.p99 - delay, cpuPerSale, peak.threads, peak.rssKb, peak.fds, baseThroughput,
-                base.p50, ratio, loggedIn, all.errors + baseAll.errors, all.misdelivered, serverExit);
+    std::printf(
+        "RESULT lanes=%d delay_ms=%u seconds=%.1f sales=%ld tput=%.1f p50=%.1f p90=%.1f p99=%.1f max=%.1f "
+        "over_p50=%.1f over_p99=%.1f cpu_ms_per_sale=%.3f threads_peak=%ld rss_kb_peak=%ld fds_peak=%ld "
+        "base_tput=%.1f base_p50=%.1f ratio=%.3f logged_in=%d errors=%ld misdelivered=%ld server_exit=%d\n",
+        opt.lanes, opt.hostDelayMs, windowS, lat.count, throughput, lat.p50, lat.p90, lat.p99, lat.max, lat.p50 - delay,
+        lat.p99 - delay, cpuPerSale, peak.threads, peak.rssKb, peak.fds, baseThroughput, base.p50, ratio, loggedIn,
+        all.errors + baseAll.errors, all.misdelivered, serverExit);
 
     const bool clean = !g_interrupted && all.errors == 0 && baseAll.errors == 0 && all.misdelivered == 0 &&
                        serverExit == 0 && lat.count > 0;

@@ -6,7 +6,8 @@
 
 #include "links/CFakeSerialDevice.h"
 
-namespace {
+namespace
+{
 
 constexpr char STX = 0x02;
 constexpr char ETX = 0x03;
@@ -25,12 +26,12 @@ std::uint64_t NowMs()
 char Xor(const std::string& bytes, std::size_t from, std::size_t to)
 {
     char lrc = 0;
-    for (std::size_t i = from; i < to; ++i)
-        lrc = static_cast<char>(lrc ^ bytes[i]);
+    for (std::size_t i = from; i < to; ++i) lrc = static_cast<char>(lrc ^ bytes[i]);
     return lrc;
 }
 
-class CFakeLineModemEnd : public IModemEnd {
+class CFakeLineModemEnd : public IModemEnd
+{
 public:
     explicit CFakeLineModemEnd(std::shared_ptr<CFakeSerialLine> line) : line_(std::move(line)) {}
     void Write(const std::string& bytes) override { line_->ModemWrite(bytes); }
@@ -137,21 +138,30 @@ void CModemSimulator::Run()
         if (dialPending_ && now >= dialAt_) {
             dialPending_ = false;
             switch (script_.dial) {
-            case modemsim::DialOutcome::Connect:
-                end_->SetCarrier(true);
-                Answer(script_.connectText);
-                mode_ = Mode::Online;
-                host_ = HostState::WaitStx;
-                naksLeft_ = script_.naksBeforeAccept;
-                badLeft_ = script_.badCheckReplies;
-                enqPending_ = script_.sendEnq;
-                enqAt_ = now + script_.enqDelayMs;
-                break;
-            case modemsim::DialOutcome::Busy: Answer("BUSY"); break;
-            case modemsim::DialOutcome::NoCarrier: Answer("NO CARRIER"); break;
-            case modemsim::DialOutcome::NoAnswer: Answer("NO ANSWER"); break;
-            case modemsim::DialOutcome::NoDialtone: Answer("NO DIALTONE"); break;
-            case modemsim::DialOutcome::Silent: break;
+                case modemsim::DialOutcome::Connect:
+                    end_->SetCarrier(true);
+                    Answer(script_.connectText);
+                    mode_ = Mode::Online;
+                    host_ = HostState::WaitStx;
+                    naksLeft_ = script_.naksBeforeAccept;
+                    badLeft_ = script_.badCheckReplies;
+                    enqPending_ = script_.sendEnq;
+                    enqAt_ = now + script_.enqDelayMs;
+                    break;
+                case modemsim::DialOutcome::Busy:
+                    Answer("BUSY");
+                    break;
+                case modemsim::DialOutcome::NoCarrier:
+                    Answer("NO CARRIER");
+                    break;
+                case modemsim::DialOutcome::NoAnswer:
+                    Answer("NO ANSWER");
+                    break;
+                case modemsim::DialOutcome::NoDialtone:
+                    Answer("NO DIALTONE");
+                    break;
+                case modemsim::DialOutcome::Silent:
+                    break;
             }
         }
         if (enqPending_ && mode_ == Mode::Online && now >= enqAt_) {
@@ -186,12 +196,10 @@ void CModemSimulator::HandleBytes(const std::string& bytes)
             Answer("OK");
             return;
         }
-        for (char c : bytes)
-            HostByte(c);
+        for (char c : bytes) HostByte(c);
         return;
     }
-    for (char c : bytes)
-        CommandByte(c);
+    for (char c : bytes) CommandByte(c);
 }
 
 void CModemSimulator::CommandByte(char c)
@@ -244,55 +252,55 @@ void CModemSimulator::ExecuteCommand(const std::string& raw)
 void CModemSimulator::HostByte(char c)
 {
     switch (host_) {
-    case HostState::WaitStx:
-        if (c == STX) {
-            frame_.assign(1, STX);
-            host_ = HostState::InFrame;
-        }
-        break;
-    case HostState::InFrame:
-        frame_ += c;
-        if (c == ETX)
-            host_ = HostState::CheckByte;
-        break;
-    case HostState::CheckByte: {
-        frame_ += c;
-        record_.frames.push_back(frame_);
-        host_ = HostState::WaitStx;
-        if (c != Xor(frame_, 1, frame_.size() - 1) || naksLeft_ > 0) {
-            if (naksLeft_ > 0)
-                --naksLeft_;
-            end_->Write(std::string(1, NAK));
+        case HostState::WaitStx:
+            if (c == STX) {
+                frame_.assign(1, STX);
+                host_ = HostState::InFrame;
+            }
             break;
-        }
-        const std::string text = frame_.substr(1, frame_.size() - 3);
-        record_.requests.push_back(text);
-        if (script_.dropCarrierOnRequest) {
-            GoOffline();
+        case HostState::InFrame:
+            frame_ += c;
+            if (c == ETX)
+                host_ = HostState::CheckByte;
             break;
-        }
-        if (script_.silentHost)
-            break;
-        end_->Write(std::string(1, ACK));
-        replyText_ = script_.reply ? script_.reply(text) : text;
-        SendReply();
-        host_ = HostState::AwaitAck;
-        break;
-    }
-    case HostState::AwaitAck:
-        if (c == ACK) {
-            ++record_.acks;
-            if (script_.sendEot)
-                end_->Write(std::string(1, EOT));
+        case HostState::CheckByte: {
+            frame_ += c;
+            record_.frames.push_back(frame_);
             host_ = HostState::WaitStx;
-        } else if (c == NAK) {
-            ++record_.naks;
+            if (c != Xor(frame_, 1, frame_.size() - 1) || naksLeft_ > 0) {
+                if (naksLeft_ > 0)
+                    --naksLeft_;
+                end_->Write(std::string(1, NAK));
+                break;
+            }
+            const std::string text = frame_.substr(1, frame_.size() - 3);
+            record_.requests.push_back(text);
+            if (script_.dropCarrierOnRequest) {
+                GoOffline();
+                break;
+            }
+            if (script_.silentHost)
+                break;
+            end_->Write(std::string(1, ACK));
+            replyText_ = script_.reply ? script_.reply(text) : text;
             SendReply();
-        } else if (c == STX) {
-            frame_.assign(1, STX);
-            host_ = HostState::InFrame;
+            host_ = HostState::AwaitAck;
+            break;
         }
-        break;
+        case HostState::AwaitAck:
+            if (c == ACK) {
+                ++record_.acks;
+                if (script_.sendEot)
+                    end_->Write(std::string(1, EOT));
+                host_ = HostState::WaitStx;
+            } else if (c == NAK) {
+                ++record_.naks;
+                SendReply();
+            } else if (c == STX) {
+                frame_.assign(1, STX);
+                host_ = HostState::InFrame;
+            }
+            break;
     }
 }
 

@@ -16,7 +16,8 @@
 #include <vector>
 
 // The modem's end of a serial line.
-class IModemEnd {
+class IModemEnd
+{
 public:
     virtual ~IModemEnd() = default;
     virtual void Write(const std::string& bytes) = 0;
@@ -31,7 +32,8 @@ public:
 class CFakeSerialLine;
 std::unique_ptr<IModemEnd> FakeLineModemEnd(std::shared_ptr<CFakeSerialLine> line);
 
-namespace modemsim {
+namespace modemsim
+{
 
 enum class DialOutcome { Connect, Busy, NoCarrier, NoAnswer, NoDialtone, Silent };
 
@@ -44,10 +46,10 @@ struct Script {
     std::string connectText = "CONNECT 19200";
     bool sendEnq = true;
     std::uint32_t enqDelayMs = 30;  // after CONNECT, as a host answers once the modems trained
-    int naksBeforeAccept = 0;  // the host NAKs this many requests first
-    int badCheckReplies = 0;   // the host's first replies carry a wrong check byte
+    int naksBeforeAccept = 0;       // the host NAKs this many requests first
+    int badCheckReplies = 0;        // the host's first replies carry a wrong check byte
     bool sendEot = true;
-    bool silentHost = false;        // the host takes the request and never answers
+    bool silentHost = false;            // the host takes the request and never answers
     bool dropCarrierOnRequest = false;  // the line drops as the request arrives
     // The reply's text for a request's text (the frame's content).
     std::function<std::string(const std::string&)> reply;
@@ -55,18 +57,19 @@ struct Script {
 
 // What happened, for tests.
 struct Record {
-    std::vector<std::string> commands;   // AT command lines as received
-    std::vector<std::string> dialled;    // numbers dialled
-    std::vector<std::string> frames;     // every request frame as received, STX to check byte
-    std::vector<std::string> requests;   // request texts accepted
-    int acks = 0;                        // ACKs from the port
-    int naks = 0;                        // NAKs from the port
+    std::vector<std::string> commands;  // AT command lines as received
+    std::vector<std::string> dialled;   // numbers dialled
+    std::vector<std::string> frames;    // every request frame as received, STX to check byte
+    std::vector<std::string> requests;  // request texts accepted
+    int acks = 0;                       // ACKs from the port
+    int naks = 0;                       // NAKs from the port
     int hangUps = 0;
 };
 
 }  // namespace modemsim
 
-class CModemSimulator {
+class CModemSimulator
+{
 public:
     CModemSimulator(std::unique_ptr<IModemEnd> end, const modemsim::Script& script);
     ~CModemSimulator();

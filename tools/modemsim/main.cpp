@@ -19,7 +19,8 @@
 #include "fakehost/HostReplies.h"
 #include "modemsim/ModemSimulator.h"
 
-namespace {
+namespace
+{
 
 volatile sig_atomic_t g_quit = 0;
 
@@ -28,7 +29,8 @@ void OnSignal(int)
     g_quit = 1;
 }
 
-class CPtyModemEnd : public IModemEnd {
+class CPtyModemEnd : public IModemEnd
+{
 public:
     explicit CPtyModemEnd(int fd) : fd_(fd) {}
     void Write(const std::string& bytes) override
@@ -64,8 +66,8 @@ struct DialName {
     modemsim::DialOutcome value;
 };
 const DialName kDialNames[] = {
-    {"connect", modemsim::DialOutcome::Connect},   {"busy", modemsim::DialOutcome::Busy},
-    {"nocarrier", modemsim::DialOutcome::NoCarrier}, {"noanswer", modemsim::DialOutcome::NoAnswer},
+    {"connect", modemsim::DialOutcome::Connect},       {"busy", modemsim::DialOutcome::Busy},
+    {"nocarrier", modemsim::DialOutcome::NoCarrier},   {"noanswer", modemsim::DialOutcome::NoAnswer},
     {"nodialtone", modemsim::DialOutcome::NoDialtone}, {"silent", modemsim::DialOutcome::Silent},
 };
 
@@ -121,8 +123,7 @@ int main(int argc, char** argv)
     signal(SIGTERM, OnSignal);
     CModemSimulator sim(std::make_unique<CPtyModemEnd>(master), script);
     sim.Start();
-    while (!g_quit)
-        ::pause();
+    while (!g_quit) ::pause();
     sim.Stop();
     ::close(master);
     return 0;

@@ -15,9 +15,11 @@
 #include "crypto/CKeyMaterial.h"
 #include "foundation/Controls.h"
 
-namespace posclient {
+namespace posclient
+{
 
-namespace {
+namespace
+{
 
 constexpr char kPrompt[] = "CONNECTED to KPX_IP! -- Password ?";
 constexpr char kQueuedPrefix[] = "Queued:";
@@ -121,8 +123,7 @@ bool ParseGreeting(const CAnswer& answer, CGreeting* greeting, std::string* err)
     return true;
 }
 
-bool BuildLoginMessage(const CGreeting& greeting, const CLoginOptions& options, std::string* message,
-                       std::string* err)
+bool BuildLoginMessage(const CGreeting& greeting, const CLoginOptions& options, std::string* message, std::string* err)
 {
     CKeyMaterial material;
     std::string loadErr;

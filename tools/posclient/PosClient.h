@@ -22,7 +22,8 @@
 
 #include "tools/clientcrypto/ClientCrypto.h"
 
-namespace posclient {
+namespace posclient
+{
 
 // One frame from the server.
 struct CServerFrame {
@@ -58,9 +59,9 @@ CAnswer ReadAnswerFrame(const CServerFrame& frame, const std::vector<zxclient::C
 // What the greeting told.
 struct CGreeting {
     CAnswer answer;
-    bool refused = false;        // "Z" right after the prompt
-    std::string publicKeyText;   // DC1 ... DC2 as sent
-    std::string challengeHex;    // 32 hex digits
+    bool refused = false;       // "Z" right after the prompt
+    std::string publicKeyText;  // DC1 ... DC2 as sent
+    std::string challengeHex;   // 32 hex digits
 };
 // Takes a greeting answer apart; false when it is not one.
 bool ParseGreeting(const CAnswer& answer, CGreeting* greeting, std::string* err);
@@ -81,8 +82,7 @@ struct CLoginOptions {
 };
 
 // The login message for a greeting's challenge (ETX included).
-bool BuildLoginMessage(const CGreeting& greeting, const CLoginOptions& options, std::string* message,
-                       std::string* err);
+bool BuildLoginMessage(const CGreeting& greeting, const CLoginOptions& options, std::string* message, std::string* err);
 
 // The request envelope: trace, FS, mode, "00", STX, the key block, the
 // encrypted body, ETX.
@@ -91,7 +91,8 @@ std::string BuildEnvelope(const std::string& trace, char mode, const std::string
 // Items joined by FS.
 std::string JoinItems(const std::vector<std::string>& items);
 
-class CPosClient {
+class CPosClient
+{
 public:
     static constexpr int kDefaultTimeoutMs = 10000;
 
@@ -141,8 +142,8 @@ public:
     // The abort: cancels this connection's queued requests.
     bool SendAbort(const std::string& trace, std::string* err);
     // The envelope SendRequest would send (ETX included), keeping its key.
-    bool BuildRequest(const std::vector<std::string>& items, const std::string& trace, char mode,
-                      std::string* message, std::string* err);
+    bool BuildRequest(const std::vector<std::string>& items, const std::string& trace, char mode, std::string* message,
+                      std::string* err);
 
 private:
     bool FillBuffer(int timeoutMs, std::string* err);

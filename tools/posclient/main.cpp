@@ -15,7 +15,8 @@
 #include "foundation/Controls.h"
 #include "tools/posclient/PosClient.h"
 
-namespace {
+namespace
+{
 
 const char kUsage[] =
     "usage: posclient [options] Key=Value ... [/ Key=Value ...]...\n"
@@ -165,10 +166,10 @@ bool ParseArgs(int argc, char** argv, Options* options)
 // Control characters shown by name, so a frame can be read on a terminal.
 std::string Printable(const std::string& text)
 {
-    static const char* const names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", nullptr,
-                                          nullptr, "VT", "FF", nullptr, "SO", "SI", "DLE", "DC1", "DC2", "DC3",
-                                          "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS",
-                                          "RS", "US"};
+    static const char* const names[32] = {"NUL", "SOH",   "STX",   "ETX", "EOT", "ENQ",   "ACK", "BEL",
+                                          "BS",  nullptr, nullptr, "VT",  "FF",  nullptr, "SO",  "SI",
+                                          "DLE", "DC1",   "DC2",   "DC3", "DC4", "NAK",   "SYN", "ETB",
+                                          "CAN", "EM",    "SUB",   "ESC", "FS",  "GS",    "RS",  "US"};
     std::string out;
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
@@ -182,7 +183,8 @@ std::string Printable(const std::string& text)
 
 void Print(const posclient::CAnswer& answer)
 {
-    const char* kind = !answer.encrypted ? "plain" : (answer.decrypted ? "encrypted, decrypted" : "encrypted, unreadable");
+    const char* kind =
+        !answer.encrypted ? "plain" : (answer.decrypted ? "encrypted, decrypted" : "encrypted, unreadable");
     std::printf("<<< %s answer: %s %s: %s\n", kind, answer.returnCode.c_str(), answer.status.c_str(),
                 Printable(answer.text).c_str());
     std::printf("%s\n", Printable(answer.encrypted && !answer.decrypted ? answer.body : answer.document).c_str());
@@ -219,8 +221,7 @@ int main(int argc, char** argv)
         posclient::CAnswer answer;
         std::vector<posclient::CAnswer> notices;
         const bool got = client.ReadFinalAnswer(&answer, options.waitMs, &err, &notices);
-        for (const posclient::CAnswer& notice : notices)
-            Print(notice);
+        for (const posclient::CAnswer& notice : notices) Print(notice);
         if (!got) {
             std::fprintf(stderr, "posclient: %s\n", err.c_str());
             status = 1;
@@ -252,7 +253,6 @@ int main(int argc, char** argv)
         }
     }
     posclient::CAnswer more;
-    while (options.lingerMs > 0 && client.ReadAnswer(&more, options.lingerMs, &err))
-        Print(more);
+    while (options.lingerMs > 0 && client.ReadAnswer(&more, options.lingerMs, &err)) Print(more);
     return status;
 }

@@ -17,7 +17,8 @@
 
 #include "foundation/Controls.h"
 
-namespace zxproc {
+namespace zxproc
+{
 
 // Runs the program in `dir` with its output in `outFile`; returns its pid.
 // The child ends with the thread that started it, so no server outlives a
@@ -37,11 +38,9 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir,
         dup2(fd, 2);
         ::close(fd);
     }
-    for (const std::string& e : env)
-        putenv(const_cast<char*>(e.c_str()));
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
@@ -67,12 +66,30 @@ inline int WaitExit(pid_t pid, int timeoutMs)
 inline std::string DemoParameterReply()
 {
     static const char* const kRecords[] = {
-        "0=P|NS1|1|2|23",       "1=P|NS1|15|15|494901000000001", "2=P|NS1|8|8|00000001",  "3=P|NS1|1|1|1",
-        "4=P|NS1|1|2|0",        "5=P|YN1|0|0|N",                 "6=P|YN1|0|0|N",         "7=P|YN1|0|0|N",
-        "8=P|AN2|0|12|",        "9=P|YN1|0|0|N",                 "10=P|YN1|0|0|Y",        "11=P|YN1|0|0|N",
-        "12=P|YN1|0|0|N",       "13=P|NS1|4|4|0400",             "14=P|NS1|1|2|0",        "15=P|NS1|1|3|1",
-        "16=P|AN2|0|24|",       "17=P|NS1|1|11|18005550100",     "18=P|NS1|1|2|3",        "19=P|NS1|1|1|0",
-        "20=P|AN2|1|40|Demo Market", "21=P|NS1|1|2|1",           "22=P|AN1|2|6|00",       "23=P|AN2|1|300|1",
+        "0=P|NS1|1|2|23",
+        "1=P|NS1|15|15|494901000000001",
+        "2=P|NS1|8|8|00000001",
+        "3=P|NS1|1|1|1",
+        "4=P|NS1|1|2|0",
+        "5=P|YN1|0|0|N",
+        "6=P|YN1|0|0|N",
+        "7=P|YN1|0|0|N",
+        "8=P|AN2|0|12|",
+        "9=P|YN1|0|0|N",
+        "10=P|YN1|0|0|Y",
+        "11=P|YN1|0|0|N",
+        "12=P|YN1|0|0|N",
+        "13=P|NS1|4|4|0400",
+        "14=P|NS1|1|2|0",
+        "15=P|NS1|1|3|1",
+        "16=P|AN2|0|24|",
+        "17=P|NS1|1|11|18005550100",
+        "18=P|NS1|1|2|3",
+        "19=P|NS1|1|1|0",
+        "20=P|AN2|1|40|Demo Market",
+        "21=P|NS1|1|2|1",
+        "22=P|AN1|2|6|00",
+        "23=P|AN2|1|300|1",
     };
     std::string text;
     for (const char* r : kRecords) {

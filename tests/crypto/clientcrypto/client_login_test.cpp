@@ -10,7 +10,9 @@
 using cryptotest::CCaptureLog;
 using cryptotest::TestSetup;
 
-class ClientLoginTest : public zxtest::TempDirTest {};
+class ClientLoginTest : public zxtest::TempDirTest
+{
+};
 
 TEST_F(ClientLoginTest, ClientAnswersMatchTheServersLoginBlocks)
 {

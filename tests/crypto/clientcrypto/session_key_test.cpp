@@ -12,7 +12,8 @@ using cryptotest::CCaptureLog;
 using cryptotest::TestSetup;
 using namespace zxclient;
 
-namespace {
+namespace
+{
 struct AlgCase {
     const char* name;
     std::uint32_t alg;
@@ -24,7 +25,8 @@ const AlgCase kAlgorithms[] = {
     {"AES-256", kAlgAes256, 0},
 };
 
-class SessionKeyTest : public zxtest::TempDirTest {
+class SessionKeyTest : public zxtest::TempDirTest
+{
 protected:
     void SetUp() override
     {
@@ -115,8 +117,7 @@ TEST_F(SessionKeyTest, FortyBitRc4KeyFromABlobCarriesZeroSalt)
     std::string err;
     ASSERT_TRUE(key.CreateWithKey(publicKey_, kAlgRc4, {0x73, 0x40, 0xE6, 0xE2, 0x74}, &err)) << err;
     std::string plain;
-    for (int i = 0; i < 32; ++i)
-        plain.push_back(static_cast<char>(i));
+    for (int i = 0; i < 32; ++i) plain.push_back(static_cast<char>(i));
     std::string hex;
     ASSERT_TRUE(ServerEncrypt(key.Blob(), plain, &hex));
     EXPECT_EQ(hex, "2659DE2444FA369C110CBB9DB6A2BD24042EE3BA7276F3278DD5B42F56CFF8C9");
@@ -237,8 +238,7 @@ TEST_F(SessionKeyTest, BlobWithWrongPaddingActsLikeAWrongKey)
         EXPECT_EQ(first.size(), 2U * 19);
         std::string plain;
         EXPECT_TRUE(ServerDecrypt(blob, "00112233445566778899", &plain));
-        for (const std::string& s : seen)
-            EXPECT_NE(first, s);
+        for (const std::string& s : seen) EXPECT_NE(first, s);
         seen.push_back(first);
     }
     // A correctly padded block is taken as the key it carries.

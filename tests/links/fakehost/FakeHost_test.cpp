@@ -3,16 +3,18 @@
 // exchange is still answered, and the record of received messages can be
 // capped while every message is still counted.
 
-#include <gtest/gtest.h>
+#include "fakehost/FakeHost.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -20,10 +22,10 @@
 #include <vector>
 
 #include "TestPki.h"
-#include "fakehost/FakeHost.h"
 #include "fakehost/HostClient.h"
 
-namespace {
+namespace
+{
 
 using fakehost::FakeHost;
 using fakehost::FakeHostOptions;
@@ -49,8 +51,7 @@ long MappingCount()
     std::ifstream in("/proc/self/maps");
     long n = 0;
     std::string line;
-    while (std::getline(in, line))
-        ++n;
+    while (std::getline(in, line)) ++n;
     return n;
 }
 
@@ -103,7 +104,8 @@ std::string AuthRequest(int n)
     return request;
 }
 
-class FakeHostLoadTest : public ::testing::Test {
+class FakeHostLoadTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -143,11 +145,9 @@ protected:
 TEST_F(FakeHostLoadTest, TwentyThousandConnectionsInARowLeaveThreadsAndMemoryFlat)
 {
     Start();
-    for (int i = 0; i < 5; ++i)
-        ExpectApproved(i);
+    for (int i = 0; i < 5; ++i) ExpectApproved(i);
     // Warm: the host's thread stacks and the TLS library's first-use state.
-    for (int i = 0; i < 100; ++i)
-        ASSERT_TRUE(ConnectWithoutTls(host_.Port()));
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(ConnectWithoutTls(host_.Port()));
     ASSERT_TRUE(host_.WaitForConnectionsEnded(host_.ConnectionsAccepted(), kWaitMs));
 
     const long threadsBefore = StatusValue("Threads");
@@ -161,8 +161,7 @@ TEST_F(FakeHostLoadTest, TwentyThousandConnectionsInARowLeaveThreadsAndMemoryFla
             peakThreads = std::max(peakThreads, StatusValue("Threads"));
     }
     ASSERT_TRUE(host_.WaitForConnectionsEnded(host_.ConnectionsAccepted(), kWaitMs));
-    for (int i = 0; i < 5; ++i)
-        ExpectApproved(100 + i);
+    for (int i = 0; i < 5; ++i) ExpectApproved(100 + i);
     EXPECT_EQ(host_.ConnectionsAccepted(), 5 + 100 + kConnections + 5);
     EXPECT_EQ(host_.ReceivedCount(), 10u);
 
@@ -185,8 +184,7 @@ TEST_F(FakeHostLoadTest, RecordKeepsTheFirstMessagesAndCountsThemAll)
 {
     options_.keepReceived = 2;
     Start();
-    for (int i = 0; i < 4; ++i)
-        ExpectApproved(i);
+    for (int i = 0; i < 4; ++i) ExpectApproved(i);
     EXPECT_TRUE(host_.WaitForReceived(4, kWaitMs));
     EXPECT_EQ(host_.ReceivedCount(), 4u);
     const auto kept = host_.Received();
@@ -213,8 +211,7 @@ TEST_F(FakeHostLoadTest, StopEndsConnectionsStillOpenAndJoinsTheirThreads)
     host_.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     EXPECT_EQ(host_.ConnectionsEnded(), 3);
-    for (auto& t : clients)
-        t.join();
+    for (auto& t : clients) t.join();
 }
 
 }  // namespace

@@ -27,7 +27,8 @@
 #include "tests/server/LoopbackSockets.h"
 #include "tools/posclient/PosClient.h"
 
-namespace clienttest {
+namespace clienttest
+{
 
 using cryptotest::CCaptureLog;
 using Items = std::vector<std::string>;
@@ -40,8 +41,8 @@ inline constexpr int kAnswerWaitMs = 10000;
 // The common keys of a transaction request.
 inline Items TransactionItems(const std::string& tranType, const std::string& tranCode, const Items& more)
 {
-    Items items = {"TStream=Transaction", "MerchantID=494901", "ClientID=0012345", "TranType=" + tranType,
-                   "TranCode=" + tranCode, "InvoiceNo=1001", "RefNo=1001"};
+    Items items = {"TStream=Transaction",  "MerchantID=494901", "ClientID=0012345", "TranType=" + tranType,
+                   "TranCode=" + tranCode, "InvoiceNo=1001",    "RefNo=1001"};
     items.insert(items.end(), more.begin(), more.end());
     return items;
 }
@@ -77,7 +78,8 @@ inline void StartProcessCrypto()
 
 // A client server on an ephemeral port and the clients that talk to it; a
 // fixture derives from this beside its gtest base.
-class ClientServerHarness {
+class ClientServerHarness
+{
 protected:
     // A working folder as the server expects it, with default parameters.
     void PrepareFolder()
@@ -181,7 +183,8 @@ protected:
     std::unique_ptr<ClientServer> server;
 };
 
-class ClientServerTest : public zxtest::TempDirTest, protected ClientServerHarness {
+class ClientServerTest : public zxtest::TempDirTest, protected ClientServerHarness
+{
 protected:
     void SetUp() override
     {

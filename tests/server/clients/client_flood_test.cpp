@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <list>
-
 #include <filesystem>
+#include <list>
 
 #include "ClientServerFixture.h"
 #include "foundation/CLogFile.h"
 
-namespace {
+namespace
+{
 
 using namespace clienttest;
 
@@ -30,12 +30,12 @@ struct IdleClients {
     }
     ~IdleClients()
     {
-        for (int s : sockets)
-            ::close(s);
+        for (int s : sockets) ::close(s);
     }
 };
 
-class ClientFloodTest : public ClientServerTest {
+class ClientFloodTest : public ClientServerTest
+{
 protected:
     // The answer to a server-answered request: proof that a lane is served.
     void ExpectServed(CPosClient& lane, const std::string& trace)
@@ -105,8 +105,7 @@ TEST_F(ClientFloodTest, OnlyLoggedInLanesFillTheMaximum)
 {
     StartServer(nullptr, 2);  // ceiling 4 threads
     IdleClients idle;
-    for (int i = 0; i < 6; ++i)
-        idle.Open(server->GetPort(), "127.0.0.2");
+    for (int i = 0; i < 6; ++i) idle.Open(server->GetPort(), "127.0.0.2");
 
     auto a = Connect();
     auto b = Connect();
@@ -202,8 +201,7 @@ std::string ReadDailyLogs()
 std::size_t Occurrences(const std::string& text, const std::string& what)
 {
     std::size_t n = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size()))
-        ++n;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
     return n;
 }
 
@@ -304,11 +302,10 @@ TEST_F(ClientFloodTest, CountsAreWrittenAWindowLaterAndAQuietPeerIsLoggedAgain)
     // The first connection that ends without a login is written whole.
     connectOnce();
     ASSERT_TRUE(WaitUntil([&] { return !LogLinesWith("002002").empty(); }, kAnswerWaitMs));
-    for (int i = 0; i < 9; ++i)
-        connectOnce();
+    for (int i = 0; i < 9; ++i) connectOnce();
     // The peer has gone quiet; its count still comes.
-    EXPECT_TRUE(WaitUntil([&] { return !LogLinesWith("Held back 9 more lines: Socket Connect from 127.0.0.1").empty(); },
-                          kAnswerWaitMs));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return !LogLinesWith("Held back 9 more lines: Socket Connect from 127.0.0.1").empty(); }, kAnswerWaitMs));
     EXPECT_EQ(LogLinesWith("Socket Connect from 127.0.0.1:").size(), 1u);
 
     // Quiet for a whole window after its count: its next line is written.

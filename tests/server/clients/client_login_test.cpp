@@ -8,7 +8,8 @@
 #include "foundation/Controls.h"
 #include "server/ClientSession.h"
 
-namespace {
+namespace
+{
 
 using namespace clienttest;
 
@@ -19,11 +20,12 @@ const std::string kUs(1, kUS);
 // taken from what arrived.
 std::string ExpectedGreetingBody(const posclient::CGreeting& greeting, bool refused)
 {
-    return std::string("<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
-                       "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
-                       "\t\t<KPXXReturnCode>000000</KPXXReturnCode>\r\n"
-                       "\t\t<CmdStatus>Success</CmdStatus>\r\n"
-                       "\t\t<TextResponse>CONNECTED to KPX_IP! -- Password ?") +
+    return std::string(
+               "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
+               "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
+               "\t\t<KPXXReturnCode>000000</KPXXReturnCode>\r\n"
+               "\t\t<CmdStatus>Success</CmdStatus>\r\n"
+               "\t\t<TextResponse>CONNECTED to KPX_IP! -- Password ?") +
            (refused ? "Z" : "") + greeting.publicKeyText + kRs + greeting.challengeHex + kUs +
            "</TextResponse>\r\n"
            "\t\t<UserTraceData></UserTraceData>\r\n"
@@ -86,9 +88,12 @@ TEST_F(ClientServerTest, LoginVerdicts)
         {"no key block", [](posclient::CLoginOptions& o) { o.sendKeyBlock = false; }, 2020,
          "Requires Tervocom Upgrade to 3.xx or Above. - Failed! -- Disconnecting."},
         {"odd key block still present", [](posclient::CLoginOptions& o) { o.keyBlockHex = std::string(511, 'A'); },
-         2000, "Login Verified." "\x1E\x1F"},
+         2000,
+         "Login Verified."
+         "\x1E\x1F"},
         {"empty key block", [](posclient::CLoginOptions& o) { o.keyBlockHex.clear(); }, 2000,
-         "Login Verified." "\x1E\x1F"},
+         "Login Verified."
+         "\x1E\x1F"},
     };
     for (const LoginCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,7 +109,8 @@ TEST_F(ClientServerTest, LoginVerdicts)
             EXPECT_EQ(verdict.text, c.text);
         } else {
             const std::string loginText = options.kind == "M" ? cryptotest::kLoginText2 : cryptotest::kLoginText1;
-            EXPECT_EQ(verdict.text, "Login Verified." + kRs + KeyBlockUnderLoginKey(loginText, options.keyBlockHex) + kUs);
+            EXPECT_EQ(verdict.text,
+                      "Login Verified." + kRs + KeyBlockUnderLoginKey(loginText, options.keyBlockHex) + kUs);
         }
         EXPECT_EQ(verdict.status, c.code == 2000 ? "Success" : "Error");
         if (c.code != 2000) {
@@ -226,10 +232,10 @@ TEST(ClientSessionHex, MatchesHexReadsPairsAsTheProviderDoes)
 {
     const std::uint8_t bytes[] = {0x0A, 0xFF, 0x10};
     EXPECT_TRUE(ClientSession::MatchesHex("0AFF10", bytes, 3));
-    EXPECT_FALSE(ClientSession::MatchesHex("0aff10", bytes, 3));  // lower case reads as zero
-    EXPECT_FALSE(ClientSession::MatchesHex("0AFF1", bytes, 3));    // odd
-    EXPECT_FALSE(ClientSession::MatchesHex("0AFF", bytes, 3));     // short
-    EXPECT_FALSE(ClientSession::MatchesHex("0AFF1000", bytes, 3)); // long
+    EXPECT_FALSE(ClientSession::MatchesHex("0aff10", bytes, 3));    // lower case reads as zero
+    EXPECT_FALSE(ClientSession::MatchesHex("0AFF1", bytes, 3));     // odd
+    EXPECT_FALSE(ClientSession::MatchesHex("0AFF", bytes, 3));      // short
+    EXPECT_FALSE(ClientSession::MatchesHex("0AFF1000", bytes, 3));  // long
     const std::uint8_t zeros[129] = {};
     EXPECT_TRUE(ClientSession::MatchesHex(std::string(256, '0'), zeros, 128));
     EXPECT_FALSE(ClientSession::MatchesHex(std::string(258, '0'), zeros, 129));

@@ -13,7 +13,8 @@
 #include "server/ClientFrame.h"
 #include "server/ClientSession.h"
 
-namespace {
+namespace
+{
 
 using namespace clienttest;
 
@@ -23,7 +24,8 @@ const std::string kEtx(1, kETX);
 const std::string kDc1(1, kDC1);
 const std::string kDc2(1, kDC2);
 
-class ClientSessionTest : public ClientServerTest {
+class ClientSessionTest : public ClientServerTest
+{
 protected:
     // The queue's entries (copies).
     std::list<CRequest> Entries()
@@ -36,8 +38,7 @@ protected:
     // Waits for `count` entries in the queue and returns them.
     std::list<CRequest> WaitForEntries(int count)
     {
-        EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == count; }, kAnswerWaitMs))
-            << queue->QueuedCount();
+        EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == count; }, kAnswerWaitMs)) << queue->QueuedCount();
         return Entries();
     }
 
@@ -148,9 +149,10 @@ TEST_F(ClientSessionTest, QueuedRequestIsAnsweredOnceItsTransactionIsFinished)
     EXPECT_FALSE(client->ReadAnswer(&none, 200, &err));
 
     // The worker's answer, encrypted under the request's own session key.
-    entry.WireResponse = entry.FrameEncryptedAnswer("<?xml version=\"1.0\"?>\r\n<RStream>\r\n"
-                                                    "\t<CmdResponse>\r\n\t\t<TextResponse>APPROVED</TextResponse>\r\n"
-                                                    "\t</CmdResponse>\r\n</RStream>\r\n");
+    entry.WireResponse = entry.FrameEncryptedAnswer(
+        "<?xml version=\"1.0\"?>\r\n<RStream>\r\n"
+        "\t<CmdResponse>\r\n\t\t<TextResponse>APPROVED</TextResponse>\r\n"
+        "\t</CmdResponse>\r\n</RStream>\r\n");
     Finish(entry, CRequest::StatusReplied);
     const CAnswer answer = Read(*client);
     EXPECT_TRUE(answer.encrypted);
@@ -360,7 +362,8 @@ TEST_F(ClientSessionTest, DepartedClientsTransactionIsStillCollected)
     EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == 0; }, kAnswerWaitMs));
     EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 0; }, kAnswerWaitMs));
     EXPECT_EQ(LogLinesWith("Unable to deliver approved response to Client for " + entry.ClientDesc + "!\n").size(), 1u);
-    EXPECT_TRUE(log.Has("[" + BuildClientFrame("approved", false) + "] sent to " + entry.ClientDesc + " ** FAILED ** "));
+    EXPECT_TRUE(
+        log.Has("[" + BuildClientFrame("approved", false) + "] sent to " + entry.ClientDesc + " ** FAILED ** "));
 }
 
 TEST_F(ClientSessionTest, LeavingSessionDropsWhatOutlastsItsWait)
@@ -499,11 +502,10 @@ TEST_F(ClientSessionTest, RequestLogHoldsNoCardNumber)
 {
     StartServer();
     auto client = LoggedIn();
-    const Items items = TransactionItems(
-        "Credit", "Sale",
-        {"Track2=;4111111111111111=25121010000000000000?", "AcctNo=4111111111111111", "ExpDate=2512",
-         "AcctNo=4111111111111111", "CVVData=123", "EMVData=5A:4111111111111111|57:4111111111111111D2512",
-         "Purchase=10.00"});
+    const Items items = TransactionItems("Credit", "Sale",
+                                         {"Track2=;4111111111111111=25121010000000000000?", "AcctNo=4111111111111111",
+                                          "ExpDate=2512", "AcctNo=4111111111111111", "CVVData=123",
+                                          "EMVData=5A:4111111111111111|57:4111111111111111D2512", "Purchase=10.00"});
     Send(*client, items, "masked", 'Z');
     Read(*client);  // queued or refused by the field checks: logged either way
     SendRaw(*client, "clear" + kFs + "000" + kStx + "AcctNo=4111111111111111" + kFs + "ExpDate=2512" + kEtx);

@@ -10,7 +10,8 @@
 #include "foundation/Controls.h"
 #include "server/ClientSession.h"
 
-namespace {
+namespace
+{
 
 using namespace clienttest;
 
@@ -31,7 +32,8 @@ Items SaleWithMemo(const std::string& memo)
                             {"AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00", "Memo=" + memo});
 }
 
-class DailyLogTest : public ClientServerTest {
+class DailyLogTest : public ClientServerTest
+{
 protected:
     void SetUp() override
     {
@@ -84,9 +86,8 @@ TEST_F(DailyLogTest, CardDataFromLanesNeverReachesTheFile)
     const std::string noStx = "T1" + kFs + "AcctNo=" + kCard1 + kFs + "ExpDate=0832" + kFs + "CVVData=123";
     SendExpecting(*client, noStx, 4010, noStx);
     // Keys in lower case, EMV tags between blanks (refused as clear text).
-    SendExpecting(*client,
-                  "lc" + kFs + "000" + kStx + "acctno=" + kCard2 + kFs + "expdate=0832" + kFs + "cvvdata=123", 4005,
-                  "lc");
+    SendExpecting(*client, "lc" + kFs + "000" + kStx + "acctno=" + kCard2 + kFs + "expdate=0832" + kFs + "cvvdata=123",
+                  4005, "lc");
     SendExpecting(*client, "emv" + kFs + "000" + kStx + "EMVData=9F02:1250| 5A:" + kCard4 + "| 5F24 :320831", 4005,
                   "emv");
     // A card number in a memo of a proper request, another in its trace text
@@ -97,14 +98,14 @@ TEST_F(DailyLogTest, CardDataFromLanesNeverReachesTheFile)
     // Over-long messages cut inside a card number: 11 digits before the cut,
     // then 11 digits after it.
     const std::string head1 = "cut 1" + kFs + "Memo=";
-    const std::string piece1 = head1 + std::string(ClientSession::kMaxMessage - head1.size() - 11, 'A') +
-                               kCard1.substr(0, 11);
+    const std::string piece1 =
+        head1 + std::string(ClientSession::kMaxMessage - head1.size() - 11, 'A') + kCard1.substr(0, 11);
     SendRaw(*client, piece1 + kCard1.substr(11, 1));
     SendExpecting(*client, kCard1.substr(12) + kFs + "000" + kStx + "Memo=end", 4010, piece1);
     EXPECT_EQ(Read(*client).trace, kCard1.substr(12));
     const std::string head2 = "cut 2" + kFs + "000" + kStx + "Memo=";
-    const std::string piece2 = head2 + std::string(ClientSession::kMaxMessage - head2.size() - 4, 'A') +
-                               kCard2.substr(0, 4);
+    const std::string piece2 =
+        head2 + std::string(ClientSession::kMaxMessage - head2.size() - 4, 'A') + kCard2.substr(0, 4);
     SendRaw(*client, piece2 + kCard2.substr(4, 1));
     SendExpecting(*client, kCard2.substr(5) + kFs + "Memo=end", 4005, "cut 2");
     EXPECT_EQ(Read(*client).trace, kCard2.substr(5) + kFs + "Memo=end");
@@ -124,8 +125,7 @@ TEST_F(DailyLogTest, CardDataFromLanesNeverReachesTheFile)
         SCOPED_TRACE(card);
         ExpectNoCardDigits(file, card);
     }
-    for (const char* value : {"=0832", "=123", ":320831"})
-        EXPECT_EQ(file.find(value), std::string::npos) << value;
+    for (const char* value : {"=0832", "=123", ":320831"}) EXPECT_EQ(file.find(value), std::string::npos) << value;
     // The answers are logged all the same, their trace texts masked.
     EXPECT_NE(file.find("<UserTraceData>T1" + kFs + "AcctNo=XXXXXXXXXXXX2832" + kFs + "ExpDate=XXXX" + kFs +
                         "CVVData=XXX</UserTraceData>"),

@@ -11,13 +11,15 @@
 #include "hostmsg/SynchroBatch.h"
 #include "tests/processing/ProcessorFixture.h"
 
-namespace {
+namespace
+{
 
 using namespace clienttest;
 
 // The processing tests' world (test CA, fake host, processor on its own
 // queue) with the client server on that queue in front of it.
-class EndToEndTest : public proctest::ProcessorTest, protected ClientServerHarness {
+class EndToEndTest : public proctest::ProcessorTest, protected ClientServerHarness
+{
 protected:
     void SetUp() override
     {
@@ -153,17 +155,18 @@ TEST_F(EndToEndTest, TimeoutReversalIsAnsweredAtOnceThatNoReversalIsNeeded)
 
     // The timeout answer with its reversal status, in clear.
     EXPECT_FALSE(answer.encrypted);
-    EXPECT_EQ(answer.body, "<?xml version=\"1.0\"?>\r\n"
-                           "<RStream>\r\n"
-                           "\t<CmdResponse>\r\n"
-                           "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
-                           "\t\t<KPXXReturnCode>001007</KPXXReturnCode>\r\n"
-                           "\t\t<CmdStatus>Error</CmdStatus>\r\n"
-                           "\t\t<TextResponse>Timeout on Response</TextResponse>\r\n"
-                           "\t\t<UserTraceData>lane 4 reversal</UserTraceData>\r\n"
-                           "\t\t<RevStatus>Timeout-NoNeedToReverse</RevStatus>\r\n"
-                           "\t</CmdResponse>\r\n"
-                           "</RStream>\r\n");
+    EXPECT_EQ(answer.body,
+              "<?xml version=\"1.0\"?>\r\n"
+              "<RStream>\r\n"
+              "\t<CmdResponse>\r\n"
+              "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
+              "\t\t<KPXXReturnCode>001007</KPXXReturnCode>\r\n"
+              "\t\t<CmdStatus>Error</CmdStatus>\r\n"
+              "\t\t<TextResponse>Timeout on Response</TextResponse>\r\n"
+              "\t\t<UserTraceData>lane 4 reversal</UserTraceData>\r\n"
+              "\t\t<RevStatus>Timeout-NoNeedToReverse</RevStatus>\r\n"
+              "\t</CmdResponse>\r\n"
+              "</RStream>\r\n");
     ExpectDeliveredAndRemoved();
     EXPECT_EQ(host_.ConnectionsAccepted(), connectionsAfterStart);
     EXPECT_TRUE(host_.Requests().empty());
@@ -189,8 +192,8 @@ TEST_F(EndToEndTest, BatchCloseWithHostTotals)
     StartAll(fakehost::ReplyMode::BatchTotals);
     auto client = LoggedIn();
     Items close = AdminItems("BatchClose");
-    close.insert(close.end(), {"CreditCount=1", "CreditPurchaseAmount=10.00", "NetCreditAmount=10.00",
-                               "NetBatchTotal=10.00"});
+    close.insert(close.end(),
+                 {"CreditCount=1", "CreditPurchaseAmount=10.00", "NetCreditAmount=10.00", "NetBatchTotal=10.00"});
     const CAnswer answer = Transact(*client, close, "close");
     ASSERT_TRUE(answer.decrypted) << answer.body;
     EXPECT_EQ(answer.origin, "Processor");
@@ -252,8 +255,8 @@ TEST_F(EndToEndTest, OrderlyStopWithASaleAtASlowHostGivesTheLaneWhatTheHostIsTol
         const char* disposition;
     };
     const Case cases[] = {
-        {500, 3000, 0, "Approved", "COMPLETED       "},    // the reply comes inside the limit
-        {3000, 500, 1007, "Error", "REPLY NOT RECVD "},   // the limit runs out first
+        {500, 3000, 0, "Approved", "COMPLETED       "},  // the reply comes inside the limit
+        {3000, 500, 1007, "Error", "REPLY NOT RECVD "},  // the limit runs out first
     };
     const std::string FS = "\x1C";
     std::size_t received = 0;
@@ -296,9 +299,13 @@ TEST_F(EndToEndTest, OrderlyStopWithASaleAtASlowHostGivesTheLaneWhatTheHostIsTol
         const std::string batch = GetSynchroBatch().GetBatchNumber(batchChanged, true, false);
         ASSERT_TRUE(host_.WaitForReceived(++received, 10));
         ASSERT_FALSE(host_.Completions().empty());
-        EXPECT_EQ(host_.Completions().back(), sent.HostRequest.substr(0, 43) + "6" "0" "1" "N0000" + batch +
-                                                  sent.HostSeqNo + c.disposition + FS + "4111111111111111=2912" +
-                                                  hostRef);
+        EXPECT_EQ(host_.Completions().back(), sent.HostRequest.substr(0, 43) +
+                                                  "6"
+                                                  "0"
+                                                  "1"
+                                                  "N0000" +
+                                                  batch + sent.HostSeqNo + c.disposition + FS +
+                                                  "4111111111111111=2912" + hostRef);
     }
 }
 

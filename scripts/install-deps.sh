@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libssl-dev openssl libgtest-dev libgmock-dev qt6-base-dev)
+packages=(g++ cmake ninja-build pkg-config libssl-dev openssl libgtest-dev libgmock-dev qt6-base-dev clang-format)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -84,6 +84,20 @@ private:
     void Begin();
     // Greeting and login; true when the session may go on (Run only).
     bool Login(bool refused);
+    // The steps of VerifyLogin, one per verdict. The login message up to its
+    // first ETX: LoginOk, LoginNoMessage or LoginGoingOffline.
+    int ReceiveLoginMessage(std::string& received);
+    // The client names itself kind "M" between FS and RS: its blocks go
+    // under the second login key.
+    static bool IsClientKindM(const std::string& received);
+    bool EncryptLoginBlock(bool kindM, std::uint8_t* buffer, std::uint32_t* length, std::uint32_t size);
+    // The answer between RS and US is the challenge under the login key.
+    bool AnswersChallenge(const std::string& received, bool kindM, const std::uint8_t* challenge, std::uint32_t count);
+    // True when the message carries a key block between DC1 and DC2; a
+    // sound one goes into `keyBlockText` under the login key.
+    bool TakeKeyBlock(const std::string& received, bool kindM, std::string& keyBlockText);
+    // The message ends with the client/server password when one is in use.
+    static bool PasswordMatches(const std::string& received);
     void RequestLoop();
     // Appends the received bytes, processing each message as its ETX comes.
     void TakeBytes(const char* bytes, int count);

@@ -508,20 +508,31 @@ void ClientSession::ProcessRequest(const std::string& message, CutEdges cut)
     if (request.Disposition == CRequest::DispAbort)
         request.QueueStatus = CRequest::StatusQueued;
 
+    if (AnswerHere(request))
+        return;
+    QueueRequest(request);
+}
+
+bool ClientSession::AnswerHere(CRequest& request)
+{
+    const std::string& trace = request.UserTraceData;
     switch (request.TranCode) {
         case kServerVersionTranCode:
             SendToClient(BuildServerVersionReply(request), trace);
-            return;
+            return true;
         case kParamsTranCode:
             SendToClient(BuildParamsReply(request), trace);
-            return;
+            return true;
         case kOfflineDeclineTranCode:
             SendToClient(BuildOfflineDeclineReply(request), trace);
-            return;
+            return true;
         default:
-            break;
+            return false;
     }
+}
 
+void ClientSession::QueueRequest(CRequest& request)
+{
     TransactionQueue& queue = owner_.Queue();
     const auto sendQueued = [&] {
         request.QueueStatus = CRequest::StatusQueued;

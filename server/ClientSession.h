@@ -99,6 +99,12 @@ private:
     // The message ends with the client/server password when one is in use.
     static bool PasswordMatches(const std::string& received);
     void RequestLoop();
+    // The steps of ProcessRequest after the request is logged. True when
+    // the transaction code is one the server answers itself (it did).
+    bool AnswerHere(CRequest& request);
+    // Hands the request to the queue, with the "Queued" notice or the refusal
+    // the client is owed.
+    void QueueRequest(CRequest& request);
     // Appends the received bytes, processing each message as its ETX comes.
     void TakeBytes(const char* bytes, int count);
     // A receive with the session's wait: bytes read, 0 when nothing came,

@@ -47,93 +47,14 @@ CSetupParamsDlg::CSetupParamsDlg(CParmSettingsStore* store, CLogFile* log, QWidg
     setObjectName("CSetupParamsDlg");
     setWindowTitle(SetupParamsTexts::kCaption);
 
-    // "Merchant Parameters".
-    auto* merchant = new QGroupBox(T::kMerchantGroup, this);
-    merchantId_ = NumberEdit("merchantId");
-    terminalId_ = NumberEdit("terminalId");
-    checkDigit_ = NumberEdit("checkDigit");
-    merchantCategory_ = new QComboBox(this);
-    merchantCategory_->setObjectName("merchantCategory");
-    merchantCategory_->setEnabled(false);
-    for (const char* item : SetupParamsTexts::kMerchantCategories) merchantCategory_->addItem(item);
-    contactless_ = Check(T::kContactless, "contactless");
-    customerActivated_ = Check(T::kCustomerActivated, "customerActivated");
-    doNotConnect_ = Check(T::kDoNotConnect, "doNotConnect");
-    verifySsl_ = Check(T::kVerifySsl, "verifySsl");
-    goToTray_ = Check(T::kGoToTray, "goToTray");
-    auto* mg = new QGridLayout(merchant);
-    mg->addWidget(new QLabel(T::kMerchantIdLabel, merchant), 0, 0);
-    mg->addWidget(merchantId_, 0, 1);
-    mg->addWidget(new QLabel(T::kTerminalIdLabel, merchant), 1, 0);
-    mg->addWidget(terminalId_, 1, 1);
-    mg->addWidget(new QLabel(T::kCheckDigitLabel, merchant), 2, 0);
-    mg->addWidget(checkDigit_, 2, 1);
-    mg->addWidget(new QLabel(T::kMerchantCategoryLabel, merchant), 3, 0);
-    mg->addWidget(merchantCategory_, 3, 1);
-    int r = 4;
-    for (QCheckBox* c : {contactless_, customerActivated_, doNotConnect_, verifySsl_, goToTray_})
-        mg->addWidget(c, r++, 0, 1, 2);
-
-    // "Batch Close Option".
-    auto* batch = new QGroupBox(T::kBatchGroup, this);
-    batchClose_ = Radios({{T::kMerchantInitiated, "merchantInitiated"}, {T::kHostInitiated, "hostInitiated"}}, batch);
-    closeTime_ = TextEdit("closeTime");
-    batch->layout()->addWidget(closeTime_);
-
-    // "EMV Support".
-    auto* emv = new QGroupBox(T::kEmvGroup, this);
-    emvSupport_ =
-        Radios({{T::kEmvNone, "emvNone"}, {T::kEmvCredit, "emvCredit"}, {T::kEmvCreditDebit, "emvCreditDebit"}}, emv);
-
-    // "Dial Information".
-    auto* dial = new QGroupBox(T::kDialGroup, this);
-    commPort_ = TextEdit("commPort");
-    commPortSpin_ = SpinArrows(0, 0, "commPortSpin", dial);
-    dialPrefix_ = TextEdit("dialPrefix");
-    phoneNumber_ = NumberEdit("phoneNumber");
-    auto* dg = new QGridLayout(dial);
-    dg->addWidget(new QLabel(T::kCommPort, dial), 0, 0);
-    auto* port = new QHBoxLayout;
-    port->addWidget(commPort_);
-    port->addWidget(commPortSpin_);
-    dg->addLayout(port, 0, 1);
-    dg->addWidget(new QLabel(T::kDialPrefix, dial), 1, 0);
-    dg->addWidget(dialPrefix_, 1, 1);
-    dg->addWidget(new QLabel(T::kPhoneNumber, dial), 2, 0);
-    dg->addWidget(phoneNumber_, 2, 1);
-
-    // "Qvix Information".
-    auto* qvix = new QGroupBox(T::kQvixGroup, this);
-    usePassword_ = Check(T::kUsePassword, "usePassword");
-    password_ = TextEdit("password");
-    password_->setMaxLength(kPasswordMaxLength);
-    password_->setEchoMode(QLineEdit::Password);
-    maxLanes_ = NumberEdit("maxLanes");
-    maxLanes_->setAlignment(Qt::AlignRight);
-    laneSetup_ = new QPushButton(T::kLaneSetup, qvix);
-    laneSetup_->setObjectName("laneSetup");
-    laneSetup_->setAutoDefault(false);
-    auto* qg = new QGridLayout(qvix);
-    qg->addWidget(usePassword_, 0, 0, 1, 2);
-    qg->addWidget(password_, 1, 0, 1, 2);
-    qg->addWidget(new QLabel(T::kMaxLanes, qvix), 2, 0);
-    qg->addWidget(maxLanes_, 2, 1);
-    qg->addWidget(laneSetup_, 3, 0, 1, 2);
-
-    // "Transport ".
-    auto* transport = new QGroupBox(T::kTransportGroup, this);
-    transport_ =
-        Radios({{T::kIpOnly, "ipOnly"}, {T::kIpWithDial, "ipWithDial"}, {T::kDialOnly, "dialOnly"}}, transport);
-
-    // "IP Connection  Information".
-    auto* ip = new QGroupBox(T::kIpGroup, this);
-    connectTimeout_ = TextEdit("connectTimeout");
-    connectTimeoutSpin_ = SpinArrows(0, 0, "connectTimeoutSpin", ip);
-    auto* ig = new QHBoxLayout(ip);
-    ig->addWidget(new QLabel(T::kConnectTimeout, ip));
-    ig->addWidget(connectTimeout_);
-    ig->addWidget(connectTimeoutSpin_);
-    ig->addWidget(new QLabel(T::kSeconds, ip));
+    // Made in this order, the controls take the focus in this order.
+    QGroupBox* merchant = MerchantGroup();
+    QGroupBox* batch = BatchGroup();
+    QGroupBox* emv = EmvGroup();
+    QGroupBox* dial = DialGroup();
+    QGroupBox* qvix = QvixGroup();
+    QGroupBox* transport = TransportGroup();
+    QGroupBox* ip = IpGroup();
 
     ok_ = new QPushButton(T::kOk, this);
     ok_->setObjectName("ok");
@@ -162,6 +83,115 @@ CSetupParamsDlg::CSetupParamsDlg(CParmSettingsStore* store, CLogFile* log, QWidg
     layout->addLayout(buttons);
     // 483 by 333 dialog units.
     resize(725, 540);
+}
+
+QGroupBox* CSetupParamsDlg::MerchantGroup()
+{
+    auto* merchant = new QGroupBox(T::kMerchantGroup, this);
+    merchantId_ = NumberEdit("merchantId");
+    terminalId_ = NumberEdit("terminalId");
+    checkDigit_ = NumberEdit("checkDigit");
+    merchantCategory_ = new QComboBox(this);
+    merchantCategory_->setObjectName("merchantCategory");
+    merchantCategory_->setEnabled(false);
+    for (const char* item : SetupParamsTexts::kMerchantCategories) merchantCategory_->addItem(item);
+    contactless_ = Check(T::kContactless, "contactless");
+    customerActivated_ = Check(T::kCustomerActivated, "customerActivated");
+    doNotConnect_ = Check(T::kDoNotConnect, "doNotConnect");
+    verifySsl_ = Check(T::kVerifySsl, "verifySsl");
+    goToTray_ = Check(T::kGoToTray, "goToTray");
+    auto* mg = new QGridLayout(merchant);
+    mg->addWidget(new QLabel(T::kMerchantIdLabel, merchant), 0, 0);
+    mg->addWidget(merchantId_, 0, 1);
+    mg->addWidget(new QLabel(T::kTerminalIdLabel, merchant), 1, 0);
+    mg->addWidget(terminalId_, 1, 1);
+    mg->addWidget(new QLabel(T::kCheckDigitLabel, merchant), 2, 0);
+    mg->addWidget(checkDigit_, 2, 1);
+    mg->addWidget(new QLabel(T::kMerchantCategoryLabel, merchant), 3, 0);
+    mg->addWidget(merchantCategory_, 3, 1);
+    int r = 4;
+    for (QCheckBox* c : {contactless_, customerActivated_, doNotConnect_, verifySsl_, goToTray_})
+        mg->addWidget(c, r++, 0, 1, 2);
+    return merchant;
+}
+
+QGroupBox* CSetupParamsDlg::BatchGroup()
+{
+    auto* batch = new QGroupBox(T::kBatchGroup, this);
+    batchClose_ = Radios({{T::kMerchantInitiated, "merchantInitiated"}, {T::kHostInitiated, "hostInitiated"}}, batch);
+    closeTime_ = TextEdit("closeTime");
+    batch->layout()->addWidget(closeTime_);
+    return batch;
+}
+
+QGroupBox* CSetupParamsDlg::EmvGroup()
+{
+    auto* emv = new QGroupBox(T::kEmvGroup, this);
+    emvSupport_ =
+        Radios({{T::kEmvNone, "emvNone"}, {T::kEmvCredit, "emvCredit"}, {T::kEmvCreditDebit, "emvCreditDebit"}}, emv);
+    return emv;
+}
+
+QGroupBox* CSetupParamsDlg::DialGroup()
+{
+    auto* dial = new QGroupBox(T::kDialGroup, this);
+    commPort_ = TextEdit("commPort");
+    commPortSpin_ = SpinArrows(0, 0, "commPortSpin", dial);
+    dialPrefix_ = TextEdit("dialPrefix");
+    phoneNumber_ = NumberEdit("phoneNumber");
+    auto* dg = new QGridLayout(dial);
+    dg->addWidget(new QLabel(T::kCommPort, dial), 0, 0);
+    auto* port = new QHBoxLayout;
+    port->addWidget(commPort_);
+    port->addWidget(commPortSpin_);
+    dg->addLayout(port, 0, 1);
+    dg->addWidget(new QLabel(T::kDialPrefix, dial), 1, 0);
+    dg->addWidget(dialPrefix_, 1, 1);
+    dg->addWidget(new QLabel(T::kPhoneNumber, dial), 2, 0);
+    dg->addWidget(phoneNumber_, 2, 1);
+    return dial;
+}
+
+QGroupBox* CSetupParamsDlg::QvixGroup()
+{
+    auto* qvix = new QGroupBox(T::kQvixGroup, this);
+    usePassword_ = Check(T::kUsePassword, "usePassword");
+    password_ = TextEdit("password");
+    password_->setMaxLength(kPasswordMaxLength);
+    password_->setEchoMode(QLineEdit::Password);
+    maxLanes_ = NumberEdit("maxLanes");
+    maxLanes_->setAlignment(Qt::AlignRight);
+    laneSetup_ = new QPushButton(T::kLaneSetup, qvix);
+    laneSetup_->setObjectName("laneSetup");
+    laneSetup_->setAutoDefault(false);
+    auto* qg = new QGridLayout(qvix);
+    qg->addWidget(usePassword_, 0, 0, 1, 2);
+    qg->addWidget(password_, 1, 0, 1, 2);
+    qg->addWidget(new QLabel(T::kMaxLanes, qvix), 2, 0);
+    qg->addWidget(maxLanes_, 2, 1);
+    qg->addWidget(laneSetup_, 3, 0, 1, 2);
+    return qvix;
+}
+
+QGroupBox* CSetupParamsDlg::TransportGroup()
+{
+    auto* transport = new QGroupBox(T::kTransportGroup, this);
+    transport_ =
+        Radios({{T::kIpOnly, "ipOnly"}, {T::kIpWithDial, "ipWithDial"}, {T::kDialOnly, "dialOnly"}}, transport);
+    return transport;
+}
+
+QGroupBox* CSetupParamsDlg::IpGroup()
+{
+    auto* ip = new QGroupBox(T::kIpGroup, this);
+    connectTimeout_ = TextEdit("connectTimeout");
+    connectTimeoutSpin_ = SpinArrows(0, 0, "connectTimeoutSpin", ip);
+    auto* ig = new QHBoxLayout(ip);
+    ig->addWidget(new QLabel(T::kConnectTimeout, ip));
+    ig->addWidget(connectTimeout_);
+    ig->addWidget(connectTimeoutSpin_);
+    ig->addWidget(new QLabel(T::kSeconds, ip));
+    return ip;
 }
 
 QLineEdit* CSetupParamsDlg::NumberEdit(const char* name)

@@ -14,6 +14,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -45,6 +46,15 @@ public slots:
     void reject() override;
 
 private:
+    // The dialog's groups of controls, each made with its layout.
+    QGroupBox* MerchantGroup();
+    QGroupBox* BatchGroup();
+    QGroupBox* EmvGroup();
+    QGroupBox* DialGroup();
+    QGroupBox* QvixGroup();
+    QGroupBox* TransportGroup();
+    QGroupBox* IpGroup();
+
     QLineEdit* NumberEdit(const char* name);
     QLineEdit* TextEdit(const char* name);
     QCheckBox* Check(const char* text, const char* name);

@@ -70,6 +70,63 @@ std::string MaskedRecordValue(const CFieldMap& fields)
     }
     return text;
 }
+
+// The value field of the reply's record `key`, and the record taken out of
+// the ones counted as parameters; "" when the reply has no such record. An
+// empty record stays and is then judged as a parameter.
+std::string TakeRecordValue(Records& records, const char* key)
+{
+    const std::string record = LookupString(records.values, key);
+    if (record.empty())
+        return std::string();
+    CFieldMap fields;
+    SplitFields('|', record, fields);
+    records.Remove(key);
+    return GetField(fields, kValueField);
+}
+
+// Checks the fields of parameter `n`'s record in the order the operator is
+// told of a fault: true with the new value in `newValue`, else false with the
+// fault in `fault`.
+bool CheckRecord(int n, const CParm& parm, const std::string& value, std::string& newValue, std::string& fault)
+{
+    CFieldMap fields;
+    SplitFields('|', value, fields);
+    const CParmType& type = parm.Type();
+    const std::string typeCode = GetField(fields, kTypeField);
+    if (typeCode != type.TypeCode()) {
+        fault = FormatText(ConfigTexts::kWrongType, n, parm.Name().c_str(), typeCode.c_str(), type.TypeCode().c_str());
+        return false;
+    }
+    const std::string minLen = GetField(fields, kMinLenField);
+    if (LeadingInt(minLen) != type.MinLen()) {
+        fault = FormatText(ConfigTexts::kWrongMinLen, n, minLen.c_str(), type.MinLen());
+        return false;
+    }
+    const std::string maxLen = GetField(fields, kMaxLenField);
+    if (LeadingInt(maxLen) != type.MaxLen()) {
+        fault = FormatText(ConfigTexts::kWrongMaxLen, n, maxLen.c_str(), type.MaxLen());
+        return false;
+    }
+    newValue = GetField(fields, kValueField);
+    if (!CParmType(type.TypeCode(), type.MinLen(), type.MaxLen()).Validate(newValue)) {
+        // The operator sees which record failed, never the password itself.
+        const std::string shown = n == ParmNumbers::ClientServerPassword ? MaskedRecordValue(fields) : value;
+        fault = FormatText(ConfigTexts::kFailedValidate1, n, shown.c_str());
+        return false;
+    }
+    // Parameters whose value is one of a few numbers.
+    const int number = LeadingInt(newValue);
+    if (n == ParmNumbers::MerchantCategory && number != 0 && number != 3 && number != 4) {
+        fault = FormatText(ConfigTexts::kFailedValidate2, n, value.c_str());
+        return false;
+    }
+    if (n == ParmNumbers::TransportMethod && number != 0 && number != 1 && number != 2) {
+        fault = FormatText(ConfigTexts::kFailedValidate3, n, value.c_str());
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 CParmDownload::CParmDownload() : store_(GetParmSettingsStore()) {}
@@ -90,23 +147,12 @@ bool CParmDownload::Parse(const std::string& reply, CParmSettings& out)
     std::replace(text.begin(), text.end(), ';', ',');
     Records records = SplitRecords(text);
 
-    CFieldMap fields;
-    std::string header = LookupString(records.values, kHeaderKey);
-    if (!header.empty()) {
-        SplitFields('|', header, fields);
-        headerValue_ = GetField(fields, kValueField);
-        records.Remove(kHeaderKey);
-    }
-    std::string error = LookupString(records.values, kErrorKey);
-    if (!error.empty()) {
-        SplitFields('|', error, fields);
-        errorValue_ = GetField(fields, kValueField);
-        records.Remove(kErrorKey);
-        if (!errorValue_.empty())
-            return false;
-    }
+    headerValue_ = TakeRecordValue(records, kHeaderKey);
+    errorValue_ = TakeRecordValue(records, kErrorKey);
+    if (!errorValue_.empty())
+        return false;
 
-    CParmMap current = store_.GetCopy().GetParms();
+    const CParmMap current = store_.GetCopy().GetParms();
     const int expected = NUM_PARMS + 1;
     if (records.keys.size() != static_cast<std::size_t>(expected)) {
         errorMessage_ = FormatText(ConfigTexts::kExpectedParms, expected, static_cast<int>(records.keys.size()));
@@ -116,8 +162,7 @@ bool CParmDownload::Parse(const std::string& reply, CParmSettings& out)
     CParmMap result;
     std::string keyOf[NUM_PARMS + 1];
     for (const std::string& key : records.keys) {
-        const std::string& value = records.values[key];
-        int n = LeadingInt(key);
+        const int n = LeadingInt(key);
         CParm parm;
         if (n < FIRST_PARM || n > LAST_PARM || !current.Lookup(n, parm)) {
             errorMessage_ = FormatText(ConfigTexts::kOutOfBounds, n);
@@ -128,41 +173,10 @@ bool CParmDownload::Parse(const std::string& reply, CParmSettings& out)
             return false;
         }
         keyOf[n] = key;
-        SplitFields('|', value, fields);
-        const CParmType& type = parm.Type();
-        std::string typeCode = GetField(fields, kTypeField);
-        if (typeCode != type.TypeCode()) {
-            errorMessage_ =
-                FormatText(ConfigTexts::kWrongType, n, parm.Name().c_str(), typeCode.c_str(), type.TypeCode().c_str());
+        std::string newValue;
+        if (!CheckRecord(n, parm, records.values[key], newValue, errorMessage_))
             return false;
-        }
-        std::string minLen = GetField(fields, kMinLenField);
-        if (LeadingInt(minLen) != type.MinLen()) {
-            errorMessage_ = FormatText(ConfigTexts::kWrongMinLen, n, minLen.c_str(), type.MinLen());
-            return false;
-        }
-        std::string maxLen = GetField(fields, kMaxLenField);
-        if (LeadingInt(maxLen) != type.MaxLen()) {
-            errorMessage_ = FormatText(ConfigTexts::kWrongMaxLen, n, maxLen.c_str(), type.MaxLen());
-            return false;
-        }
-        std::string newValue = GetField(fields, kValueField);
-        if (!CParmType(type.TypeCode(), type.MinLen(), type.MaxLen()).Validate(newValue)) {
-            // The operator sees which record failed, never the password itself.
-            std::string shown = n == ParmNumbers::ClientServerPassword ? MaskedRecordValue(fields) : value;
-            errorMessage_ = FormatText(ConfigTexts::kFailedValidate1, n, shown.c_str());
-            return false;
-        }
-        result.SetAt(n, CParm(type, parm.Name(), newValue));
-        int number = LeadingInt(newValue);
-        if (n == ParmNumbers::MerchantCategory && number != 0 && number != 3 && number != 4) {
-            errorMessage_ = FormatText(ConfigTexts::kFailedValidate2, n, value.c_str());
-            return false;
-        }
-        if (n == ParmNumbers::TransportMethod && number != 0 && number != 1 && number != 2) {
-            errorMessage_ = FormatText(ConfigTexts::kFailedValidate3, n, value.c_str());
-            return false;
-        }
+        result.SetAt(n, CParm(parm.Type(), parm.Name(), newValue));
     }
     out.SetParms(result);
     return true;

@@ -1,6 +1,7 @@
 #include "links/CDialBackup.h"
 
 #include <chrono>
+#include <utility>
 
 #include "config/CParmSettingsStore.h"
 #include "foundation/CLogFile.h"
@@ -272,9 +273,23 @@ bool CDialBackup::WaitForEnq()
     return false;
 }
 
+// One request's exchange with the host: the frame (sent again on a NAK) and
+// how far the host's reply has come.
+struct CDialBackup::ReplyExchange {
+    enum class State { Waiting, InMessage, Check, GotReply };
+
+    ReplyExchange(std::string requestFrame, CRequest& entry) : frame(std::move(requestFrame)), request(entry) {}
+
+    const std::string frame;
+    CRequest& request;
+    State state = State::Waiting;
+    std::string collected;
+    int naks = 0;
+};
+
 bool CDialBackup::SendReceive(CRequest& request)
 {
-    const std::string frame = BuildRequestFrame(request.HostRequest);
+    ReplyExchange exchange(BuildRequestFrame(request.HostRequest), request);
     if (expectEnq_) {
         expectEnq_ = false;
         if (!WaitForEnq()) {
@@ -282,13 +297,9 @@ bool CDialBackup::SendReceive(CRequest& request)
             return false;
         }
     }
-    port_.WriteText(frame, times_.writeMs);
+    port_.WriteText(exchange.frame, times_.writeMs);
     SetLastError(dialtext::kReplyTimeout);
 
-    enum class State { Waiting, InMessage, Check, GotReply };
-    State state = State::Waiting;
-    std::string collected;
-    int naks = 0;
     const std::uint64_t start = NowMs();
     while (NowMs() - start < times_.replyMs) {
         if (stop_.Wait(1)) {
@@ -302,60 +313,79 @@ bool CDialBackup::SendReceive(CRequest& request)
         const int n = port_.Read(-1);
         const std::string chunk(port_.ReadData(), static_cast<std::size_t>(n));
         for (char c : chunk) {
-            bool dropRest = false;
-            switch (state) {
-                case State::Waiting:
-                    if (c == kSTX) {
-                        collected.assign(1, kSTX);
-                        state = State::InMessage;
-                    } else if (c == kNAK) {
-                        if (++naks >= kMaxNaks) {
-                            SetLastError(dialtext::kRetriesExceeded);
-                            return false;
-                        }
-                        port_.PurgeRx();
-                        port_.WriteText(frame, times_.writeMs);
-                        dropRest = true;
-                    }
-                    break;
-                case State::InMessage:
-                    collected += c;
-                    if (c == kETX)
-                        state = State::Check;
-                    break;
-                case State::Check:
-                    if (c == CheckByte(collected, 1)) {
-                        port_.WriteBytes(&kACK, 1, times_.writeMs);
-                        request.HostReply = collected.substr(1);  // the text and its ETX
-                        state = State::GotReply;
-                    } else {
-                        collected.clear();
-                        if (port_.WaitStop(times_.nakDelayMs) == CComPort::kStopped) {
-                            SetLastError(dialtext::kShuttingDown);
-                            return false;
-                        }
-                        port_.PurgeRx();
-                        port_.WriteBytes(&kNAK, 1, times_.writeMs);
-                        SetLastError(dialtext::kBadLrc);
-                        state = State::Waiting;
-                        dropRest = true;
-                    }
-                    break;
-                case State::GotReply:
-                    if (c == kEOT)
-                        return true;
-                    if (c == kSTX) {
-                        collected.assign(1, kSTX);
-                        state = State::InMessage;
-                    }
-                    break;
-            }
-            if (dropRest)
+            const ReplyStep step = TakeReplyByte(c, exchange);
+            if (step == ReplyStep::Replied)
+                return true;
+            if (step == ReplyStep::Failed)
+                return false;
+            if (step == ReplyStep::DropRead)
                 break;  // the rest of this read was purged with the input
         }
     }
     // A reply that came without its EOT still counts.
-    return state == State::GotReply;
+    return exchange.state == ReplyExchange::State::GotReply;
+}
+
+CDialBackup::ReplyStep CDialBackup::TakeReplyByte(char c, ReplyExchange& exchange)
+{
+    using State = ReplyExchange::State;
+    switch (exchange.state) {
+        case State::Waiting:
+            if (c == kSTX) {
+                exchange.collected.assign(1, kSTX);
+                exchange.state = State::InMessage;
+            } else if (c == kNAK) {
+                return ResendAfterNak(exchange);
+            }
+            return ReplyStep::Next;
+        case State::InMessage:
+            exchange.collected += c;
+            if (c == kETX)
+                exchange.state = State::Check;
+            return ReplyStep::Next;
+        case State::Check:
+            return CheckReply(c, exchange);
+        case State::GotReply:
+            if (c == kEOT)
+                return ReplyStep::Replied;
+            if (c == kSTX) {
+                exchange.collected.assign(1, kSTX);
+                exchange.state = State::InMessage;
+            }
+            return ReplyStep::Next;
+    }
+    return ReplyStep::Next;
+}
+
+CDialBackup::ReplyStep CDialBackup::ResendAfterNak(ReplyExchange& exchange)
+{
+    if (++exchange.naks >= kMaxNaks) {
+        SetLastError(dialtext::kRetriesExceeded);
+        return ReplyStep::Failed;
+    }
+    port_.PurgeRx();
+    port_.WriteText(exchange.frame, times_.writeMs);
+    return ReplyStep::DropRead;
+}
+
+CDialBackup::ReplyStep CDialBackup::CheckReply(char checkByte, ReplyExchange& exchange)
+{
+    if (checkByte == CheckByte(exchange.collected, 1)) {
+        port_.WriteBytes(&kACK, 1, times_.writeMs);
+        exchange.request.HostReply = exchange.collected.substr(1);  // the text and its ETX
+        exchange.state = ReplyExchange::State::GotReply;
+        return ReplyStep::Next;
+    }
+    exchange.collected.clear();
+    if (port_.WaitStop(times_.nakDelayMs) == CComPort::kStopped) {
+        SetLastError(dialtext::kShuttingDown);
+        return ReplyStep::Failed;
+    }
+    port_.PurgeRx();
+    port_.WriteBytes(&kNAK, 1, times_.writeMs);
+    SetLastError(dialtext::kBadLrc);
+    exchange.state = ReplyExchange::State::Waiting;
+    return ReplyStep::DropRead;
 }
 
 void CDialBackup::HangUp()

@@ -75,6 +75,19 @@ private:
     bool Dial();
     bool WaitForEnq();
     bool SendReceive(CRequest& request);
+    // The steps of SendReceive: what one byte of the host's answer leads to.
+    struct ReplyExchange;
+    enum class ReplyStep {
+        Next,      // on to the next byte
+        DropRead,  // the input was purged: the rest of this read is dropped
+        Replied,   // the host ended the exchange with EOT after a sound reply
+        Failed,    // the exchange ended without a reply; the last error says why
+    };
+    ReplyStep TakeReplyByte(char c, ReplyExchange& exchange);
+    // The host refused the frame: sent again, up to the NAK limit.
+    ReplyStep ResendAfterNak(ReplyExchange& exchange);
+    // The check byte after the reply's ETX: ACK when it matches, else NAK.
+    ReplyStep CheckReply(char checkByte, ReplyExchange& exchange);
     void HangUp();
     void SetLastError(const std::string& text);
     bool StartupFailed(const std::string& text);

@@ -304,8 +304,22 @@ bool ClientSession::MatchesHex(const std::string& hex, const std::uint8_t* bytes
 
 int ClientSession::VerifyLogin(const std::uint8_t* challenge, std::uint32_t count, std::string& keyBlockText)
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits_.loginTimeoutMs);
     std::string received;
+    const int waited = ReceiveLoginMessage(received);
+    if (waited != LoginOk)
+        return waited;
+    const bool kindM = IsClientKindM(received);
+    if (!AnswersChallenge(received, kindM, challenge, count))
+        return LoginBadChallenge;
+    const bool keyBlockPresent = TakeKeyBlock(received, kindM, keyBlockText);
+    if (!PasswordMatches(received))
+        return LoginBadPassword;
+    return keyBlockPresent ? LoginOk : LoginNoKeyBlock;
+}
+
+int ClientSession::ReceiveLoginMessage(std::string& received)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits_.loginTimeoutMs);
     if (!IsConnected())
         return LoginNoMessage;
 
@@ -337,60 +351,74 @@ int ClientSession::VerifyLogin(const std::uint8_t* challenge, std::uint32_t coun
     }
     // Bytes after the first ETX are not part of the login.
     received.resize(etx);
+    return LoginOk;
+}
 
+bool ClientSession::IsClientKindM(const std::string& received)
+{
+    const std::size_t rs = received.find(kRS);
+    const std::size_t fs = received.find(kFS);
+    return rs != std::string::npos && fs != std::string::npos && fs < rs &&
+           received.substr(fs + 1, rs - fs - 1) == kClientKindM;
+}
+
+bool ClientSession::EncryptLoginBlock(bool kindM, std::uint8_t* buffer, std::uint32_t* length, std::uint32_t size)
+{
+    CCryptoProvider& crypto = owner_.Crypto();
+    return kindM ? crypto.EncryptLoginBlock2(buffer, length, size) : crypto.EncryptLoginBlock1(buffer, length, size);
+}
+
+bool ClientSession::AnswersChallenge(const std::string& received, bool kindM, const std::uint8_t* challenge,
+                                     std::uint32_t count)
+{
     const std::size_t rs = received.find(kRS);
     if (rs == std::string::npos)
-        return LoginBadChallenge;
+        return false;
     const std::size_t us = received.find(kUS, rs);
     if (us == std::string::npos)
-        return LoginBadChallenge;
+        return false;
     const std::string answer = received.substr(rs + 1, us - rs - 1);
-
-    const std::size_t fs = received.find(kFS);
-    const bool kindM = fs != std::string::npos && fs < rs && received.substr(fs + 1, rs - fs - 1) == kClientKindM;
-    CCryptoProvider& crypto = owner_.Crypto();
-    const auto encrypt = [&](std::uint8_t* buffer, std::uint32_t* length, std::uint32_t size) {
-        return kindM ? crypto.EncryptLoginBlock2(buffer, length, size)
-                     : crypto.EncryptLoginBlock1(buffer, length, size);
-    };
 
     std::array<std::uint8_t, kChallengeSize> expected{};
     std::uint32_t length = count < kChallengeSize ? count : kChallengeSize;
     std::memcpy(expected.data(), challenge, length);
-    if (!encrypt(expected.data(), &length, length)) {
+    if (!EncryptLoginBlock(kindM, expected.data(), &length, length)) {
         if (LineDue(SessionText::kKindLoginError))
             WriteLog(owner_.Log(), "%s", SessionText::kLogEncryptFailed);
-        return LoginBadChallenge;
+        return false;
     }
-    if (!MatchesHex(answer, expected.data(), count))
-        return LoginBadChallenge;
+    return MatchesHex(answer, expected.data(), count);
+}
 
+bool ClientSession::TakeKeyBlock(const std::string& received, bool kindM, std::string& keyBlockText)
+{
     const std::size_t dc1 = received.find(kDC1);
     const std::size_t dc2 = dc1 == std::string::npos ? std::string::npos : received.find(kDC2, dc1);
-    const bool keyBlockPresent = dc2 != std::string::npos;
-    if (keyBlockPresent) {
-        const std::string hex = received.substr(dc1 + 1, dc2 - dc1 - 1);
-        if (hex.size() < kMaxKeyBlockHex && hex.size() % 2 == 0) {
-            std::array<std::uint8_t, kKeyBlockBuffer> block{};
-            std::uint32_t blockLength = static_cast<std::uint32_t>(hex.size() / 2);
-            for (std::uint32_t i = 0; i < blockLength; ++i) block[i] = HexPairToByte(hex[2 * i], hex[2 * i + 1]);
-            if (encrypt(block.data(), &blockLength, kKeyBlockBuffer))
-                keyBlockText = BytesToHex(block.data(), blockLength);
-            else if (LineDue(SessionText::kKindLoginError))
-                // The client's own bytes back unencrypted would look like an
-                // answer; nothing between RS and US tells it the truth.
-                WriteLog(owner_.Log(), "%s", SessionText::kLogEncryptFailed);
-        }
+    if (dc2 == std::string::npos)
+        return false;
+    const std::string hex = received.substr(dc1 + 1, dc2 - dc1 - 1);
+    if (hex.size() < kMaxKeyBlockHex && hex.size() % 2 == 0) {
+        std::array<std::uint8_t, kKeyBlockBuffer> block{};
+        std::uint32_t blockLength = static_cast<std::uint32_t>(hex.size() / 2);
+        for (std::uint32_t i = 0; i < blockLength; ++i) block[i] = HexPairToByte(hex[2 * i], hex[2 * i + 1]);
+        if (EncryptLoginBlock(kindM, block.data(), &blockLength, kKeyBlockBuffer))
+            keyBlockText = BytesToHex(block.data(), blockLength);
+        else if (LineDue(SessionText::kKindLoginError))
+            // The client's own bytes back unencrypted would look like an
+            // answer; nothing between RS and US tells it the truth.
+            WriteLog(owner_.Log(), "%s", SessionText::kLogEncryptFailed);
     }
+    return true;
+}
 
+bool ClientSession::PasswordMatches(const std::string& received)
+{
     const CParmMap parms = GetParmSettingsStore().GetCopy().GetParms();
-    if (parms.GetValue(ParmNumbers::UseClientServerPassword) == kPasswordOn) {
-        const std::string password = parms.GetValue(ParmNumbers::ClientServerPassword);
-        const std::size_t n = password.size();
-        if (etx < n + 1 || received.compare(etx - n, n, password) != 0)
-            return LoginBadPassword;
-    }
-    return keyBlockPresent ? LoginOk : LoginNoKeyBlock;
+    if (parms.GetValue(ParmNumbers::UseClientServerPassword) != kPasswordOn)
+        return true;
+    const std::string password = parms.GetValue(ParmNumbers::ClientServerPassword);
+    const std::size_t n = password.size();
+    return received.size() >= n + 1 && received.compare(received.size() - n, n, password) == 0;
 }
 
 // ---- request loop -------------------------------------------------------------
@@ -480,20 +508,31 @@ void ClientSession::ProcessRequest(const std::string& message, CutEdges cut)
     if (request.Disposition == CRequest::DispAbort)
         request.QueueStatus = CRequest::StatusQueued;
 
+    if (AnswerHere(request))
+        return;
+    QueueRequest(request);
+}
+
+bool ClientSession::AnswerHere(CRequest& request)
+{
+    const std::string& trace = request.UserTraceData;
     switch (request.TranCode) {
         case kServerVersionTranCode:
             SendToClient(BuildServerVersionReply(request), trace);
-            return;
+            return true;
         case kParamsTranCode:
             SendToClient(BuildParamsReply(request), trace);
-            return;
+            return true;
         case kOfflineDeclineTranCode:
             SendToClient(BuildOfflineDeclineReply(request), trace);
-            return;
+            return true;
         default:
-            break;
+            return false;
     }
+}
 
+void ClientSession::QueueRequest(CRequest& request)
+{
     TransactionQueue& queue = owner_.Queue();
     const auto sendQueued = [&] {
         request.QueueStatus = CRequest::StatusQueued;

@@ -84,7 +84,27 @@ private:
     void Begin();
     // Greeting and login; true when the session may go on (Run only).
     bool Login(bool refused);
+    // The steps of VerifyLogin, one per verdict. The login message up to its
+    // first ETX: LoginOk, LoginNoMessage or LoginGoingOffline.
+    int ReceiveLoginMessage(std::string& received);
+    // The client names itself kind "M" between FS and RS: its blocks go
+    // under the second login key.
+    static bool IsClientKindM(const std::string& received);
+    bool EncryptLoginBlock(bool kindM, std::uint8_t* buffer, std::uint32_t* length, std::uint32_t size);
+    // The answer between RS and US is the challenge under the login key.
+    bool AnswersChallenge(const std::string& received, bool kindM, const std::uint8_t* challenge, std::uint32_t count);
+    // True when the message carries a key block between DC1 and DC2; a
+    // sound one goes into `keyBlockText` under the login key.
+    bool TakeKeyBlock(const std::string& received, bool kindM, std::string& keyBlockText);
+    // The message ends with the client/server password when one is in use.
+    static bool PasswordMatches(const std::string& received);
     void RequestLoop();
+    // The steps of ProcessRequest after the request is logged. True when
+    // the transaction code is one the server answers itself (it did).
+    bool AnswerHere(CRequest& request);
+    // Hands the request to the queue, with the "Queued" notice or the refusal
+    // the client is owed.
+    void QueueRequest(CRequest& request);
     // Appends the received bytes, processing each message as its ETX comes.
     void TakeBytes(const char* bytes, int count);
     // A receive with the session's wait: bytes read, 0 when nothing came,

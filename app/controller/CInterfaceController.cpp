@@ -85,95 +85,116 @@ void CInterfaceController::StartInterfaces()
         return;
     starting_ = true;
     view_.PostShowOffline();
-
-    if (modes_.managed && parts_.statusPipe) {
-        std::string name = EncodeProcessId(static_cast<unsigned long>(::getpid())) + ShellTexts::kPipeNameSuffix;
-        parts_.statusPipe->SetQueryHandler(true, &OnStatusPipeQuery, this);
-        if (!parts_.statusPipe->Start(name))
-            WriteLog(log_, ShellTexts::kLogPipeFailed, parts_.statusPipe->GetLastError());
-    }
-
+    StartStatusPipe();
     view_.BeginProgress();
     timing_.sleep(50);
 
-    // Each step that fails leaves through `end`, with the interfaces stopped.
-    do {
-        if (!CheckMerchantConfiguration()) {
-            OnStartFailed(ShellTexts::kStepConfiguration, lastConfigProblem_);
-            break;
-        }
-        if (parts_.startBatchBookkeeping)
-            parts_.startBatchBookkeeping();
-        if (parts_.queue)
-            parts_.queue->ClearQueue();
-        timing_.sleep(50);
-
-        int transport = LeadingInt(parms_.GetCopy().GetParms().GetValue(ParmNumbers::TransportMethod));
-        view_.SetProgressText(transport == kTransportDialOnly ? ShellTexts::kProgressMainWorker
-                                                              : ShellTexts::kProgressConnect);
-        bool processorUp = false;
-        while (parts_.processor && !(processorUp = parts_.processor->Start())) {
-            std::string question = parts_.processor->GetErrorText() + ShellTexts::kRetrySuffix;
-            if (AskUser(question, modes_.service, modes_.service ? IDNO : IDYES) != IDYES)
-                break;
-        }
-        if (parts_.processor && !processorUp) {
-            std::string why = parts_.processor->GetErrorText();
-            StopInterfaces();
-            OnStartFailed(ShellTexts::kStepWorldPay, why);
-            break;
-        }
-
-        CParmMap parms = parms_.GetCopy().GetParms();
-        transport = LeadingInt(parms.GetValue(ParmNumbers::TransportMethod));
-        bool dial = (transport == kTransportIpWithDial || transport == kTransportDialOnly);
-        if (parts_.setDialBackupActive)
-            parts_.setDialBackupActive(dial);
-        if (dial) {
-            view_.SetProgressText(ShellTexts::kProgressDialBackup);
-            int comPort = LeadingInt(parms.GetValue(ParmNumbers::ModemComPort));
-            if (!parts_.dialBackup || !parts_.dialBackup->Start(comPort)) {
-                if (parts_.setDialBackupActive)
-                    parts_.setDialBackupActive(false);
-                std::string err = parts_.dialBackup ? parts_.dialBackup->GetLastErrorText() : std::string();
-                if (modes_.managed) {
-                    WriteLog(log_, "%s", err.c_str());
-                } else {
-                    Notify(err, true);
-                    StopInterfaces();
-                    OnStartFailed(ShellTexts::kStepDialBackup, err);
-                    break;
-                }
-            }
-        }
-
-        view_.SetProgressText(ShellTexts::kProgressClientServer);
-        if (!server_) {
-            server_ = parts_.makeClientServer ? parts_.makeClientServer() : nullptr;
-            if (!server_) {
-                StopInterfaces();
-                Notify(ShellTexts::kNoServerMemory, true);
-                OnStartFailed(ShellTexts::kStepClientServer, ShellTexts::kNoServerMemory);
-                break;
-            }
-            server_->SetMaxConnections(kMaxClientConnections);
-        }
-        int rc = server_->Start();
-        if (rc != 0) {
-            Notify(ShellTexts::kServerStartFailed, false);
-            WriteLog(log_, ShellTexts::kLogServerStartFailed, rc);
-            server_.reset();
-            StopInterfaces();
-            OnStartFailed(ShellTexts::kStepClientServer, FormatText(ShellTexts::kLogServerStartFailed, rc));
-            break;
-        }
-        WriteLog(log_, "%s", ShellTexts::kLogServerStarted);
-        view_.StartStatusTimer(kStatusTimerMs);
+    // A step that fails has stopped the interfaces and told why; the steps
+    // after it are not tried.
+    if (PrepareStart() && StartHostProcessing() && StartDialBackup() && StartClientServer())
         WriteLog(log_, "%s", ShellTexts::kLogInterfacesStarted);
-    } while (false);
 
     view_.EndProgress();
     starting_ = false;
+}
+
+void CInterfaceController::StartStatusPipe()
+{
+    if (!modes_.managed || !parts_.statusPipe)
+        return;
+    std::string name = EncodeProcessId(static_cast<unsigned long>(::getpid())) + ShellTexts::kPipeNameSuffix;
+    parts_.statusPipe->SetQueryHandler(true, &OnStatusPipeQuery, this);
+    if (!parts_.statusPipe->Start(name))
+        WriteLog(log_, ShellTexts::kLogPipeFailed, parts_.statusPipe->GetLastError());
+}
+
+bool CInterfaceController::PrepareStart()
+{
+    if (!CheckMerchantConfiguration()) {
+        OnStartFailed(ShellTexts::kStepConfiguration, lastConfigProblem_);
+        return false;
+    }
+    if (parts_.startBatchBookkeeping)
+        parts_.startBatchBookkeeping();
+    if (parts_.queue)
+        parts_.queue->ClearQueue();
+    timing_.sleep(50);
+    return true;
+}
+
+bool CInterfaceController::StartHostProcessing()
+{
+    int transport = LeadingInt(parms_.GetCopy().GetParms().GetValue(ParmNumbers::TransportMethod));
+    view_.SetProgressText(transport == kTransportDialOnly ? ShellTexts::kProgressMainWorker
+                                                          : ShellTexts::kProgressConnect);
+    bool processorUp = false;
+    while (parts_.processor && !(processorUp = parts_.processor->Start())) {
+        std::string question = parts_.processor->GetErrorText() + ShellTexts::kRetrySuffix;
+        if (AskUser(question, modes_.service, modes_.service ? IDNO : IDYES) != IDYES)
+            break;
+    }
+    if (parts_.processor && !processorUp) {
+        std::string why = parts_.processor->GetErrorText();
+        StopInterfaces();
+        OnStartFailed(ShellTexts::kStepWorldPay, why);
+        return false;
+    }
+    return true;
+}
+
+bool CInterfaceController::StartDialBackup()
+{
+    CParmMap parms = parms_.GetCopy().GetParms();
+    int transport = LeadingInt(parms.GetValue(ParmNumbers::TransportMethod));
+    bool dial = (transport == kTransportIpWithDial || transport == kTransportDialOnly);
+    if (parts_.setDialBackupActive)
+        parts_.setDialBackupActive(dial);
+    if (!dial)
+        return true;
+    view_.SetProgressText(ShellTexts::kProgressDialBackup);
+    int comPort = LeadingInt(parms.GetValue(ParmNumbers::ModemComPort));
+    if (parts_.dialBackup && parts_.dialBackup->Start(comPort))
+        return true;
+    if (parts_.setDialBackupActive)
+        parts_.setDialBackupActive(false);
+    std::string err = parts_.dialBackup ? parts_.dialBackup->GetLastErrorText() : std::string();
+    // The managing application runs on without the modem; it sees the
+    // failure in the log.
+    if (modes_.managed) {
+        WriteLog(log_, "%s", err.c_str());
+        return true;
+    }
+    Notify(err, true);
+    StopInterfaces();
+    OnStartFailed(ShellTexts::kStepDialBackup, err);
+    return false;
+}
+
+bool CInterfaceController::StartClientServer()
+{
+    view_.SetProgressText(ShellTexts::kProgressClientServer);
+    if (!server_) {
+        server_ = parts_.makeClientServer ? parts_.makeClientServer() : nullptr;
+        if (!server_) {
+            StopInterfaces();
+            Notify(ShellTexts::kNoServerMemory, true);
+            OnStartFailed(ShellTexts::kStepClientServer, ShellTexts::kNoServerMemory);
+            return false;
+        }
+        server_->SetMaxConnections(kMaxClientConnections);
+    }
+    int rc = server_->Start();
+    if (rc != 0) {
+        Notify(ShellTexts::kServerStartFailed, false);
+        WriteLog(log_, ShellTexts::kLogServerStartFailed, rc);
+        server_.reset();
+        StopInterfaces();
+        OnStartFailed(ShellTexts::kStepClientServer, FormatText(ShellTexts::kLogServerStartFailed, rc));
+        return false;
+    }
+    WriteLog(log_, "%s", ShellTexts::kLogServerStarted);
+    view_.StartStatusTimer(kStatusTimerMs);
+    return true;
 }
 
 void CInterfaceController::OnStartFailed(const char* step, const std::string& text)

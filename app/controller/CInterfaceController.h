@@ -95,6 +95,17 @@ private:
     void Notify(const std::string& text, bool log);
     std::string PartnerTitle() const;
     void WaitForSessions();
+    // The steps of StartInterfaces, in their order. The status pipe's
+    // failure is only logged; each other step returns false when the start
+    // failed there (the interfaces stopped and the failure told).
+    void StartStatusPipe();
+    // The merchant configuration, the batch bookkeeping and an empty queue.
+    bool PrepareStart();
+    // The host side, asked again while the operator wants to retry.
+    bool StartHostProcessing();
+    // The modem link, when the transport method dials.
+    bool StartDialBackup();
+    bool StartClientServer();
     // The start failed at `step` for `text`: a service (not run by the
     // managing application) logs it and closes.
     void OnStartFailed(const char* step, const std::string& text);

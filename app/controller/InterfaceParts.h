@@ -2,9 +2,7 @@
 // What the interface controller starts and stops, each behind a small
 // interface so the order of start-up and shut-down runs headless: the host
 // side, the dial-backup link, the client server, the status pipe, and the
-// window it reports to. ProcessInterfaceParts() gives the real ones; a part
-// this server does not have yet is a stand-in that fails the way the real
-// part fails when it cannot start.
+// window it reports to. ProcessInterfaceParts() gives the real ones.
 
 #include <cstddef>
 #include <cstdint>
@@ -117,8 +115,8 @@ struct InterfaceParts {
     std::unique_ptr<IQueueAccess> queue;
     // Makes a client server; nullptr when it cannot be made.
     std::function<std::unique_ptr<IClientServerLink>()> makeClientServer;
-    // The Setup Parameters dialog, modal: true when closed with OK. Empty
-    // while the server has no such dialog.
+    // The Setup Parameters dialog, modal: true when closed with OK. Empty in
+    // service mode, where nobody could answer it.
     std::function<bool()> runSetupDialog;
     // Batch number and close options at start-up.
     std::function<void()> startBatchBookkeeping;
@@ -128,26 +126,3 @@ struct InterfaceParts {
 
 // The real parts on the process-wide objects.
 InterfaceParts ProcessInterfaceParts();
-
-// Stand-ins for links this server does not have yet.
-class CNoDialBackup : public IDialBackupLink
-{
-public:
-    bool Start(int comPort) override;
-    bool Stop() override { return true; }
-    std::string GetLastErrorText() const override { return errorText_; }
-
-private:
-    std::string errorText_;
-};
-
-class CNoStatusPipe : public IStatusPipe
-{
-public:
-    bool Start(const std::string&) override;
-    bool Stop() override { return false; }
-    int GetLastError() const override { return lastError_; }
-
-private:
-    int lastError_ = 0;
-};

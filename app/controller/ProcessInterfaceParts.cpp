@@ -1,11 +1,8 @@
-#include <cerrno>
 #include <chrono>
 #include <new>
 
 #include "app/controller/CPipeServerThread.h"
 #include "app/controller/InterfaceParts.h"
-#include "app/controller/ShellTexts.h"
-#include "foundation/TextHelpers.h"
 #include "hostmsg/SynchroBatch.h"
 #include "links/CDialBackup.h"
 #include "platform/Thread.h"
@@ -82,18 +79,6 @@ ControllerTiming ProcessTiming()
         return static_cast<std::uint32_t>(ms.count());
     };
     return t;
-}
-
-bool CNoDialBackup::Start(int comPort)
-{
-    errorText_ = FormatText(ShellTexts::kNoDialBackup, comPort);
-    return false;
-}
-
-bool CNoStatusPipe::Start(const std::string&)
-{
-    lastError_ = ENOSYS;
-    return false;
 }
 
 InterfaceParts ProcessInterfaceParts()

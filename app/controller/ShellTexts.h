@@ -116,11 +116,6 @@ inline constexpr char kStepDialBackup[] = "dial backup";
 inline constexpr char kStepClientServer[] = "client TCP/IP server";
 inline constexpr char kAskStopWithClients[] =
     "There are Client connections in Process.\rAre you SURE you want to do this?";
-// This server has no modem link yet: a dial transport method fails the way a
-// dial-backup link that cannot start does.
-inline constexpr char kNoDialBackup[] =
-    "Unable to start Dial Backup on COM%d: this server has no dial-up modem support. "
-    "Set TRANSPORT METHOD to 0 (IP only).";
 
 // Titles.
 inline constexpr char kTitlePrefix[] = "Zentrax ";

@@ -2,6 +2,7 @@
 // Parts for the interface controller that write every call into one journal,
 // so a test sees the order of start-up and shut-down across all of them.
 
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -50,20 +51,24 @@ public:
     bool Start(int comPort) override
     {
         j_.push_back("dial.Start:" + std::to_string(comPort));
-        // A link that does not work fails as this server's missing modem does.
-        return works_ || missing_.Start(comPort);
+        if (works_)
+            return true;
+        // The text the controller must pass on to the operator and the log.
+        errorText_ = "Unable to start Dial Backup on COM" + std::to_string(comPort) +
+                     ": this server has no dial-up modem support. Set TRANSPORT METHOD to 0 (IP only).";
+        return false;
     }
     bool Stop() override
     {
         j_.push_back("dial.Stop");
         return true;
     }
-    std::string GetLastErrorText() const override { return missing_.GetLastErrorText(); }
+    std::string GetLastErrorText() const override { return errorText_; }
 
 private:
     Journal& j_;
     bool works_;
-    CNoDialBackup missing_;
+    std::string errorText_;
 };
 
 // Connection counts the server reports, one per look; the last one stays.
@@ -117,19 +122,23 @@ public:
     bool Start(const std::string& name) override
     {
         j_.push_back("pipe.Start:" + name);
-        return works_ || missing_.Start(name);
+        if (works_)
+            return true;
+        // The code the controller must write into its log line.
+        lastError_ = ENOSYS;
+        return false;
     }
     bool Stop() override
     {
         j_.push_back("pipe.Stop");
         return true;
     }
-    int GetLastError() const override { return missing_.GetLastError(); }
+    int GetLastError() const override { return lastError_; }
 
 private:
     Journal& j_;
     bool works_;
-    CNoStatusPipe missing_;
+    int lastError_ = 0;
 };
 
 class CJournalQueue : public IQueueAccess

@@ -4,6 +4,7 @@
 #include "config/CParmSettingsStore.h"
 #include "config/ConfigTexts.h"
 #include "foundation/CLogFile.h"
+#include "foundation/TextHelpers.h"
 #include "platform/Files.h"
 
 int RunApplyParameters(const std::string& file, std::ostream& out, std::ostream& err)
@@ -21,7 +22,7 @@ int RunApplyParameters(CParmSettingsStore& store, const std::string& file, std::
     }
     // A reply saved with an editor ends in a line break. No parameter value
     // may hold CR or LF, so dropping them at the very end changes nothing else.
-    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+    reply = TrimTrailingLineEnds(std::move(reply));
 
     // The reply is checked against the held types and replaces the whole set;
     // a fresh process holds nothing until it has read the store.

@@ -3,19 +3,15 @@
 #include <algorithm>
 
 #include "foundation/Constants.h"
+#include "foundation/TextHelpers.h"
 
 namespace
 {
 constexpr char kInvalidTypeCode[] = "INV";
 
-bool IsDigit(unsigned char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 bool IsLetterOrDigit(unsigned char c)
 {
-    return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return IsAsciiDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // DEL passes: the host's "printable" range ends at 0x7F, not 0x7E.
@@ -67,7 +63,7 @@ bool CParmType::Validate(const std::string& value) const
     if (typeCode_ == ParmTypeCodes::YN1)
         return value == "Y" || value == "N";
     if (typeCode_ == ParmTypeCodes::NS1)
-        return LengthFits(value) && AllOf(value, IsDigit);
+        return LengthFits(value) && AllOf(value, IsAsciiDigit);
     if (typeCode_ == ParmTypeCodes::AN1)
         return LengthFits(value) && AllOf(value, IsLetterOrDigit);
     if (typeCode_ == ParmTypeCodes::AN2)

@@ -1,6 +1,5 @@
 #include "crypto/CKeyContainer.h"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
@@ -25,38 +24,6 @@ std::uint32_t LastErrno(std::uint32_t fallback)
     return errno != 0 ? static_cast<std::uint32_t>(errno) : fallback;
 }
 
-// Whole file, or the errno of the failure.
-int ReadWhole(const std::string& path, std::string* bytes)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno;
-    struct stat st {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return e != 0 ? e : EINVAL;
-    }
-    char buf[4096];
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            int e = errno;
-            ::close(fd);
-            OPENSSL_cleanse(buf, sizeof buf);
-            return e;
-        }
-        if (r == 0)
-            break;
-        bytes->append(buf, static_cast<std::size_t>(r));
-    }
-    ::close(fd);
-    OPENSSL_cleanse(buf, sizeof buf);
-    return 0;
-}
 }  // namespace
 
 CKeyContainer::CKeyContainer(std::string folder, std::string name) : folder_(std::move(folder)), name_(std::move(name))
@@ -112,7 +79,8 @@ std::uint32_t CKeyContainer::Open()
     Close();
     std::string path = Path();
     std::string bytes;
-    int e = ReadWhole(path, &bytes);
+    // Only a regular file: the key must not come from a fifo or a device.
+    int e = zx::ReadWholeFile(path, &bytes, true);
     if (e == ENOENT)
         return CryptoError::BadKeyset;
     if (e == ENOTDIR || e == ENAMETOOLONG || e == ELOOP)

@@ -17,14 +17,6 @@ namespace
 constexpr const char* kCrLf = "\r\n";
 constexpr std::size_t kModulusPiece = 16;
 
-std::string TrimTrailingBlanks(std::string text)
-{
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
-
 std::string Line(const std::string& text)
 {
     return text + kCrLf;

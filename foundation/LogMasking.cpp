@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/Controls.h"
+#include "foundation/TextHelpers.h"
 
 namespace
 {
@@ -17,11 +18,6 @@ constexpr std::size_t kKeepLast = 4;
 // or longer is a key, a checksum or a cryptogram.
 constexpr std::size_t kMinHexText = 40;
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 bool IsHexLetter(char c)
 {
     return (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -29,7 +25,7 @@ bool IsHexLetter(char c)
 
 bool IsHex(char c)
 {
-    return IsDigit(c) || IsHexLetter(c);
+    return IsAsciiDigit(c) || IsHexLetter(c);
 }
 
 char Upper(char c)
@@ -234,7 +230,7 @@ bool LuhnCheck(std::string_view digits)
     bool doubled = false;
     for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
         // A non-digit could otherwise pass the check by its character code.
-        if (!IsDigit(*it))
+        if (!IsAsciiDigit(*it))
             return false;
         int value = *it - '0';
         if (doubled) {
@@ -255,16 +251,31 @@ std::string MaskAccountNumber(const std::string& account)
     return std::string(account.size() - kKeepLast, kMask) + account.substr(account.size() - kKeepLast);
 }
 
+std::string MaskExpiryDate(const std::string& expiry)
+{
+    return std::string(expiry.size(), kMask);
+}
+
+void MaskEdgeDigits(std::string& text, bool head, bool tail)
+{
+    if (head) {
+        for (std::size_t i = 0; i < text.size() && IsAsciiDigit(text[i]); ++i) text[i] = kMask;
+    }
+    if (tail) {
+        for (std::size_t i = text.size(); i > 0 && IsAsciiDigit(text[i - 1]); --i) text[i - 1] = kMask;
+    }
+}
+
 void MaskCardNumbers(std::string& line)
 {
     std::size_t i = 0;
     while (i < line.size()) {
-        if (!IsDigit(line[i])) {
+        if (!IsAsciiDigit(line[i])) {
             ++i;
             continue;
         }
         const std::size_t from = i;
-        while (i < line.size() && IsDigit(line[i])) ++i;
+        while (i < line.size() && IsAsciiDigit(line[i])) ++i;
         const std::size_t length = i - from;
         if (length < kCardMin || length > kCardMax)
             continue;

@@ -16,6 +16,15 @@ bool LuhnCheck(std::string_view digits);
 // fewer come back unchanged.
 std::string MaskAccountNumber(const std::string& account);
 
+// 'X' as many times as the text has characters: of an expiry date only its
+// length shows.
+std::string MaskExpiryDate(const std::string& expiry);
+
+// The digits at the start (head) or at the end (tail) of a logged text
+// become 'X': where a longer text was cut there, they may be a piece of a
+// card number that no rule can recognise.
+void MaskEdgeDigits(std::string& text, bool head, bool tail);
+
 // Outside text as it may be logged:
 // - the values of the card keys (Track2=, AcctNo=, ExpDate=, CVVData=,
 //   PINBlock=, FleetPINBlock=, EMVData= with its card tags), found wherever

@@ -99,6 +99,18 @@ std::string PadRight(const std::string& text, std::size_t width)
     return out;
 }
 
+std::string TrimTrailingBlanks(std::string text)
+{
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string TrimTrailingLineEnds(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 std::string UnderscoresToSpaces(std::string text)
 {
     for (char& c : text) {

@@ -36,6 +36,15 @@ int LeadingInt(const std::string& text);
 // Exactly `width` characters: blank-padded on the right, or cut.
 std::string PadRight(const std::string& text, std::size_t width);
 std::string UnderscoresToSpaces(std::string text);
+// The text without the blanks at its end (tabs and line ends stay).
+std::string TrimTrailingBlanks(std::string text);
+// The text without the CR and LF characters at its end.
+std::string TrimTrailingLineEnds(std::string text);
+// '0' to '9', whatever the locale says.
+inline bool IsAsciiDigit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
 std::string SpacesToUnderscores(std::string text);
 
 // Amounts: dollars with two decimals as text ('12.34'), cents as a signed

@@ -1,8 +1,5 @@
 #include "hostmsg/SynchroFiles.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -68,32 +65,16 @@ FileFault FaultOf(const std::string& native, int e)
 
 enum class ReadResult { Ok, OpenFailed, ReadFailed };
 
-// Opened and read here rather than through the platform's whole-file read,
-// because a file that cannot be opened and a file that fails while being
-// read are reported differently.
+// The platform's whole-file read, with its step kept: a file that cannot be
+// opened and a file that fails while being read are reported differently.
 ReadResult ReadBytes(const std::string& native, std::string* bytes, FileFault* fault)
 {
-    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        *fault = FaultOf(native, errno);
-        return ReadResult::OpenFailed;
-    }
-    char buf[4096];
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            *fault = FaultOf(native, errno);
-            ::close(fd);
-            return ReadResult::ReadFailed;
-        }
-        if (r == 0)
-            break;
-        bytes->append(buf, static_cast<std::size_t>(r));
-    }
-    ::close(fd);
-    return ReadResult::Ok;
+    zx::FileReadStep step = zx::FileReadStep::Open;
+    const int error = zx::ReadWholeFile(native, bytes, true, &step);
+    if (error == 0)
+        return ReadResult::Ok;
+    *fault = FaultOf(native, error);
+    return step == zx::FileReadStep::Open ? ReadResult::OpenFailed : ReadResult::ReadFailed;
 }
 }  // namespace
 

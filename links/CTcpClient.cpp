@@ -1,7 +1,6 @@
 #include "links/CTcpClient.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -16,7 +15,7 @@
 #include "foundation/TextHelpers.h"
 #include "links/HostNameCache.h"
 #include "links/LinkTexts.h"
-#include "platform/SocketWait.h"
+#include "platform/Socket.h"
 
 namespace
 {
@@ -45,24 +44,6 @@ bool IsConnectionFailure(int err)
         case EHOSTUNREACH:
         case ETIMEDOUT:
         case ECONNRESET:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// recv errors after which the peer counts as gone.
-bool IsPeerGoneError(int err)
-{
-    switch (err) {
-        case ECONNRESET:
-        case ECONNABORTED:
-        case ENETRESET:
-        case ENETDOWN:
-        case ETIMEDOUT:
-        case ESHUTDOWN:
-        case ENOTCONN:
-        case EPIPE:
             return true;
         default:
             return false;
@@ -114,14 +95,12 @@ bool CTcpClient::Close()
 
 bool CTcpClient::SetBlocking()
 {
-    int flags = ::fcntl(socket_, F_GETFL, 0);
-    return flags >= 0 && ::fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    return zx::SetSocketNonBlocking(socket_, false);
 }
 
 bool CTcpClient::SetNonBlocking()
 {
-    int flags = ::fcntl(socket_, F_GETFL, 0);
-    return flags >= 0 && ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == 0;
+    return zx::SetSocketNonBlocking(socket_, true);
 }
 
 bool CTcpClient::ConnectHost(const std::string& hostName, int port, std::uint32_t timeoutMs)
@@ -184,8 +163,8 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
             return false;
         }
         // One sleep until the connect ends, the time is up or the stop comes.
-        const zx::SocketWaitResult w = zx::WaitSocketOr(socket_, POLLOUT, StopDescriptor(),
-                                                        elapsed == timeoutMs ? 1 : WaitSlice(timeoutMs - elapsed));
+        const zx::SocketWaitResult w =
+            zx::WaitSocketOrStop(socket_, POLLOUT, Stop(), elapsed == timeoutMs ? 1 : WaitMs(timeoutMs - elapsed));
         if (w.failed) {
             err = errno;
             SetError(err, linktext::kConnectError, err);
@@ -215,18 +194,9 @@ bool CTcpClient::StopRequested() const
     return stopWatched_ && g_AppStopEvent.IsSet();
 }
 
-int CTcpClient::StopDescriptor() const
+zx::CEvent* CTcpClient::Stop() const
 {
-    return stopWatched_ ? g_AppStopEvent.Descriptor() : -1;
-}
-
-int CTcpClient::WaitSlice(std::uint32_t remainingMs) const
-{
-    // Without a descriptor for the stop event (the system gave none) the
-    // event is looked at between short waits, as it always can be.
-    if (stopWatched_ && StopDescriptor() < 0 && remainingMs > static_cast<std::uint32_t>(kStopLookMs))
-        return kStopLookMs;
-    return WaitMs(remainingMs);
+    return stopWatched_ ? &g_AppStopEvent : nullptr;
 }
 
 bool CTcpClient::BytesPending()
@@ -237,39 +207,12 @@ bool CTcpClient::BytesPending()
 
 bool CTcpClient::IsAlive()
 {
-    if (socket_ < 0)
-        return false;
-    pollfd p{socket_, POLLIN, 0};
-    int n;
-    do {
-        n = ::poll(&p, 1, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return false;
-    if (n == 0)
-        return true;
-    if (p.revents & POLLNVAL)
-        return false;
-    char c;
-    ssize_t got;
-    do {
-        got = ::recv(socket_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
-    if (got > 0)
-        return true;
-    if (got == 0)
-        return false;  // readable and nothing to read: the peer closed
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-        return !(p.revents & (POLLHUP | POLLERR));
-    return !IsPeerGoneError(errno) && errno != EBADF && errno != ENOTSOCK;
+    return zx::IsPeerAlive(socket_);
 }
 
 int CTcpClient::RecvRaw(char* buffer, int size)
 {
-    ssize_t got;
-    do {
-        got = ::recv(socket_, buffer, static_cast<std::size_t>(size), 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = zx::ReceiveRetrying(socket_, buffer, static_cast<std::size_t>(size), 0);
     if (got < 0)
         lastSocketErrno_ = errno;
     return static_cast<int>(got);
@@ -296,7 +239,7 @@ int CTcpClient::Receive(char* buffer, int size, std::uint32_t timeoutMs)
         int err = errno;
         if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
             lastSocketErrno_ = err;
-            if (IsPeerGoneError(err)) {
+            if (zx::IsPeerGoneError(err)) {
                 lastReceiveEnd_ = ReceiveEnd::PeerGone;
                 return 0;
             }
@@ -312,7 +255,7 @@ int CTcpClient::Receive(char* buffer, int size, std::uint32_t timeoutMs)
             lastReceiveEnd_ = ReceiveEnd::Stopped;
             return 0;
         }
-        if (zx::WaitSocketOr(socket_, POLLIN, StopDescriptor(), WaitSlice(timeoutMs - elapsed)).failed) {
+        if (zx::WaitSocketOrStop(socket_, POLLIN, Stop(), WaitMs(timeoutMs - elapsed)).failed) {
             lastSocketErrno_ = errno;
             lastReceiveEnd_ = ReceiveEnd::Error;
             return -1;
@@ -329,35 +272,16 @@ int CTcpClient::Send(const char* data, int length)
         SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
         return -1;
     }
-    auto start = SteadyClock::now();
-    int sent = 0;
-    while (sent < length) {
-        ssize_t n = ::send(socket_, data + sent, static_cast<std::size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<int>(n);
-            continue;
-        }
-        int err = n < 0 ? errno : EAGAIN;
-        if (err == EINTR)
-            continue;
-        if (err != EAGAIN && err != EWOULDBLOCK) {
-            lastSocketErrno_ = err;
-            SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
-            return -1;
-        }
-        // The peer is not taking bytes: wait for room, bounded, and let a
-        // stop end the wait.
-        std::uint32_t elapsed = ElapsedMs(start);
-        if (elapsed >= sendTimeoutMs_ || StopRequested()) {
-            lastSocketErrno_ = elapsed >= sendTimeoutMs_ ? ETIMEDOUT : ECANCELED;
-            SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
-            return -1;
-        }
-        if (zx::WaitSocketOr(socket_, POLLOUT, StopDescriptor(), WaitSlice(sendTimeoutMs_ - elapsed)).failed) {
-            lastSocketErrno_ = errno;
-            SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
-            return -1;
-        }
+    // The peer may stop taking bytes: the wait for room is bounded, and a
+    // stop ends it.
+    zx::SendWaitLimits limits;
+    limits.timeoutMs = WaitMs(sendTimeoutMs_);
+    limits.stop = Stop();
+    const zx::SendAllResult result = zx::SendAll(socket_, data, static_cast<std::size_t>(length), MSG_DONTWAIT, limits);
+    if (result.error != 0) {
+        lastSocketErrno_ = result.error;
+        SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
+        return -1;
     }
-    return sent;
+    return length;
 }

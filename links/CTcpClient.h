@@ -18,6 +18,11 @@
 #include <cstdint>
 #include <string>
 
+namespace zx
+{
+class CEvent;
+}
+
 class CTcpClient
 {
 public:
@@ -73,8 +78,6 @@ public:
     void SetStopWatched(bool watched) { stopWatched_ = watched; }
     bool IsStopWatched() const { return stopWatched_; }
 
-    // Only when the stop event has no descriptor: it is looked at this often.
-    static constexpr int kStopLookMs = 1;
     static constexpr std::uint32_t kDefaultSendTimeoutMs = 35000;
 
 protected:
@@ -86,10 +89,8 @@ protected:
 
 private:
     bool StopRequested() const;
-    // g_AppStopEvent's descriptor while the stop is watched, else -1.
-    int StopDescriptor() const;
-    // The wait of one poll with this much time left.
-    int WaitSlice(std::uint32_t remainingMs) const;
+    // g_AppStopEvent while the stop is watched, else nullptr.
+    zx::CEvent* Stop() const;
 
     int socket_ = -1;
     sockaddr_in peer_{};

@@ -82,32 +82,59 @@ std::string FolderOf(const std::string& path)
 }
 }  // namespace
 
-bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err)
+int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly, FileReadStep* failedAt)
 {
-    std::string native = NativePath(path);
-    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        SetErr(err, native, errno);
-        return false;
-    }
+    FileReadStep ignored;
+    FileReadStep& step = failedAt != nullptr ? *failedAt : ignored;
+    step = FileReadStep::Open;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
+    if (fd < 0)
+        return errno;
+    step = FileReadStep::Read;
     std::string out;
+    int error = 0;
+    struct stat st {
+    };
+    if (regularOnly) {
+        if (::fstat(fd, &st) != 0)
+            error = errno;
+        else if (S_ISDIR(st.st_mode))
+            error = EISDIR;
+        else if (!S_ISREG(st.st_mode))
+            error = EINVAL;
+        else
+            out.reserve(static_cast<std::size_t>(st.st_size));
+    }
     char buf[8192];
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            int e = errno;
-            ::close(fd);
-            SetErr(err, native, e);
-            return false;
-        }
-        if (r == 0)
+    while (error == 0) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            error = errno;
+        else if (r == 0)
             break;
-        out.append(buf, static_cast<std::size_t>(r));
+        else
+            out.append(buf, static_cast<std::size_t>(r));
     }
     ::close(fd);
+    ::explicit_bzero(buf, sizeof buf);
+    if (error != 0) {
+        ::explicit_bzero(out.data(), out.size());
+        return error;
+    }
     *bytes = std::move(out);
+    return 0;
+}
+
+bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err)
+{
+    const std::string native = NativePath(path);
+    const int error = ReadWholeFile(native, bytes, false);
+    if (error != 0) {
+        SetErr(err, native, error);
+        return false;
+    }
     return true;
 }
 

@@ -28,7 +28,20 @@ std::string NativePath(std::string_view path);
 std::string ToTextMode(std::string_view text);
 std::string FromTextMode(std::string_view bytes);
 
-// Whole-file reads. False with the error text when the file cannot be read.
+// The one whole-file read of the process. `path` is taken as it stands (no
+// separator conversion). Returns 0 with the bytes, or the errno of the
+// failure with `bytes` untouched; `failedAt` (when given) says whether the
+// file could not be opened or failed once open. With `regularOnly` the file
+// is opened without waiting for a writer and anything but a regular file
+// fails once open (EISDIR for a folder, else EINVAL), so a fifo or a device
+// planted in a file's place can neither hang nor flood the reader. What was
+// read of a file that then failed is wiped, as is the read buffer: key files
+// pass through here.
+enum class FileReadStep { Open, Read };
+int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly, FileReadStep* failedAt = nullptr);
+
+// Whole-file reads of any file (a pipe an operator names too) by the
+// system's file name. False with the error text when the file cannot be read.
 bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err = nullptr);
 bool ReadTextFile(const std::string& path, std::string* text, std::string* err = nullptr);
 

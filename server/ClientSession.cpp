@@ -44,19 +44,6 @@ long long MsUntil(Clock::time_point when)
     return std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
 }
 
-// The digits at the start (or end) of a logged text become 'X': beside a cut
-// they may be a piece of a card number that no rule can recognise.
-void MaskEdgeDigits(std::string& text, bool head, bool tail)
-{
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    if (head) {
-        for (std::size_t i = 0; i < text.size() && isDigit(text[i]); ++i) text[i] = 'X';
-    }
-    if (tail) {
-        for (std::size_t i = text.size(); i > 0 && isDigit(text[i - 1]); --i) text[i - 1] = 'X';
-    }
-}
-
 }  // namespace
 
 // ---- session ------------------------------------------------------------------

@@ -1,21 +1,18 @@
 #include "server/TcpConnection.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace
 {
 
-// poll with the time-out kept across interruptions. The poll result: 1 when
-// the socket reported an event, 0 on time-out, -1 on failure.
+// The poll result: 1 when the socket reported an event, 0 on time-out, -1 on
+// failure.
 int PollOne(int socket, short events, int timeoutMs, short* revents)
 {
     const zx::SocketWaitResult w = zx::WaitSocketOr(socket, events, -1, timeoutMs);
@@ -31,33 +28,6 @@ bool SetTimeoutOption(int socket, int option, int ms)
         tv.tv_usec = (ms % 1000) * 1000;
     }
     return ::setsockopt(socket, SOL_SOCKET, option, &tv, sizeof tv) == 0;
-}
-
-// A peek error that means the peer is gone. The Windows table names the
-// same conditions; ENOTCONN and EPIPE are how Linux reports a connection
-// whose reset was already collected.
-bool PeekErrorMeansGone(int error)
-{
-    switch (error) {
-        case EFAULT:
-        case EINVAL:
-        case EBADF:
-        case ENOTSOCK:
-        case EMSGSIZE:
-        case EOPNOTSUPP:
-        case ENETDOWN:
-        case ENETRESET:
-        case ECONNABORTED:
-        case ECONNRESET:
-        case EISCONN:
-        case ESHUTDOWN:
-        case ETIMEDOUT:
-        case ENOTCONN:
-        case EPIPE:
-            return true;
-        default:
-            return false;
-    }
 }
 
 }  // namespace
@@ -76,36 +46,20 @@ int TcpConnection::Send(const void* data, int length, int flags)
 {
     if (data == nullptr)
         return -1;
-    const char* bytes = static_cast<const char*>(data);
-    const std::size_t total = length < 0 ? std::strlen(bytes) : static_cast<std::size_t>(length);
-    std::size_t sent = 0;
-    while (sent < total) {
-        const ssize_t n = ::send(socket_, bytes + sent, total - sent, flags | MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        // In blocking mode EAGAIN means the send time-out ran out; in
-        // non-blocking mode wait for room, within the same time-out.
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && nonBlocking_ &&
-            WaitWritable(sendTimeoutMs_ > 0 ? sendTimeoutMs_ : -1))
-            continue;
-        return -1;
-    }
-    return static_cast<int>(sent);
+    const std::size_t total =
+        length < 0 ? std::strlen(static_cast<const char*>(data)) : static_cast<std::size_t>(length);
+    // In blocking mode the socket's own send time-out bounds each call; in
+    // non-blocking mode the same time-out bounds each wait for room.
+    zx::SendWaitLimits limits;
+    limits.timeoutMs = sendTimeoutMs_ > 0 ? sendTimeoutMs_ : -1;
+    limits.restartOnProgress = true;
+    const zx::SendAllResult result = zx::SendAll(socket_, data, total, flags, limits);
+    return result.error == 0 ? static_cast<int>(result.sent) : -1;
 }
 
 int TcpConnection::Send(const std::string& bytes)
 {
     return Send(bytes.data(), static_cast<int>(bytes.size()), 0);
-}
-
-bool TcpConnection::WaitWritable(int timeoutMs)
-{
-    short revents = 0;
-    return PollOne(socket_, POLLOUT, timeoutMs, &revents) == 1 && (revents & POLLOUT) != 0;
 }
 
 int TcpConnection::Receive(char* buffer, int size, int seconds)
@@ -114,12 +68,7 @@ int TcpConnection::Receive(char* buffer, int size, int seconds)
         return 0;
     if (size < 0)
         size = 0;
-    for (;;) {
-        const ssize_t n = ::recv(socket_, buffer, static_cast<std::size_t>(size), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return static_cast<int>(n);
-    }
+    return static_cast<int>(zx::ReceiveRetrying(socket_, buffer, static_cast<std::size_t>(size), 0));
 }
 
 bool TcpConnection::WaitReadable(int seconds, int microseconds)
@@ -140,38 +89,12 @@ zx::SocketWaitResult TcpConnection::WaitReadableOr(int other, int timeoutMs)
 
 bool TcpConnection::IsConnected()
 {
-    short revents = 0;
-    int ready = PollOne(socket_, POLLIN, 0, &revents);
-    if (ready == 1 && (revents & POLLNVAL))
-        return false;  // not a socket (any more)
-    if (ready == 1 && !(revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)))
-        ready = 0;
-
-    // MSG_DONTWAIT peeks without switching the socket's mode, so the mode
-    // the session chose survives the test.
-    char byte = 0;
-    ssize_t n;
-    do {
-        n = ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        const int error = errno;
-        if (PeekErrorMeansGone(error))
-            return false;
-        if (error != EAGAIN && error != EWOULDBLOCK)
-            return true;
-        n = 0;  // nothing to read yet: judged like an empty peek
-    }
-    return !(n == 0 && ready == 1);
+    return zx::IsPeerAlive(socket_);
 }
 
 bool TcpConnection::SetNonBlocking(bool on)
 {
-    const int flags = ::fcntl(socket_, F_GETFL, 0);
-    if (flags < 0)
-        return false;
-    const int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    if (::fcntl(socket_, F_SETFL, wanted) != 0)
+    if (!zx::SetSocketNonBlocking(socket_, on))
         return false;
     nonBlocking_ = on;
     return true;

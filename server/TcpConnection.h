@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/SocketWait.h"
+#include "platform/Socket.h"
 
 class TcpServer;
 
@@ -85,8 +85,6 @@ public:
                 std::uint64_t connectionNumber);
 
 private:
-    bool WaitWritable(int timeoutMs);
-
     int socket_ = kInvalidSocket;
     sockaddr_in peerAddress_{};
     int listeningSocket_ = kInvalidSocket;

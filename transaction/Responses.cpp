@@ -64,14 +64,6 @@ bool UsesRequestAuthCode(int tranCode)
            tranCode == kTranEbtVoucher || tranCode == kTranEmvVoiceAuth;
 }
 
-std::string TrimTrailingBlanks(std::string text)
-{
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
-
 // A body line at two tabs, or nothing for an empty value.
 std::string BodyLine(const char* name, const std::string& value)
 {
@@ -84,11 +76,6 @@ std::string AmountLine(const char* name, const std::string& cents)
 }
 
 }  // namespace
-
-std::string MaskExpiryDate(const std::string& expiry)
-{
-    return std::string(expiry.size(), 'X');
-}
 
 std::string CaKeyXmlRun(const CCaPublicKey& key, const std::string& suffix)
 {

@@ -3,14 +3,11 @@
 
 #include <string>
 
-#include "foundation/LogMasking.h"  // MaskAccountNumber
+#include "foundation/LogMasking.h"  // MaskAccountNumber, MaskExpiryDate
 
 class CCaPublicKey;
 class CEmvTerminalParams;
 class CRequest;
-
-// 'X' as many times as the text has characters.
-std::string MaskExpiryDate(const std::string& expiry);
 
 // The numbered EMV elements of one CA key (PKeyRID<n> ... PKeyMOD<n>) and of
 // one terminal-parameter record (EMVParamsRid<n> ... , never ReservedText),

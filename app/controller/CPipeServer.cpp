@@ -32,8 +32,7 @@ std::int64_t NowMs()
 // The system's text without the CR LF the Windows message table gives.
 std::string ErrorText(int error)
 {
-    std::string text = zx::PlatformErrorText(error);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const std::string text = TrimTrailingLineEnds(zx::PlatformErrorText(error));
     return text.empty() ? std::to_string(error) : text;
 }
 

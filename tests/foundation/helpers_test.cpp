@@ -64,6 +64,31 @@ TEST(TextHelpers, LookupsAndSmallConversions)
     EXPECT_EQ(SpacesToUnderscores("A B  C"), "A_B__C");
 }
 
+// Only the one kind of character goes, and only at the end: a host field
+// padded with blanks, a text saved by an editor with its line break.
+TEST(TextHelpers, TrimsDropOnlyTheirCharactersAtTheEnd)
+{
+    struct Case {
+        const char* text;
+        const char* withoutBlanks;
+        const char* withoutLineEnds;
+    };
+    const Case cases[] = {
+        {"AB12  ", "AB12", "AB12  "},
+        {" A B ", " A B", " A B "},
+        {"    ", "", "    "},
+        {"", "", ""},
+        {"x\t ", "x\t", "x\t "},
+        {"PARM\r\n\r\n", "PARM\r\n\r\n", "PARM"},
+        {"a\r\nb\n", "a\r\nb\n", "a\r\nb"},
+        {"a \n", "a \n", "a "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrimTrailingBlanks(c.text), c.withoutBlanks) << c.text;
+        EXPECT_EQ(TrimTrailingLineEnds(c.text), c.withoutLineEnds) << c.text;
+    }
+}
+
 TEST(AmountHelpers, IsAmount2)
 {
     struct Case {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "TestSupport.h"
 #include "platform/IniFile.h"
@@ -101,6 +103,57 @@ TEST_F(FilesTest, SeveralFilesAreReplacedTogetherOrNoneWhenOneCannotBeWritten)
     };
     ASSERT_EQ(stat("b.dat", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The one whole-file read: exact bytes, the errno and the step of a failure,
+// the bytes left alone on failure, and with regularOnly nothing but a regular
+// file (a fifo without a writer fails at once instead of hanging or reading
+// as empty).
+TEST_F(FilesTest, WholeFileReadTellsTheCauseAndTheStepOfAFailure)
+{
+    const std::string content("key\r\n\0bytes", 11);
+    zxtest::WriteAll("file", content);
+    ASSERT_EQ(::mkdir("folder", 0700), 0);
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    struct Case {
+        const char* path;
+        bool regularOnly;
+        int error;
+        zx::FileReadStep step;
+    };
+    const Case cases[] = {
+        {"file", true, 0, zx::FileReadStep::Read},         {"file", false, 0, zx::FileReadStep::Read},
+        {"missing", true, ENOENT, zx::FileReadStep::Open}, {"folder", true, EISDIR, zx::FileReadStep::Read},
+        {"folder", false, EISDIR, zx::FileReadStep::Read}, {"fifo", true, EINVAL, zx::FileReadStep::Read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.regularOnly ? " regular only" : " any file"));
+        std::string bytes = "untouched";
+        zx::FileReadStep step = zx::FileReadStep::Open;
+        EXPECT_EQ(zx::ReadWholeFile(c.path, &bytes, c.regularOnly, &step), c.error);
+        EXPECT_EQ(step, c.step);
+        EXPECT_EQ(bytes, c.error == 0 ? content : std::string("untouched"));
+    }
+}
+
+// An operator may hand a parameter text over a pipe: the read by file name
+// takes whatever the writer sends until it closes.
+TEST_F(FilesTest, ReadByFileNameTakesAPipe)
+{
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+    std::thread writer([] {
+        const int fd = ::open("pipe", O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const ssize_t ignored = ::write(fd, "PARM\r\n", 6);
+            (void)ignored;
+            ::close(fd);
+        }
+    });
+    std::string bytes;
+    std::string err;
+    EXPECT_TRUE(zx::ReadFileBytes("pipe", &bytes, &err)) << err;
+    writer.join();
+    EXPECT_EQ(bytes, "PARM\r\n");
 }
 
 TEST_F(FilesTest, ExclusiveAppendFailsWhileAnotherOpenerHoldsTheFile)

@@ -9,6 +9,7 @@
 #include "foundation/ProcessObjects.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/UserMessages.h"
+#include "hostmsg/HostMessages.h"
 #include "hostmsg/SynchroStanFile.h"
 #include "links/CHostAddressList.h"
 #include "links/SecurityInterface.h"
@@ -33,11 +34,6 @@ constexpr int kReturnStopping = 4027;
 int TransportMethod()
 {
     return std::atoi(GetParmSettingsStore().GetCopy().GetParms().GetValue(ParmNumbers::TransportMethod).c_str());
-}
-
-bool ConnectToEndpoint(CSslClient& client, const CCurrentHost& host, std::uint32_t timeoutMs)
-{
-    return client.ConnectToServerByHostName(host.GetHost(), std::atoi(host.GetPort().c_str()), timeoutMs);
 }
 
 std::uint64_t MonotonicMs()
@@ -106,7 +102,7 @@ bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& sha
     if (request.TranCode == kTranCodeEmvParamDownload) {
         // Answered from the built-in EMV parameters: no host, no advice.
         request.QueueStatus = CRequest::StatusReplied;
-        request.ParseHostResponse();
+        ParseHostResponse(request, GetHostNumbers());
         return true;
     }
     const bool dialActive = g_DialBackupActive.load();
@@ -271,14 +267,14 @@ bool CWorldPayProcessor::RunStartupTest()
     const std::uint32_t timeoutMs = HostConnectTimeoutMs();
     hosts.Reset();
     CCurrentHost current = hosts.GetCurrent();
-    if (ConnectToEndpoint(*client, current, timeoutMs)) {
+    if (TryEndpoint(*client, current, timeoutMs)) {
         client->Close();
         return true;
     }
     std::string text = std::string(proctext::kStartupConnectFailed) + client->GetLastErrorText();
     SetErrorText(text);
     CCurrentHost other = hosts.ReportFailure(current.GetEndpoint());
-    if (ConnectToEndpoint(*client, other, timeoutMs)) {
+    if (TryEndpoint(*client, other, timeoutMs)) {
         client->Close();
         return true;
     }
@@ -392,11 +388,13 @@ void CWorldPayProcessor::StartWorkers(const std::vector<CRequest*>& entries)
 
     // Numbered together, so that each sequence file is written once for the
     // whole cycle rather than once per request; none leaves before that.
-    SynchroStanFile& numbers = GetSynchroStanFile();
-    const unsigned cycle = numbers.BeginCycle();
-    for (std::size_t i = 0; i < taken; ++i) entries[i]->BuildHostRequest();
+    // The cycle belongs to the process-wide sequence files, which the
+    // process-wide number source draws from.
+    SynchroStanFile& stans = GetSynchroStanFile();
+    const unsigned cycle = stans.BeginCycle();
+    for (std::size_t i = 0; i < taken; ++i) BuildHostRequest(*entries[i], GetHostNumbers());
     std::string notStored;
-    const bool stored = numbers.CommitCycle(cycle, notStored);
+    const bool stored = stans.CommitCycle(cycle, notStored);
     for (std::size_t i = 0; i < taken; ++i) {
         CRequest& request = *entries[i];
         if (!stored && !request.HostRequest.empty()) {

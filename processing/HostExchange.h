@@ -13,6 +13,7 @@
 #include "links/CSslClient.h"
 #include "transaction/CRequest.h"
 
+class CCurrentHost;
 class CHostAddressList;
 class SecurityInterface;
 
@@ -33,6 +34,10 @@ std::unique_ptr<CSslClient> NewHostClient(const HostLinkContext& link);
 
 // IP CONNECT TIMEOUT (seconds, from a fresh copy of the parameters) x 1000.
 std::uint32_t HostConnectTimeoutMs();
+
+// Connects the unconnected client to one endpoint of the pair, within the
+// connect limit. False on failure; the TLS client keeps the error text.
+bool TryEndpoint(CSslClient& client, const CCurrentHost& host, std::uint32_t timeoutMs);
 
 // Connects the unconnected client to the current endpoint; on failure the
 // endpoint is reported and the one the pair then names is tried once. The

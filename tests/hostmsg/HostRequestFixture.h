@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
 #include "config/ParmNumbers.h"
+#include "hostmsg/HostMessages.h"
 #include "platform/Clock.h"
 #include "transaction/CRequest.h"
 

@@ -23,8 +23,6 @@ protected:
         HostRequestTest::SetUp();
         // No sequence or batch file: the numbers can only come from the fake.
         for (const char* name : kStateFiles) std::remove(PathOf(name).c_str());
-        numbers.stan = 41;
-        numbers.seqNo = 6;
     }
 
     bool NoStateFile() const
@@ -38,7 +36,6 @@ protected:
 
     static constexpr const char* kStateFiles[] = {"SynchroStan.dat", "SynchroStan2.dat", "SynchroBatch.dat",
                                                   "EDCLastDateTime.dat"};
-    FakeHostNumbers numbers;
 };
 
 CRequest Request(int tranCode)

@@ -70,7 +70,7 @@ TEST_F(HostRequestTest, MerchantCategoryAndCustomerActivatedDecideHeadCodes)
     }
     SetParms({{ParmNumbers::MerchantCategory, "4"}});
     CRequest r = KeyedCredit(1);
-    ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
     EXPECT_EQ(r.HostRequest.substr(0, 2), "LE");
     EXPECT_EQ(r.HostRequest.substr(44, 2), "74");
     EXPECT_EQ(r.GetMerchantId(), kMid);
@@ -91,7 +91,7 @@ TEST_F(HostRequestTest, CardTypeAndEntryModeCodes)
     };
     for (const auto& c : cards) {
         CRequest r = KeyedCredit(1, c.cardType, c.acct);
-        ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         EXPECT_EQ(r.HostRequest.substr(40, 2), c.code) << c.cardType << " " << c.acct;
     }
 
@@ -105,7 +105,7 @@ TEST_F(HostRequestTest, CardTypeAndEntryModeCodes)
         r.Swiped = e.swiped;
         r.Contactless = e.contactless;
         r.Track2 = "4111111111111111=2612101";
-        ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         EXPECT_EQ(r.HostRequest.substr(42, 1), e.mode) << e.swiped << e.contactless;
         EXPECT_EQ(r.HostRequest.size() > 84, true);
     }
@@ -131,7 +131,7 @@ TEST_F(HostRequestTest, CardTypeAndEntryModeCodes)
         CRequest r = KeyedCredit(56);
         r.EMVEntrySource = e.source;
         r.Contactless = e.contactless;
-        ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         EXPECT_EQ(r.HostRequest.substr(42, 1), e.mode) << e.source << e.contactless;
         EXPECT_EQ(r.HostRequest.substr(76, 8), "00001000") << e.source;
     }
@@ -163,7 +163,7 @@ TEST_F(HostRequestTest, TransactionTypeCodesFollowTheTranCode)
         r.CashBack = c.cashBack;
         r.EMVEntrySource = "ChipRead";
         r.Track2 = "4111111111111111=2612101";
-        ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers())) << c.tranCode;
+        ASSERT_TRUE(BuildHostRequest(r, numbers)) << c.tranCode;
         SCOPED_TRACE(c.tranCode);
         EXPECT_EQ(r.HostRequest.substr(38, 2), c.code);
         EXPECT_EQ(r.HostRequest.substr(43, 1), c.requestClass);
@@ -171,12 +171,12 @@ TEST_F(HostRequestTest, TransactionTypeCodesFollowTheTranCode)
     }
     // EBT card type: "02" for cash, "01" otherwise.
     CRequest cash = KeyedCredit(36, "Cash");
-    ASSERT_TRUE(BuildHostRequest(cash, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(cash, numbers));
     EXPECT_EQ(cash.HostRequest.substr(40, 2), "02");
     // A contactless debit card.
     CRequest tap = KeyedCredit(15, "DEBIT");
     tap.Contactless = true;
-    ASSERT_TRUE(BuildHostRequest(tap, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(tap, numbers));
     EXPECT_EQ(tap.HostRequest.substr(40, 3), "003");
 }
 
@@ -205,7 +205,7 @@ TEST_F(HostRequestTest, VoidRuleByTheVoidedTransactionsCode)
         r.RefNo = "0031";
         r.AuthCode = "A1B2C3";
         r.EMVEntrySource = "ChipRead";
-        ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         SCOPED_TRACE(std::to_string(c.tranCode) + " " + c.acqRefData);
         EXPECT_EQ(r.HostRequest.substr(38, 2), c.code);
         EXPECT_EQ(r.HostTranTypeCode, c.code);
@@ -229,7 +229,7 @@ TEST_F(HostRequestTest, VoidWithoutReferenceKeepsEveryPosition)
 {
     CRequest r = KeyedCredit(3);
     r.AuthCode = "A1B2C3";
-    ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
     EXPECT_EQ(r.HostRequest.substr(38, 2), "05");
     EXPECT_EQ(r.HostRequest.substr(60, 16), "0000000000000000");
     EXPECT_EQ(r.HostRequest.substr(76, 8), "00001000");
@@ -238,7 +238,7 @@ TEST_F(HostRequestTest, VoidWithoutReferenceKeepsEveryPosition)
     CRequest shortRef = KeyedCredit(3);
     shortRef.RefNo = "31";
     shortRef.AcqRefData = "0000123456AB2603|01";
-    ASSERT_TRUE(BuildHostRequest(shortRef, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(shortRef, numbers));
     EXPECT_EQ(shortRef.HostRequest.substr(60, 24), std::string("0031") + "260300000000" + "00001000");
 }
 
@@ -261,14 +261,14 @@ TEST_F(HostRequestTest, VoidRefNoReachesTheHostAsTheClientSentIt)
         r.RefNo = c.refNo;
         r.AuthCode = "A1B2C3";
         r.EMVEntrySource = "ChipRead";
-        ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         EXPECT_EQ(r.HostRequest.substr(60, 24), c.field + "260301143015" + "00001000");
         EXPECT_EQ(r.HostSeqNo, c.field);
 
         // The approval echoes the same characters back to the client.
         r.HostReply = std::string(76, 'H') + "00001000" + "0000" + PadRight("APPROVED", 16) + FS + reference + FS +
                       "AUTH12" + ETX;
-        ParseHostResponse(r, GetHostNumbers());
+        ParseHostResponse(r, numbers);
         ASSERT_TRUE(r.Approved);
         EXPECT_EQ(r.HostRefNo, c.field);
     }
@@ -409,7 +409,7 @@ TEST_F(HostRequestTest, CreditTailPieces)
     sale.ZipGiven = true;
     sale.Zip = "30301";
     sale.Address = "12 Peachtree St";
-    ASSERT_TRUE(BuildHostRequest(sale, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(sale, numbers));
     const std::string avs = "A" + std::string("12 Peachtree St     ") + "303019999" + "    ";
     ASSERT_EQ(avs.size(), 34u);
     EXPECT_EQ(TailPieces(sale.HostRequest).at(5), avs);
@@ -424,17 +424,17 @@ TEST_F(HostRequestTest, CreditTailPieces)
     for (const auto& e : expiries) {
         CRequest keyed = KeyedCredit(1, "VISA", "4111");
         keyed.ExpDate = e.expDate;
-        ASSERT_TRUE(BuildHostRequest(keyed, GetHostNumbers()));
+        ASSERT_TRUE(BuildHostRequest(keyed, numbers));
         EXPECT_EQ(TailPieces(keyed.HostRequest).at(0), e.card) << e.expDate;
         CRequest voice = KeyedCredit(5, "VISA", "4111");
         voice.ExpDate = e.expDate;
-        ASSERT_TRUE(BuildHostRequest(voice, GetHostNumbers()));
+        ASSERT_TRUE(BuildHostRequest(voice, numbers));
         EXPECT_EQ(voice.HostRequest.substr(84 + 16, std::string(e.card).size() + 1), e.card + FS) << e.expDate;
     }
 
     CRequest refund = sale;
     refund.TranCode = 2;
-    ASSERT_TRUE(BuildHostRequest(refund, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(refund, numbers));
     EXPECT_EQ(TailPieces(refund.HostRequest).at(5), "");
 
     // CVV sent only when all digits; a CVV alone brings the block too.
@@ -446,7 +446,7 @@ TEST_F(HostRequestTest, CreditTailPieces)
         CRequest r = KeyedCredit(7);
         r.CvvGiven = true;
         r.CVVData = c.data;
-        ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         EXPECT_EQ(TailPieces(r.HostRequest).at(5), "A" + std::string(29, ' ') + c.sent) << c.data;
     }
 
@@ -469,7 +469,7 @@ TEST_F(HostRequestTest, CreditTailPieces)
         r.AuthCode = "AUTH01";
         r.AcqRefData = "0000123456AB260301143015|01";
         r.RefNo = "0031";
-        ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         const auto tail = TailPieces(r.HostRequest);
         EXPECT_EQ(tail.at(1), v.decline) << v.activation << " " << v.tranCode;
         EXPECT_EQ(tail.at(2), v.code) << v.activation << " " << v.tranCode;
@@ -478,16 +478,16 @@ TEST_F(HostRequestTest, CreditTailPieces)
     // Cash back, and the EMV support flag at the end.
     CRequest cashBack = KeyedCredit(1);
     cashBack.CashBack = "2000";
-    ASSERT_TRUE(BuildHostRequest(cashBack, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(cashBack, numbers));
     EXPECT_EQ(TailPieces(cashBack.HostRequest).at(3), "00002000");
     EXPECT_EQ(TailPieces(cashBack.HostRequest).back(), "7");
     CRequest noCashBack = KeyedCredit(1);
     noCashBack.CashBack = "0";
-    ASSERT_TRUE(BuildHostRequest(noCashBack, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(noCashBack, numbers));
     EXPECT_EQ(TailPieces(noCashBack.HostRequest).at(3), "");
     SetParms({{ParmNumbers::EmvSupport, "2"}});
     CRequest emvMerchant = KeyedCredit(1);
-    ASSERT_TRUE(BuildHostRequest(emvMerchant, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(emvMerchant, numbers));
     EXPECT_EQ(TailPieces(emvMerchant.HostRequest).back(), "9");
     EXPECT_EQ(TailPieces(emvMerchant.HostRequest).size(), 11u);
 }
@@ -502,7 +502,7 @@ TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
     r.DervdKey = "9876543210E00001";
     r.EMVData = "9F02:000000001000|5F34:01";
     r.InvoiceNo = "55";
-    ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
     const auto tail = TailPieces(r.HostRequest);
     ASSERT_EQ(tail.size(), 14u);
     EXPECT_EQ(tail[0], "4111111111111111=2612101");
@@ -528,7 +528,7 @@ TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
     plain.Zip = "123456789";
     plain.PINBlock = "1234567890ABCDEF";
     plain.DervdKey = "12345678901234567890";
-    ASSERT_TRUE(BuildHostRequest(plain, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(plain, numbers));
     const auto plainTail = TailPieces(plain.HostRequest);
     EXPECT_EQ(plainTail[5], "A" + std::string(20, ' ') + "123456789" + "    " + "D");
     EXPECT_EQ(plainTail[11], "");
@@ -540,7 +540,7 @@ TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
     CRequest voice = KeyedCredit(60);
     voice.EMVEntrySource = "ChipRead";
     voice.AuthCode = "654321";
-    ASSERT_TRUE(BuildHostRequest(voice, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(voice, numbers));
     EXPECT_EQ(TailPieces(voice.HostRequest)[2], "654321");
     EXPECT_EQ(TailPieces(voice.HostRequest)[12], "");
 }
@@ -549,7 +549,7 @@ TEST_F(HostRequestTest, FsaSaleSendsHealthcareAmounts)
 {
     CRequest r = KeyedCredit(10);
     r.FSAVision = "2500";
-    ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
     const std::string expectedTail = "4111111111111111=2612" + FS + FS + FS + FS + FS + "" + FS +
                                      "S000000001000:V000000002500" + FS + "0" + FS + "" + FS + FS + "7";
     EXPECT_EQ(r.HostRequest.substr(84), expectedTail);
@@ -562,7 +562,7 @@ TEST_F(HostRequestTest, FsaSaleSendsHealthcareAmounts)
     all.FSADental = "400";
     all.ZipGiven = true;
     all.Zip = "30301";
-    ASSERT_TRUE(BuildHostRequest(all, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(all, numbers));
     const auto tail = TailPieces(all.HostRequest);
     EXPECT_EQ(tail[6], "S000000001000:U000000000100:V000000000200:W000000000300:X000000000400");
     EXPECT_EQ(tail[5].size(), 34u);
@@ -576,7 +576,7 @@ TEST_F(HostRequestTest, DebitAndEbtVariants)
     refund.CashBack = "2000";  // never sent with a return
     refund.PINBlock = "1234567890ABCDEF";
     refund.DervdKey = "9876543210E00001";
-    ASSERT_TRUE(BuildHostRequest(refund, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(refund, numbers));
     EXPECT_EQ(refund.HostRequest.substr(38, 2), "17");
     EXPECT_EQ(TailPieces(refund.HostRequest).at(3), "");
 
@@ -584,7 +584,7 @@ TEST_F(HostRequestTest, DebitAndEbtVariants)
     cashSale.CashBack = "500";
     cashSale.PINBlock = "1234567890ABCDEF";
     cashSale.DervdKey = "9876543210E00001";
-    ASSERT_TRUE(BuildHostRequest(cashSale, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(cashSale, numbers));
     const auto cashTail = TailPieces(cashSale.HostRequest);
     EXPECT_EQ(cashTail.at(3), "00000500");
     EXPECT_EQ(cashTail.at(5), "D");
@@ -597,7 +597,7 @@ TEST_F(HostRequestTest, DebitAndEbtVariants)
     balance.TotalAmount = "";
     balance.PINBlock = "1234567890ABCDEF";
     balance.DervdKey = "9876543210E00001";
-    ASSERT_TRUE(BuildHostRequest(balance, GetHostNumbers()));
+    ASSERT_TRUE(BuildHostRequest(balance, numbers));
     EXPECT_EQ(balance.HostRequest.substr(38, 2), "27");
     EXPECT_EQ(balance.HostRequest.substr(76, 8), "00000000");
     EXPECT_EQ(TailPieces(balance.HostRequest).at(12),

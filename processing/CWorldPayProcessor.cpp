@@ -102,7 +102,7 @@ bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& sha
     if (request.TranCode == kTranCodeEmvParamDownload) {
         // Answered from the built-in EMV parameters: no host, no advice.
         request.QueueStatus = CRequest::StatusReplied;
-        ParseHostResponse(request, GetHostNumbers());
+        ParseHostResponse(request, *shared.link.numbers);
         return true;
     }
     const bool dialActive = g_DialBackupActive.load();
@@ -116,7 +116,7 @@ bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& sha
     // the normal limit, and the lane, the advice and the host agree.
     client->SetStopReach(CSslClient::StopReach::UntilSent);
     if (ConnectToWorldPay(*client, *shared.link.hosts)) {
-        bool replied = ExchangeWithHost(request, *client);
+        bool replied = ExchangeWithHost(request, *client, *shared.link.numbers);
         bool timedOut = client->GetHostReply().TimedOut;
         client->Close();
         if (replied)
@@ -152,17 +152,20 @@ void TransactionWorkerProc(WorkerBlock* block)
 }
 
 CWorldPayProcessor::CWorldPayProcessor()
-    : CWorldPayProcessor(GetTransactionQueue(), GetHostAddressList(), GetSecurityInterface())
+    : CWorldPayProcessor(GetTransactionQueue(), GetHostAddressList(), GetSecurityInterface(), ProcessorSettings(),
+                         GetHostNumbers())
 {
 }
 
 CWorldPayProcessor::CWorldPayProcessor(TransactionQueue& queue, CHostAddressList& hosts,
-                                       const SecurityInterface& security, const ProcessorSettings& settings)
+                                       const SecurityInterface& security, const ProcessorSettings& settings,
+                                       IHostNumberSource& numbers)
     : settings_(settings), shared_(std::make_shared<WorkerShared>())
 {
     shared_->queue = &queue;
     shared_->link.hosts = &hosts;
     shared_->link.security = &security;
+    shared_->link.numbers = &numbers;
     shared_->link.replyWaitMs = settings.replyWaitMs;
     shared_->settings = settings;
 }
@@ -388,11 +391,11 @@ void CWorldPayProcessor::StartWorkers(const std::vector<CRequest*>& entries)
 
     // Numbered together, so that each sequence file is written once for the
     // whole cycle rather than once per request; none leaves before that.
-    // The cycle belongs to the process-wide sequence files, which the
-    // process-wide number source draws from.
+    // The cycle runs on the process-wide sequence files, which the production
+    // number source draws from; another source is not touched by it.
     SynchroStanFile& stans = GetSynchroStanFile();
     const unsigned cycle = stans.BeginCycle();
-    for (std::size_t i = 0; i < taken; ++i) BuildHostRequest(*entries[i], GetHostNumbers());
+    for (std::size_t i = 0; i < taken; ++i) BuildHostRequest(*entries[i], *shared_->link.numbers);
     std::string notStored;
     const bool stored = stans.CommitCycle(cycle, notStored);
     for (std::size_t i = 0; i < taken; ++i) {

@@ -41,6 +41,7 @@ HostLinkContext ProcessWideHostLink()
     HostLinkContext link;
     link.hosts = &GetHostAddressList();
     link.security = &GetSecurityInterface();
+    link.numbers = &GetHostNumbers();
     return link;
 }
 
@@ -73,7 +74,7 @@ bool ConnectToWorldPay(CSslClient& client, CHostAddressList& hosts)
     return false;
 }
 
-bool ExchangeWithHost(CRequest& request, CSslClient& client)
+bool ExchangeWithHost(CRequest& request, CSslClient& client, IHostNumberSource& numbers)
 {
     client.FrameRequest(request.HostRequest);
     zx::PostViewMessage(zx::WM_TRAFFIC_IP_SEND);
@@ -84,7 +85,7 @@ bool ExchangeWithHost(CRequest& request, CSslClient& client)
         request.HostReply = client.GetHostReply().ReplyText;
         WriteLog(GetLogFile(), proctext::kLogResponse, proctext::kTruncatedReply, request.ClientDesc.c_str());
         request.QueueStatus = CRequest::StatusReplied;
-        ParseHostResponse(request, GetHostNumbers());
+        ParseHostResponse(request, numbers);
         return true;
     }
     if (client.GetHostReply().TimedOut) {
@@ -158,7 +159,7 @@ bool SendCompletion(const CRequest& request, bool completed, const HostLinkConte
         WriteLog(GetLogFile(), proctext::kLogCompletionNoConnect, request.ClientDesc.c_str());
         return false;
     }
-    const std::string batchNumber = GetHostNumbers().StoredBatchNumber();
+    const std::string batchNumber = link.numbers->StoredBatchNumber();
     CRequest advice = request;
     std::string text = BuildCompletionAdvice(advice, completed, batchNumber);
     advice.ClearHostResponse();

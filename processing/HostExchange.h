@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "hostmsg/HostNumbers.h"
 #include "links/CSslClient.h"
 #include "transaction/CRequest.h"
 
@@ -22,10 +23,14 @@ class SecurityInterface;
 struct HostLinkContext {
     CHostAddressList* hosts = nullptr;
     const SecurityInterface* security = nullptr;
+    // Sequence and batch numbers: the reply of an accepted BatchClose closes
+    // the batch, and the completion advice names the batch.
+    IHostNumberSource* numbers = nullptr;
     std::uint32_t replyWaitMs = 35000;
 };
 
-// The process-wide endpoint pair and security interface, 35 s reply wait.
+// The process-wide endpoint pair, security interface and host numbers, 35 s
+// reply wait.
 HostLinkContext ProcessWideHostLink();
 
 // A new, unconnected client on the security interface's credential, with
@@ -47,8 +52,8 @@ bool ConnectToWorldPay(CSslClient& client, CHostAddressList& hosts);
 // On a connected client: sends HostRequest and takes the reply. Sets
 // QueueStatus to StatusReplied (reply parsed into the record), StatusNoReply
 // (no complete reply within the wait) or StatusFailed (ErrorText set). True
-// only when a complete reply was received.
-bool ExchangeWithHost(CRequest& request, CSslClient& client);
+// only when a complete reply was received; the reply is read with `numbers`.
+bool ExchangeWithHost(CRequest& request, CSslClient& client, IHostNumberSource& numbers);
 
 // TranCodes that get a completion advice, or any with ForceCompletion.
 bool NeedsCompletion(const CRequest& request);

@@ -38,93 +38,98 @@ HostHeadCodes CodesWithVoidRule(CRequest& request, const char* requestClass, Voi
 
 }  // namespace
 
-bool CRequest::BuildCreditHostRequest()
+bool BuildCreditHostRequest(CRequest& request, IHostNumberSource& numbers)
 {
     VoidDecision decision;
     const HostHeadCodes codes =
-        CodesWithVoidRule(*this, TranCode == 9 ? kRequestClassCapture : kRequestClassAuth, decision);
-    if (!BuildTransactionHead(*this, codes, &decision))
+        CodesWithVoidRule(request, request.TranCode == 9 ? kRequestClassCapture : kRequestClassAuth, decision);
+    if (!BuildTransactionHead(request, numbers, codes, &decision))
         return false;
 
     // A transaction the terminal declined in stand-in is reported with the
     // decline text and reason code in place of the reference and AuthCode.
     std::string decline;
-    if (VSPActivation > 1)
+    if (request.VSPActivation > 1)
         decline = kVspDeclined;
     else if (decision.isVoid)
         decline = decision.hostReference;
 
     std::string code;
-    if (VSPActivation == 2)
+    if (request.VSPActivation == 2)
         code = kVspCode0941;
-    else if (VSPActivation == 3)
+    else if (request.VSPActivation == 3)
         code = kVspCode0942;
-    else if (VSPActivation <= 1 && (decision.isVoid || TranCode == 9))
-        code = AuthCode;
+    else if (request.VSPActivation <= 1 && (decision.isVoid || request.TranCode == 9))
+        code = request.AuthCode;
 
-    const bool sendsAvs = TranCode == 1 || TranCode == 6 || TranCode == 7 || TranCode == 8;
-    HostRequest +=
-        JoinTailPieces({CardPiece(*this), decline, code, CashBackPiece(*this), "", sendsAvs ? AvsBlock(*this) : "", "",
-                        PartialAuthFlag(*this), InvoiceNo, "", EmvSupportFlag()});
-    ReplyKind = TranCode == 9 ? ReplyVoiceForce : ReplyAuth;
+    const bool sendsAvs =
+        request.TranCode == 1 || request.TranCode == 6 || request.TranCode == 7 || request.TranCode == 8;
+    request.HostRequest += JoinTailPieces({CardPiece(request), decline, code, CashBackPiece(request), "",
+                                           sendsAvs ? AvsBlock(request) : "", "", PartialAuthFlag(request),
+                                           request.InvoiceNo, "", EmvSupportFlag()});
+    request.ReplyKind = request.TranCode == 9 ? CRequest::ReplyVoiceForce : CRequest::ReplyAuth;
     return true;
 }
 
-bool CRequest::BuildEmvRequest()
+bool BuildEmvRequest(CRequest& request, IHostNumberSource& numbers)
 {
     VoidDecision decision;
-    HostHeadCodes codes = CodesWithVoidRule(*this, TranCode == 60 ? kRequestClassCapture : kRequestClassAuth, decision);
-    codes.entryMode = EmvEntryMode(*this);
-    if (!BuildTransactionHead(*this, codes, &decision))
+    HostHeadCodes codes =
+        CodesWithVoidRule(request, request.TranCode == 60 ? kRequestClassCapture : kRequestClassAuth, decision);
+    codes.entryMode = EmvEntryMode(request);
+    if (!BuildTransactionHead(request, numbers, codes, &decision))
         return false;
 
-    const bool sendsAvs = TranCode == 56 || TranCode == 62;
-    std::string avsAndPin = sendsAvs ? AvsBlock(*this) : "";
-    if (!PINBlock.empty())
+    const bool sendsAvs = request.TranCode == 56 || request.TranCode == 62;
+    std::string avsAndPin = sendsAvs ? AvsBlock(request) : "";
+    if (!request.PINBlock.empty())
         avsAndPin += kPinPresentFlag;
-    HostRequest += JoinTailPieces({CardPiece(*this), decision.isVoid ? decision.hostReference : "",
-                                   decision.isVoid || TranCode == 60 ? AuthCode : "", CashBackPiece(*this), "",
-                                   avsAndPin, "", PartialAuthFlag(*this), InvoiceNo, "", kEmvSupportFlag,
-                                   BuildEmvDataBlock(), PINBlock.empty() ? "" : PinField(*this), ""});
-    ReplyKind = TranCode == 60 ? ReplyVoiceForce : ReplyAuth;
+    request.HostRequest +=
+        JoinTailPieces({CardPiece(request), decision.isVoid ? decision.hostReference : "",
+                        decision.isVoid || request.TranCode == 60 ? request.AuthCode : "", CashBackPiece(request), "",
+                        avsAndPin, "", PartialAuthFlag(request), request.InvoiceNo, "", kEmvSupportFlag,
+                        BuildEmvDataBlock(request), request.PINBlock.empty() ? "" : PinField(request), ""});
+    request.ReplyKind = request.TranCode == 60 ? CRequest::ReplyVoiceForce : CRequest::ReplyAuth;
     return true;
 }
 
-bool CRequest::BuildFsaRequest()
+bool BuildFsaRequest(CRequest& request, IHostNumberSource& numbers)
 {
-    if (!BuildTransactionHead(*this, CardHeadCodes(*this, kRequestClassAuth), nullptr))
+    if (!BuildTransactionHead(request, numbers, CardHeadCodes(request, kRequestClassAuth), nullptr))
         return false;
 
     // The healthcare amounts: the total, then each qualified amount given.
-    std::string healthcare = kHealthcareMark + ZeroPadLeft(TotalAmount, 12);
+    std::string healthcare = kHealthcareMark + ZeroPadLeft(request.TotalAmount, 12);
     const std::pair<const char*, const std::string*> qualified[] = {
-        {kHealthcarePrescription, &FSAPrescription},
-        {kHealthcareVision, &FSAVision},
-        {kHealthcareClinical, &FSAClinical},
-        {kHealthcareDental, &FSADental},
+        {kHealthcarePrescription, &request.FSAPrescription},
+        {kHealthcareVision, &request.FSAVision},
+        {kHealthcareClinical, &request.FSAClinical},
+        {kHealthcareDental, &request.FSADental},
     };
     for (const auto& [mark, amount] : qualified) {
         if (!amount->empty())
             healthcare += mark + ZeroPadLeft(*amount, 12);
     }
 
-    HostRequest += JoinTailPieces({CardPiece(*this), "", "", "", "", AvsBlock(*this), healthcare,
-                                   PartialAuthFlag(*this), InvoiceNo, "", kNoEmvSupportFlag});
-    ReplyKind = ReplyAuth;
+    request.HostRequest += JoinTailPieces({CardPiece(request), "", "", "", "", AvsBlock(request), healthcare,
+                                           PartialAuthFlag(request), request.InvoiceNo, "", kNoEmvSupportFlag});
+    request.ReplyKind = CRequest::ReplyAuth;
     return true;
 }
 
-bool CRequest::BuildVoiceAuthRequest()
+bool BuildVoiceAuthRequest(CRequest& request, IHostNumberSource& numbers)
 {
-    if (!BuildTransactionHead(*this, CardHeadCodes(*this, kRequestClassCapture), nullptr))
+    if (!BuildTransactionHead(request, numbers, CardHeadCodes(request, kRequestClassCapture), nullptr))
         return false;
 
     // The voice approval is captured against the keyed card even when the
     // card was swiped.
-    const std::string operatorId = OperatorID.size() > 8 ? OperatorID.substr(OperatorID.size() - 8) : OperatorID;
-    HostRequest += ZeroPadInt(0, 8) + ZeroPadInt(0, 8);
-    HostRequest += JoinTailPieces({KeyedCardPiece(*this), "", AuthCode, ZeroPadLeft(Gratuity, 8), operatorId, InvoiceNo,
-                                   "", "", "", "", kVoiceAuthFlag});
-    ReplyKind = ReplyVoiceForce;
+    const std::string operatorId =
+        request.OperatorID.size() > 8 ? request.OperatorID.substr(request.OperatorID.size() - 8) : request.OperatorID;
+    request.HostRequest += ZeroPadInt(0, 8) + ZeroPadInt(0, 8);
+    request.HostRequest +=
+        JoinTailPieces({KeyedCardPiece(request), "", request.AuthCode, ZeroPadLeft(request.Gratuity, 8), operatorId,
+                        request.InvoiceNo, "", "", "", "", kVoiceAuthFlag});
+    request.ReplyKind = CRequest::ReplyVoiceForce;
     return true;
 }

@@ -8,58 +8,60 @@
 
 static_assert(sizeof(kVendorTrailer) - 1 == 20);
 
-bool CRequest::BuildDebitRequest()
+bool BuildDebitRequest(CRequest& request, IHostNumberSource& numbers)
 {
     HostHeadCodes codes;
-    codes.tranType = TranTypeCodeFor(*this);
+    codes.tranType = TranTypeCodeFor(request);
     codes.cardType = HostCodes::DebitCardType00;
-    codes.entryMode = Contactless ? HostCodes::EntryMode3 : HostCodes::EntryMode2;
+    codes.entryMode = request.Contactless ? HostCodes::EntryMode3 : HostCodes::EntryMode2;
     codes.requestClass = kRequestClassAuth;
-    if (!BuildTransactionHead(*this, codes, nullptr))
+    if (!BuildTransactionHead(request, numbers, codes, nullptr))
         return false;
 
-    const std::string cashBack = TranCode == 14 ? CashBackPiece(*this) : "";
-    HostRequest += JoinTailPieces({Track2, "", "", cashBack, "", kPinPresentFlag, "", PartialAuthFlag(*this), InvoiceNo,
-                                   "", EmvSupportFlag(), "", PinField(*this), ""});
-    ReplyKind = ReplyDebit;
+    const std::string cashBack = request.TranCode == 14 ? CashBackPiece(request) : "";
+    request.HostRequest +=
+        JoinTailPieces({request.Track2, "", "", cashBack, "", kPinPresentFlag, "", PartialAuthFlag(request),
+                        request.InvoiceNo, "", EmvSupportFlag(), "", PinField(request), ""});
+    request.ReplyKind = CRequest::ReplyDebit;
     return true;
 }
 
-bool CRequest::BuildEbtRequest()
+bool BuildEbtRequest(CRequest& request, IHostNumberSource& numbers)
 {
     HostHeadCodes codes;
-    codes.tranType = TranTypeCodeFor(*this);
-    codes.cardType = CardType == EbtCardTypes::Cash ? HostCodes::EbtCardTypeCash : HostCodes::EbtCardTypeFoodstamp;
-    codes.entryMode = SwipeEntryMode(*this);
+    codes.tranType = TranTypeCodeFor(request);
+    codes.cardType =
+        request.CardType == EbtCardTypes::Cash ? HostCodes::EbtCardTypeCash : HostCodes::EbtCardTypeFoodstamp;
+    codes.entryMode = SwipeEntryMode(request);
     codes.requestClass = kRequestClassAuth;
-    if (!BuildTransactionHead(*this, codes, nullptr))
+    if (!BuildTransactionHead(request, numbers, codes, nullptr))
         return false;
 
-    const bool voucher = TranCode == 34;
-    const std::string cashBack = TranCode == 32 ? CashBackPiece(*this) : "";
+    const bool voucher = request.TranCode == 34;
+    const std::string cashBack = request.TranCode == 32 ? CashBackPiece(request) : "";
     // A paper voucher carries its number and the voice approval instead of
     // a PIN; EBT never allows a partial approval.
     const std::string voucherPiece =
-        voucher ? kEbtVoucherMark + PadRight(VoucherNo, 15) + PadRight(AuthCode, 6) : kPinPresentFlag;
-    HostRequest += JoinTailPieces({CardPiece(*this), "", "", cashBack, "", voucherPiece, "", kPartialAuthNotAllowed,
-                                   InvoiceNo, "", kNoEmvSupportFlag, "", ""});
+        voucher ? kEbtVoucherMark + PadRight(request.VoucherNo, 15) + PadRight(request.AuthCode, 6) : kPinPresentFlag;
+    request.HostRequest += JoinTailPieces({CardPiece(request), "", "", cashBack, "", voucherPiece, "",
+                                           kPartialAuthNotAllowed, request.InvoiceNo, "", kNoEmvSupportFlag, "", ""});
     if (!voucher) {
-        HostRequest += PinField(*this);
-        HostRequest += kFS;
+        request.HostRequest += PinField(request);
+        request.HostRequest += kFS;
     }
-    ReplyKind = ReplyEbt;
+    request.ReplyKind = CRequest::ReplyEbt;
     return true;
 }
 
-bool CRequest::BuildBatchHostRequest()
+bool BuildBatchHostRequest(CRequest& request, IHostNumberSource& numbers)
 {
-    const bool close = TranCode == 19;
+    const bool close = request.TranCode == 19;
     int stan = 0;
     std::string errorText;
-    if (!hostsources::NextStan(stan, errorText))
-        return RefuseUnstoredNumber(*this, errorText);
-    std::string& out = HostRequest;
-    out = MerchantHeadStart(*this);
+    if (!numbers.NextStan(stan, errorText))
+        return RefuseUnstoredNumber(request, errorText);
+    std::string& out = request.HostRequest;
+    out = MerchantHeadStart(request);
     out += kBatchLane;
     out += ZeroPadInt(stan, 4);
     out += close ? kBatchCloseCode : kBatchSummaryCode;
@@ -67,12 +69,13 @@ bool CRequest::BuildBatchHostRequest()
     out += kBatchCodeZero;
     out += kBatchCodeZero;
     out += kHeadFiller;
-    out += hostsources::StoredBatchNumber();
+    out += numbers.StoredBatchNumber();
     if (close) {
         // The client's totals per card group, then the host's unused
         // groups as zeros.
         static constexpr std::size_t kTotalWidths[4] = {3, 8, 8, 8};
-        for (std::size_t i = 0; i < ClientTotals.size(); ++i) out += ZeroPadLeft(ClientTotals[i], kTotalWidths[i % 4]);
+        for (std::size_t i = 0; i < request.ClientTotals.size(); ++i)
+            out += ZeroPadLeft(request.ClientTotals[i], kTotalWidths[i % 4]);
         static constexpr std::size_t kZeroWidths[] = {3, 8, 8, 8, 8, 8, 3, 8, 8, 8, 8};
         for (std::size_t width : kZeroWidths) out += std::string(width, '0');
     }

@@ -2,7 +2,7 @@
 // one fixed-width text in which every tag the host reads has its own slot.
 
 #include "hostmsg/HostFields.h"
-#include "transaction/CRequest.h"
+#include "hostmsg/HostMessages.h"
 
 namespace
 {
@@ -25,18 +25,18 @@ constexpr EmvSlot kTagSlots[] = {
 
 }  // namespace
 
-std::string CRequest::BuildEmvDataBlock() const
+std::string BuildEmvDataBlock(const CRequest& request)
 {
-    if (EMVData.empty())
+    if (request.EMVData.empty())
         return "";
-    const CStringMap tags = ParseEmvTags(EMVData);
+    const CStringMap tags = ParseEmvTags(request.EMVData);
 
     // The PAN sequence number is blank, not zero, when the card has none.
     std::string block = LookupString(tags, "5F34").empty() ? std::string(2, ' ') : PadEmvTagValue(tags, "5F34", 2, 'N');
-    block += PadRight(Track2, 38);
+    block += PadRight(request.Track2, 38);
     std::string amountOther = PadEmvTagValue(tags, "9F03", 12, 'N');
-    if (amountOther == std::string(12, '0') && LeadingInt(CashBack) > 0)
-        amountOther = ZeroPadLeft(CashBack, 12);
+    if (amountOther == std::string(12, '0') && LeadingInt(request.CashBack) > 0)
+        amountOther = ZeroPadLeft(request.CashBack, 12);
     block += amountOther;
     for (const EmvSlot& slot : kTagSlots)
         block +=

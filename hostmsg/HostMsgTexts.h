@@ -10,7 +10,6 @@ inline constexpr char kStanReadFailed[] = "Could Not Read From Synchronized Stan
 inline constexpr char kStanOpenWriteFailed[] = "Synchronized Stan File could not be opened for writing...";
 // Filled with the file error's cause code and the system error number.
 inline constexpr char kStanFileException[] = "Synchronized Stan File Exception [%d},[%d]...";
-inline constexpr char kStanUnknownException[] = "Synchronized Stan File Unknown Exception...";
 inline constexpr char kStanCycleTakenOver[] = "Numbering cycle was taken over before its numbers were stored...";
 
 // Batch file. Its reading texts are those of the sequence files.
@@ -23,7 +22,6 @@ inline constexpr char kBatchStatusBad[] =
     "BatchStatus Read From Synchronized Stan File but is incorrect set using 'closed'..";
 inline constexpr char kBatchOpenWriteFailed[] = "Synchronized Batch No File could not be opened for writing...";
 inline constexpr char kBatchFileException[] = "Synchronized Batch No File Exception [%d},[%d]...";
-inline constexpr char kBatchUnknownException[] = "Synchronized Batch No File Unknown Exception...";
 
 // Last close-time check file.
 inline constexpr char kLastCreateFailed[] = "Last Date/Time Does Not Exist and Creation Failed...";
@@ -31,7 +29,6 @@ inline constexpr char kLastOpenReadFailed[] = "Last Date/Time File Exists but co
 inline constexpr char kLastReadFailed[] = "Could Not Read From Last Date/Time File...";
 inline constexpr char kLastOpenWriteFailed[] = "Last Date/Time File could not be opened for writing...";
 inline constexpr char kLastFileException[] = "Last Date/Time File Exception [%d},[%d]...";
-inline constexpr char kLastUnknownException[] = "Last Date/Time File Unknown Exception...";
 
 // Log lines of the batch bookkeeping that the texts above do not cover.
 inline constexpr char kBatchKeptInMemory[] = "Batch %s %s kept in memory until the batch file can be written";

@@ -5,11 +5,77 @@
 #include "foundation/Constants.h"
 #include "foundation/Controls.h"
 #include "hostmsg/HostFields.h"
+#include "hostmsg/HostMessages.h"
 #include "hostmsg/HostMsgTexts.h"
 #include "hostmsg/HostRequestParts.h"
 
 namespace
 {
+
+// A field of the reply's head (its first FS-separated field), by position
+// and width.
+struct HeadField {
+    std::size_t position;
+    std::size_t width;
+};
+
+// A piece of a tail field, by position and width within that field.
+using TailPiece = HeadField;
+
+// The FS-separated fields of a reply, numbered from 1 (1 is the head).
+namespace ReplyFieldNo
+{
+constexpr unsigned Reference = 2;       // the host's reference data
+constexpr unsigned AuthCode = 3;        // the approval code
+constexpr unsigned AdditionalData = 5;  // AVS and CVV results, balances
+constexpr unsigned IssuerAuthData = 9;  // EMV issuer authentication data
+constexpr unsigned IssuerScript71 = 10;
+constexpr unsigned IssuerScript72 = 11;
+}  // namespace ReplyFieldNo
+
+// Authorisation replies of credit, FSA and EMV requests.
+struct AuthReplyLayout {
+    static constexpr HeadField ApprovedAmount{76, 8};  // read back on a partial approval
+    static constexpr HeadField ResponseCode{84, 4};
+    static constexpr HeadField ResponseText{88, 16};
+    static constexpr TailPiece AvsResult{1, 1};
+    static constexpr TailPiece CvvResult{2, 1};
+    static constexpr TailPiece Balance{13, 8};  // prepaid balance inquiry
+};
+
+// Replies to a voice authorisation or capture.
+struct VoiceForceReplyLayout {
+    static constexpr HeadField UploadText{60, 16};
+    static constexpr HeadField ResponseText{88, 16};
+};
+
+// Replies of PIN debit and EBT requests.
+struct DebitReplyLayout {
+    static constexpr HeadField ApprovedAmount{76, 8};
+    static constexpr HeadField ResponseCode{84, 4};
+    static constexpr HeadField ResponseText{88, 16};
+    static constexpr TailPiece VoucherMark{0, 1};
+    static constexpr TailPiece FoodBalance{13, 8};
+    static constexpr TailPiece CashBalance{21, 8};
+};
+
+// Replies to a BatchSummary or a BatchClose: the answer text, then three
+// groups of totals (credit, debit, EBT), each a count and three amounts.
+struct BatchReplyLayout {
+    static constexpr HeadField BatchNo{51, 9};
+    static constexpr HeadField CloseText{60, 16};
+    static constexpr HeadField SummaryText{64, 16};
+    static constexpr HeadField ControlNo{92, 10};  // BatchClose only
+    static constexpr std::size_t CloseTotalsStart = 76;
+    static constexpr std::size_t SummaryTotalsStart = 115;
+    static constexpr std::size_t TotalsGroupWidth = 27;
+    static constexpr std::size_t TotalsGroups = 3;
+    // Within a group.
+    static constexpr HeadField Count{0, 3};
+    static constexpr HeadField Purchase{3, 8};
+    static constexpr HeadField Refund{11, 8};
+    static constexpr HeadField Net{19, 8};
+};
 
 // The reference given back with an approval: the host's reference data,
 // never shorter than the 24 characters a void sends back in its place, then
@@ -34,142 +100,183 @@ std::string IssuerDataElement(const char* tag, const std::string& value)
     return FormatText("%s%02x%s", tag, static_cast<unsigned>(value.size() / 2), value.c_str());
 }
 
-}  // namespace
-
-void CRequest::ParseHostResponse()
+// The reply split at its separators, with the head's fields at hand.
+class ReplyFields
 {
-    AdminSuccess = false;
-    Approved = false;
-    Captured = false;
-
-    const char separators[] = {kFS, kETX, '\0'};
-    CFieldMap fields;
-    SplitResponseFields(HostReply, separators, fields);
-    const std::string head = GetField(fields, 1);
-    auto at = [&head](std::size_t position, std::size_t width) { return SafeMid(head, position, width); };
-
-    switch (ReplyKind) {
-        case ReplyAuth: {
-            const std::string code = at(84, 4);
-            const bool partial = code == kReplyPartialApproved && PartialAuthAllowed;
-            if (code == kReplyApproved || code == kReplyApprovedNoCapture || partial) {
-                if (partial)
-                    PartialApproved = true;
-                Approved = true;
-                Captured = TranCode != 7;  // AuthOnly holds the funds without capture
-                HostAuthCode = GetField(fields, 3);
-                HostAcqRefData = ReferenceWithTypeCode(GetField(fields, 2), HostTranTypeCode);
-                if (partial)
-                    TotalAmount = WithoutLeadingZeros(at(76, 8));
-                HostRefNo = HostSeqNo;
-                const std::string balance = SafeMid(GetField(fields, 5), 13, 8);
-                if (TranCode == 12 && !balance.empty())
-                    Balance = NormalizeAmount(WithoutLeadingZeros(balance));
-            }
-            HostResponseText = at(88, 16);
-            if (ZipGiven)
-                HostAvsResult = SafeMid(GetField(fields, 5), 1, 1);
-            if (CvvGiven)
-                HostCvvResult = SafeMid(GetField(fields, 5), 2, 1);
-            EmvResult.clear();
-            const std::pair<unsigned, const char*> issuerFields[] = {
-                {9, kIssuerTagAuthData}, {10, kIssuerTagScript71}, {11, kIssuerTagScript72}};
-            for (const auto& [number, tag] : issuerFields) {
-                const std::string value = GetField(fields, number);
-                if (!value.empty())
-                    EmvResult += IssuerDataElement(tag, value);
-            }
-            break;
-        }
-        case ReplyVoiceForce:
-            // A capture is accepted by being uploaded; there is no approval code.
-            HostResponseText = at(60, 16);
-            if (SafeMid(HostResponseText, 0, 8) == kReplyUploaded) {
-                HostResponseText = kReplyApprovedText;
-                Approved = true;
-                Captured = true;
-            } else {
-                HostResponseText = at(88, 16);
-            }
-            HostAcqRefData = ReferenceWithTypeCode(HostAcqRefData, HostTranTypeCode);
-            break;
-        case ReplyDebit:
-        case ReplyEbt: {
-            const std::string code = at(84, 4);
-            if (code == kReplyApproved || (code == kReplyBalanceApproved && TranCode == 36)) {
-                Approved = true;
-                Captured = TranCode != 36;  // a balance inquiry moves no money
-                HostAuthCode = GetField(fields, 3);
-                HostAcqRefData = GetField(fields, 2);
-                if (PartialAuthAllowed)
-                    TotalAmount = WithoutLeadingZeros(at(76, 8));
-            }
-            const std::string balances = GetField(fields, 5);
-            if (ReplyKind == ReplyEbt && SafeMid(balances, 0, 1) == kEbtVoucherMark) {
-                FoodBalance = FormatHostAmountField(SafeMid(balances, 13, 8));
-                CashBalance = FormatHostAmountField(SafeMid(balances, 21, 8));
-                Balance = CardType == EbtCardTypes::Foodstamp ? FoodBalance : CashBalance;
-            }
-            HostResponseText = at(88, 16);
-            break;
-        }
-        case ReplyBatch: {
-            const bool close = TranCode == 19;
-            AdminResponseText = close ? at(60, 16) : at(64, 16);
-            std::size_t start = close ? 76 : 115;
-            long itemCount = 0;
-            std::int64_t netCents = 0;
-            for (std::size_t group = 0; group < 3; ++group, start += 27) {
-                const std::string count = FormatHostNumberField(at(start, 3));
-                const std::string purchase = FormatHostAmountField(at(start + 3, 8));
-                const std::string refund = FormatHostAmountField(at(start + 11, 8));
-                const std::string net = FormatHostAmountField(at(start + 19, 8));
-                HostTotals[group * 4 + 0] = count;
-                HostTotals[group * 4 + 1] = purchase;
-                HostTotals[group * 4 + 2] = refund;
-                HostTotals[group * 4 + 3] = net;
-                itemCount += LeadingInt(count);
-                netCents += static_cast<std::int64_t>(AmountToCents(purchase)) - AmountToCents(refund);
-            }
-            HostBatchItemCount = std::to_string(itemCount);
-            HostNetBatchTotal = CentsToAmount(static_cast<std::int32_t>(netCents));
-
-            bool accepted = false;
-            if (close) {
-                for (const char* answer : kBatchClosedAnswers)
-                    accepted = accepted || AdminResponseText.find(answer) != std::string::npos;
-            } else {
-                accepted = AdminResponseText.find(kBatchSummaryAnswer) != std::string::npos;
-            }
-            if (accepted) {
-                if (close)
-                    hostsources::CloseBatch();
-                AdminSuccess = true;
-            }
-            HostBatchNo = at(51, 9);
-            if (close)
-                HostControlNo = at(92, 10);
-            break;
-        }
-        case ReplyEmvParams:
-            AdminSuccess = true;
-            AdminResponseText = kEmvParamsSuccess;
-            break;
-        default:
-            WriteLog(GetLogFile(), kLogUnknownReplyKind, static_cast<int>(ReplyKind), TranCodeText.c_str());
-            ReturnCode = 4002;
-            hostsources::AnswerUnknownReply(*this);
-            return;
+public:
+    explicit ReplyFields(const std::string& reply)
+    {
+        const char separators[] = {kFS, kETX, '\0'};
+        SplitResponseFields(reply, separators, fields_);
+        head_ = GetField(fields_, 1);
     }
-    hostsources::AnswerReply(*this);
+    std::string Head(HeadField field) const { return SafeMid(head_, field.position, field.width); }
+    // A head field counted from `start`.
+    std::string Head(std::size_t start, HeadField field) const
+    {
+        return SafeMid(head_, start + field.position, field.width);
+    }
+    std::string Field(unsigned number) const { return GetField(fields_, number); }
+    std::string Piece(unsigned number, TailPiece piece) const
+    {
+        return SafeMid(GetField(fields_, number), piece.position, piece.width);
+    }
+
+private:
+    CFieldMap fields_;
+    std::string head_;
+};
+
+void ReadAuthReply(CRequest& request, const ReplyFields& reply)
+{
+    using L = AuthReplyLayout;
+    const std::string code = reply.Head(L::ResponseCode);
+    const bool partial = code == kReplyPartialApproved && request.PartialAuthAllowed;
+    if (code == kReplyApproved || code == kReplyApprovedNoCapture || partial) {
+        if (partial)
+            request.PartialApproved = true;
+        request.Approved = true;
+        request.Captured = request.TranCode != 7;  // AuthOnly holds the funds without capture
+        request.HostAuthCode = reply.Field(ReplyFieldNo::AuthCode);
+        request.HostAcqRefData = ReferenceWithTypeCode(reply.Field(ReplyFieldNo::Reference), request.HostTranTypeCode);
+        if (partial)
+            request.TotalAmount = WithoutLeadingZeros(reply.Head(L::ApprovedAmount));
+        request.HostRefNo = request.HostSeqNo;
+        const std::string balance = reply.Piece(ReplyFieldNo::AdditionalData, L::Balance);
+        if (request.TranCode == 12 && !balance.empty())
+            request.Balance = NormalizeAmount(WithoutLeadingZeros(balance));
+    }
+    request.HostResponseText = reply.Head(L::ResponseText);
+    if (request.ZipGiven)
+        request.HostAvsResult = reply.Piece(ReplyFieldNo::AdditionalData, L::AvsResult);
+    if (request.CvvGiven)
+        request.HostCvvResult = reply.Piece(ReplyFieldNo::AdditionalData, L::CvvResult);
+    request.EmvResult.clear();
+    const std::pair<unsigned, const char*> issuerFields[] = {{ReplyFieldNo::IssuerAuthData, kIssuerTagAuthData},
+                                                             {ReplyFieldNo::IssuerScript71, kIssuerTagScript71},
+                                                             {ReplyFieldNo::IssuerScript72, kIssuerTagScript72}};
+    for (const auto& [number, tag] : issuerFields) {
+        const std::string value = reply.Field(number);
+        if (!value.empty())
+            request.EmvResult += IssuerDataElement(tag, value);
+    }
 }
 
-void CRequest::ClearHostResponse()
+void ReadVoiceForceReply(CRequest& request, const ReplyFields& reply)
 {
-    Approved = false;
-    Captured = false;
-    AdminSuccess = false;
-    CEmvParamTables params = std::move(EmvParams);
-    static_cast<CRequestHostResults&>(*this) = CRequestHostResults();
-    EmvParams = std::move(params);
+    using L = VoiceForceReplyLayout;
+    // A capture is accepted by being uploaded; there is no approval code.
+    request.HostResponseText = reply.Head(L::UploadText);
+    if (SafeMid(request.HostResponseText, 0, 8) == kReplyUploaded) {
+        request.HostResponseText = kReplyApprovedText;
+        request.Approved = true;
+        request.Captured = true;
+    } else {
+        request.HostResponseText = reply.Head(L::ResponseText);
+    }
+    request.HostAcqRefData = ReferenceWithTypeCode(request.HostAcqRefData, request.HostTranTypeCode);
+}
+
+void ReadDebitReply(CRequest& request, const ReplyFields& reply)
+{
+    using L = DebitReplyLayout;
+    const std::string code = reply.Head(L::ResponseCode);
+    if (code == kReplyApproved || (code == kReplyBalanceApproved && request.TranCode == 36)) {
+        request.Approved = true;
+        request.Captured = request.TranCode != 36;  // a balance inquiry moves no money
+        request.HostAuthCode = reply.Field(ReplyFieldNo::AuthCode);
+        request.HostAcqRefData = reply.Field(ReplyFieldNo::Reference);
+        if (request.PartialAuthAllowed)
+            request.TotalAmount = WithoutLeadingZeros(reply.Head(L::ApprovedAmount));
+    }
+    if (request.ReplyKind == CRequest::ReplyEbt &&
+        reply.Piece(ReplyFieldNo::AdditionalData, L::VoucherMark) == kEbtVoucherMark) {
+        request.FoodBalance = FormatHostAmountField(reply.Piece(ReplyFieldNo::AdditionalData, L::FoodBalance));
+        request.CashBalance = FormatHostAmountField(reply.Piece(ReplyFieldNo::AdditionalData, L::CashBalance));
+        request.Balance = request.CardType == EbtCardTypes::Foodstamp ? request.FoodBalance : request.CashBalance;
+    }
+    request.HostResponseText = reply.Head(L::ResponseText);
+}
+
+// The host's totals into HostTotals, with the item count and net total.
+void ReadBatchTotals(CRequest& request, const ReplyFields& reply, std::size_t start)
+{
+    using L = BatchReplyLayout;
+    long itemCount = 0;
+    std::int64_t netCents = 0;
+    for (std::size_t group = 0; group < L::TotalsGroups; ++group, start += L::TotalsGroupWidth) {
+        const std::string count = FormatHostNumberField(reply.Head(start, L::Count));
+        const std::string purchase = FormatHostAmountField(reply.Head(start, L::Purchase));
+        const std::string refund = FormatHostAmountField(reply.Head(start, L::Refund));
+        const std::string net = FormatHostAmountField(reply.Head(start, L::Net));
+        request.HostTotals[group * 4 + 0] = count;
+        request.HostTotals[group * 4 + 1] = purchase;
+        request.HostTotals[group * 4 + 2] = refund;
+        request.HostTotals[group * 4 + 3] = net;
+        itemCount += LeadingInt(count);
+        netCents += static_cast<std::int64_t>(AmountToCents(purchase)) - AmountToCents(refund);
+    }
+    request.HostBatchItemCount = std::to_string(itemCount);
+    request.HostNetBatchTotal = CentsToAmount(static_cast<std::int32_t>(netCents));
+}
+
+void ReadBatchReply(CRequest& request, const ReplyFields& reply, IHostNumberSource& numbers)
+{
+    using L = BatchReplyLayout;
+    const bool close = request.TranCode == 19;
+    request.AdminResponseText = reply.Head(close ? L::CloseText : L::SummaryText);
+    ReadBatchTotals(request, reply, close ? L::CloseTotalsStart : L::SummaryTotalsStart);
+
+    bool accepted = false;
+    if (close) {
+        for (const char* answer : kBatchClosedAnswers)
+            accepted = accepted || request.AdminResponseText.find(answer) != std::string::npos;
+    } else {
+        accepted = request.AdminResponseText.find(kBatchSummaryAnswer) != std::string::npos;
+    }
+    if (accepted) {
+        if (close)
+            numbers.CloseBatch();
+        request.AdminSuccess = true;
+    }
+    request.HostBatchNo = reply.Head(L::BatchNo);
+    if (close)
+        request.HostControlNo = reply.Head(L::ControlNo);
+}
+
+}  // namespace
+
+void ParseHostResponse(CRequest& request, IHostNumberSource& numbers)
+{
+    request.AdminSuccess = false;
+    request.Approved = false;
+    request.Captured = false;
+
+    const ReplyFields reply(request.HostReply);
+    switch (request.ReplyKind) {
+        case CRequest::ReplyAuth:
+            ReadAuthReply(request, reply);
+            break;
+        case CRequest::ReplyVoiceForce:
+            ReadVoiceForceReply(request, reply);
+            break;
+        case CRequest::ReplyDebit:
+        case CRequest::ReplyEbt:
+            ReadDebitReply(request, reply);
+            break;
+        case CRequest::ReplyBatch:
+            ReadBatchReply(request, reply, numbers);
+            break;
+        case CRequest::ReplyEmvParams:
+            request.AdminSuccess = true;
+            request.AdminResponseText = kEmvParamsSuccess;
+            break;
+        default:
+            WriteLog(GetLogFile(), kLogUnknownReplyKind, static_cast<int>(request.ReplyKind),
+                     request.TranCodeText.c_str());
+            request.ReturnCode = 4002;
+            hostsources::AnswerUnknownReply(request);
+            return;
+    }
+    hostsources::AnswerReply(request);
 }

@@ -79,12 +79,12 @@ std::string HostTime(const std::tm& local)
 // ---------------------------------------------------------------------------
 // Head codes and merchant parameters
 
-std::string CRequest::GetIndustryCode() const
+std::string GetIndustryCode()
 {
     return MerchantCategory() == 4 ? HostCodes::IndustryLE : HostCodes::IndustryLG;
 }
 
-std::string CRequest::GetCategoryCode() const
+std::string GetCategoryCode()
 {
     switch (MerchantCategory()) {
         case 3:
@@ -96,7 +96,7 @@ std::string CRequest::GetCategoryCode() const
     }
 }
 
-std::string CRequest::GetTerminalTypeCode(int tranCode) const
+std::string GetTerminalTypeCode(int tranCode)
 {
     const int category = MerchantCategory();
     if (category == 3 || category == 4)
@@ -118,11 +118,12 @@ std::string CRequest::GetTerminalTypeCode(int tranCode) const
     }
 }
 
-std::string CRequest::GetCheckDigit() const
+std::string GetCheckDigit()
 {
     return hostsources::ReadMerchantParm(ParmNumbers::CheckDigit);
 }
-std::string CRequest::GetCustomerActivated() const
+
+std::string GetCustomerActivated()
 {
     return hostsources::ReadMerchantParm(ParmNumbers::CustomerActivated);
 }
@@ -257,8 +258,8 @@ VoidDecision DecideVoid(CRequest& request)
 
 std::string MerchantHeadStart(const CRequest& request)
 {
-    return request.GetIndustryCode() + kHeadFormat + kHeadLinkIp + kHeadVersion + request.GetMerchantId() +
-           request.GetTerminalId() + request.GetCheckDigit();
+    return GetIndustryCode() + kHeadFormat + kHeadLinkIp + kHeadVersion + request.GetMerchantId() +
+           request.GetTerminalId() + GetCheckDigit();
 }
 
 bool RefuseUnstoredNumber(CRequest& request, const std::string& errorText)
@@ -269,19 +270,20 @@ bool RefuseUnstoredNumber(CRequest& request, const std::string& errorText)
     return false;
 }
 
-bool BuildTransactionHead(CRequest& request, const HostHeadCodes& codes, const VoidDecision* voidDecision)
+bool BuildTransactionHead(CRequest& request, IHostNumberSource& numbers, const HostHeadCodes& codes,
+                          const VoidDecision* voidDecision)
 {
     // The first request of a new batch carries sequence number 1.
     bool opened = false;
     std::string batchNo;
     std::string errorText;
-    if (!hostsources::TransactionBatchNumber(batchNo, opened, errorText))
+    if (!numbers.TransactionBatchNumber(batchNo, opened, errorText))
         return RefuseUnstoredNumber(request, errorText);
     if (opened)
-        hostsources::RestartHostSeqNo();
+        numbers.RestartHostSeqNo();
     int stanNumber = 0;
     int seqNumber = 0;
-    if (!hostsources::NextStan(stanNumber, errorText) || !hostsources::NextHostSeqNo(seqNumber, errorText))
+    if (!numbers.NextStan(stanNumber, errorText) || !numbers.NextHostSeqNo(seqNumber, errorText))
         return RefuseUnstoredNumber(request, errorText);
     const std::string stan = ZeroPadInt(stanNumber, kStanWidth);
     request.HostSeqNo = ZeroPadInt(seqNumber, kStanWidth);
@@ -296,8 +298,8 @@ bool BuildTransactionHead(CRequest& request, const HostHeadCodes& codes, const V
     out += codes.cardType;
     out += codes.entryMode;
     out += codes.requestClass;
-    out += request.GetCategoryCode();
-    out += request.GetTerminalTypeCode(request.TranCode);
+    out += GetCategoryCode();
+    out += GetTerminalTypeCode(request.TranCode);
     out += kHeadFiller;
     out += batchNo;
 
@@ -397,16 +399,16 @@ bool TotalFitsHostAmount(const CRequest& request)
 // ---------------------------------------------------------------------------
 // Dispatcher
 
-bool CRequest::BuildHostRequest()
+bool BuildHostRequest(CRequest& request, IHostNumberSource& numbers)
 {
-    SequenceNotStored = false;
-    if (HasTransactionHead(TranCode) && !TotalFitsHostAmount(*this)) {
+    request.SequenceNotStored = false;
+    if (HasTransactionHead(request.TranCode) && !TotalFitsHostAmount(request)) {
         // Cutting the total to the field's width would ask the host for a
         // different amount than the customer agreed to.
-        WriteLog(GetLogFile(), kLogTotalTooLarge, TranCodeText.c_str(), TotalAmount.c_str());
+        WriteLog(GetLogFile(), kLogTotalTooLarge, request.TranCodeText.c_str(), request.TotalAmount.c_str());
         return false;
     }
-    switch (TranCode) {
+    switch (request.TranCode) {
         case 1:
         case 2:
         case 3:
@@ -417,23 +419,23 @@ bool CRequest::BuildHostRequest()
         case 9:
         case 11:
         case 12:
-            return BuildCreditHostRequest();
+            return BuildCreditHostRequest(request, numbers);
         case 5:
-            return BuildVoiceAuthRequest();
+            return BuildVoiceAuthRequest(request, numbers);
         case 10:
-            return BuildFsaRequest();
+            return BuildFsaRequest(request, numbers);
         case 14:
         case 15:
-            return BuildDebitRequest();
+            return BuildDebitRequest(request, numbers);
         case 18:
         case 19:
-            return BuildBatchHostRequest();
+            return BuildBatchHostRequest(request, numbers);
         case 30:
         case 31:
         case 32:
         case 34:
         case 36:
-            return BuildEbtRequest();
+            return BuildEbtRequest(request, numbers);
         case 56:
         case 57:
         case 58:
@@ -441,12 +443,12 @@ bool CRequest::BuildHostRequest()
         case 60:
         case 62:
         case 65:
-            return BuildEmvRequest();
+            return BuildEmvRequest(request, numbers);
         case 40:
         case 41:
             return true;
         case 54:
-            ReplyKind = ReplyEmvParams;
+            request.ReplyKind = CRequest::ReplyEmvParams;
             return true;
         default:
             return false;

@@ -6,31 +6,17 @@
 #include <initializer_list>
 #include <string>
 
+#include "hostmsg/HostMessages.h"
 #include "transaction/CRequest.h"
 
 // What the host messages use from outside this folder: the merchant
-// parameters, the sequence and batch bookkeeping and the answer builders.
-// Kept in one place so the builders and the parser reach them no other way.
+// parameters and the answer builders. Kept in one place so the builders and
+// the parser reach them no other way.
 #include "config/CParmSettingsStore.h"
 
 namespace hostsources
 {
 using ::ReadMerchantParm;
-// The batch number for a transaction request (close-time check, a new batch
-// opened when none is open); `opened` tells that a new batch was opened.
-// False when the batch exists only in memory (the batch file could not take
-// it), with the file's name and error.
-bool TransactionBatchNumber(std::string& batchNo, bool& opened, std::string& errorText);
-// The batch number as stored, for batch requests; nothing changes.
-std::string StoredBatchNumber();
-// The next STAN and the next HostSeqNo, each stored in its file before it is
-// given; false when it could not be stored, with the file's name and error
-// text ("SynchroStan.dat: " and the text).
-bool NextStan(int& stan, std::string& errorText);
-bool NextHostSeqNo(int& seqNo, std::string& errorText);
-void RestartHostSeqNo();
-// Marks the batch closed after the host accepted a BatchClose.
-bool CloseBatch();
 // Has the record build its answer to a parsed reply (FinalizeResponse), or
 // the error answer for the ReturnCode it holds (BuildErrorResponse).
 void AnswerReply(CRequest& request);
@@ -71,7 +57,8 @@ std::string MerchantHeadStart(const CRequest& request);
 // void decision that is a void, positions 60 to 75 refer to the voided
 // transaction. False when a sequence number could not be stored (see
 // RefuseUnstoredNumber): the request must not be sent.
-bool BuildTransactionHead(CRequest& request, const HostHeadCodes& codes, const VoidDecision* voidDecision);
+bool BuildTransactionHead(CRequest& request, IHostNumberSource& numbers, const HostHeadCodes& codes,
+                          const VoidDecision* voidDecision);
 
 // Leaves the record with nothing to send, marked SequenceNotStored, with the
 // sequence file's error text in ErrorText. Returns false for the builder to
@@ -103,3 +90,12 @@ std::string PinField(const CRequest& request);  // 36 characters
 
 // The host's amount fields carry eight digits of cents.
 bool TotalFitsHostAmount(const CRequest& request);
+
+// The builders BuildHostRequest dispatches to, by TranCode.
+bool BuildCreditHostRequest(CRequest& request, IHostNumberSource& numbers);  // 1-4, 6-9, 11, 12
+bool BuildEmvRequest(CRequest& request, IHostNumberSource& numbers);         // 56-60, 62, 65
+bool BuildFsaRequest(CRequest& request, IHostNumberSource& numbers);         // 10
+bool BuildVoiceAuthRequest(CRequest& request, IHostNumberSource& numbers);   // 5
+bool BuildDebitRequest(CRequest& request, IHostNumberSource& numbers);       // 14, 15
+bool BuildEbtRequest(CRequest& request, IHostNumberSource& numbers);         // 30-32, 34, 36
+bool BuildBatchHostRequest(CRequest& request, IHostNumberSource& numbers);   // 18, 19

@@ -1,31 +1,29 @@
 #include "config/CParmSettingsStore.h"
 #include "foundation/TextHelpers.h"
 #include "hostmsg/HostMsgTexts.h"
+#include "hostmsg/HostNumbers.h"
 #include "hostmsg/HostRequestParts.h"
 #include "hostmsg/SynchroBatch.h"
 #include "hostmsg/SynchroStanFile.h"
-
-namespace hostsources
-{
 
 // The sequence and batch files report and log their failures themselves.
 // A sequence number is only used once it is stored, and a batch number only
 // once the batch file holds it: the bookkeeping keeps an unstored batch in
 // memory, and a restart would number that batch's requests again.
 
-bool TransactionBatchNumber(std::string& batchNo, bool& opened, std::string& errorText)
+bool SynchroHostNumbers::TransactionBatchNumber(std::string& batchNo, bool& opened, std::string& errorText)
 {
     bool stored = false;
-    batchNo = GetSynchroBatch().GetBatchNumber(opened, false, false, &stored);
+    batchNo = batch_.GetBatchNumber(opened, false, false, &stored);
     if (!stored)
         errorText = FormatText(kBatchNotStored, kBatchFileName, batchNo.c_str());
     return stored;
 }
 
-std::string StoredBatchNumber()
+std::string SynchroHostNumbers::StoredBatchNumber()
 {
     bool changed = false;
-    return GetSynchroBatch().GetBatchNumber(changed, true, false);
+    return batch_.GetBatchNumber(changed, true, false);
 }
 
 namespace
@@ -39,29 +37,38 @@ bool NamedFailure(bool stored, const char* fileName, std::string& errorText)
 }
 }  // namespace
 
-bool NextStan(int& stan, std::string& errorText)
+bool SynchroHostNumbers::NextStan(int& stan, std::string& errorText)
 {
     bool stored = false;
-    stan = GetSynchroStanFile().NextPrimaryStan(errorText, kMaximumStan, &stored);
+    stan = stans_.NextPrimaryStan(errorText, kMaximumStan, &stored);
     return NamedFailure(stored, kPrimaryStanFileName, errorText);
 }
 
-bool NextHostSeqNo(int& seqNo, std::string& errorText)
+bool SynchroHostNumbers::NextHostSeqNo(int& seqNo, std::string& errorText)
 {
     bool stored = false;
-    seqNo = GetSynchroStanFile().NextSecondaryStan(errorText, kMaximumStan, &stored);
+    seqNo = stans_.NextSecondaryStan(errorText, kMaximumStan, &stored);
     return NamedFailure(stored, kSecondaryStanFileName, errorText);
 }
 
-void RestartHostSeqNo()
+void SynchroHostNumbers::RestartHostSeqNo()
 {
-    GetSynchroStanFile().ResetSecondaryStan();
+    stans_.ResetSecondaryStan();
 }
 
-bool CloseBatch()
+bool SynchroHostNumbers::CloseBatch()
 {
-    return GetSynchroBatch().CloseBatch();
+    return batch_.CloseBatch();
 }
+
+IHostNumberSource& GetHostNumbers()
+{
+    static SynchroHostNumbers numbers(GetSynchroStanFile(), GetSynchroBatch());
+    return numbers;
+}
+
+namespace hostsources
+{
 
 void AnswerReply(CRequest& request)
 {

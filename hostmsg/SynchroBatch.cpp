@@ -1,6 +1,5 @@
 #include "hostmsg/SynchroBatch.h"
 
-#include <cstdlib>
 #include <ctime>
 
 #include "config/CParmSettingsStore.h"
@@ -107,53 +106,41 @@ std::string SynchroBatch::GetBatchNumber(bool& changed, bool peek, bool skipClos
     changed = false;
     if (stored)
         *stored = false;
-    try {
-        if (!peek && !skipCloseCheck)
-            CheckHostCloseTime();
-        LoadBatch();
-        const BatchState before{BatchNo, Status};
-        if (peek && !skipCloseCheck) {
-            if (stored)
-                *stored = !unsaved_;
-            return BatchNo;
-        }
-        OpenNewBatch();
-        if (BatchNo != before.batchNo || Status != before.status) {
-            changed = true;
-            StoreBatch();
-        } else if (unsaved_) {
-            StoreBatch();
-        }
-        if (unsaved_) {
-            openedUnsaved_ = openedUnsaved_ || changed;
-        } else if (openedUnsaved_) {
-            changed = true;
-            openedUnsaved_ = false;
-        }
+    if (!peek && !skipCloseCheck)
+        CheckHostCloseTime();
+    LoadBatch();
+    const BatchState before{BatchNo, Status};
+    if (peek && !skipCloseCheck) {
         if (stored)
             *stored = !unsaved_;
         return BatchNo;
-    } catch (...) {
-        std::string errorText;
-        synchro::Report(errorText, kBatchUnknownException, "");
-        return BatchNo.size() == kBatchNoLength ? BatchNo : Today() + "000";
     }
+    OpenNewBatch();
+    if (BatchNo != before.batchNo || Status != before.status) {
+        changed = true;
+        StoreBatch();
+    } else if (unsaved_) {
+        StoreBatch();
+    }
+    if (unsaved_) {
+        openedUnsaved_ = openedUnsaved_ || changed;
+    } else if (openedUnsaved_) {
+        changed = true;
+        openedUnsaved_ = false;
+    }
+    if (stored)
+        *stored = !unsaved_;
+    return BatchNo;
 }
 
 bool SynchroBatch::CloseBatch()
 {
     zx::CSingleLock hold(lock_);
-    try {
-        // The batch that is closed is the one the file holds, also when this
-        // object has not read the file yet.
-        LoadBatch();
-        Status = kBatchStatusClosed;
-        return StoreBatch();
-    } catch (...) {
-        std::string errorText;
-        synchro::Report(errorText, kBatchUnknownException, "");
-        return false;
-    }
+    // The batch that is closed is the one the file holds, also when this
+    // object has not read the file yet.
+    LoadBatch();
+    Status = kBatchStatusClosed;
+    return StoreBatch();
 }
 
 bool SynchroBatch::SetCloseOptions(const std::string& closeOption, const std::string& closeTime)
@@ -168,34 +155,29 @@ bool SynchroBatch::ReadBatchFile(std::string& errorText)
 {
     errorText.clear();
     const std::string defaultNo = Today() + "000";
-    try {
-        std::string text;
-        if (!synchro::LoadStateFile(kBatchFileName, defaultNo + "\n" + kBatchStatusClosed + "\n", kBatchFileTexts,
-                                    &text, errorText))
-            return false;
+    std::string text;
+    if (!synchro::LoadStateFile(kBatchFileName, defaultNo + "\n" + kBatchStatusClosed + "\n", kBatchFileTexts, &text,
+                                errorText))
+        return false;
 
-        BatchNo.clear();
-        Status.clear();
-        std::size_t pos = 0;
-        bool haveNo = synchro::ReadLine(text, pos, &BatchNo);
-        bool haveStatus = synchro::ReadLine(text, pos, &Status);
-        if (!haveNo || !haveStatus) {
-            synchro::Report(errorText, kBatchReadFailed, kBatchFileName);
-            return false;
-        }
-        if (BatchNo.size() != kBatchNoLength) {
-            synchro::Report(errorText, kBatchNoBadLength, BatchNo);
-            BatchNo = defaultNo;
-        }
-        if (Status != kBatchStatusClosed && Status != kBatchStatusOpen) {
-            synchro::Report(errorText, kBatchStatusBad, Status);
-            Status = kBatchStatusClosed;
-        }
-        return true;
-    } catch (...) {
-        synchro::Report(errorText, kBatchUnknownException, "");
+    BatchNo.clear();
+    Status.clear();
+    std::size_t pos = 0;
+    bool haveNo = synchro::ReadLine(text, pos, &BatchNo);
+    bool haveStatus = synchro::ReadLine(text, pos, &Status);
+    if (!haveNo || !haveStatus) {
+        synchro::Report(errorText, kBatchReadFailed, kBatchFileName);
         return false;
     }
+    if (BatchNo.size() != kBatchNoLength) {
+        synchro::Report(errorText, kBatchNoBadLength, BatchNo);
+        BatchNo = defaultNo;
+    }
+    if (Status != kBatchStatusClosed && Status != kBatchStatusOpen) {
+        synchro::Report(errorText, kBatchStatusBad, Status);
+        Status = kBatchStatusClosed;
+    }
+    return true;
 }
 
 bool SynchroBatch::OpenNewBatch()
@@ -203,7 +185,8 @@ bool SynchroBatch::OpenNewBatch()
     if (Status.find(kBatchStatusOpen) != std::string::npos)
         return true;
     const std::string today = Today();
-    long counter = BatchNo.size() >= 6 && BatchNo.compare(0, 6, today) == 0 ? std::atol(Right(BatchNo, 3).c_str()) : 0;
+    long counter =
+        BatchNo.size() >= 6 && BatchNo.compare(0, 6, today) == 0 ? synchro::LeadingInt(Right(BatchNo, 3)) : 0;
     ++counter;
     if (counter > 999 || counter < 1)
         counter = 1;
@@ -215,13 +198,7 @@ bool SynchroBatch::OpenNewBatch()
 bool SynchroBatch::WriteBatchFile(std::string& errorText)
 {
     errorText.clear();
-    try {
-        return synchro::StoreStateFile(kBatchFileName, BatchNo + "\n" + Status + "\n", kBatchOpenWriteFailed,
-                                       errorText);
-    } catch (...) {
-        synchro::Report(errorText, kBatchUnknownException, "");
-        return false;
-    }
+    return synchro::StoreStateFile(kBatchFileName, BatchNo + "\n" + Status + "\n", kBatchOpenWriteFailed, errorText);
 }
 
 bool SynchroBatch::ReadLastDateTime(std::string& date, std::string& time, std::string& errorText, std::string* fileText)
@@ -231,45 +208,34 @@ bool SynchroBatch::ReadLastDateTime(std::string& date, std::string& time, std::s
     errorText.clear();
     if (fileText)
         fileText->clear();
-    try {
-        std::string text;
-        if (!synchro::LoadStateFile(kLastDateTimeFileName, std::string(kNoCheckDate) + "\n" + kNoCheckTime + "\n",
-                                    kLastFileTexts, &text, errorText))
-            return false;
-        if (fileText)
-            *fileText = text;
+    std::string text;
+    if (!synchro::LoadStateFile(kLastDateTimeFileName, std::string(kNoCheckDate) + "\n" + kNoCheckTime + "\n",
+                                kLastFileTexts, &text, errorText))
+        return false;
+    if (fileText)
+        *fileText = text;
 
-        std::size_t pos = 0;
-        std::string line;
-        if (!synchro::ReadLine(text, pos, &line)) {
-            synchro::Report(errorText, kLastReadFailed, kLastDateTimeFileName);
-            return false;
-        }
-        if (line.size() == 6)
-            date = line;
-        if (!synchro::ReadLine(text, pos, &line)) {
-            synchro::Report(errorText, kLastReadFailed, kLastDateTimeFileName);
-            return false;
-        }
-        if (line.size() == 4)
-            time = line;
-        return true;
-    } catch (...) {
-        synchro::Report(errorText, kLastUnknownException, "");
+    std::size_t pos = 0;
+    std::string line;
+    if (!synchro::ReadLine(text, pos, &line)) {
+        synchro::Report(errorText, kLastReadFailed, kLastDateTimeFileName);
         return false;
     }
+    if (line.size() == 6)
+        date = line;
+    if (!synchro::ReadLine(text, pos, &line)) {
+        synchro::Report(errorText, kLastReadFailed, kLastDateTimeFileName);
+        return false;
+    }
+    if (line.size() == 4)
+        time = line;
+    return true;
 }
 
 bool SynchroBatch::WriteLastDateTime(const std::string& date, const std::string& time, std::string& errorText)
 {
     errorText.clear();
-    try {
-        return synchro::StoreStateFile(kLastDateTimeFileName, date + "\n" + time + "\n", kLastOpenWriteFailed,
-                                       errorText);
-    } catch (...) {
-        synchro::Report(errorText, kLastUnknownException, "");
-        return false;
-    }
+    return synchro::StoreStateFile(kLastDateTimeFileName, date + "\n" + time + "\n", kLastOpenWriteFailed, errorText);
 }
 
 void SynchroBatch::CheckHostCloseTime()

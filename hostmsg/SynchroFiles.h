@@ -4,6 +4,11 @@
 // missing, read the way the Windows runtime reads a text-mode file, and
 // replaced atomically. Each failure is reported with the file's own text
 // and logged with the system's detail.
+//
+// Bad file content is handled where it is read (numbers through LeadingInt,
+// which never throws): none of the state file code throws but an allocation
+// failure, which is no file fault and is left to end the process rather than
+// be reported as one.
 
 #include <cstddef>
 #include <string>

@@ -62,13 +62,7 @@ int SynchroStanFile::NextFileStan(StanFile file, std::string& errorText, int max
     zx::CSingleLock hold(lock_);
     errorText.clear();
     bool written = false;
-    int value = 0;
-    try {
-        value = NextFileStanLocked(file, errorText, maximum, forcedValue, written);
-    } catch (...) {
-        synchro::Report(errorText, kStanUnknownException, "");
-        written = false;
-    }
+    const int value = NextFileStanLocked(file, errorText, maximum, forcedValue, written);
     if (stored)
         *stored = written;
     return written ? value : 0;
@@ -158,21 +152,16 @@ bool SynchroStanFile::CommitCycle(unsigned cycle, std::string& errorText)
         return false;
     }
     bool stored = true;
-    try {
-        // Both files in one go: one fsync of the folder covers both renames.
-        std::vector<std::pair<std::string, std::string>> files;
-        for (StanFile file : {PrimaryStan, SecondaryStan}) {
-            if (cycle_[file].moved)
-                files.emplace_back(FileName(file), FormatText("%d\r\n", cycle_[file].last));
-        }
-        std::size_t failed = 0;
-        std::string text;
-        if (!files.empty() && !synchro::StoreStateFiles(files, kStanOpenWriteFailed, text, &failed)) {
-            errorText = files[failed].first + ": " + text;
-            stored = false;
-        }
-    } catch (...) {
-        synchro::Report(errorText, kStanUnknownException, "");
+    // Both files in one go: one fsync of the folder covers both renames.
+    std::vector<std::pair<std::string, std::string>> files;
+    for (StanFile file : {PrimaryStan, SecondaryStan}) {
+        if (cycle_[file].moved)
+            files.emplace_back(FileName(file), FormatText("%d\r\n", cycle_[file].last));
+    }
+    std::size_t failed = 0;
+    std::string text;
+    if (!files.empty() && !synchro::StoreStateFiles(files, kStanOpenWriteFailed, text, &failed)) {
+        errorText = files[failed].first + ": " + text;
         stored = false;
     }
     cycleOpen_ = false;

@@ -9,6 +9,7 @@
 #include "foundation/ProcessObjects.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/UserMessages.h"
+#include "hostmsg/HostMessages.h"
 #include "hostmsg/SynchroStanFile.h"
 #include "links/CHostAddressList.h"
 #include "links/SecurityInterface.h"
@@ -33,11 +34,6 @@ constexpr int kReturnStopping = 4027;
 int TransportMethod()
 {
     return std::atoi(GetParmSettingsStore().GetCopy().GetParms().GetValue(ParmNumbers::TransportMethod).c_str());
-}
-
-bool ConnectToEndpoint(CSslClient& client, const CCurrentHost& host, std::uint32_t timeoutMs)
-{
-    return client.ConnectToServerByHostName(host.GetHost(), std::atoi(host.GetPort().c_str()), timeoutMs);
 }
 
 std::uint64_t MonotonicMs()
@@ -106,7 +102,7 @@ bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& sha
     if (request.TranCode == kTranCodeEmvParamDownload) {
         // Answered from the built-in EMV parameters: no host, no advice.
         request.QueueStatus = CRequest::StatusReplied;
-        request.ParseHostResponse();
+        ParseHostResponse(request, *shared.link.numbers);
         return true;
     }
     const bool dialActive = g_DialBackupActive.load();
@@ -120,7 +116,7 @@ bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& sha
     // the normal limit, and the lane, the advice and the host agree.
     client->SetStopReach(CSslClient::StopReach::UntilSent);
     if (ConnectToWorldPay(*client, *shared.link.hosts)) {
-        bool replied = ExchangeWithHost(request, *client);
+        bool replied = ExchangeWithHost(request, *client, *shared.link.numbers);
         bool timedOut = client->GetHostReply().TimedOut;
         client->Close();
         if (replied)
@@ -156,17 +152,20 @@ void TransactionWorkerProc(WorkerBlock* block)
 }
 
 CWorldPayProcessor::CWorldPayProcessor()
-    : CWorldPayProcessor(GetTransactionQueue(), GetHostAddressList(), GetSecurityInterface())
+    : CWorldPayProcessor(GetTransactionQueue(), GetHostAddressList(), GetSecurityInterface(), ProcessorSettings(),
+                         GetHostNumbers())
 {
 }
 
 CWorldPayProcessor::CWorldPayProcessor(TransactionQueue& queue, CHostAddressList& hosts,
-                                       const SecurityInterface& security, const ProcessorSettings& settings)
+                                       const SecurityInterface& security, const ProcessorSettings& settings,
+                                       IHostNumberSource& numbers)
     : settings_(settings), shared_(std::make_shared<WorkerShared>())
 {
     shared_->queue = &queue;
     shared_->link.hosts = &hosts;
     shared_->link.security = &security;
+    shared_->link.numbers = &numbers;
     shared_->link.replyWaitMs = settings.replyWaitMs;
     shared_->settings = settings;
 }
@@ -271,14 +270,14 @@ bool CWorldPayProcessor::RunStartupTest()
     const std::uint32_t timeoutMs = HostConnectTimeoutMs();
     hosts.Reset();
     CCurrentHost current = hosts.GetCurrent();
-    if (ConnectToEndpoint(*client, current, timeoutMs)) {
+    if (TryEndpoint(*client, current, timeoutMs)) {
         client->Close();
         return true;
     }
     std::string text = std::string(proctext::kStartupConnectFailed) + client->GetLastErrorText();
     SetErrorText(text);
     CCurrentHost other = hosts.ReportFailure(current.GetEndpoint());
-    if (ConnectToEndpoint(*client, other, timeoutMs)) {
+    if (TryEndpoint(*client, other, timeoutMs)) {
         client->Close();
         return true;
     }
@@ -392,11 +391,13 @@ void CWorldPayProcessor::StartWorkers(const std::vector<CRequest*>& entries)
 
     // Numbered together, so that each sequence file is written once for the
     // whole cycle rather than once per request; none leaves before that.
-    SynchroStanFile& numbers = GetSynchroStanFile();
-    const unsigned cycle = numbers.BeginCycle();
-    for (std::size_t i = 0; i < taken; ++i) entries[i]->BuildHostRequest();
+    // The cycle runs on the process-wide sequence files, which the production
+    // number source draws from; another source is not touched by it.
+    SynchroStanFile& stans = GetSynchroStanFile();
+    const unsigned cycle = stans.BeginCycle();
+    for (std::size_t i = 0; i < taken; ++i) BuildHostRequest(*entries[i], *shared_->link.numbers);
     std::string notStored;
-    const bool stored = numbers.CommitCycle(cycle, notStored);
+    const bool stored = stans.CommitCycle(cycle, notStored);
     for (std::size_t i = 0; i < taken; ++i) {
         CRequest& request = *entries[i];
         if (!stored && !request.HostRequest.empty()) {

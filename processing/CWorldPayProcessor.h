@@ -45,11 +45,13 @@ struct ProcessorSettings {
 class CWorldPayProcessor
 {
 public:
-    // On the process-wide queue, endpoint pair and security interface.
+    // On the process-wide queue, endpoint pair, security interface and host
+    // numbers.
     CWorldPayProcessor();
     // On the given objects, which must outlive the processor.
     CWorldPayProcessor(TransactionQueue& queue, CHostAddressList& hosts, const SecurityInterface& security,
-                       const ProcessorSettings& settings = ProcessorSettings());
+                       const ProcessorSettings& settings = ProcessorSettings(),
+                       IHostNumberSource& numbers = GetHostNumbers());
     // Runs Stop.
     virtual ~CWorldPayProcessor();
     CWorldPayProcessor(const CWorldPayProcessor&) = delete;

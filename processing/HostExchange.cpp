@@ -6,7 +6,7 @@
 #include "foundation/CLogFile.h"
 #include "foundation/Controls.h"
 #include "foundation/TextHelpers.h"
-#include "hostmsg/SynchroBatch.h"
+#include "hostmsg/HostMessages.h"
 #include "links/CHostAddressList.h"
 #include "links/SecurityInterface.h"
 #include "platform/WindowMessages.h"
@@ -29,18 +29,19 @@ std::string AdviceCardData(const CRequest& request)
     return request.AcctNo + "=" + Right(request.ExpDate, 2) + SafeMid(request.ExpDate, 0, 2);
 }
 
+}  // namespace
+
 bool TryEndpoint(CSslClient& client, const CCurrentHost& host, std::uint32_t timeoutMs)
 {
     return client.ConnectToServerByHostName(host.GetHost(), std::atoi(host.GetPort().c_str()), timeoutMs);
 }
-
-}  // namespace
 
 HostLinkContext ProcessWideHostLink()
 {
     HostLinkContext link;
     link.hosts = &GetHostAddressList();
     link.security = &GetSecurityInterface();
+    link.numbers = &GetHostNumbers();
     return link;
 }
 
@@ -73,7 +74,7 @@ bool ConnectToWorldPay(CSslClient& client, CHostAddressList& hosts)
     return false;
 }
 
-bool ExchangeWithHost(CRequest& request, CSslClient& client)
+bool ExchangeWithHost(CRequest& request, CSslClient& client, IHostNumberSource& numbers)
 {
     client.FrameRequest(request.HostRequest);
     zx::PostViewMessage(zx::WM_TRAFFIC_IP_SEND);
@@ -84,7 +85,7 @@ bool ExchangeWithHost(CRequest& request, CSslClient& client)
         request.HostReply = client.GetHostReply().ReplyText;
         WriteLog(GetLogFile(), proctext::kLogResponse, proctext::kTruncatedReply, request.ClientDesc.c_str());
         request.QueueStatus = CRequest::StatusReplied;
-        request.ParseHostResponse();
+        ParseHostResponse(request, numbers);
         return true;
     }
     if (client.GetHostReply().TimedOut) {
@@ -128,8 +129,8 @@ std::string BuildCompletionAdvice(const CRequest& request, bool completed, const
 {
     std::string advice = SafeMid(request.HostRequest, 0, 43);
     advice += "6";
-    advice += request.GetCategoryCode();
-    advice += request.GetTerminalTypeCode(request.TranCode);
+    advice += GetCategoryCode();
+    advice += GetTerminalTypeCode(request.TranCode);
     advice += "N0000";
     advice += batchNumber;
     advice += request.HostSeqNo;
@@ -158,8 +159,7 @@ bool SendCompletion(const CRequest& request, bool completed, const HostLinkConte
         WriteLog(GetLogFile(), proctext::kLogCompletionNoConnect, request.ClientDesc.c_str());
         return false;
     }
-    bool batchChanged = false;
-    std::string batchNumber = GetSynchroBatch().GetBatchNumber(batchChanged, true, false);
+    const std::string batchNumber = link.numbers->StoredBatchNumber();
     CRequest advice = request;
     std::string text = BuildCompletionAdvice(advice, completed, batchNumber);
     advice.ClearHostResponse();

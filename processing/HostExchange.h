@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "hostmsg/HostNumbers.h"
 #include "links/CSslClient.h"
 #include "transaction/CRequest.h"
 
+class CCurrentHost;
 class CHostAddressList;
 class SecurityInterface;
 
@@ -21,10 +23,14 @@ class SecurityInterface;
 struct HostLinkContext {
     CHostAddressList* hosts = nullptr;
     const SecurityInterface* security = nullptr;
+    // Sequence and batch numbers: the reply of an accepted BatchClose closes
+    // the batch, and the completion advice names the batch.
+    IHostNumberSource* numbers = nullptr;
     std::uint32_t replyWaitMs = 35000;
 };
 
-// The process-wide endpoint pair and security interface, 35 s reply wait.
+// The process-wide endpoint pair, security interface and host numbers, 35 s
+// reply wait.
 HostLinkContext ProcessWideHostLink();
 
 // A new, unconnected client on the security interface's credential, with
@@ -34,6 +40,10 @@ std::unique_ptr<CSslClient> NewHostClient(const HostLinkContext& link);
 // IP CONNECT TIMEOUT (seconds, from a fresh copy of the parameters) x 1000.
 std::uint32_t HostConnectTimeoutMs();
 
+// Connects the unconnected client to one endpoint of the pair, within the
+// connect limit. False on failure; the TLS client keeps the error text.
+bool TryEndpoint(CSslClient& client, const CCurrentHost& host, std::uint32_t timeoutMs);
+
 // Connects the unconnected client to the current endpoint; on failure the
 // endpoint is reported and the one the pair then names is tried once. The
 // TLS client logs the failing step; the caller reads its last error text.
@@ -42,8 +52,8 @@ bool ConnectToWorldPay(CSslClient& client, CHostAddressList& hosts);
 // On a connected client: sends HostRequest and takes the reply. Sets
 // QueueStatus to StatusReplied (reply parsed into the record), StatusNoReply
 // (no complete reply within the wait) or StatusFailed (ErrorText set). True
-// only when a complete reply was received.
-bool ExchangeWithHost(CRequest& request, CSslClient& client);
+// only when a complete reply was received; the reply is read with `numbers`.
+bool ExchangeWithHost(CRequest& request, CSslClient& client, IHostNumberSource& numbers);
 
 // TranCodes that get a completion advice, or any with ForceCompletion.
 bool NeedsCompletion(const CRequest& request);

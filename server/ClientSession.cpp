@@ -13,12 +13,13 @@
 #include "foundation/Controls.h"
 #include "foundation/LogMasking.h"
 #include "foundation/TextHelpers.h"
+#include "hostmsg/HostMessages.h"
 #include "platform/Thread.h"
 #include "processing/TransactionQueue.h"
-#include "server/ClientFrame.h"
 #include "server/ClientSessionTexts.h"
 #include "server/ServerReplies.h"
 #include "transaction/CCmdResponse.h"
+#include "transaction/ClientFrame.h"
 #include "transaction/ResponseTexts.h"
 #include "transaction/Responses.h"
 #include "transaction/ReturnCodes.h"
@@ -581,7 +582,7 @@ std::string ClientSession::AnswerFinished(CRequest& entry)
         case CRequest::StatusNotStarted:
             return entry.BuildErrorResponse();
         case CRequest::StatusDialReplied:
-            entry.ParseHostResponse();
+            ParseHostResponse(entry, GetHostNumbers());
             return entry.GetWireResponse();
         case CRequest::StatusReplied:
             return entry.GetWireResponse();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "foundation/Constants.h"
 #include "foundation/LogMasking.h"
@@ -242,4 +243,14 @@ std::string CRequest::FormatLaneNumber() const
 bool CRequest::LoadEmvParameters()
 {
     return EmvParams.LoadBuiltIn();
+}
+
+void CRequest::ClearHostResponse()
+{
+    Approved = false;
+    Captured = false;
+    AdminSuccess = false;
+    CEmvParamTables params = std::move(EmvParams);
+    static_cast<CRequestHostResults&>(*this) = CRequestHostResults();
+    EmvParams = std::move(params);
 }

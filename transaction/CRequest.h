@@ -312,47 +312,16 @@ public:
     // fails, the plain 4020 answer with Disposition set to answered. Shared by
     // FinalizeResponse and the answers the client session builds itself.
     std::string FrameEncryptedAnswer(const std::string& document);
-    // Merchant parameter 1 (MERCHANT ID) from a fresh copy of the parameter set.
+    // Merchant parameters 1 (MERCHANT ID) and 2 (TERMINAL ID), each from a
+    // fresh copy of the parameter set.
     std::string GetMerchantId() const;
-
-    // Host messages (added by the host message code)
-
-    // Host messages fill HostRequest, HostSeqNo, HostTranTypeCode and
-    // ReplyKind, and read the host's answer back into the host results.
-
-    // Builds the WorldPay host request of the record's TranCode into
-    // HostRequest (the builder below for it). False when the TranCode has no
-    // host message, or when the total does not fit the host's eight-digit
-    // amount field; the record is then left as it was. Also false when a
-    // sequence number could not be stored: HostRequest is then empty and
-    // SequenceNotStored set. Check sales (40, 41) and EMVParamDownload (54)
-    // build nothing and return true. Every build draws new sequence numbers
-    // and may open a new batch.
-    bool BuildHostRequest();
-    bool BuildCreditHostRequest();  // 1-4, 6-9, 11, 12
-    bool BuildEmvRequest();         // 56-60, 62, 65
-    bool BuildFsaRequest();         // 10
-    bool BuildVoiceAuthRequest();   // 5
-    bool BuildDebitRequest();       // 14, 15
-    bool BuildEbtRequest();         // 30-32, 34, 36
-    bool BuildBatchHostRequest();   // 18, 19
-
-    // The 546-character EMV data block from EMVData; "" without EMVData.
-    std::string BuildEmvDataBlock() const;
-
-    // Head codes, also used by the completion advice.
-    std::string GetIndustryCode() const;                  // "LE" or "LG"
-    std::string GetCategoryCode() const;                  // "0", "1" or "7"
-    std::string GetTerminalTypeCode(int tranCode) const;  // "1" to "4"
-    // Merchant parameters 2, 3 and 6, each from a fresh copy of the set
-    // (GetMerchantId, parameter 1, stands with the answers).
     std::string GetTerminalId() const;
-    std::string GetCheckDigit() const;
-    std::string GetCustomerActivated() const;
 
-    // Reads HostReply by ReplyKind into the host results and has the answer
-    // built (WireResponse); an unknown kind is answered with 4002.
-    void ParseHostResponse();
+    // Host results. The host request and the reading of the host's reply are
+    // the host message folder's (hostmsg/HostMessages.h): they fill
+    // HostRequest, HostSeqNo, HostTranTypeCode and ReplyKind, and the host
+    // result group.
+
     // Empties the host result group (HostRequest to HostControlNo, the three
     // flags); nothing else changes.
     void ClearHostResponse();

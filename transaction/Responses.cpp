@@ -8,9 +8,9 @@
 #include "foundation/CLogFile.h"
 #include "foundation/Constants.h"
 #include "foundation/TextHelpers.h"
-#include "server/ClientFrame.h"
 #include "transaction/CCmdResponse.h"
 #include "transaction/CRequest.h"
+#include "transaction/ClientFrame.h"
 #include "transaction/ResponseTexts.h"
 #include "transaction/ReturnCodes.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "hostmsg/HostFields.h"
-#include "transaction/CRequest.h"
+#include "hostmsg/HostMessages.h"
 
 namespace
 {
@@ -40,13 +40,13 @@ CRequest WithEmvData(const std::string& data)
 
 TEST(EmvDataBlock, EmptyWithoutEmvData)
 {
-    EXPECT_EQ(CRequest().BuildEmvDataBlock(), "");
+    EXPECT_EQ(BuildEmvDataBlock(CRequest()), "");
 }
 
 TEST(EmvDataBlock, AbsentTagsAreZerosOrBlanks)
 {
     CRequest r = WithEmvData("9F02:1250");
-    const std::string block = r.BuildEmvDataBlock();
+    const std::string block = BuildEmvDataBlock(r);
     ASSERT_EQ(block.size(), 546u);
     EXPECT_EQ(block.substr(0, 2), "  ");                   // PAN sequence number absent
     EXPECT_EQ(block.substr(2, 38), std::string(38, ' '));  // no Track2
@@ -77,7 +77,7 @@ TEST(EmvDataBlock, EverySlotAtItsOffset)
     data += "|9F03:000000000500";
     CRequest r = WithEmvData(data);
     r.Track2 = "4111111111111111=2612101";
-    const std::string block = r.BuildEmvDataBlock();
+    const std::string block = BuildEmvDataBlock(r);
     ASSERT_EQ(block.size(), 546u);
     EXPECT_EQ(block.substr(0, 2), "07");
     EXPECT_EQ(block.substr(2, 38), "4111111111111111=2612101" + std::string(14, ' '));
@@ -89,13 +89,13 @@ TEST(EmvDataBlock, ValuesAreFilledAndCutByKind)
 {
     CRequest r = WithEmvData("9F02:1234567890123|84:A0000000031010|9F10:" + std::string(70, 'X') + "|5F34:1");
     r.Track2 = std::string(40, '7');
-    const std::string block = r.BuildEmvDataBlock();
+    const std::string block = BuildEmvDataBlock(r);
     EXPECT_EQ(block.substr(216, 12), "234567890123");  // N keeps its last digits
     EXPECT_EQ(block.substr(52, 32), "A0000000031010" + std::string(18, ' '));
     EXPECT_EQ(block.substr(152, 64), std::string(64, 'X'));  // S keeps its first characters
     EXPECT_EQ(block.substr(0, 2), "01");
     EXPECT_EQ(block.substr(2, 38), std::string(38, '7'));
-    EXPECT_EQ(WithEmvData("5F34:|9F02:1").BuildEmvDataBlock().substr(0, 2), "  ");
+    EXPECT_EQ(BuildEmvDataBlock(WithEmvData("5F34:|9F02:1")).substr(0, 2), "  ");
 }
 
 TEST(EmvDataBlock, CashBackStandsInForAZeroAmountOther)
@@ -103,11 +103,11 @@ TEST(EmvDataBlock, CashBackStandsInForAZeroAmountOther)
     for (const char* data : {"9F03:000000000000", "9F02:5000"}) {
         CRequest r = WithEmvData(data);
         r.CashBack = "2000";
-        EXPECT_EQ(r.BuildEmvDataBlock().substr(40, 12), "000000002000") << data;
+        EXPECT_EQ(BuildEmvDataBlock(r).substr(40, 12), "000000002000") << data;
     }
     CRequest sent = WithEmvData("9F03:000000000300");
     sent.CashBack = "2000";
-    EXPECT_EQ(sent.BuildEmvDataBlock().substr(40, 12), "000000000300");
+    EXPECT_EQ(BuildEmvDataBlock(sent).substr(40, 12), "000000000300");
 }
 
 TEST(EmvDataBlock, TagListParsing)

@@ -34,7 +34,7 @@ std::string Reply(std::initializer_list<std::string> fields)
 CRequest Parsed(CRequest r, const std::string& reply)
 {
     r.HostReply = reply;
-    r.ParseHostResponse();
+    ParseHostResponse(r, GetHostNumbers());
     return r;
 }
 

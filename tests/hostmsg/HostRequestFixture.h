@@ -1,14 +1,17 @@
 #pragma once
-// A working folder with seeded sequence and batch files, a fixed clock and a
-// known merchant parameter set, for the host request and reply tests.
+// A working folder with seeded sequence and batch files (and the same numbers
+// in memory), a fixed clock and a known merchant parameter set, for the host
+// request and reply tests.
 
 #include <initializer_list>
 #include <string>
 #include <utility>
 
+#include "FakeHostNumbers.h"
 #include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
 #include "config/ParmNumbers.h"
+#include "hostmsg/HostMessages.h"
 #include "platform/Clock.h"
 #include "transaction/CRequest.h"
 
@@ -44,6 +47,8 @@ class HostRequestTest : public zxtest::TempDirTest
 protected:
     // 14 March 2026, 09:26:53 local time.
     zx::CFixedClock clock{2026, 3, 14, 9, 26, 53};
+    // Numbers drawn without the files; GetHostNumbers() draws them from the files.
+    FakeHostNumbers numbers;
 
     void SetUp() override
     {
@@ -55,6 +60,11 @@ protected:
         zxtest::WriteAll(PathOf("SynchroStan.dat"), "41\r\r\n");
         zxtest::WriteAll(PathOf("SynchroStan2.dat"), "6\r\r\n");
         zxtest::WriteAll(PathOf("SynchroBatch.dat"), "260314003\r\nOPEN\r\n");
+        // The same numbers in memory, for the tests that do not look at the files.
+        numbers.stan = 41;
+        numbers.seqNo = 6;
+        numbers.batchNo = "260314003";
+        numbers.batchOpen = true;
     }
 
     void TearDown() override

@@ -64,18 +64,18 @@ TEST_F(HostRequestTest, MerchantCategoryAndCustomerActivatedDecideHeadCodes)
         SetParms({{ParmNumbers::MerchantCategory, c.category}, {ParmNumbers::CustomerActivated, c.customerActivated}});
         CRequest r;
         SCOPED_TRACE(std::string(c.category) + " " + c.customerActivated + " " + std::to_string(c.tranCode));
-        EXPECT_EQ(r.GetIndustryCode(), c.industry);
-        EXPECT_EQ(r.GetCategoryCode(), c.categoryCode);
-        EXPECT_EQ(r.GetTerminalTypeCode(c.tranCode), c.terminalType);
+        EXPECT_EQ(GetIndustryCode(), c.industry);
+        EXPECT_EQ(GetCategoryCode(), c.categoryCode);
+        EXPECT_EQ(GetTerminalTypeCode(c.tranCode), c.terminalType);
     }
     SetParms({{ParmNumbers::MerchantCategory, "4"}});
     CRequest r = KeyedCredit(1);
-    ASSERT_TRUE(r.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
     EXPECT_EQ(r.HostRequest.substr(0, 2), "LE");
     EXPECT_EQ(r.HostRequest.substr(44, 2), "74");
     EXPECT_EQ(r.GetMerchantId(), kMid);
     EXPECT_EQ(r.GetTerminalId(), kTid);
-    EXPECT_EQ(r.GetCheckDigit(), kCheckDigit);
+    EXPECT_EQ(GetCheckDigit(), kCheckDigit);
 }
 
 TEST_F(HostRequestTest, CardTypeAndEntryModeCodes)
@@ -91,7 +91,7 @@ TEST_F(HostRequestTest, CardTypeAndEntryModeCodes)
     };
     for (const auto& c : cards) {
         CRequest r = KeyedCredit(1, c.cardType, c.acct);
-        ASSERT_TRUE(r.BuildHostRequest());
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         EXPECT_EQ(r.HostRequest.substr(40, 2), c.code) << c.cardType << " " << c.acct;
     }
 
@@ -105,7 +105,7 @@ TEST_F(HostRequestTest, CardTypeAndEntryModeCodes)
         r.Swiped = e.swiped;
         r.Contactless = e.contactless;
         r.Track2 = "4111111111111111=2612101";
-        ASSERT_TRUE(r.BuildHostRequest());
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         EXPECT_EQ(r.HostRequest.substr(42, 1), e.mode) << e.swiped << e.contactless;
         EXPECT_EQ(r.HostRequest.size() > 84, true);
     }
@@ -131,7 +131,7 @@ TEST_F(HostRequestTest, CardTypeAndEntryModeCodes)
         CRequest r = KeyedCredit(56);
         r.EMVEntrySource = e.source;
         r.Contactless = e.contactless;
-        ASSERT_TRUE(r.BuildHostRequest());
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         EXPECT_EQ(r.HostRequest.substr(42, 1), e.mode) << e.source << e.contactless;
         EXPECT_EQ(r.HostRequest.substr(76, 8), "00001000") << e.source;
     }
@@ -163,7 +163,7 @@ TEST_F(HostRequestTest, TransactionTypeCodesFollowTheTranCode)
         r.CashBack = c.cashBack;
         r.EMVEntrySource = "ChipRead";
         r.Track2 = "4111111111111111=2612101";
-        ASSERT_TRUE(r.BuildHostRequest()) << c.tranCode;
+        ASSERT_TRUE(BuildHostRequest(r, numbers)) << c.tranCode;
         SCOPED_TRACE(c.tranCode);
         EXPECT_EQ(r.HostRequest.substr(38, 2), c.code);
         EXPECT_EQ(r.HostRequest.substr(43, 1), c.requestClass);
@@ -171,12 +171,12 @@ TEST_F(HostRequestTest, TransactionTypeCodesFollowTheTranCode)
     }
     // EBT card type: "02" for cash, "01" otherwise.
     CRequest cash = KeyedCredit(36, "Cash");
-    ASSERT_TRUE(cash.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(cash, numbers));
     EXPECT_EQ(cash.HostRequest.substr(40, 2), "02");
     // A contactless debit card.
     CRequest tap = KeyedCredit(15, "DEBIT");
     tap.Contactless = true;
-    ASSERT_TRUE(tap.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(tap, numbers));
     EXPECT_EQ(tap.HostRequest.substr(40, 3), "003");
 }
 
@@ -205,7 +205,7 @@ TEST_F(HostRequestTest, VoidRuleByTheVoidedTransactionsCode)
         r.RefNo = "0031";
         r.AuthCode = "A1B2C3";
         r.EMVEntrySource = "ChipRead";
-        ASSERT_TRUE(r.BuildHostRequest());
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         SCOPED_TRACE(std::to_string(c.tranCode) + " " + c.acqRefData);
         EXPECT_EQ(r.HostRequest.substr(38, 2), c.code);
         EXPECT_EQ(r.HostTranTypeCode, c.code);
@@ -229,7 +229,7 @@ TEST_F(HostRequestTest, VoidWithoutReferenceKeepsEveryPosition)
 {
     CRequest r = KeyedCredit(3);
     r.AuthCode = "A1B2C3";
-    ASSERT_TRUE(r.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
     EXPECT_EQ(r.HostRequest.substr(38, 2), "05");
     EXPECT_EQ(r.HostRequest.substr(60, 16), "0000000000000000");
     EXPECT_EQ(r.HostRequest.substr(76, 8), "00001000");
@@ -238,7 +238,7 @@ TEST_F(HostRequestTest, VoidWithoutReferenceKeepsEveryPosition)
     CRequest shortRef = KeyedCredit(3);
     shortRef.RefNo = "31";
     shortRef.AcqRefData = "0000123456AB2603|01";
-    ASSERT_TRUE(shortRef.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(shortRef, numbers));
     EXPECT_EQ(shortRef.HostRequest.substr(60, 24), std::string("0031") + "260300000000" + "00001000");
 }
 
@@ -261,14 +261,14 @@ TEST_F(HostRequestTest, VoidRefNoReachesTheHostAsTheClientSentIt)
         r.RefNo = c.refNo;
         r.AuthCode = "A1B2C3";
         r.EMVEntrySource = "ChipRead";
-        ASSERT_TRUE(r.BuildHostRequest());
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         EXPECT_EQ(r.HostRequest.substr(60, 24), c.field + "260301143015" + "00001000");
         EXPECT_EQ(r.HostSeqNo, c.field);
 
         // The approval echoes the same characters back to the client.
         r.HostReply = std::string(76, 'H') + "00001000" + "0000" + PadRight("APPROVED", 16) + FS + reference + FS +
                       "AUTH12" + ETX;
-        r.ParseHostResponse();
+        ParseHostResponse(r, numbers);
         ASSERT_TRUE(r.Approved);
         EXPECT_EQ(r.HostRefNo, c.field);
     }
@@ -278,14 +278,14 @@ TEST_F(HostRequestTest, SequenceNumbersWrapAndRestartWithANewBatch)
 {
     zxtest::WriteAll(PathOf("SynchroStan.dat"), "9999\r\r\n");
     CRequest first = KeyedCredit(1);
-    ASSERT_TRUE(first.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(first, GetHostNumbers()));
     EXPECT_EQ(first.HostRequest.substr(34, 4), "0001");
 
     // A closed batch: the next request opens batch 004 of today and carries
     // request number 0001.
     zxtest::WriteAll(PathOf("SynchroBatch.dat"), "260314003\r\nCLOSED\r\n");
     CRequest second = KeyedCredit(1);
-    ASSERT_TRUE(second.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(second, GetHostNumbers()));
     EXPECT_EQ(second.HostRequest.substr(34, 4), "0002");
     EXPECT_EQ(second.HostRequest.substr(51, 9), "260314004");
     EXPECT_EQ(second.HostSeqNo, "0001");
@@ -298,7 +298,7 @@ TEST_F(HostRequestTest, RequestWhoseSequenceNumberCannotBeStoredIsNotBuilt)
     auto expectRefused = [](CRequest& r, const std::string& fileText) {
         r.HostRequest = "stale";
         r.HostSeqNo = "kept";
-        EXPECT_FALSE(r.BuildHostRequest());
+        EXPECT_FALSE(BuildHostRequest(r, GetHostNumbers()));
         EXPECT_TRUE(r.SequenceNotStored);
         EXPECT_EQ(r.HostRequest, "");
         EXPECT_EQ(r.HostSeqNo, "kept");
@@ -329,7 +329,7 @@ TEST_F(HostRequestTest, RequestWhoseSequenceNumberCannotBeStoredIsNotBuilt)
     zxtest::WriteAll(secondary, "6\r\r\n");
 
     CRequest next = KeyedCredit(1);
-    ASSERT_TRUE(next.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(next, GetHostNumbers()));
     EXPECT_FALSE(next.SequenceNotStored);
     EXPECT_EQ(next.HostRequest.substr(34, 4), "0043");
     EXPECT_EQ(next.HostSeqNo, "0007");
@@ -345,7 +345,7 @@ TEST_F(HostRequestTest, BatchOpenedWhileTheBatchFileCannotTakeItNumbersNothingUn
     {
         synchrotest::NoFileWrites full;
         CRequest refused = KeyedCredit(1);
-        EXPECT_FALSE(refused.BuildHostRequest());
+        EXPECT_FALSE(BuildHostRequest(refused, GetHostNumbers()));
         EXPECT_TRUE(refused.SequenceNotStored);
         EXPECT_EQ(refused.HostRequest, "");
         EXPECT_EQ(refused.ErrorText, "SynchroBatch.dat: Batch 260314004 could not be stored");
@@ -356,13 +356,13 @@ TEST_F(HostRequestTest, BatchOpenedWhileTheBatchFileCannotTakeItNumbersNothingUn
 
     // Room again: batch 004 is stored, and its first request is number 0001.
     CRequest first = KeyedCredit(1);
-    ASSERT_TRUE(first.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(first, GetHostNumbers()));
     EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroBatch.dat")), "260314004\r\nOPEN\r\n");
     EXPECT_EQ(first.HostRequest.substr(34, 4), "0042");
     EXPECT_EQ(first.HostRequest.substr(51, 9), "260314004");
     EXPECT_EQ(first.HostSeqNo, "0001");
     CRequest second = KeyedCredit(1);
-    ASSERT_TRUE(second.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(second, GetHostNumbers()));
     EXPECT_EQ(second.HostSeqNo, "0002");
 }
 
@@ -371,19 +371,19 @@ TEST_F(HostRequestTest, TranCodesWithoutHostMessage)
     for (int tranCode : {0, 13, 16, 17, 61, 63, 64, 66, 900, 901}) {
         CRequest r = KeyedCredit(tranCode);
         r.HostRequest = "unchanged";
-        EXPECT_FALSE(r.BuildHostRequest()) << tranCode;
+        EXPECT_FALSE(BuildHostRequest(r, GetHostNumbers())) << tranCode;
         EXPECT_EQ(r.HostRequest, "unchanged");
         EXPECT_EQ(r.ReplyKind, CRequest::ReplyNotSet);
     }
     for (int tranCode : {40, 41}) {
         CRequest r = KeyedCredit(tranCode);
-        EXPECT_TRUE(r.BuildHostRequest());
+        EXPECT_TRUE(BuildHostRequest(r, GetHostNumbers()));
         EXPECT_EQ(r.HostRequest, "");
         EXPECT_EQ(r.ReplyKind, CRequest::ReplyNotSet);
     }
     CRequest download;
     download.TranCode = 54;
-    EXPECT_TRUE(download.BuildHostRequest());
+    EXPECT_TRUE(BuildHostRequest(download, GetHostNumbers()));
     EXPECT_EQ(download.HostRequest, "");
     EXPECT_EQ(download.ReplyKind, CRequest::ReplyEmvParams);
     // Nothing was drawn.
@@ -394,11 +394,11 @@ TEST_F(HostRequestTest, TotalBeyondTheAmountFieldIsNotSent)
 {
     CRequest r = KeyedCredit(1);
     r.TotalAmount = "100009999";  // 1,000,099.99: cut to eight digits it would read 99.99
-    EXPECT_FALSE(r.BuildHostRequest());
+    EXPECT_FALSE(BuildHostRequest(r, GetHostNumbers()));
     EXPECT_EQ(r.HostRequest, "");
     EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan.dat")), "41\r\r\n");
     r.TotalAmount = "99999999";
-    EXPECT_TRUE(r.BuildHostRequest());
+    EXPECT_TRUE(BuildHostRequest(r, GetHostNumbers()));
     EXPECT_EQ(r.HostRequest.substr(76, 8), "99999999");
 }
 
@@ -409,7 +409,7 @@ TEST_F(HostRequestTest, CreditTailPieces)
     sale.ZipGiven = true;
     sale.Zip = "30301";
     sale.Address = "12 Peachtree St";
-    ASSERT_TRUE(sale.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(sale, numbers));
     const std::string avs = "A" + std::string("12 Peachtree St     ") + "303019999" + "    ";
     ASSERT_EQ(avs.size(), 34u);
     EXPECT_EQ(TailPieces(sale.HostRequest).at(5), avs);
@@ -424,17 +424,17 @@ TEST_F(HostRequestTest, CreditTailPieces)
     for (const auto& e : expiries) {
         CRequest keyed = KeyedCredit(1, "VISA", "4111");
         keyed.ExpDate = e.expDate;
-        ASSERT_TRUE(keyed.BuildHostRequest());
+        ASSERT_TRUE(BuildHostRequest(keyed, numbers));
         EXPECT_EQ(TailPieces(keyed.HostRequest).at(0), e.card) << e.expDate;
         CRequest voice = KeyedCredit(5, "VISA", "4111");
         voice.ExpDate = e.expDate;
-        ASSERT_TRUE(voice.BuildHostRequest());
+        ASSERT_TRUE(BuildHostRequest(voice, numbers));
         EXPECT_EQ(voice.HostRequest.substr(84 + 16, std::string(e.card).size() + 1), e.card + FS) << e.expDate;
     }
 
     CRequest refund = sale;
     refund.TranCode = 2;
-    ASSERT_TRUE(refund.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(refund, numbers));
     EXPECT_EQ(TailPieces(refund.HostRequest).at(5), "");
 
     // CVV sent only when all digits; a CVV alone brings the block too.
@@ -446,7 +446,7 @@ TEST_F(HostRequestTest, CreditTailPieces)
         CRequest r = KeyedCredit(7);
         r.CvvGiven = true;
         r.CVVData = c.data;
-        ASSERT_TRUE(r.BuildHostRequest());
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         EXPECT_EQ(TailPieces(r.HostRequest).at(5), "A" + std::string(29, ' ') + c.sent) << c.data;
     }
 
@@ -469,7 +469,7 @@ TEST_F(HostRequestTest, CreditTailPieces)
         r.AuthCode = "AUTH01";
         r.AcqRefData = "0000123456AB260301143015|01";
         r.RefNo = "0031";
-        ASSERT_TRUE(r.BuildHostRequest());
+        ASSERT_TRUE(BuildHostRequest(r, numbers));
         const auto tail = TailPieces(r.HostRequest);
         EXPECT_EQ(tail.at(1), v.decline) << v.activation << " " << v.tranCode;
         EXPECT_EQ(tail.at(2), v.code) << v.activation << " " << v.tranCode;
@@ -478,16 +478,16 @@ TEST_F(HostRequestTest, CreditTailPieces)
     // Cash back, and the EMV support flag at the end.
     CRequest cashBack = KeyedCredit(1);
     cashBack.CashBack = "2000";
-    ASSERT_TRUE(cashBack.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(cashBack, numbers));
     EXPECT_EQ(TailPieces(cashBack.HostRequest).at(3), "00002000");
     EXPECT_EQ(TailPieces(cashBack.HostRequest).back(), "7");
     CRequest noCashBack = KeyedCredit(1);
     noCashBack.CashBack = "0";
-    ASSERT_TRUE(noCashBack.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(noCashBack, numbers));
     EXPECT_EQ(TailPieces(noCashBack.HostRequest).at(3), "");
     SetParms({{ParmNumbers::EmvSupport, "2"}});
     CRequest emvMerchant = KeyedCredit(1);
-    ASSERT_TRUE(emvMerchant.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(emvMerchant, numbers));
     EXPECT_EQ(TailPieces(emvMerchant.HostRequest).back(), "9");
     EXPECT_EQ(TailPieces(emvMerchant.HostRequest).size(), 11u);
 }
@@ -502,7 +502,7 @@ TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
     r.DervdKey = "9876543210E00001";
     r.EMVData = "9F02:000000001000|5F34:01";
     r.InvoiceNo = "55";
-    ASSERT_TRUE(r.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
     const auto tail = TailPieces(r.HostRequest);
     ASSERT_EQ(tail.size(), 14u);
     EXPECT_EQ(tail[0], "4111111111111111=2612101");
@@ -528,7 +528,7 @@ TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
     plain.Zip = "123456789";
     plain.PINBlock = "1234567890ABCDEF";
     plain.DervdKey = "12345678901234567890";
-    ASSERT_TRUE(plain.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(plain, numbers));
     const auto plainTail = TailPieces(plain.HostRequest);
     EXPECT_EQ(plainTail[5], "A" + std::string(20, ' ') + "123456789" + "    " + "D");
     EXPECT_EQ(plainTail[11], "");
@@ -540,7 +540,7 @@ TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
     CRequest voice = KeyedCredit(60);
     voice.EMVEntrySource = "ChipRead";
     voice.AuthCode = "654321";
-    ASSERT_TRUE(voice.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(voice, numbers));
     EXPECT_EQ(TailPieces(voice.HostRequest)[2], "654321");
     EXPECT_EQ(TailPieces(voice.HostRequest)[12], "");
 }
@@ -549,7 +549,7 @@ TEST_F(HostRequestTest, FsaSaleSendsHealthcareAmounts)
 {
     CRequest r = KeyedCredit(10);
     r.FSAVision = "2500";
-    ASSERT_TRUE(r.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
     const std::string expectedTail = "4111111111111111=2612" + FS + FS + FS + FS + FS + "" + FS +
                                      "S000000001000:V000000002500" + FS + "0" + FS + "" + FS + FS + "7";
     EXPECT_EQ(r.HostRequest.substr(84), expectedTail);
@@ -562,7 +562,7 @@ TEST_F(HostRequestTest, FsaSaleSendsHealthcareAmounts)
     all.FSADental = "400";
     all.ZipGiven = true;
     all.Zip = "30301";
-    ASSERT_TRUE(all.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(all, numbers));
     const auto tail = TailPieces(all.HostRequest);
     EXPECT_EQ(tail[6], "S000000001000:U000000000100:V000000000200:W000000000300:X000000000400");
     EXPECT_EQ(tail[5].size(), 34u);
@@ -576,7 +576,7 @@ TEST_F(HostRequestTest, DebitAndEbtVariants)
     refund.CashBack = "2000";  // never sent with a return
     refund.PINBlock = "1234567890ABCDEF";
     refund.DervdKey = "9876543210E00001";
-    ASSERT_TRUE(refund.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(refund, numbers));
     EXPECT_EQ(refund.HostRequest.substr(38, 2), "17");
     EXPECT_EQ(TailPieces(refund.HostRequest).at(3), "");
 
@@ -584,7 +584,7 @@ TEST_F(HostRequestTest, DebitAndEbtVariants)
     cashSale.CashBack = "500";
     cashSale.PINBlock = "1234567890ABCDEF";
     cashSale.DervdKey = "9876543210E00001";
-    ASSERT_TRUE(cashSale.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(cashSale, numbers));
     const auto cashTail = TailPieces(cashSale.HostRequest);
     EXPECT_EQ(cashTail.at(3), "00000500");
     EXPECT_EQ(cashTail.at(5), "D");
@@ -597,7 +597,7 @@ TEST_F(HostRequestTest, DebitAndEbtVariants)
     balance.TotalAmount = "";
     balance.PINBlock = "1234567890ABCDEF";
     balance.DervdKey = "9876543210E00001";
-    ASSERT_TRUE(balance.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(balance, numbers));
     EXPECT_EQ(balance.HostRequest.substr(38, 2), "27");
     EXPECT_EQ(balance.HostRequest.substr(76, 8), "00000000");
     EXPECT_EQ(TailPieces(balance.HostRequest).at(12),

@@ -34,7 +34,7 @@ CRequest SwipedVisaSale()
 TEST_F(HostRequestTest, SwipedCreditSaleIsBuiltByteForByte)
 {
     CRequest r = SwipedVisaSale();
-    ASSERT_TRUE(r.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
 
     const std::string head = MerchantPart()  // 0-33
                              + "0042"        // 34 STAN
@@ -85,7 +85,7 @@ TEST_F(HostRequestTest, KeyedVoidRefersToTheVoidedTransaction)
     r.RefNo = "0031";
     r.AcqRefData = "0000123456AB260301143015|01";
     r.LaneID = "0003";
-    ASSERT_TRUE(r.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
 
     const std::string head = MerchantPart() + "0042" + "05"                      // void of a sale
                              + "02"                                              // MasterCard
@@ -123,7 +123,7 @@ TEST_F(HostRequestTest, DebitSaleWithCashBackIsBuiltByteForByte)
     r.InvoiceNo = "000777";
     r.LaneID = "12";
     r.ReplyKind = CRequest::ReplyDebit;
-    ASSERT_TRUE(r.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
 
     const std::string head = MerchantPart("LG", "12") + "0042" + "12"  // sale with cash back
                              + "00"                                    // debit
@@ -156,7 +156,7 @@ TEST_F(HostRequestTest, VoiceAuthorisationSendsTheKeyedCardAndTheVoiceApproval)
     r.OperatorID = "CASHIER0042";
     r.InvoiceNo = "4711";
     r.LaneID = "0003";
-    ASSERT_TRUE(r.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
 
     const std::string head = MerchantPart() + "0042" + "03"  // voice authorisation
                              + "03"                          // Amex
@@ -186,7 +186,7 @@ TEST_F(HostRequestTest, EbtVoucherCarriesVoucherAndApprovalInsteadOfPin)
     r.AuthCode = "9876";
     r.LaneID = "0003";
     r.PartialAuthAllowed = true;  // EBT never sends it
-    ASSERT_TRUE(r.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
 
     const std::string head = MerchantPart() + "0042" + "21"  // voucher
                              + "01"                          // food stamp
@@ -206,7 +206,7 @@ TEST_F(HostRequestTest, BatchSummaryIsEightyCharactersAndChangesNoBatch)
     r.TranCodeText = "BatchSummary";
     r.ReplyKind = CRequest::ReplyBatch;
     r.LaneID = "0003";
-    ASSERT_TRUE(r.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
     const std::string expected = MerchantPart("LG", "01")  // batch requests always name lane 01
                                  + "0042" + "61000" + "2" + "0" + "0" + "N0000" + "260314003" + "ZNTX" + "HOST0001" +
                                  "CORVANA1";
@@ -227,7 +227,7 @@ TEST_F(HostRequestTest, BatchCloseSendsClientTotalsThenZeros)
     r.TranCodeText = "BatchClose";
     r.ReplyKind = CRequest::ReplyBatch;
     r.ClientTotals = {"12", "154300", "2500", "151800", "3", "6000", "", "6000", "1000", "", "abc", ""};
-    ASSERT_TRUE(r.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
     const std::string totals = std::string("012") + "00154300" + "00002500" + "00151800"  // credit
                                + "003" + "00006000" + "00000000" + "00006000"             // debit
                                + "000" + "00000000" + "00000000" + "00000000";            // EBT: 1000 keeps 000
@@ -241,7 +241,7 @@ TEST_F(HostRequestTest, BatchCloseSendsClientTotalsThenZeros)
     // A second batch request carries the same batch and the next STAN.
     CRequest again;
     again.TranCode = 19;
-    ASSERT_TRUE(again.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(again, numbers));
     EXPECT_EQ(again.HostRequest.size(), 239u);
     EXPECT_EQ(again.HostRequest.substr(34, 4), "0043");
     EXPECT_EQ(again.HostRequest.substr(51, 9), "260314003");
@@ -272,7 +272,7 @@ TEST_F(HostRequestTest, EmvChipSaleWithPinIsBuiltByteForByte)
         "95:0000008000|5F2A:840|9A:260314|9C:00|9F37:1A2B3C4D|84:A0000000031010|9F10:06010A03A0B800|"
         "9F33:E0F8C8|9F34:1E0300|9F35:22|9F41:123|9F09:0096|5F24:281231|9F6E:20700000|9F53:R|9F03:0";
     r.LaneID = "0003";
-    ASSERT_TRUE(r.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
 
     const std::string head = MerchantPart() + "0042" + "01"  // EMV sale
                              + "01"                          // Visa
@@ -340,7 +340,7 @@ TEST_F(HostRequestTest, EbtCashSaleWithCashBackIsBuiltByteForByte)
     r.InvoiceNo = "12";
     r.PartialAuthAllowed = true;  // EBT never sends it
     r.LaneID = "0003";
-    ASSERT_TRUE(r.BuildHostRequest());
+    ASSERT_TRUE(BuildHostRequest(r, numbers));
 
     const std::string head = MerchantPart() + "0042" + "22"  // cash benefit with cash back
                              + "02"                          // cash card

@@ -42,7 +42,7 @@ TEST_F(HostRequestTest, DISABLED_NumberingBench)
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < sales; ++i) {
         CRequest r = NumberedSale();
-        ASSERT_TRUE(r.BuildHostRequest());
+        ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
         ASSERT_FALSE(r.SequenceNotStored);
     }
     const double ms = MsSince(t0);
@@ -56,7 +56,7 @@ TEST_F(HostRequestTest, DISABLED_NumberingBench)
             const unsigned cycle = numbers.BeginCycle();
             for (int i = 0; i < perCycle && done < sales; ++i, ++done) {
                 CRequest r = NumberedSale();
-                ASSERT_TRUE(r.BuildHostRequest());
+                ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
                 ASSERT_FALSE(r.SequenceNotStored);
             }
             std::string err;

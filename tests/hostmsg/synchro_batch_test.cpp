@@ -83,6 +83,9 @@ TEST_F(BatchTest, NumberAndFileFollowWhatTheFileHolds)
         {"250314003\r\nopen\r\n", false, false, "250314004", true, "250314004\r\nOPEN\r\n"},
         // A number of the wrong length becomes today's zero batch.
         {"2503143\r\nCLOSED\r\n", false, false, "250314001", true, "250314001\r\nOPEN\r\n"},
+        // A day counter that is no number counts from 0.
+        {"2503140ab\r\nCLOSED\r\n", false, false, "250314001", true, "250314001\r\nOPEN\r\n"},
+        {"250314-05\r\nCLOSED\r\n", false, false, "250314001", true, "250314001\r\nOPEN\r\n"},
         // Lines ended by LF alone read the same.
         {"250314002\nCLOSED\n", false, false, "250314003", true, "250314003\r\nOPEN\r\n"},
         // Peek: the number as stored, nothing changes.

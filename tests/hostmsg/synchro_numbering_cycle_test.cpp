@@ -186,7 +186,7 @@ TEST_F(HostRequestTest, NewBatchInTheMiddleOfACycleRestartsTheRequestNumberAtOne
             ASSERT_TRUE(GetSynchroBatch().CloseBatch());
         }
         CRequest r = NumberedSale();
-        ASSERT_TRUE(r.BuildHostRequest());
+        ASSERT_TRUE(BuildHostRequest(r, GetHostNumbers()));
         ASSERT_FALSE(r.SequenceNotStored);
         got.push_back(NumbersOf(r));
         if (i == 1) {
@@ -243,7 +243,7 @@ ChildRun RunAndKill(int pauseAt, std::size_t killAfter)
             std::string lines;
             for (int i = 0; i < 3; ++i) {
                 CRequest r = NumberedSale();
-                if (!r.BuildHostRequest() || r.SequenceNotStored)
+                if (!BuildHostRequest(r, GetHostNumbers()) || r.SequenceNotStored)
                     _exit(3);
                 const Numbers n = NumbersOf(r);
                 lines += "S " + n.stan + " " + n.batch + " " + n.seqNo + "\n";
@@ -323,7 +323,7 @@ TEST_F(HostRequestTest, NumbersSentBeforeAKillNeverComeOutAgain)
 
         // Restarted: the next request is numbered from the files alone.
         CRequest next = NumberedSale();
-        ASSERT_TRUE(next.BuildHostRequest());
+        ASSERT_TRUE(BuildHostRequest(next, GetHostNumbers()));
         const Numbers after = NumbersOf(next);
         std::set<std::string> stans;
         std::map<std::string, std::string> highestInBatch;

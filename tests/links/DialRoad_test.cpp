@@ -7,6 +7,7 @@
 
 #include "DialTestSupport.h"
 #include "fakehost/HostReplies.h"
+#include "hostmsg/HostMessages.h"
 #include "processing/CTransactionDialQueue.h"
 #include "processing/ProcessorFixture.h"
 
@@ -49,7 +50,7 @@ protected:
     static CRequest Delivered(CRequest entry)
     {
         EXPECT_EQ(entry.QueueStatus, CRequest::StatusDialReplied);
-        entry.ParseHostResponse();
+        ParseHostResponse(entry, GetHostNumbers());
         return entry;
     }
 

@@ -13,6 +13,7 @@
 #include "ProcessorFixture.h"
 #include "fakehost/FakeHost.h"
 #include "foundation/Controls.h"
+#include "hostmsg/FakeHostNumbers.h"
 #include "hostmsg/SynchroBatch.h"
 #include "platform/WindowMessages.h"
 
@@ -394,6 +395,37 @@ TEST_F(ProcessorTest, BatchCloseWaitsUntilItIsTheLastEntryAndThenRunsAlone)
     EXPECT_TRUE(queue_.IsSettlementPending());  // until its session removes it
     EXPECT_TRUE(queue_.RemoveSettlement(closeSeq));
     EXPECT_FALSE(queue_.IsSettlementPending());
+}
+
+TEST_F(ProcessorTest, NumbersComeFromTheSourceTheProcessorIsGiven)
+{
+    hostmsgtest::FakeHostNumbers numbers;
+    numbers.stan = 41;
+    numbers.seqNo = 6;
+    numbers.batchNo = "250101004";
+    StartHost(ReplyMode::Approve);
+    processor_ = std::make_unique<CWorldPayProcessor>(queue_, *hosts_, *security_, settings_, numbers);
+    ASSERT_TRUE(processor_->Start()) << processor_->GetErrorText();
+
+    const std::uint32_t sale = Enqueue(Sale());
+    CRequest done = WaitFinal(sale);
+    ASSERT_EQ(done.QueueStatus, CRequest::StatusReplied);
+    EXPECT_EQ(done.HostRequest.substr(34, 4), "0042");
+    EXPECT_EQ(done.HostRequest.substr(51, 9), "250101004");
+    EXPECT_EQ(done.HostSeqNo, "0007");
+    ASSERT_TRUE(host_.WaitForReceived(2, 5000));
+    ASSERT_EQ(host_.Completions().size(), 1u);
+    EXPECT_EQ(host_.Completions()[0].substr(51, 13), "2501010040007");  // the advice names the same batch
+    ASSERT_TRUE(queue_.RemoveTransaction(sale));
+
+    CRequest close = BatchClose();
+    ASSERT_EQ(queue_.EnqueueSettlement(close), TransactionQueue::kQueued);
+    EXPECT_TRUE(WaitFinal(static_cast<std::uint32_t>(close.QueueSeq)).AdminSuccess);
+    EXPECT_EQ(numbers.closes, 1);
+    processor_.reset();
+    // The sequence and batch files were never needed.
+    for (const char* name : {"SynchroStan.dat", "SynchroStan2.dat", "SynchroBatch.dat"})
+        EXPECT_NE(access(PathOf(name).c_str(), F_OK), 0) << name;
 }
 
 // The poll period is only an upper bound: a cycle runs when an entry is

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/ClientFrame.h"
+#include "transaction/ClientFrame.h"
 
 TEST(ClientFrame, FramesPlainAndEncryptedBodiesByteForByte)
 {

@@ -10,8 +10,8 @@
 #include "ClientServerFixture.h"
 #include "foundation/Controls.h"
 #include "foundation/LogMasking.h"
-#include "server/ClientFrame.h"
 #include "server/ClientSession.h"
+#include "transaction/ClientFrame.h"
 
 namespace
 {

@@ -3,9 +3,6 @@
 // FS, '2' for an encrypted body or '0' for a plain one, "00", STX, the body,
 // ETX. The body is neither escaped nor counted: the client finds the end of
 // the frame by its ETX.
-//
-// Defined here in full so that the transaction's answer builders can frame
-// without linking the server folder, which itself builds on them.
 
 #include <string>
 

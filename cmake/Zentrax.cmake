@@ -1,15 +1,70 @@
+# The layers, lowest first; folders in one entry are peers. A library sees
+# the headers of the folders below its layer and of its own folder only, and
+# links only libraries below it, so an include or a call that points up the
+# order fails the build instead of growing quietly. The application shell
+# (app/ and app/controller/) is the top and sees everything.
+set(ZX_LAYERS "platform" "foundation" "config,crypto,emv" "transaction" "hostmsg,links" "processing" "server")
+
+# The layer of a folder, or -1 for one above every layer.
+function(zentrax_layer_of folder out)
+  set(level 0)
+  foreach(layer IN LISTS ZX_LAYERS)
+    string(REPLACE "," ";" members "${layer}")
+    if(folder IN_LIST members)
+      set(${out} ${level} PARENT_SCOPE)
+      return()
+    endif()
+    math(EXPR level "${level} + 1")
+  endforeach()
+  set(${out} -1 PARENT_SCOPE)
+endfunction()
+
+# The include folder of a layered library: links to the folders it may see,
+# so "folder/Header.h" resolves only for those.
+function(zentrax_layer_includes name out)
+  zentrax_layer_of(${name} mine)
+  set(dir ${PROJECT_BINARY_DIR}/layers/${name})
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  set(level 0)
+  foreach(layer IN LISTS ZX_LAYERS)
+    string(REPLACE "," ";" members "${layer}")
+    foreach(folder IN LISTS members)
+      if(level LESS mine OR folder STREQUAL name)
+        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${dir}/${folder} SYMBOLIC)
+      endif()
+    endforeach()
+    math(EXPR level "${level} + 1")
+  endforeach()
+  set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+
 # One static library per folder. Sources are picked up by glob so that a
 # folder grows by adding files, never by editing the build of another folder.
 function(zentrax_library name)
   cmake_parse_arguments(Z "" "" "DEPS" ${ARGN})
+  zentrax_layer_of(${name} mine)
+  if(mine EQUAL -1)
+    set(includes ${PROJECT_SOURCE_DIR})
+  else()
+    zentrax_layer_includes(${name} includes)
+    foreach(dep IN LISTS Z_DEPS)
+      if(dep MATCHES "^zx_(.*)$")
+        zentrax_layer_of(${CMAKE_MATCH_1} theirs)
+        if(theirs EQUAL -1 OR NOT theirs LESS mine)
+          message(FATAL_ERROR "zx_${name} may not depend on ${dep}: it is not in a layer below ${name}")
+        endif()
+      endif()
+    endforeach()
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(zx_${name} STATIC ${srcs})
-    target_include_directories(zx_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_include_directories(zx_${name} PUBLIC ${includes})
     target_link_libraries(zx_${name} PUBLIC ${Z_DEPS} Threads::Threads)
   else()
     add_library(zx_${name} INTERFACE)
-    target_include_directories(zx_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_include_directories(zx_${name} INTERFACE ${includes})
     target_link_libraries(zx_${name} INTERFACE ${Z_DEPS} Threads::Threads)
   endif()
 endfunction()

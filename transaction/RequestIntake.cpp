@@ -15,6 +15,8 @@
 #include "transaction/IntakeSupport.h"
 #include "transaction/IntakeTexts.h"
 #include "transaction/ReaderTrack.h"
+#include "transaction/ReturnCodes.h"
+#include "transaction/TranCodes.h"
 
 namespace F = RequestFieldNames;
 
@@ -27,7 +29,7 @@ void CRequest::SetRequest(const std::string& message)
 
 void CRequest::UnwrapRequest()
 {
-    ReturnCode = IntakeCodes::UnrecognizedFormat;
+    ReturnCode = ReturnCodes::UnrecognizedFormat;
     const std::string message = RequestText;
 
     const std::size_t fs = message.find(kFS);
@@ -55,7 +57,7 @@ void CRequest::UnwrapRequest()
             Disposition = DispProcess;
             if (!ExtractSessionKey(RequestText)) {
                 Disposition = DispAnswered;
-                ReturnCode = IntakeCodes::DecryptFailed;
+                ReturnCode = ReturnCodes::DecryptFailed;
                 return;
             }
             // STX was found before the key block came out, so the block must
@@ -64,7 +66,7 @@ void CRequest::UnwrapRequest()
             std::string plainText;
             if (!DecryptRequest(SafeMidFrom(RequestText, stx + 1), plainText)) {
                 Disposition = DispAnswered;
-                ReturnCode = IntakeCodes::DecryptFailed;
+                ReturnCode = ReturnCodes::DecryptFailed;
                 return;
             }
             RequestText = plainText;
@@ -75,15 +77,15 @@ void CRequest::UnwrapRequest()
             break;
         case EnvelopeModes::ClearText:
             Disposition = DispAnswered;
-            ReturnCode = IntakeCodes::ClearText;
+            ReturnCode = ReturnCodes::ClearText;
             break;
         case EnvelopeModes::OldClient:
             Disposition = DispAnswered;
-            ReturnCode = IntakeCodes::OldClient;
+            ReturnCode = ReturnCodes::OldClient;
             break;
         case EnvelopeModes::WeakEncryption:
             Disposition = DispAnswered;
-            ReturnCode = IntakeCodes::WeakEncryption;
+            ReturnCode = ReturnCodes::WeakEncryption;
             break;
         default:
             Disposition = DispAnswered;
@@ -151,7 +153,7 @@ void CRequest::ParseRequest()
         return;
     }
     ParseFields();
-    if (TranCode == 0) {
+    if (TranCode == TranCodes::None) {
         Disposition = DispAnswered;
     }
 }
@@ -195,19 +197,21 @@ bool IsReaderFormat(const std::string& format)
 
 void CRequest::ParseFields()
 {
-    ReturnCode = IntakeCodes::Accepted;
+    // Kept when every check passes: only a refused request is answered with
+    // its code.
+    ReturnCode = ReturnCodes::InvalidCommandFormat;
     CRequestMap fields(RequestText);
 
     // The keys every request carries, in this order: the first failure is
     // the one the client hears of.
     const std::string* tstream = fields.Find(F::TStream);
     if (!tstream) {
-        ReturnCode = IntakeCodes::TStreamMissing;
+        ReturnCode = ReturnCodes::TStreamMissing;
         return;
     }
     const bool admin = *tstream == TStreamKinds::Admin;
     if (!admin && *tstream != TStreamKinds::Transaction) {
-        ReturnCode = IntakeCodes::TStream;
+        ReturnCode = ReturnCodes::InvalidTStream;
         return;
     }
     TStream = *tstream;
@@ -217,7 +221,7 @@ void CRequest::ParseFields()
     }
     if (!fields.Has(F::MerchantID)) {
         // The value is not kept: answers carry the merchant's own number.
-        ReturnCode = IntakeCodes::MerchantIdMissing;
+        ReturnCode = ReturnCodes::MerchantIdMissing;
         return;
     }
     if (const std::string* value = fields.Find(F::OperatorID)) {
@@ -242,7 +246,7 @@ void CRequest::ParseFields()
     const std::string* clientId = fields.Find(F::ClientID);
     if (!clientId) {
         ClientID.clear();
-        ReturnCode = IntakeCodes::UpgradeRequired;
+        ReturnCode = ReturnCodes::UpgradeRequired;
         return;
     }
     if (AllDigits(*clientId)) {
@@ -253,7 +257,7 @@ void CRequest::ParseFields()
     }
     if (const std::string* laneId = fields.Find(F::LaneID)) {
         if (!AllLettersOrDigits(*laneId)) {
-            ReturnCode = IntakeCodes::LaneId;
+            ReturnCode = ReturnCodes::InvalidLaneId;
             return;
         }
         LaneID = RightChars(*laneId, 4);
@@ -261,7 +265,7 @@ void CRequest::ParseFields()
 
     const std::string* tranType = fields.Find(F::TranType);
     if (!admin && !tranType) {
-        ReturnCode = IntakeCodes::TranType;
+        ReturnCode = ReturnCodes::InvalidTranType;
         return;
     }
 
@@ -269,7 +273,7 @@ void CRequest::ParseFields()
     if (ReadMerchantParmNumber(ParmNumbers::MerchantCategory) == 5) {
         const std::string terminalId = fields.Get(F::TerminalID);
         if (terminalId.size() != 3) {
-            ReturnCode = IntakeCodes::TerminalId;
+            ReturnCode = ReturnCodes::InvalidTerminalId;
             return;
         }
         TerminalID = terminalId;
@@ -282,30 +286,30 @@ void CRequest::ParseFields()
 
     const std::string* invoiceNo = fields.Find(F::InvoiceNo);
     if (!invoiceNo) {
-        ReturnCode = IntakeCodes::InvoiceNoMissing;
+        ReturnCode = ReturnCodes::InvoiceNoMissing;
         return;
     }
     InvoiceNo = RightChars(*invoiceNo, 25);
     const std::string* refNo = fields.Find(F::RefNo);
     if (!refNo) {
-        ReturnCode = IntakeCodes::RefNoMissing;
+        ReturnCode = ReturnCodes::RefNoMissing;
         return;
     }
     RefNo = UnderscoresToSpaces(LeftChars(*refNo, 16));
 
     if (const std::string* format = fields.Find(EncryptedFieldNames::EncryptedFormat)) {
         if (!IsReaderFormat(*format)) {
-            ReturnCode = IntakeCodes::EncryptedFormat;
+            ReturnCode = ReturnCodes::InvalidEncryptedFormat;
             return;
         }
         const std::string* block = fields.Find(EncryptedFieldNames::EncryptedBlock);
         if (!block) {
-            ReturnCode = IntakeCodes::EncryptedBlock;
+            ReturnCode = ReturnCodes::InvalidEncryptedBlock;
             return;
         }
         const std::string* ksn = fields.Find(EncryptedFieldNames::EncryptedKey);
         if (!ksn) {
-            ReturnCode = IntakeCodes::EncryptedKey;
+            ReturnCode = ReturnCodes::InvalidEncryptedKey;
             return;
         }
         // Card data sent beside a reader block is never trusted: only what
@@ -333,7 +337,7 @@ void CRequest::ParseFields()
         ParseCreditFields(fields);
     } else if (kind == TranTypeNames::EMVCredit) {
         if (ReadMerchantParmNumber(ParmNumbers::EmvSupport) == 0) {
-            ReturnCode = IntakeCodes::EmvNotEnabled;
+            ReturnCode = ReturnCodes::EmvNotEnabled;
             return;
         }
         if (ParseEmvFields(fields)) {
@@ -346,6 +350,6 @@ void CRequest::ParseFields()
     } else if (kind == TranTypeNames::EBT) {
         ParseEbtFields(fields);
     } else {
-        ReturnCode = IntakeCodes::TranType;
+        ReturnCode = ReturnCodes::InvalidTranType;
     }
 }

@@ -13,69 +13,88 @@
 #include "transaction/CRequestMap.h"
 #include "transaction/IntakeSupport.h"
 #include "transaction/IntakeTexts.h"
+#include "transaction/ReturnCodes.h"
+#include "transaction/TranCodes.h"
 
 namespace F = RequestFieldNames;
-namespace Codes = IntakeCodes;
 
 namespace
 {
 
 struct NamedTranCode {
     const char* name;
-    int number;
+    TranCodes::TranCode number;
 };
 
 constexpr NamedTranCode kCreditTranCodes[] = {
-    {TranCodeNames::Sale, 1},       {TranCodeNames::Return, 2},          {TranCodeNames::VoidSale, 3},
-    {TranCodeNames::VoidReturn, 4}, {TranCodeNames::VoiceAuth, 5},       {TranCodeNames::PreAuth, 6},
-    {TranCodeNames::AuthOnly, 7},   {TranCodeNames::ZeroAuth, 8},        {TranCodeNames::PreAuthCapture, 9},
-    {TranCodeNames::FSASale, 10},   {TranCodeNames::ReverseFSASale, 11}, {TranCodeNames::Balance, 12},
+    {TranCodeNames::Sale, TranCodes::Sale},
+    {TranCodeNames::Return, TranCodes::Return},
+    {TranCodeNames::VoidSale, TranCodes::VoidSale},
+    {TranCodeNames::VoidReturn, TranCodes::VoidReturn},
+    {TranCodeNames::VoiceAuth, TranCodes::VoiceAuth},
+    {TranCodeNames::PreAuth, TranCodes::PreAuth},
+    {TranCodeNames::AuthOnly, TranCodes::AuthOnly},
+    {TranCodeNames::ZeroAuth, TranCodes::ZeroAuth},
+    {TranCodeNames::PreAuthCapture, TranCodes::PreAuthCapture},
+    {TranCodeNames::FSASale, TranCodes::FSASale},
+    {TranCodeNames::ReverseFSASale, TranCodes::ReverseFSASale},
+    {TranCodeNames::Balance, TranCodes::Balance},
 };
 
 constexpr NamedTranCode kEmvTranCodes[] = {
-    {EmvTranCodeNames::EMVSale, 56},
-    {EmvTranCodeNames::EMVReturn, 57},
-    {EmvTranCodeNames::EMVVoidSale, 58},
-    {EmvTranCodeNames::EMVVoidReturn, 59},
-    {EmvTranCodeNames::EMVVoiceAuth, 60},
-    {EmvTranCodeNames::EMVAdjust, 61},
-    {EmvTranCodeNames::EMVZeroAuth, 62},
-    {EmvTranCodeNames::EMVOfflineDeclinedSale, 64},
-    {EmvTranCodeNames::EMVChipOverrideSale, 65},
-    {EmvTranCodeNames::EMVTimeoutReversal, 66},
+    {EmvTranCodeNames::EMVSale, TranCodes::EMVSale},
+    {EmvTranCodeNames::EMVReturn, TranCodes::EMVReturn},
+    {EmvTranCodeNames::EMVVoidSale, TranCodes::EMVVoidSale},
+    {EmvTranCodeNames::EMVVoidReturn, TranCodes::EMVVoidReturn},
+    {EmvTranCodeNames::EMVVoiceAuth, TranCodes::EMVVoiceAuth},
+    {EmvTranCodeNames::EMVAdjust, TranCodes::EMVAdjust},
+    {EmvTranCodeNames::EMVZeroAuth, TranCodes::EMVZeroAuth},
+    {EmvTranCodeNames::EMVOfflineDeclinedSale, TranCodes::EMVOfflineDeclinedSale},
+    {EmvTranCodeNames::EMVChipOverrideSale, TranCodes::EMVChipOverrideSale},
+    {EmvTranCodeNames::EMVTimeoutReversal, TranCodes::EMVTimeoutReversal},
 };
 
 // The transactions an EMVTimeoutReversal may reverse.
 constexpr NamedTranCode kReversibleTranCodes[] = {
-    {EmvTranCodeNames::EMVSale, 56},
-    {EmvTranCodeNames::EMVReturn, 57},
-    {EmvTranCodeNames::EMVVoidSale, 58},
-    {EmvTranCodeNames::EMVVoidReturn, 59},
-    {EmvTranCodeNames::EMVVoiceAuth, 60},
-    {EmvTranCodeNames::EMVOfflineApprovedSale, 63},
-    {EmvTranCodeNames::EMVChipOverrideSale, 65},
+    {EmvTranCodeNames::EMVSale, TranCodes::EMVSale},
+    {EmvTranCodeNames::EMVReturn, TranCodes::EMVReturn},
+    {EmvTranCodeNames::EMVVoidSale, TranCodes::EMVVoidSale},
+    {EmvTranCodeNames::EMVVoidReturn, TranCodes::EMVVoidReturn},
+    {EmvTranCodeNames::EMVVoiceAuth, TranCodes::EMVVoiceAuth},
+    {EmvTranCodeNames::EMVOfflineApprovedSale, TranCodes::EMVOfflineApprovedSale},
+    {EmvTranCodeNames::EMVChipOverrideSale, TranCodes::EMVChipOverrideSale},
 };
 
-constexpr NamedTranCode kDebitTranCodes[] = {{TranCodeNames::Sale, 14}, {TranCodeNames::Return, 15}};
+constexpr NamedTranCode kDebitTranCodes[] = {
+    {TranCodeNames::Sale, TranCodes::DebitSale},
+    {TranCodeNames::Return, TranCodes::DebitReturn},
+};
 
 constexpr NamedTranCode kFoodstampTranCodes[] = {
-    {TranCodeNames::Sale, 30}, {TranCodeNames::Return, 31}, {TranCodeNames::Voucher, 34}, {TranCodeNames::Balance, 36}};
+    {TranCodeNames::Sale, TranCodes::EbtFoodstampSale},
+    {TranCodeNames::Return, TranCodes::EbtFoodstampReturn},
+    {TranCodeNames::Voucher, TranCodes::EbtVoucher},
+    {TranCodeNames::Balance, TranCodes::EbtBalance},
+};
 
-constexpr NamedTranCode kEbtCashTranCodes[] = {{TranCodeNames::Sale, 32}, {TranCodeNames::Balance, 36}};
+constexpr NamedTranCode kEbtCashTranCodes[] = {
+    {TranCodeNames::Sale, TranCodes::EbtCashSale},
+    {TranCodeNames::Balance, TranCodes::EbtBalance},
+};
 
-// The number of a TranCode value in a table; 0 when missing or unknown.
+// The number of a TranCode value in a table; None when missing or unknown.
 template <std::size_t N>
 int LookupTranCode(const NamedTranCode (&table)[N], const std::string* name)
 {
     if (!name) {
-        return 0;
+        return TranCodes::None;
     }
     for (const NamedTranCode& entry : table) {
         if (*name == entry.name) {
             return entry.number;
         }
     }
-    return 0;
+    return TranCodes::None;
 }
 
 bool Refuse(CRequest& request, int code)
@@ -118,7 +137,7 @@ int ReadRequiredAmount(const CRequest::CRequestMap& fields, const char* key, int
 // the host cut to its last eight digits, so it is refused as a bad total.
 int CheckTotal(long total)
 {
-    return total <= 0 || total > kMaxTotalCents ? Codes::AuthAmount : 0;
+    return total <= 0 || total > kMaxTotalCents ? ReturnCodes::InvalidAuthAmount : 0;
 }
 
 // Stores the sum of the amounts as the total ("%d") and checks it.
@@ -147,7 +166,7 @@ int ReadCardText(CRequest& request, const CRequest::CRequestMap& fields, std::st
     if (const std::string* track2 = fields.Find(F::Track2)) {
         request.Swiped = true;
         if (track2->size() > 37) {
-            return Codes::MagStripe;
+            return ReturnCodes::InvalidMagStripe;
         }
         request.Track2 = *track2;
         cardText = TrimBlanks(*track2);
@@ -155,7 +174,7 @@ int ReadCardText(CRequest& request, const CRequest::CRequestMap& fields, std::st
     }
     const std::string* acctNo = fields.Find(F::AcctNo);
     if (!acctNo) {
-        return Codes::AccountNumber;
+        return ReturnCodes::InvalidAccountNumber;
     }
     cardText = TrimBlanks(*acctNo);
     return 0;
@@ -167,7 +186,7 @@ int ReadExpiryAndZip(CRequest& request, const CRequest::CRequestMap& fields)
     if (!request.Swiped) {
         const std::string* expDate = fields.Find(F::ExpDate);
         if (!expDate || expDate->size() != 4) {
-            return Codes::ExpirationDate;
+            return ReturnCodes::InvalidExpirationDate;
         }
     }
     if (const std::string* zip = fields.Find(F::Zip)) {
@@ -185,7 +204,7 @@ int ReadExpiryAndZip(CRequest& request, const CRequest::CRequestMap& fields)
 int ReadTaxCashBackAuthorize(CRequest& request, const CRequest::CRequestMap& fields)
 {
     if (fields.Has(F::Tax)) {
-        if (const int code = ReadOptionalAmount(fields, F::Tax, Codes::TaxAmount, request.Tax)) {
+        if (const int code = ReadOptionalAmount(fields, F::Tax, ReturnCodes::InvalidTaxAmount, request.Tax)) {
             return code;
         }
         request.TaxGiven = true;
@@ -193,7 +212,8 @@ int ReadTaxCashBackAuthorize(CRequest& request, const CRequest::CRequestMap& fie
             request.CustomerCode = RightChars(*customerCode, 17);
         }
     }
-    if (const int code = ReadOptionalAmount(fields, F::CashBack, Codes::CashBackAmount, request.CashBack)) {
+    if (const int code =
+            ReadOptionalAmount(fields, F::CashBack, ReturnCodes::InvalidCashBackAmount, request.CashBack)) {
         return code;
     }
     // An Authorize that is not an amount is ignored here; only PreAuth and
@@ -229,10 +249,10 @@ int CheckCreditCard(const CRequest& request, std::string& cardType)
 {
     cardType = CRequest::CardTypeFromAccount(request.AcctNo);
     if (cardType == CardTypeNames::Other) {
-        return Codes::MajorCardsOnly;
+        return ReturnCodes::MajorCardsOnly;
     }
     if (!CRequest::LuhnCheck(request.AcctNo)) {
-        return Codes::InvalidCheckDigit;
+        return ReturnCodes::InvalidCheckDigit;
     }
     return 0;
 }
@@ -243,13 +263,14 @@ int ReadPurchaseTotal(CRequest& request, const CRequest::CRequestMap& fields, bo
 {
     const std::string* purchase = fields.Find(F::Purchase);
     if (!purchase) {
-        return Codes::PurchaseAmount;
+        return ReturnCodes::InvalidPurchaseAmount;
     }
     if (!purchaseMayBeAnyText && !IsAmount2(*purchase)) {
-        return Codes::PurchaseAmount;
+        return ReturnCodes::InvalidPurchaseAmount;
     }
     request.Purchase = CRequest::StripAmount(*purchase);
-    if (const int code = ReadOptionalAmount(fields, F::Gratuity, Codes::GratuityAmount, request.Gratuity)) {
+    if (const int code =
+            ReadOptionalAmount(fields, F::Gratuity, ReturnCodes::InvalidGratuityAmount, request.Gratuity)) {
         return code;
     }
     if (purchaseMayBeAnyText) {
@@ -284,11 +305,11 @@ int ReadPinBlock(CRequest& request, const CRequest::CRequestMap& fields)
 {
     const std::string* pinBlock = fields.Find(F::PINBlock);
     if (!pinBlock || pinBlock->size() != 16) {
-        return Codes::PinBlock;
+        return ReturnCodes::InvalidPinBlock;
     }
     const std::string* dervdKey = fields.Find(F::DervdKey);
     if (!dervdKey || dervdKey->size() < 16 || dervdKey->size() > 20) {
-        return Codes::DervdKey;
+        return ReturnCodes::InvalidDervdKey;
     }
     request.PINBlock = *pinBlock;
     request.DervdKey = *dervdKey;
@@ -302,7 +323,7 @@ int CheckVoidRefNo(const CRequest::CRequestMap& fields, int tranCode)
 {
     const std::string* refNo = fields.Find(F::RefNo);
     if (CRequest::IsVoidTranCode(tranCode) && refNo && refNo->size() > CRequest::kVoidRefNoWidth) {
-        return Codes::ReferenceNumber;
+        return ReturnCodes::InvalidReferenceNumber;
     }
     return 0;
 }
@@ -322,8 +343,8 @@ bool CRequest::ParseCreditFields(const CRequestMap& fields)
     TaxGiven = false;
 
     const int tranCode = LookupTranCode(kCreditTranCodes, fields.Find(F::TranCode));
-    if (tranCode == 0) {
-        return Refuse(*this, Codes::TranCode);
+    if (tranCode == TranCodes::None) {
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     std::string cardText;
     if (const int code = ReadCardText(*this, fields, cardText)) {
@@ -337,10 +358,10 @@ bool CRequest::ParseCreditFields(const CRequestMap& fields)
         int code;
         std::string& target;
     } fsaAmounts[] = {
-        {F::FSAPrescription, Codes::PrescriptionAmount, FSAPrescription},
-        {F::FSAVision, Codes::VisionAmount, FSAVision},
-        {F::FSADental, Codes::DentalAmount, FSADental},
-        {F::FSAClinical, Codes::ClinicalAmount, FSAClinical},
+        {F::FSAPrescription, ReturnCodes::InvalidPrescriptionAmount, FSAPrescription},
+        {F::FSAVision, ReturnCodes::InvalidVisionAmount, FSAVision},
+        {F::FSADental, ReturnCodes::InvalidDentalAmount, FSADental},
+        {F::FSAClinical, ReturnCodes::InvalidClinicalAmount, FSAClinical},
     };
     for (const auto& fsa : fsaAmounts) {
         if (const int code = ReadOptionalAmount(fields, fsa.key, fsa.code, fsa.target)) {
@@ -348,35 +369,35 @@ bool CRequest::ParseCreditFields(const CRequestMap& fields)
         }
     }
     if (cardText.size() < 8) {
-        return Refuse(*this, Codes::AccountNumber);
+        return Refuse(*this, ReturnCodes::InvalidAccountNumber);
     }
     if (const int code = ReadTaxCashBackAuthorize(*this, fields)) {
         return Refuse(*this, code);
     }
 
-    if (tranCode == 6 || tranCode == 7) {
+    if (tranCode == TranCodes::PreAuth || tranCode == TranCodes::AuthOnly) {
         // PreAuth and AuthOnly ask for the Authorize amount, not the purchase.
         const std::string* authorize = fields.Find(F::Authorize);
         if (!authorize || !IsAmount2(*authorize)) {
-            return Refuse(*this, Codes::AuthAmount);
+            return Refuse(*this, ReturnCodes::InvalidAuthAmount);
         }
         TotalAmount = StripAmount(*authorize);
-        if (const int code = ReadOptionalAmount(fields, F::Purchase, Codes::PurchaseAmount, Purchase)) {
+        if (const int code = ReadOptionalAmount(fields, F::Purchase, ReturnCodes::InvalidPurchaseAmount, Purchase)) {
             return Refuse(*this, code);
         }
-        if (const int code = ReadOptionalAmount(fields, F::Gratuity, Codes::GratuityAmount, Gratuity)) {
+        if (const int code = ReadOptionalAmount(fields, F::Gratuity, ReturnCodes::InvalidGratuityAmount, Gratuity)) {
             return Refuse(*this, code);
         }
         if (const int code = CheckTotal(Cents(TotalAmount))) {
             return Refuse(*this, code);
         }
-    } else if (tranCode == 8) {
+    } else if (tranCode == TranCodes::ZeroAuth) {
         TotalAmount = "0";
         Purchase = "0";
         Gratuity.clear();
         CashBack.clear();
     } else {
-        const bool balance = tranCode == 12;
+        const bool balance = tranCode == TranCodes::Balance;
         if (const int code = ReadPurchaseTotal(*this, fields, balance)) {
             return Refuse(*this, code);
         }
@@ -395,9 +416,10 @@ bool CRequest::ParseCreditFields(const CRequestMap& fields)
     }
 
     const std::string* authCode = fields.Find(F::AuthCode);
-    const bool authCodeNeeded = tranCode == 3 || tranCode == 5 || tranCode == 9 || tranCode == 11;
+    const bool authCodeNeeded = tranCode == TranCodes::VoidSale || tranCode == TranCodes::VoiceAuth ||
+                                tranCode == TranCodes::PreAuthCapture || tranCode == TranCodes::ReverseFSASale;
     if (authCodeNeeded && (!authCode || authCode->empty())) {
-        return Refuse(*this, Codes::AuthCode);
+        return Refuse(*this, ReturnCodes::InvalidAuthCode);
     }
     AuthCode = authCode ? LeftChars(*authCode, 6) : std::string();
     if (const int code = CheckVoidRefNo(fields, tranCode)) {
@@ -414,7 +436,7 @@ bool CRequest::ParseEmvFields(const CRequestMap& fields)
 {
     const std::string* entrySource = fields.Find(F::EMVEntrySource);
     if (!entrySource) {
-        return Refuse(*this, Codes::EmvEntrySource);
+        return Refuse(*this, ReturnCodes::InvalidEmvEntrySource);
     }
     EMVEntrySource = *entrySource;
     if (const std::string* value = fields.Find(F::EMVData)) {
@@ -442,13 +464,13 @@ bool CRequest::ParseEmvCreditFields(const CRequestMap& fields)
     TaxGiven = false;
 
     const int tranCode = LookupTranCode(kEmvTranCodes, fields.Find(F::TranCode));
-    if (tranCode == 0) {
-        return Refuse(*this, Codes::TranCode);
+    if (tranCode == TranCodes::None) {
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
-    if (tranCode == 66) {
+    if (tranCode == TranCodes::EMVTimeoutReversal) {
         const int original = LookupTranCode(kReversibleTranCodes, fields.Find(F::OriginalTranCode));
-        if (original == 0) {
-            return Refuse(*this, Codes::OriginalTranCode);
+        if (original == TranCodes::None) {
+            return Refuse(*this, ReturnCodes::InvalidOriginalTranCode);
         }
         OriginalTranCode = original;
     }
@@ -460,13 +482,13 @@ bool CRequest::ParseEmvCreditFields(const CRequestMap& fields)
         return Refuse(*this, code);
     }
     if (cardText.size() < 8) {
-        return Refuse(*this, Codes::AccountNumber);
+        return Refuse(*this, ReturnCodes::InvalidAccountNumber);
     }
     if (const int code = ReadTaxCashBackAuthorize(*this, fields)) {
         return Refuse(*this, code);
     }
 
-    if (tranCode == 62) {
+    if (tranCode == TranCodes::EMVZeroAuth) {
         // The EMV zero-amount request sends a zero gratuity, unlike ZeroAuth.
         TotalAmount = "0";
         Purchase = "0";
@@ -493,8 +515,10 @@ bool CRequest::ParseEmvCreditFields(const CRequestMap& fields)
     if (const std::string* authCode = fields.Find(F::AuthCode)) {
         AuthCode = RightChars(*authCode, 6);
     }
-    if ((tranCode == 58 || tranCode == 60 || tranCode == 65) && AuthCode.empty()) {
-        return Refuse(*this, Codes::AuthCode);
+    if ((tranCode == TranCodes::EMVVoidSale || tranCode == TranCodes::EMVVoiceAuth ||
+         tranCode == TranCodes::EMVChipOverrideSale) &&
+        AuthCode.empty()) {
+        return Refuse(*this, ReturnCodes::InvalidAuthCode);
     }
 
     // The EMV host messages carry the reference number exactly as the client
@@ -502,8 +526,10 @@ bool CRequest::ParseEmvCreditFields(const CRequestMap& fields)
     if (const std::string* refNo = fields.Find(F::RefNo)) {
         RefNo = LeftChars(*refNo, 16);
     }
-    if ((tranCode == 58 || tranCode == 59 || tranCode == 61 || tranCode == 65) && RefNo.empty()) {
-        return Refuse(*this, Codes::ReferenceNumber);
+    if ((tranCode == TranCodes::EMVVoidSale || tranCode == TranCodes::EMVVoidReturn ||
+         tranCode == TranCodes::EMVAdjust || tranCode == TranCodes::EMVChipOverrideSale) &&
+        RefNo.empty()) {
+        return Refuse(*this, ReturnCodes::InvalidReferenceNumber);
     }
     if (const int code = CheckVoidRefNo(fields, tranCode)) {
         return Refuse(*this, code);
@@ -518,27 +544,27 @@ bool CRequest::ParseEmvCreditFields(const CRequestMap& fields)
 bool CRequest::ParseDebitFields(const CRequestMap& fields)
 {
     const int tranCode = LookupTranCode(kDebitTranCodes, fields.Find(F::TranCode));
-    if (tranCode == 0) {
-        return Refuse(*this, Codes::TranCode);
+    if (tranCode == TranCodes::None) {
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     // PIN debit cards must be swiped.
     const std::string* track2 = fields.Find(F::Track2);
     if (!track2 || track2->size() < 8 || track2->size() > 37) {
-        return Refuse(*this, Codes::MagStripe);
+        return Refuse(*this, ReturnCodes::InvalidMagStripe);
     }
     Swiped = true;
-    if (const int code = ReadRequiredAmount(fields, F::Purchase, Codes::PurchaseAmount, Purchase)) {
+    if (const int code = ReadRequiredAmount(fields, F::Purchase, ReturnCodes::InvalidPurchaseAmount, Purchase)) {
         return Refuse(*this, code);
     }
-    if (const int code = ReadOptionalAmount(fields, F::Gratuity, Codes::GratuityAmount, Gratuity)) {
+    if (const int code = ReadOptionalAmount(fields, F::Gratuity, ReturnCodes::InvalidGratuityAmount, Gratuity)) {
         return Refuse(*this, code);
     }
-    if (const int code = ReadOptionalAmount(fields, F::CashBack, Codes::CashBackAmount, CashBack)) {
+    if (const int code = ReadOptionalAmount(fields, F::CashBack, ReturnCodes::InvalidCashBackAmount, CashBack)) {
         return Refuse(*this, code);
     }
     // The debit host message has seven digits for the cash back.
     if (CashBack.size() > 7) {
-        return Refuse(*this, Codes::CashBackAmount);
+        return Refuse(*this, ReturnCodes::InvalidCashBackAmount);
     }
     if (const int code = StoreTotal(*this, Cents(Purchase) + Cents(Gratuity) + Cents(CashBack))) {
         return Refuse(*this, code);
@@ -561,18 +587,18 @@ bool CRequest::ParseEbtFields(const CRequestMap& fields)
 {
     const std::string* tranCodeName = fields.Find(F::TranCode);
     if (!tranCodeName) {
-        return Refuse(*this, Codes::TranCode);
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     const std::string* cardType = fields.Find(F::CardType);
     const bool foodstamp = cardType && *cardType == EbtCardTypes::Foodstamp;
     const bool cash = cardType && *cardType == EbtCardTypes::Cash;
     if (!foodstamp && !cash) {
-        return Refuse(*this, Codes::CardType);
+        return Refuse(*this, ReturnCodes::InvalidCardType);
     }
     const int tranCode =
         foodstamp ? LookupTranCode(kFoodstampTranCodes, tranCodeName) : LookupTranCode(kEbtCashTranCodes, tranCodeName);
-    if (tranCode == 0) {
-        return Refuse(*this, Codes::TranCode);
+    if (tranCode == TranCodes::None) {
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
 
     std::string cardText;
@@ -585,25 +611,26 @@ bool CRequest::ParseEbtFields(const CRequestMap& fields)
     if (!Swiped) {
         if (const std::string* expDate = fields.Find(F::ExpDate)) {
             if (expDate->size() != 4) {
-                return Refuse(*this, Codes::ExpirationDate);
+                return Refuse(*this, ReturnCodes::InvalidExpirationDate);
             }
             expiry = *expDate;
         }
     }
     if (cardText.size() < 8) {
-        return Refuse(*this, Codes::AccountNumber);
+        return Refuse(*this, ReturnCodes::InvalidAccountNumber);
     }
 
-    if (tranCode != 36) {
-        if (const int code = ReadRequiredAmount(fields, F::Purchase, Codes::PurchaseAmount, Purchase)) {
+    if (tranCode != TranCodes::EbtBalance) {
+        if (const int code = ReadRequiredAmount(fields, F::Purchase, ReturnCodes::InvalidPurchaseAmount, Purchase)) {
             return Refuse(*this, code);
         }
         if (fields.Has(F::CashBack)) {
             // Cash back comes only off the cash benefit.
-            if (tranCode != 32) {
-                return Refuse(*this, Codes::CashBackAmount);
+            if (tranCode != TranCodes::EbtCashSale) {
+                return Refuse(*this, ReturnCodes::InvalidCashBackAmount);
             }
-            if (const int code = ReadOptionalAmount(fields, F::CashBack, Codes::CashBackAmount, CashBack)) {
+            if (const int code =
+                    ReadOptionalAmount(fields, F::CashBack, ReturnCodes::InvalidCashBackAmount, CashBack)) {
                 return Refuse(*this, code);
             }
         }
@@ -612,17 +639,17 @@ bool CRequest::ParseEbtFields(const CRequestMap& fields)
         }
     }
 
-    if (tranCode == 34) {
+    if (tranCode == TranCodes::EbtVoucher) {
         // A voucher is a sale authorised by voice: no PIN, but the voice
         // approval and the paper voucher's number.
         const std::string* authCode = fields.Find(F::AuthCode);
         if (!authCode) {
-            return Refuse(*this, Codes::AuthCode);
+            return Refuse(*this, ReturnCodes::InvalidAuthCode);
         }
         AuthCode = LeftChars(*authCode, 6);
         const std::string* voucherNo = fields.Find(F::VoucherNo);
         if (!voucherNo) {
-            return Refuse(*this, Codes::VoucherNo);
+            return Refuse(*this, ReturnCodes::InvalidVoucherNo);
         }
         VoucherNo = *voucherNo;
     } else if (const int code = ReadPinBlock(*this, fields)) {
@@ -639,21 +666,22 @@ bool CRequest::ParseCheckFields(const CRequestMap& fields)
 {
     const std::string* tranCodeName = fields.Find(F::TranCode);
     if (!tranCodeName || *tranCodeName != TranCodeNames::Sale) {
-        return Refuse(*this, Codes::TranCode);
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     std::string checkType = CheckTypeNames::PersonalCheck;
     if (const std::string* cardType = fields.Find(F::CardType)) {
         if (*cardType != CheckTypeNames::PersonalCheck && *cardType != CheckTypeNames::CompanyCheck) {
-            return Refuse(*this, Codes::CardType);
+            return Refuse(*this, ReturnCodes::InvalidCardType);
         }
         checkType = *cardType;
     }
     CardType = checkType;
-    const int tranCode = checkType == CheckTypeNames::CompanyCheck ? 41 : 40;
+    const int tranCode =
+        checkType == CheckTypeNames::CompanyCheck ? TranCodes::CompanyCheckSale : TranCodes::PersonalCheckSale;
 
     const std::string* micr = fields.Find(F::MICR);
     if (!micr) {
-        return Refuse(*this, Codes::MicrMissing);
+        return Refuse(*this, ReturnCodes::MicrMissing);
     }
     if (*micr == MicrSources::Reader) {
         Swiped = true;
@@ -661,31 +689,31 @@ bool CRequest::ParseCheckFields(const CRequestMap& fields)
     } else if (*micr == MicrSources::Keyed) {
         MicrSource = 1;
     } else {
-        return Refuse(*this, Codes::MicrInputType);
+        return Refuse(*this, ReturnCodes::InvalidMicrInputType);
     }
 
     const std::string* routingNo = fields.Find(F::RoutingNo);
     if (!routingNo || routingNo->size() != 9) {
-        return Refuse(*this, Codes::RoutingNo);
+        return Refuse(*this, ReturnCodes::InvalidRoutingNo);
     }
     RoutingNo = *routingNo;
     const std::string* acctNo = fields.Find(F::AcctNo);
     if (!acctNo) {
-        return Refuse(*this, Codes::AccountNumber);
+        return Refuse(*this, ReturnCodes::InvalidAccountNumber);
     }
     AcctNo = *acctNo;
     const std::string* sequenceNo = fields.Find(F::SequenceNo);
     if (!sequenceNo) {
-        return Refuse(*this, Codes::SequenceNo);
+        return Refuse(*this, ReturnCodes::InvalidSequenceNo);
     }
     SequenceNo = LeftChars(*sequenceNo, 10);
     const std::string* stateCode = fields.Find(F::StateCode);
     if (!stateCode || stateCode->size() != 2) {
-        return Refuse(*this, Codes::StateCode);
+        return Refuse(*this, ReturnCodes::InvalidStateCode);
     }
     StateCode = *stateCode;
 
-    if (const int code = ReadRequiredAmount(fields, F::Purchase, Codes::PurchaseAmount, Purchase)) {
+    if (const int code = ReadRequiredAmount(fields, F::Purchase, ReturnCodes::InvalidPurchaseAmount, Purchase)) {
         return Refuse(*this, code);
     }
     TotalAmount = Purchase;
@@ -707,7 +735,7 @@ bool CRequest::ParseAdminFields(const CRequestMap& fields)
 {
     const std::string* tranCodeName = fields.Find(F::TranCode);
     if (!tranCodeName) {
-        return Refuse(*this, Codes::TranCode);
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     const std::string& name = *tranCodeName;
     // These four may come without a TranType; every other admin request
@@ -715,22 +743,22 @@ bool CRequest::ParseAdminFields(const CRequestMap& fields)
     const bool tranTypeOptional = name == AdminTranCodeNames::BatchSummary || name == AdminTranCodeNames::BatchClose ||
                                   name == AdminTranCodeNames::ServerVersion || name == AdminTranCodeNames::KeyChange;
     if (!tranTypeOptional && fields.Get(F::TranType) != TranTypeNames::Administrative) {
-        return Refuse(*this, Codes::TranCode);
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
 
-    int tranCode = 0;
+    int tranCode = TranCodes::None;
     if (name == AdminTranCodeNames::BatchSummary) {
-        tranCode = 18;
+        tranCode = TranCodes::BatchSummary;
         ReplyKind = ReplyBatch;
     } else if (name == AdminTranCodeNames::BatchClose) {
         // With the host closing the batch at its close time, a close asked
         // for by the lane would cut the host's batch in two.
         if (ReadMerchantParm(ParmNumbers::BatchCloseOption) == "Y") {
             ErrorText = kBatchCloseNotAllowedText;
-            return Refuse(*this, Codes::SettingError);
+            return Refuse(*this, ReturnCodes::LinkOrSettingError);
         }
         Disposition = DispBatchClose;
-        tranCode = 19;
+        tranCode = TranCodes::BatchClose;
         ReplyKind = ReplyBatch;
         const struct {
             const char* key;
@@ -752,14 +780,14 @@ bool CRequest::ParseAdminFields(const CRequestMap& fields)
             ClientNetBatchTotal = RightChars(*netTotal, 11);
         }
     } else if (name == AdminTranCodeNames::ServerVersion) {
-        tranCode = 900;
+        tranCode = TranCodes::ServerVersion;
     } else if (name == AdminTranCodeNames::EMVParamDownload) {
-        tranCode = 54;
+        tranCode = TranCodes::EMVParamDownload;
     } else if (name == AdminTranCodeNames::GetZentraxParms) {
-        tranCode = 901;
+        tranCode = TranCodes::GetZentraxParms;
     } else {
         // KeyChange included: the server offers no key change.
-        return Refuse(*this, Codes::TranCode);
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     SetTranCode(*this, tranCode);
     return true;

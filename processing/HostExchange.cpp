@@ -16,18 +16,13 @@
 namespace
 {
 
-std::string Right(const std::string& text, std::size_t count)
-{
-    return text.size() <= count ? text : text.substr(text.size() - count);
-}
-
 // The card as the host knows it: the whole track for a swiped card, else
 // the account number and the expiry date turned from MMYY into YYMM.
 std::string AdviceCardData(const CRequest& request)
 {
     if (request.Swiped)
         return request.Track2;
-    return request.AcctNo + "=" + Right(request.ExpDate, 2) + SafeMid(request.ExpDate, 0, 2);
+    return request.AcctNo + "=" + RightChars(request.ExpDate, 2) + SafeMid(request.ExpDate, 0, 2);
 }
 
 bool TryEndpoint(CSslClient& client, const CCurrentHost& host, std::uint32_t timeoutMs)

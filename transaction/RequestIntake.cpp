@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "config/CParmSettingsStore.h"
 #include "config/ParmNumbers.h"
 #include "crypto/CCryptoProvider.h"
 #include "crypto/HexText.h"
@@ -12,7 +13,6 @@
 #include "foundation/TextHelpers.h"
 #include "transaction/CRequest.h"
 #include "transaction/CRequestMap.h"
-#include "transaction/IntakeSupport.h"
 #include "transaction/IntakeTexts.h"
 #include "transaction/ReaderTrack.h"
 #include "transaction/ReturnCodes.h"

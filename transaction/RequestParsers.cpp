@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/CParmSettingsStore.h"
 #include "config/ParmNumbers.h"
 #include "foundation/Constants.h"
 #include "foundation/TextHelpers.h"
 #include "transaction/CRequest.h"
 #include "transaction/CRequestMap.h"
-#include "transaction/IntakeSupport.h"
 #include "transaction/IntakeTexts.h"
 #include "transaction/ReturnCodes.h"
 #include "transaction/TranCodes.h"

@@ -193,6 +193,183 @@ bool IsReaderFormat(const std::string& format)
     return false;
 }
 
+// The steps of ParseFields. Each returns 0 or the code of the check that
+// failed; the order of the checks across the steps is the order clients
+// learn their first mistake in.
+
+// TStream names the request's stream: a transaction or an admin request.
+int ReadTStream(CRequest& request, const CRequest::CRequestMap& fields)
+{
+    const std::string* tstream = fields.Find(F::TStream);
+    if (!tstream) {
+        return ReturnCodes::TStreamMissing;
+    }
+    if (*tstream != TStreamKinds::Admin && *tstream != TStreamKinds::Transaction) {
+        return ReturnCodes::InvalidTStream;
+    }
+    request.TStream = *tstream;
+    return 0;
+}
+
+// The operator's texts and the request flags; none of them can fail.
+void ReadOperatorKeys(CRequest& request, const CRequest::CRequestMap& fields)
+{
+    if (const std::string* value = fields.Find(F::OperatorID)) {
+        request.OperatorID = LeftChars(*value, 20);
+    }
+    if (const std::string* value = fields.Find(F::ShiftID)) {
+        request.ShiftID = LeftChars(*value, 20);
+    }
+    if (const std::string* value = fields.Find(F::TerminalName)) {
+        request.TerminalName = LeftChars(*value, 20);
+    }
+    if (const std::string* value = fields.Find(F::Memo)) {
+        request.Memo = LeftChars(*value, 40);
+    }
+    request.DuplicateOverride = fields.Get(F::Duplicate) == TranCodeNames::Override;
+    request.Contactless = fields.Get(F::AccountSource) == AccountSourceNames::Contactless;
+    request.PartialAuthAllowed = fields.Get(F::PartialAuth) == kPartialAuthAllow;
+    if (const std::string* value = fields.Find(IntakeKeys::VSPActivation)) {
+        request.VSPActivation = LeadingInt(*value);
+    }
+}
+
+// ClientID must be sent; an all-digit one gives the lane, which an explicit
+// LaneID replaces.
+int ReadClientAndLane(CRequest& request, const CRequest::CRequestMap& fields)
+{
+    const std::string* clientId = fields.Find(F::ClientID);
+    if (!clientId) {
+        request.ClientID.clear();
+        return ReturnCodes::UpgradeRequired;
+    }
+    if (AllDigits(*clientId)) {
+        request.ClientID = *clientId;
+        request.LaneID = RightChars(*clientId, 4);
+    } else {
+        request.ClientID.clear();
+    }
+    if (const std::string* laneId = fields.Find(F::LaneID)) {
+        if (!AllLettersOrDigits(*laneId)) {
+            return ReturnCodes::InvalidLaneId;
+        }
+        request.LaneID = RightChars(*laneId, 4);
+    }
+    return 0;
+}
+
+// The keys every request carries, admin requests included.
+int ReadCommonKeys(CRequest& request, const CRequest::CRequestMap& fields)
+{
+    if (const int code = ReadTStream(request, fields)) {
+        return code;
+    }
+    if (const std::string* name = fields.Find(F::Name)) {
+        request.Name = LeftChars(*name, 30);
+    }
+    if (!fields.Has(F::MerchantID)) {
+        // The value is not kept: answers carry the merchant's own number.
+        return ReturnCodes::MerchantIdMissing;
+    }
+    ReadOperatorKeys(request, fields);
+    if (const int code = ReadClientAndLane(request, fields)) {
+        return code;
+    }
+    const bool admin = request.TStream == TStreamKinds::Admin;
+    if (!admin && !fields.Has(F::TranType)) {
+        return ReturnCodes::InvalidTranType;
+    }
+    // Only merchants of category 5 send a terminal number of their own.
+    if (ReadMerchantParmNumber(ParmNumbers::MerchantCategory) == 5) {
+        const std::string terminalId = fields.Get(F::TerminalID);
+        if (terminalId.size() != 3) {
+            return ReturnCodes::InvalidTerminalId;
+        }
+        request.TerminalID = terminalId;
+    }
+    return 0;
+}
+
+// The references every transaction (not admin) request carries.
+int ReadInvoiceAndRefNo(CRequest& request, const CRequest::CRequestMap& fields)
+{
+    const std::string* invoiceNo = fields.Find(F::InvoiceNo);
+    if (!invoiceNo) {
+        return ReturnCodes::InvoiceNoMissing;
+    }
+    request.InvoiceNo = RightChars(*invoiceNo, 25);
+    const std::string* refNo = fields.Find(F::RefNo);
+    if (!refNo) {
+        return ReturnCodes::RefNoMissing;
+    }
+    request.RefNo = UnderscoresToSpaces(LeftChars(*refNo, 16));
+    return 0;
+}
+
+// Card data a reader encrypted: when the request names a reader format, the
+// decrypted track replaces whatever card keys came beside the block.
+int ReadReaderBlock(CRequest::CRequestMap& fields)
+{
+    const std::string* format = fields.Find(EncryptedFieldNames::EncryptedFormat);
+    if (!format) {
+        return 0;
+    }
+    if (!IsReaderFormat(*format)) {
+        return ReturnCodes::InvalidEncryptedFormat;
+    }
+    const std::string* block = fields.Find(EncryptedFieldNames::EncryptedBlock);
+    if (!block) {
+        return ReturnCodes::InvalidEncryptedBlock;
+    }
+    const std::string* ksn = fields.Find(EncryptedFieldNames::EncryptedKey);
+    if (!ksn) {
+        return ReturnCodes::InvalidEncryptedKey;
+    }
+    // Card data sent beside a reader block is never trusted: only what
+    // the reader encrypted reaches the parser.
+    const std::string formatText = *format;
+    const std::string blockText = *block;
+    const std::string ksnText = *ksn;
+    fields.Remove(F::AcctNo);
+    fields.Remove(F::ExpDate);
+    fields.Remove(F::Track2);
+    std::string track2;
+    bool trackFound = false;
+    if (const int code = DecryptReaderTrack(formatText, blockText, ksnText, track2, trackFound)) {
+        return code;
+    }
+    if (trackFound) {
+        fields.Set(F::Track2, track2);
+    }
+    return 0;
+}
+
+// Hands a transaction request to the parser of its TranType; the parsers
+// store their own codes.
+void DispatchByTranType(CRequest& request, const CRequest::CRequestMap& fields)
+{
+    const std::string kind = fields.Get(F::TranType);
+    if (kind == TranTypeNames::Credit) {
+        request.ParseCreditFields(fields);
+    } else if (kind == TranTypeNames::EMVCredit) {
+        if (ReadMerchantParmNumber(ParmNumbers::EmvSupport) == 0) {
+            request.ReturnCode = ReturnCodes::EmvNotEnabled;
+            return;
+        }
+        if (request.ParseEmvFields(fields)) {
+            request.ParseEmvCreditFields(fields);
+        }
+    } else if (kind == TranTypeNames::Debit) {
+        request.ParseDebitFields(fields);
+    } else if (kind == TranTypeNames::CheckAuth) {
+        request.ParseCheckFields(fields);
+    } else if (kind == TranTypeNames::EBT) {
+        request.ParseEbtFields(fields);
+    } else {
+        request.ReturnCode = ReturnCodes::InvalidTranType;
+    }
+}
+
 }  // namespace
 
 void CRequest::ParseFields()
@@ -202,154 +379,21 @@ void CRequest::ParseFields()
     ReturnCode = ReturnCodes::InvalidCommandFormat;
     CRequestMap fields(RequestText);
 
-    // The keys every request carries, in this order: the first failure is
-    // the one the client hears of.
-    const std::string* tstream = fields.Find(F::TStream);
-    if (!tstream) {
-        ReturnCode = ReturnCodes::TStreamMissing;
+    if (const int code = ReadCommonKeys(*this, fields)) {
+        ReturnCode = code;
         return;
     }
-    const bool admin = *tstream == TStreamKinds::Admin;
-    if (!admin && *tstream != TStreamKinds::Transaction) {
-        ReturnCode = ReturnCodes::InvalidTStream;
-        return;
-    }
-    TStream = *tstream;
-
-    if (const std::string* name = fields.Find(F::Name)) {
-        Name = LeftChars(*name, 30);
-    }
-    if (!fields.Has(F::MerchantID)) {
-        // The value is not kept: answers carry the merchant's own number.
-        ReturnCode = ReturnCodes::MerchantIdMissing;
-        return;
-    }
-    if (const std::string* value = fields.Find(F::OperatorID)) {
-        OperatorID = LeftChars(*value, 20);
-    }
-    if (const std::string* value = fields.Find(F::ShiftID)) {
-        ShiftID = LeftChars(*value, 20);
-    }
-    if (const std::string* value = fields.Find(F::TerminalName)) {
-        TerminalName = LeftChars(*value, 20);
-    }
-    if (const std::string* value = fields.Find(F::Memo)) {
-        Memo = LeftChars(*value, 40);
-    }
-    DuplicateOverride = fields.Get(F::Duplicate) == TranCodeNames::Override;
-    Contactless = fields.Get(F::AccountSource) == AccountSourceNames::Contactless;
-    PartialAuthAllowed = fields.Get(F::PartialAuth) == kPartialAuthAllow;
-    if (const std::string* value = fields.Find(IntakeKeys::VSPActivation)) {
-        VSPActivation = LeadingInt(*value);
-    }
-
-    const std::string* clientId = fields.Find(F::ClientID);
-    if (!clientId) {
-        ClientID.clear();
-        ReturnCode = ReturnCodes::UpgradeRequired;
-        return;
-    }
-    if (AllDigits(*clientId)) {
-        ClientID = *clientId;
-        LaneID = RightChars(*clientId, 4);
-    } else {
-        ClientID.clear();
-    }
-    if (const std::string* laneId = fields.Find(F::LaneID)) {
-        if (!AllLettersOrDigits(*laneId)) {
-            ReturnCode = ReturnCodes::InvalidLaneId;
-            return;
-        }
-        LaneID = RightChars(*laneId, 4);
-    }
-
-    const std::string* tranType = fields.Find(F::TranType);
-    if (!admin && !tranType) {
-        ReturnCode = ReturnCodes::InvalidTranType;
-        return;
-    }
-
-    // Only merchants of category 5 send a terminal number of their own.
-    if (ReadMerchantParmNumber(ParmNumbers::MerchantCategory) == 5) {
-        const std::string terminalId = fields.Get(F::TerminalID);
-        if (terminalId.size() != 3) {
-            ReturnCode = ReturnCodes::InvalidTerminalId;
-            return;
-        }
-        TerminalID = terminalId;
-    }
-
-    if (admin) {
+    if (TStream == TStreamKinds::Admin) {
         ParseAdminFields(fields);
         return;
     }
-
-    const std::string* invoiceNo = fields.Find(F::InvoiceNo);
-    if (!invoiceNo) {
-        ReturnCode = ReturnCodes::InvoiceNoMissing;
+    if (const int code = ReadInvoiceAndRefNo(*this, fields)) {
+        ReturnCode = code;
         return;
     }
-    InvoiceNo = RightChars(*invoiceNo, 25);
-    const std::string* refNo = fields.Find(F::RefNo);
-    if (!refNo) {
-        ReturnCode = ReturnCodes::RefNoMissing;
+    if (const int code = ReadReaderBlock(fields)) {
+        ReturnCode = code;
         return;
     }
-    RefNo = UnderscoresToSpaces(LeftChars(*refNo, 16));
-
-    if (const std::string* format = fields.Find(EncryptedFieldNames::EncryptedFormat)) {
-        if (!IsReaderFormat(*format)) {
-            ReturnCode = ReturnCodes::InvalidEncryptedFormat;
-            return;
-        }
-        const std::string* block = fields.Find(EncryptedFieldNames::EncryptedBlock);
-        if (!block) {
-            ReturnCode = ReturnCodes::InvalidEncryptedBlock;
-            return;
-        }
-        const std::string* ksn = fields.Find(EncryptedFieldNames::EncryptedKey);
-        if (!ksn) {
-            ReturnCode = ReturnCodes::InvalidEncryptedKey;
-            return;
-        }
-        // Card data sent beside a reader block is never trusted: only what
-        // the reader encrypted reaches the parser.
-        const std::string formatText = *format;
-        const std::string blockText = *block;
-        const std::string ksnText = *ksn;
-        fields.Remove(F::AcctNo);
-        fields.Remove(F::ExpDate);
-        fields.Remove(F::Track2);
-        std::string track2;
-        bool trackFound = false;
-        const int code = DecryptReaderTrack(formatText, blockText, ksnText, track2, trackFound);
-        if (code != 0) {
-            ReturnCode = code;
-            return;
-        }
-        if (trackFound) {
-            fields.Set(F::Track2, track2);
-        }
-    }
-
-    const std::string& kind = *tranType;
-    if (kind == TranTypeNames::Credit) {
-        ParseCreditFields(fields);
-    } else if (kind == TranTypeNames::EMVCredit) {
-        if (ReadMerchantParmNumber(ParmNumbers::EmvSupport) == 0) {
-            ReturnCode = ReturnCodes::EmvNotEnabled;
-            return;
-        }
-        if (ParseEmvFields(fields)) {
-            ParseEmvCreditFields(fields);
-        }
-    } else if (kind == TranTypeNames::Debit) {
-        ParseDebitFields(fields);
-    } else if (kind == TranTypeNames::CheckAuth) {
-        ParseCheckFields(fields);
-    } else if (kind == TranTypeNames::EBT) {
-        ParseEbtFields(fields);
-    } else {
-        ReturnCode = ReturnCodes::InvalidTranType;
-    }
+    DispatchByTranType(*this, fields);
 }

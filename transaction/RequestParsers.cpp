@@ -334,6 +334,208 @@ void SetTranCode(CRequest& request, int tranCode)
     request.TranCodeText = CRequest::TranCodeName(tranCode);
 }
 
+// The steps the credit and EMV credit parsers share, and those of each.
+
+// A request that moves no money: the total and purchase go to the host as
+// zero and the client's cash back is dropped.
+void SetZeroAmounts(CRequest& request, const char* gratuity)
+{
+    request.TotalAmount = "0";
+    request.Purchase = "0";
+    request.Gratuity = gratuity;
+    request.CashBack.clear();
+}
+
+// The FSA amounts of a credit request, each optional.
+int ReadFsaAmounts(CRequest& request, const CRequest::CRequestMap& fields)
+{
+    const struct {
+        const char* key;
+        int code;
+        std::string& target;
+    } fsaAmounts[] = {
+        {F::FSAPrescription, ReturnCodes::InvalidPrescriptionAmount, request.FSAPrescription},
+        {F::FSAVision, ReturnCodes::InvalidVisionAmount, request.FSAVision},
+        {F::FSADental, ReturnCodes::InvalidDentalAmount, request.FSADental},
+        {F::FSAClinical, ReturnCodes::InvalidClinicalAmount, request.FSAClinical},
+    };
+    for (const auto& fsa : fsaAmounts) {
+        if (const int code = ReadOptionalAmount(fields, fsa.key, fsa.code, fsa.target)) {
+            return code;
+        }
+    }
+    return 0;
+}
+
+// The card keys both credit parsers read before the amounts: the card, the
+// keyed expiry and AVS data, the FSA amounts (credit only, checked before
+// the card's length), then tax, cash back and Authorize.
+int ReadCreditCardKeys(CRequest& request, const CRequest::CRequestMap& fields, bool readsFsaAmounts,
+                       std::string& cardText)
+{
+    if (const int code = ReadCardText(request, fields, cardText)) {
+        return code;
+    }
+    if (const int code = ReadExpiryAndZip(request, fields)) {
+        return code;
+    }
+    if (readsFsaAmounts) {
+        if (const int code = ReadFsaAmounts(request, fields)) {
+            return code;
+        }
+    }
+    if (cardText.size() < 8) {
+        return ReturnCodes::InvalidAccountNumber;
+    }
+    return ReadTaxCashBackAuthorize(request, fields);
+}
+
+// The amounts of a credit request by its tran code.
+int ReadCreditAmounts(CRequest& request, const CRequest::CRequestMap& fields, int tranCode)
+{
+    if (tranCode == TranCodes::PreAuth || tranCode == TranCodes::AuthOnly) {
+        // PreAuth and AuthOnly ask for the Authorize amount, not the purchase.
+        const std::string* authorize = fields.Find(F::Authorize);
+        if (!authorize || !IsAmount2(*authorize)) {
+            return ReturnCodes::InvalidAuthAmount;
+        }
+        request.TotalAmount = CRequest::StripAmount(*authorize);
+        if (const int code =
+                ReadOptionalAmount(fields, F::Purchase, ReturnCodes::InvalidPurchaseAmount, request.Purchase)) {
+            return code;
+        }
+        if (const int code =
+                ReadOptionalAmount(fields, F::Gratuity, ReturnCodes::InvalidGratuityAmount, request.Gratuity)) {
+            return code;
+        }
+        return CheckTotal(Cents(request.TotalAmount));
+    }
+    if (tranCode == TranCodes::ZeroAuth) {
+        SetZeroAmounts(request, "");
+        return 0;
+    }
+    const bool balance = tranCode == TranCodes::Balance;
+    if (const int code = ReadPurchaseTotal(request, fields, balance)) {
+        return code;
+    }
+    if (balance) {
+        SetZeroAmounts(request, "");
+    }
+    return 0;
+}
+
+// Account and expiry from the card text, then the card's brand and check
+// digit.
+int ReadCreditAccount(CRequest& request, const CRequest::CRequestMap& fields, const std::string& cardText,
+                      std::string& cardType)
+{
+    SetAccountFromCard(request, cardText, fields.Get(F::ExpDate));
+    return CheckCreditCard(request, cardType);
+}
+
+// The approval code a credit void, voice authorisation or capture must
+// name, and the void's reference.
+int ReadCreditAuthCode(CRequest& request, const CRequest::CRequestMap& fields, int tranCode)
+{
+    const std::string* authCode = fields.Find(F::AuthCode);
+    const bool authCodeNeeded = tranCode == TranCodes::VoidSale || tranCode == TranCodes::VoiceAuth ||
+                                tranCode == TranCodes::PreAuthCapture || tranCode == TranCodes::ReverseFSASale;
+    if (authCodeNeeded && (!authCode || authCode->empty())) {
+        return ReturnCodes::InvalidAuthCode;
+    }
+    request.AuthCode = authCode ? LeftChars(*authCode, 6) : std::string();
+    return CheckVoidRefNo(fields, tranCode);
+}
+
+// The tran code an EMVTimeoutReversal reverses.
+int ReadOriginalTranCode(CRequest& request, const CRequest::CRequestMap& fields)
+{
+    const int original = LookupTranCode(kReversibleTranCodes, fields.Find(F::OriginalTranCode));
+    if (original == TranCodes::None) {
+        return ReturnCodes::InvalidOriginalTranCode;
+    }
+    request.OriginalTranCode = original;
+    return 0;
+}
+
+// The approval code and reference number the EMV voids, voice
+// authorisations and adjustments must name.
+int ReadEmvAuthCodeAndRefNo(CRequest& request, const CRequest::CRequestMap& fields, int tranCode)
+{
+    if (const std::string* authCode = fields.Find(F::AuthCode)) {
+        request.AuthCode = RightChars(*authCode, 6);
+    }
+    if ((tranCode == TranCodes::EMVVoidSale || tranCode == TranCodes::EMVVoiceAuth ||
+         tranCode == TranCodes::EMVChipOverrideSale) &&
+        request.AuthCode.empty()) {
+        return ReturnCodes::InvalidAuthCode;
+    }
+    // The EMV host messages carry the reference number exactly as the client
+    // sent it, underscores included.
+    if (const std::string* refNo = fields.Find(F::RefNo)) {
+        request.RefNo = LeftChars(*refNo, 16);
+    }
+    if ((tranCode == TranCodes::EMVVoidSale || tranCode == TranCodes::EMVVoidReturn ||
+         tranCode == TranCodes::EMVAdjust || tranCode == TranCodes::EMVChipOverrideSale) &&
+        request.RefNo.empty()) {
+        return ReturnCodes::InvalidReferenceNumber;
+    }
+    return CheckVoidRefNo(fields, tranCode);
+}
+
+// The last step of both credit parsers once every check passed.
+void AcceptCreditRequest(CRequest& request, const CRequest::CRequestMap& fields, int tranCode,
+                         const std::string& cardType)
+{
+    ReadReferenceData(request, fields);
+    SetTranCode(request, tranCode);
+    request.CardType = cardType;
+}
+
+// The amounts of an EBT request; a balance inquiry reads none and leaves
+// the total empty.
+int ReadEbtAmounts(CRequest& request, const CRequest::CRequestMap& fields, int tranCode)
+{
+    if (tranCode == TranCodes::EbtBalance) {
+        return 0;
+    }
+    if (const int code =
+            ReadRequiredAmount(fields, F::Purchase, ReturnCodes::InvalidPurchaseAmount, request.Purchase)) {
+        return code;
+    }
+    if (fields.Has(F::CashBack)) {
+        // Cash back comes only off the cash benefit.
+        if (tranCode != TranCodes::EbtCashSale) {
+            return ReturnCodes::InvalidCashBackAmount;
+        }
+        if (const int code =
+                ReadOptionalAmount(fields, F::CashBack, ReturnCodes::InvalidCashBackAmount, request.CashBack)) {
+            return code;
+        }
+    }
+    return StoreTotal(request, Cents(request.Purchase) + Cents(request.CashBack));
+}
+
+// What authorises an EBT request: the PIN, or for a voucher (a sale
+// authorised by voice) the voice approval and the paper voucher's number.
+int ReadEbtAuthorisation(CRequest& request, const CRequest::CRequestMap& fields, int tranCode)
+{
+    if (tranCode != TranCodes::EbtVoucher) {
+        return ReadPinBlock(request, fields);
+    }
+    const std::string* authCode = fields.Find(F::AuthCode);
+    if (!authCode) {
+        return ReturnCodes::InvalidAuthCode;
+    }
+    request.AuthCode = LeftChars(*authCode, 6);
+    const std::string* voucherNo = fields.Find(F::VoucherNo);
+    if (!voucherNo) {
+        return ReturnCodes::InvalidVoucherNo;
+    }
+    request.VoucherNo = *voucherNo;
+    return 0;
+}
+
 }  // namespace
 
 bool CRequest::ParseCreditFields(const CRequestMap& fields)
@@ -347,88 +549,20 @@ bool CRequest::ParseCreditFields(const CRequestMap& fields)
         return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     std::string cardText;
-    if (const int code = ReadCardText(*this, fields, cardText)) {
+    if (const int code = ReadCreditCardKeys(*this, fields, /*readsFsaAmounts=*/true, cardText)) {
         return Refuse(*this, code);
     }
-    if (const int code = ReadExpiryAndZip(*this, fields)) {
+    if (const int code = ReadCreditAmounts(*this, fields, tranCode)) {
         return Refuse(*this, code);
     }
-    const struct {
-        const char* key;
-        int code;
-        std::string& target;
-    } fsaAmounts[] = {
-        {F::FSAPrescription, ReturnCodes::InvalidPrescriptionAmount, FSAPrescription},
-        {F::FSAVision, ReturnCodes::InvalidVisionAmount, FSAVision},
-        {F::FSADental, ReturnCodes::InvalidDentalAmount, FSADental},
-        {F::FSAClinical, ReturnCodes::InvalidClinicalAmount, FSAClinical},
-    };
-    for (const auto& fsa : fsaAmounts) {
-        if (const int code = ReadOptionalAmount(fields, fsa.key, fsa.code, fsa.target)) {
-            return Refuse(*this, code);
-        }
-    }
-    if (cardText.size() < 8) {
-        return Refuse(*this, ReturnCodes::InvalidAccountNumber);
-    }
-    if (const int code = ReadTaxCashBackAuthorize(*this, fields)) {
-        return Refuse(*this, code);
-    }
-
-    if (tranCode == TranCodes::PreAuth || tranCode == TranCodes::AuthOnly) {
-        // PreAuth and AuthOnly ask for the Authorize amount, not the purchase.
-        const std::string* authorize = fields.Find(F::Authorize);
-        if (!authorize || !IsAmount2(*authorize)) {
-            return Refuse(*this, ReturnCodes::InvalidAuthAmount);
-        }
-        TotalAmount = StripAmount(*authorize);
-        if (const int code = ReadOptionalAmount(fields, F::Purchase, ReturnCodes::InvalidPurchaseAmount, Purchase)) {
-            return Refuse(*this, code);
-        }
-        if (const int code = ReadOptionalAmount(fields, F::Gratuity, ReturnCodes::InvalidGratuityAmount, Gratuity)) {
-            return Refuse(*this, code);
-        }
-        if (const int code = CheckTotal(Cents(TotalAmount))) {
-            return Refuse(*this, code);
-        }
-    } else if (tranCode == TranCodes::ZeroAuth) {
-        TotalAmount = "0";
-        Purchase = "0";
-        Gratuity.clear();
-        CashBack.clear();
-    } else {
-        const bool balance = tranCode == TranCodes::Balance;
-        if (const int code = ReadPurchaseTotal(*this, fields, balance)) {
-            return Refuse(*this, code);
-        }
-        if (balance) {
-            TotalAmount = "0";
-            Purchase = "0";
-            Gratuity.clear();
-            CashBack.clear();
-        }
-    }
-
-    SetAccountFromCard(*this, cardText, fields.Get(F::ExpDate));
     std::string cardType;
-    if (const int code = CheckCreditCard(*this, cardType)) {
+    if (const int code = ReadCreditAccount(*this, fields, cardText, cardType)) {
         return Refuse(*this, code);
     }
-
-    const std::string* authCode = fields.Find(F::AuthCode);
-    const bool authCodeNeeded = tranCode == TranCodes::VoidSale || tranCode == TranCodes::VoiceAuth ||
-                                tranCode == TranCodes::PreAuthCapture || tranCode == TranCodes::ReverseFSASale;
-    if (authCodeNeeded && (!authCode || authCode->empty())) {
-        return Refuse(*this, ReturnCodes::InvalidAuthCode);
-    }
-    AuthCode = authCode ? LeftChars(*authCode, 6) : std::string();
-    if (const int code = CheckVoidRefNo(fields, tranCode)) {
+    if (const int code = ReadCreditAuthCode(*this, fields, tranCode)) {
         return Refuse(*this, code);
     }
-
-    ReadReferenceData(*this, fields);
-    SetTranCode(*this, tranCode);
-    CardType = cardType;
+    AcceptCreditRequest(*this, fields, tranCode, cardType);
     return true;
 }
 
@@ -468,42 +602,25 @@ bool CRequest::ParseEmvCreditFields(const CRequestMap& fields)
         return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     if (tranCode == TranCodes::EMVTimeoutReversal) {
-        const int original = LookupTranCode(kReversibleTranCodes, fields.Find(F::OriginalTranCode));
-        if (original == TranCodes::None) {
-            return Refuse(*this, ReturnCodes::InvalidOriginalTranCode);
+        if (const int code = ReadOriginalTranCode(*this, fields)) {
+            return Refuse(*this, code);
         }
-        OriginalTranCode = original;
     }
     std::string cardText;
-    if (const int code = ReadCardText(*this, fields, cardText)) {
-        return Refuse(*this, code);
-    }
-    if (const int code = ReadExpiryAndZip(*this, fields)) {
-        return Refuse(*this, code);
-    }
-    if (cardText.size() < 8) {
-        return Refuse(*this, ReturnCodes::InvalidAccountNumber);
-    }
-    if (const int code = ReadTaxCashBackAuthorize(*this, fields)) {
+    if (const int code = ReadCreditCardKeys(*this, fields, /*readsFsaAmounts=*/false, cardText)) {
         return Refuse(*this, code);
     }
 
     if (tranCode == TranCodes::EMVZeroAuth) {
         // The EMV zero-amount request sends a zero gratuity, unlike ZeroAuth.
-        TotalAmount = "0";
-        Purchase = "0";
-        Gratuity = "0";
-        CashBack.clear();
+        SetZeroAmounts(*this, "0");
     } else if (const int code = ReadPurchaseTotal(*this, fields, false)) {
         return Refuse(*this, code);
     }
-
-    SetAccountFromCard(*this, cardText, fields.Get(F::ExpDate));
     std::string cardType;
-    if (const int code = CheckCreditCard(*this, cardType)) {
+    if (const int code = ReadCreditAccount(*this, fields, cardText, cardType)) {
         return Refuse(*this, code);
     }
-
     // Chip cards may carry an online PIN; its key serial number must come
     // with it.
     if (fields.Has(F::PINBlock)) {
@@ -511,33 +628,10 @@ bool CRequest::ParseEmvCreditFields(const CRequestMap& fields)
             return Refuse(*this, code);
         }
     }
-
-    if (const std::string* authCode = fields.Find(F::AuthCode)) {
-        AuthCode = RightChars(*authCode, 6);
-    }
-    if ((tranCode == TranCodes::EMVVoidSale || tranCode == TranCodes::EMVVoiceAuth ||
-         tranCode == TranCodes::EMVChipOverrideSale) &&
-        AuthCode.empty()) {
-        return Refuse(*this, ReturnCodes::InvalidAuthCode);
-    }
-
-    // The EMV host messages carry the reference number exactly as the client
-    // sent it, underscores included.
-    if (const std::string* refNo = fields.Find(F::RefNo)) {
-        RefNo = LeftChars(*refNo, 16);
-    }
-    if ((tranCode == TranCodes::EMVVoidSale || tranCode == TranCodes::EMVVoidReturn ||
-         tranCode == TranCodes::EMVAdjust || tranCode == TranCodes::EMVChipOverrideSale) &&
-        RefNo.empty()) {
-        return Refuse(*this, ReturnCodes::InvalidReferenceNumber);
-    }
-    if (const int code = CheckVoidRefNo(fields, tranCode)) {
+    if (const int code = ReadEmvAuthCodeAndRefNo(*this, fields, tranCode)) {
         return Refuse(*this, code);
     }
-
-    ReadReferenceData(*this, fields);
-    SetTranCode(*this, tranCode);
-    CardType = cardType;
+    AcceptCreditRequest(*this, fields, tranCode, cardType);
     return true;
 }
 
@@ -620,39 +714,10 @@ bool CRequest::ParseEbtFields(const CRequestMap& fields)
         return Refuse(*this, ReturnCodes::InvalidAccountNumber);
     }
 
-    if (tranCode != TranCodes::EbtBalance) {
-        if (const int code = ReadRequiredAmount(fields, F::Purchase, ReturnCodes::InvalidPurchaseAmount, Purchase)) {
-            return Refuse(*this, code);
-        }
-        if (fields.Has(F::CashBack)) {
-            // Cash back comes only off the cash benefit.
-            if (tranCode != TranCodes::EbtCashSale) {
-                return Refuse(*this, ReturnCodes::InvalidCashBackAmount);
-            }
-            if (const int code =
-                    ReadOptionalAmount(fields, F::CashBack, ReturnCodes::InvalidCashBackAmount, CashBack)) {
-                return Refuse(*this, code);
-            }
-        }
-        if (const int code = StoreTotal(*this, Cents(Purchase) + Cents(CashBack))) {
-            return Refuse(*this, code);
-        }
+    if (const int code = ReadEbtAmounts(*this, fields, tranCode)) {
+        return Refuse(*this, code);
     }
-
-    if (tranCode == TranCodes::EbtVoucher) {
-        // A voucher is a sale authorised by voice: no PIN, but the voice
-        // approval and the paper voucher's number.
-        const std::string* authCode = fields.Find(F::AuthCode);
-        if (!authCode) {
-            return Refuse(*this, ReturnCodes::InvalidAuthCode);
-        }
-        AuthCode = LeftChars(*authCode, 6);
-        const std::string* voucherNo = fields.Find(F::VoucherNo);
-        if (!voucherNo) {
-            return Refuse(*this, ReturnCodes::InvalidVoucherNo);
-        }
-        VoucherNo = *voucherNo;
-    } else if (const int code = ReadPinBlock(*this, fields)) {
+    if (const int code = ReadEbtAuthorisation(*this, fields, tranCode)) {
         return Refuse(*this, code);
     }
 

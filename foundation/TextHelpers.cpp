@@ -45,6 +45,16 @@ std::string SafeMidFrom(const std::string& text, std::size_t start)
     return text.substr(start);
 }
 
+std::string LeftChars(const std::string& text, std::size_t count)
+{
+    return text.substr(0, count);
+}
+
+std::string RightChars(const std::string& text, std::size_t count)
+{
+    return text.size() <= count ? text : text.substr(text.size() - count);
+}
+
 bool SplitFields(char separator, const std::string& text, CFieldMap& fields)
 {
     fields.clear();

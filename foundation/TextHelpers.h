@@ -20,6 +20,9 @@ using CStringMap = std::map<std::string, std::string>;
 // end of the text; "" when start is at or past the end.
 std::string SafeMid(const std::string& text, std::size_t start, std::size_t count);
 std::string SafeMidFrom(const std::string& text, std::size_t start);
+// The first / last `count` characters; the whole text when it is shorter.
+std::string LeftChars(const std::string& text, std::size_t count);
+std::string RightChars(const std::string& text, std::size_t count);
 
 // Fills `fields` with the separated fields of `text`: each separator ends a
 // field (an empty one too); a non-empty tail is the last field. False, with

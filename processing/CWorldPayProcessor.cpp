@@ -17,19 +17,13 @@
 #include "platform/WindowMessages.h"
 #include "processing/ProcessingRunFlags.h"
 #include "processing/ProcessingTexts.h"
+#include "transaction/ReturnCodes.h"
+#include "transaction/TranCodes.h"
 
 namespace
 {
 
-constexpr int kTranCodeBatchClose = 19;
-constexpr int kTranCodeEmvParamDownload = 54;
-constexpr int kTranCodeEmvTimeoutReversal = 66;
 constexpr int kTransportDialOnly = 2;
-
-constexpr int kReturnNoReply = 1007;
-constexpr int kReturnLinkError = 4003;
-constexpr int kReturnNoWorkerThread = 4024;
-constexpr int kReturnStopping = 4027;
 
 int TransportMethod()
 {
@@ -99,7 +93,7 @@ void RunDialRoad(CRequest& request, CWorldPayProcessor::WorkerShared& shared)
 
 bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& shared)
 {
-    if (request.TranCode == kTranCodeEmvParamDownload) {
+    if (request.TranCode == TranCodes::EMVParamDownload) {
         // Answered from the built-in EMV parameters: no host, no advice.
         request.QueueStatus = CRequest::StatusReplied;
         ParseHostResponse(request, *shared.link.numbers);
@@ -357,14 +351,14 @@ void CWorldPayProcessor::HandleBatchItem(std::list<CRequest>& snapshot)
     const std::uint32_t hold = queue.SnapshotSettlement(snapshot);
     if (hold == 0 || snapshot.size() > 1)
         return;
-    if (snapshot.empty() || snapshot.front().TranCode != kTranCodeBatchClose) {
+    if (snapshot.empty() || snapshot.front().TranCode != TranCodes::BatchClose) {
         // The hold no longer belongs to a batch close in the queue. The
         // batch close is known by its TranCode: an error answer overwrites
         // its disposition. Closing the server here would take every lane
         // down; clearing the hold lets the lanes go on. Only this hold is
         // cleared: one set meanwhile by a new batch close stays, or that
         // batch close would never be started.
-        const int tranCode = snapshot.empty() ? 0 : snapshot.front().TranCode;
+        const int tranCode = snapshot.empty() ? TranCodes::None : snapshot.front().TranCode;
         const std::string client = snapshot.empty() ? std::string() : snapshot.front().ClientDesc;
         if (queue.ClearSettlementPending(hold))
             WriteLog(GetLogFile(), proctext::kLogBadBatchItem, tranCode, client.c_str());
@@ -418,24 +412,24 @@ void CWorldPayProcessor::StartWorker(CRequest& request)
         // restart: the transaction is not sent, and the next one tries the
         // file again.
         request.QueueStatus = CRequest::StatusFailed;
-        request.ReturnCode = kReturnLinkError;
+        request.ReturnCode = ReturnCodes::LinkOrSettingError;
         WriteLog(GetLogFile(), proctext::kLogSequenceNotStored, request.TranCode, request.ErrorText.c_str(),
                  request.ClientDesc.c_str());
         request.ErrorText = proctext::kSequenceNotStored;
         queue.UpdateTransaction(seq, request);
         return;
     }
-    if (request.TranCode != kTranCodeEmvParamDownload && request.HostRequest.size() < 2) {
+    if (request.TranCode != TranCodes::EMVParamDownload && request.HostRequest.size() < 2) {
         // Nothing to send: the host would only let the reply wait run out.
-        if (request.TranCode == kTranCodeEmvTimeoutReversal) {
+        if (request.TranCode == TranCodes::EMVTimeoutReversal) {
             // The lane reverses a timed-out chip transaction on the word of
             // the timeout answer's RevStatus line, so it gets that answer.
             request.QueueStatus = CRequest::StatusNoReply;
-            request.ReturnCode = kReturnNoReply;
+            request.ReturnCode = ReturnCodes::NoReply;
             WriteLog(GetLogFile(), proctext::kLogTimeoutReversalAnswered, request.ClientDesc.c_str());
         } else {
             request.QueueStatus = CRequest::StatusFailed;
-            request.ReturnCode = kReturnLinkError;
+            request.ReturnCode = ReturnCodes::LinkOrSettingError;
             request.ErrorText = FormatText(proctext::kNoHostMessage, request.TranCode);
             WriteLog(GetLogFile(), proctext::kLogNoHostMessage, request.TranCode, request.ClientDesc.c_str());
         }
@@ -446,7 +440,7 @@ void CWorldPayProcessor::StartWorker(CRequest& request)
     const std::uint32_t ticket = shared_->tickets.Acquire();
     if (ticket == 0) {
         request.QueueStatus = CRequest::StatusNotStarted;
-        request.ReturnCode = kReturnStopping;
+        request.ReturnCode = ReturnCodes::ShuttingDown;
         queue.UpdateTransaction(seq, request);
         return;
     }
@@ -460,7 +454,7 @@ void CWorldPayProcessor::StartWorker(CRequest& request)
         shared_->tickets.Release(ticket);
         delete block;
         request.QueueStatus = CRequest::StatusNotStarted;
-        request.ReturnCode = kReturnNoWorkerThread;
+        request.ReturnCode = ReturnCodes::WorkerNotStarted;
         queue.UpdateTransaction(seq, request);
         return;
     }

@@ -11,14 +11,10 @@
 #include "links/SecurityInterface.h"
 #include "platform/WindowMessages.h"
 #include "processing/ProcessingTexts.h"
+#include "transaction/TranCodes.h"
 
 namespace
 {
-
-std::string Right(const std::string& text, std::size_t count)
-{
-    return text.size() <= count ? text : text.substr(text.size() - count);
-}
 
 // The card as the host knows it: the whole track for a swiped card, else
 // the account number and the expiry date turned from MMYY into YYMM.
@@ -26,7 +22,7 @@ std::string AdviceCardData(const CRequest& request)
 {
     if (request.Swiped)
         return request.Track2;
-    return request.AcctNo + "=" + Right(request.ExpDate, 2) + SafeMid(request.ExpDate, 0, 2);
+    return request.AcctNo + "=" + RightChars(request.ExpDate, 2) + SafeMid(request.ExpDate, 0, 2);
 }
 
 }  // namespace
@@ -101,24 +97,28 @@ bool ExchangeWithHost(CRequest& request, CSslClient& client, IHostNumberSource& 
 bool NeedsCompletion(const CRequest& request)
 {
     switch (request.TranCode) {
-        case 1:
-        case 2:
-        case 5:
-        case 6:
-        case 7:
-        case 9:
-        case 10:  // credit family
-        case 14:
-        case 15:
-        case 16:
-        case 17:  // PIN debit
-        case 30:
-        case 31:
-        case 32:
-        case 34:  // EBT
-        case 56:
-        case 57:
-        case 60:  // EMV
+        // Credit family.
+        case TranCodes::Sale:
+        case TranCodes::Return:
+        case TranCodes::VoiceAuth:
+        case TranCodes::PreAuth:
+        case TranCodes::AuthOnly:
+        case TranCodes::PreAuthCapture:
+        case TranCodes::FSASale:
+        // PIN debit.
+        case TranCodes::DebitSale:
+        case TranCodes::DebitReturn:
+        case TranCodes::DebitPreAuth:
+        case TranCodes::DebitPreAuthCapture:
+        // EBT.
+        case TranCodes::EbtFoodstampSale:
+        case TranCodes::EbtFoodstampReturn:
+        case TranCodes::EbtCashSale:
+        case TranCodes::EbtVoucher:
+        // EMV.
+        case TranCodes::EMVSale:
+        case TranCodes::EMVReturn:
+        case TranCodes::EMVVoiceAuth:
             return true;
         default:
             return request.ForceCompletion;

@@ -23,16 +23,13 @@
 #include "transaction/ResponseTexts.h"
 #include "transaction/Responses.h"
 #include "transaction/ReturnCodes.h"
+#include "transaction/TranCodes.h"
 
 namespace
 {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kServerVersionTranCode = 900;
-constexpr int kParamsTranCode = 901;
-constexpr int kOfflineDeclineTranCode = 64;
-constexpr int kBatchCloseTranCode = 19;
 // The key block a client may send at login: hex of at most 255 bytes.
 constexpr std::size_t kMaxKeyBlockHex = 512;
 constexpr std::size_t kKeyBlockBuffer = 256;
@@ -505,13 +502,13 @@ bool ClientSession::AnswerHere(CRequest& request)
 {
     const std::string& trace = request.UserTraceData;
     switch (request.TranCode) {
-        case kServerVersionTranCode:
+        case TranCodes::ServerVersion:
             SendToClient(BuildServerVersionReply(request), trace);
             return true;
-        case kParamsTranCode:
+        case TranCodes::GetZentraxParms:
             SendToClient(BuildParamsReply(request), trace);
             return true;
-        case kOfflineDeclineTranCode:
+        case TranCodes::EMVOfflineDeclinedSale:
             SendToClient(BuildOfflineDeclineReply(request), trace);
             return true;
         default:
@@ -529,14 +526,14 @@ void ClientSession::QueueRequest(CRequest& request)
                           request.UserTraceData);
     };
     const auto sendRefused = [&] {
-        SendSessionAnswer(SessionCode::kBatchInProgress, kStatusLetterError,
-                          ResolveReturnCode(SessionCode::kBatchInProgress, "").Text);
+        SendSessionAnswer(ReturnCodes::BatchInProgress, kStatusLetterError,
+                          ResolveReturnCode(ReturnCodes::BatchInProgress, "").Text);
     };
 
     int result;
     switch (request.Disposition) {
         case CRequest::DispProcess:
-            if (request.TranCode == 0) {
+            if (request.TranCode == TranCodes::None) {
                 SendSessionAnswer(SessionCode::kInvalidRequest, kStatusLetterError, SessionText::kInvalidRequest,
                                   request.UserTraceData);
                 return;
@@ -569,14 +566,14 @@ std::string ClientSession::AnswerFinished(CRequest& entry)
 {
     switch (entry.QueueStatus) {
         case CRequest::StatusCancelled:
-            entry.ReturnCode = SessionCode::kCancelled;
+            entry.ReturnCode = ReturnCodes::Cancelled;
             return entry.BuildErrorResponse();
         case CRequest::StatusNoReply:
-            entry.ReturnCode = SessionCode::kNoReply;
+            entry.ReturnCode = ReturnCodes::NoReply;
             entry.Disposition = CRequest::DispAnswered;
             return entry.BuildErrorResponse();
         case CRequest::StatusFailed:
-            entry.ReturnCode = SessionCode::kLinkFailed;
+            entry.ReturnCode = ReturnCodes::LinkOrSettingError;
             entry.Disposition = CRequest::DispAnswered;
             return entry.BuildErrorResponse();
         case CRequest::StatusNotStarted:
@@ -616,7 +613,7 @@ void ClientSession::DeliverResponses()
 void ClientSession::RemoveEntry(const CRequest& entry)
 {
     const auto seq = static_cast<std::uint32_t>(entry.QueueSeq);
-    if (entry.TranCode == kBatchCloseTranCode)
+    if (entry.TranCode == TranCodes::BatchClose)
         owner_.Queue().RemoveSettlement(seq);
     else
         owner_.Queue().RemoveTransaction(seq);

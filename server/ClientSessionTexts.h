@@ -63,9 +63,4 @@ inline constexpr int kInvalidRequest = 2007;
 inline constexpr int kPasswordFailed = 2009;
 inline constexpr int kChallengeFailed = 2010;
 inline constexpr int kUpgradeRequired = 2020;
-inline constexpr int kBatchInProgress = 4015;
-// Codes the session gives finished transactions before their error answer.
-inline constexpr int kCancelled = 1010;
-inline constexpr int kNoReply = 1007;
-inline constexpr int kLinkFailed = 4003;
 }  // namespace SessionCode

@@ -6,11 +6,12 @@
 
 #include "foundation/Constants.h"
 #include "foundation/LogMasking.h"
+#include "transaction/TranCodes.h"
 #include "transaction/TransactionTexts.h"
 
 CRequest::CRequest()
 {
-    TranCodeText = TranCodeName(0);
+    TranCodeText = TranCodeName(TranCodes::None);
 }
 
 CRequest::CRequest(const CRequest& other)
@@ -145,67 +146,67 @@ std::string CRequest::TranCodeName(int tranCode)
     // A name may serve several numbers (credit, debit, EBT and check sales
     // are all "Sale"); 16 and 17 are named although intake never sets them.
     switch (tranCode) {
-        case 1:
-        case 14:
-        case 30:
-        case 32:
-        case 40:
-        case 41:
+        case TranCodes::Sale:
+        case TranCodes::DebitSale:
+        case TranCodes::EbtFoodstampSale:
+        case TranCodes::EbtCashSale:
+        case TranCodes::PersonalCheckSale:
+        case TranCodes::CompanyCheckSale:
             return TranCodeNames::Sale;
-        case 2:
-        case 15:
-        case 31:
+        case TranCodes::Return:
+        case TranCodes::DebitReturn:
+        case TranCodes::EbtFoodstampReturn:
             return TranCodeNames::Return;
-        case 3:
+        case TranCodes::VoidSale:
             return TranCodeNames::VoidSale;
-        case 4:
+        case TranCodes::VoidReturn:
             return TranCodeNames::VoidReturn;
-        case 5:
+        case TranCodes::VoiceAuth:
             return TranCodeNames::VoiceAuth;
-        case 6:
-        case 16:
+        case TranCodes::PreAuth:
+        case TranCodes::DebitPreAuth:
             return TranCodeNames::PreAuth;
-        case 7:
+        case TranCodes::AuthOnly:
             return TranCodeNames::AuthOnly;
-        case 8:
+        case TranCodes::ZeroAuth:
             return TranCodeNames::ZeroAuth;
-        case 9:
-        case 17:
+        case TranCodes::PreAuthCapture:
+        case TranCodes::DebitPreAuthCapture:
             return TranCodeNames::PreAuthCapture;
-        case 10:
+        case TranCodes::FSASale:
             return TranCodeNames::FSASale;
-        case 11:
+        case TranCodes::ReverseFSASale:
             return TranCodeNames::ReverseFSASale;
-        case 12:
-        case 36:
+        case TranCodes::Balance:
+        case TranCodes::EbtBalance:
             return TranCodeNames::Balance;
-        case 18:
+        case TranCodes::BatchSummary:
             return AdminTranCodeNames::BatchSummary;
-        case 19:
+        case TranCodes::BatchClose:
             return AdminTranCodeNames::BatchClose;
-        case 34:
+        case TranCodes::EbtVoucher:
             return TranCodeNames::Voucher;
-        case 54:
+        case TranCodes::EMVParamDownload:
             return AdminTranCodeNames::EMVParamDownload;
-        case 56:
+        case TranCodes::EMVSale:
             return EmvTranCodeNames::EMVSale;
-        case 57:
+        case TranCodes::EMVReturn:
             return EmvTranCodeNames::EMVReturn;
-        case 58:
+        case TranCodes::EMVVoidSale:
             return EmvTranCodeNames::EMVVoidSale;
-        case 59:
+        case TranCodes::EMVVoidReturn:
             return EmvTranCodeNames::EMVVoidReturn;
-        case 60:
+        case TranCodes::EMVVoiceAuth:
             return EmvTranCodeNames::EMVVoiceAuth;
-        case 62:
+        case TranCodes::EMVZeroAuth:
             return EmvTranCodeNames::EMVZeroAuth;
-        case 65:
+        case TranCodes::EMVChipOverrideSale:
             return EmvTranCodeNames::EMVChipOverrideSale;
-        case 66:
+        case TranCodes::EMVTimeoutReversal:
             return EmvTranCodeNames::EMVTimeoutReversal;
-        case 900:
+        case TranCodes::ServerVersion:
             return AdminTranCodeNames::ServerVersion;
-        case 901:
+        case TranCodes::GetZentraxParms:
             return AdminTranCodeNames::GetZentraxParms;
         default:
             return kInvalidTranCodeName;
@@ -215,12 +216,12 @@ std::string CRequest::TranCodeName(int tranCode)
 bool CRequest::IsVoidTranCode(int tranCode)
 {
     switch (tranCode) {
-        case 3:
-        case 4:
-        case 11:  // VoidSale, VoidReturn, ReverseFSASale
-        case 58:
-        case 59:
-        case 65:  // EMVVoidSale, EMVVoidReturn, EMVChipOverrideSale
+        case TranCodes::VoidSale:
+        case TranCodes::VoidReturn:
+        case TranCodes::ReverseFSASale:
+        case TranCodes::EMVVoidSale:
+        case TranCodes::EMVVoidReturn:
+        case TranCodes::EMVChipOverrideSale:
             return true;
         default:
             return false;

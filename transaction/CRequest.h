@@ -15,6 +15,8 @@
 #include <string>
 
 #include "emv/CEmvParamTables.h"
+#include "transaction/ReturnCodes.h"
+#include "transaction/TranCodes.h"
 
 // Envelope values, return code, tran code and queue bookkeeping.
 struct CRequestHead {
@@ -63,10 +65,11 @@ struct CRequestHead {
     std::string UserTraceData;  // envelope text before the first FS, echoed in every answer
     std::string RequestText;    // raw message, then the decrypted key=value payload
     std::string WireResponse;   // framed answer ready to send
-    int ReturnCode = 1000;
+    int ReturnCode = ReturnCodes::NotSet;
     std::string ResponseText;
-    int TranCode = 0;             // 0: none
-    int OriginalTranCode = 0;     // the tran code an EMVTimeoutReversal reverses
+    int TranCode = TranCodes::None;
+    // The tran code an EMVTimeoutReversal reverses.
+    int OriginalTranCode = TranCodes::None;
     std::string TranCodeText;     // TranCodeName(TranCode)
     int ReplyKind = ReplyNotSet;  // a HostReplyKind value
     int QueueStatus = StatusNotQueued;

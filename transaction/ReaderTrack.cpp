@@ -1,6 +1,12 @@
 #include "transaction/ReaderTrack.h"
 
 #include "crypto/CCryptoProvider.h"
+#include "transaction/ReturnCodes.h"
+
+// The provider sits below the return-code table and names its two refusals
+// itself; they reach the client unchanged, so they must stay the table's.
+static_assert(kDukptKeyInvalid == ReturnCodes::InvalidEncryptedKey);
+static_assert(kDukptBlockInvalid == ReturnCodes::InvalidEncryptedBlock);
 
 namespace
 {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "config/CParmSettingsStore.h"
 #include "config/ParmNumbers.h"
 #include "crypto/CCryptoProvider.h"
 #include "crypto/HexText.h"
@@ -12,9 +13,10 @@
 #include "foundation/TextHelpers.h"
 #include "transaction/CRequest.h"
 #include "transaction/CRequestMap.h"
-#include "transaction/IntakeSupport.h"
 #include "transaction/IntakeTexts.h"
 #include "transaction/ReaderTrack.h"
+#include "transaction/ReturnCodes.h"
+#include "transaction/TranCodes.h"
 
 namespace F = RequestFieldNames;
 
@@ -27,7 +29,7 @@ void CRequest::SetRequest(const std::string& message)
 
 void CRequest::UnwrapRequest()
 {
-    ReturnCode = IntakeCodes::UnrecognizedFormat;
+    ReturnCode = ReturnCodes::UnrecognizedFormat;
     const std::string message = RequestText;
 
     const std::size_t fs = message.find(kFS);
@@ -55,7 +57,7 @@ void CRequest::UnwrapRequest()
             Disposition = DispProcess;
             if (!ExtractSessionKey(RequestText)) {
                 Disposition = DispAnswered;
-                ReturnCode = IntakeCodes::DecryptFailed;
+                ReturnCode = ReturnCodes::DecryptFailed;
                 return;
             }
             // STX was found before the key block came out, so the block must
@@ -64,7 +66,7 @@ void CRequest::UnwrapRequest()
             std::string plainText;
             if (!DecryptRequest(SafeMidFrom(RequestText, stx + 1), plainText)) {
                 Disposition = DispAnswered;
-                ReturnCode = IntakeCodes::DecryptFailed;
+                ReturnCode = ReturnCodes::DecryptFailed;
                 return;
             }
             RequestText = plainText;
@@ -75,15 +77,15 @@ void CRequest::UnwrapRequest()
             break;
         case EnvelopeModes::ClearText:
             Disposition = DispAnswered;
-            ReturnCode = IntakeCodes::ClearText;
+            ReturnCode = ReturnCodes::ClearText;
             break;
         case EnvelopeModes::OldClient:
             Disposition = DispAnswered;
-            ReturnCode = IntakeCodes::OldClient;
+            ReturnCode = ReturnCodes::OldClient;
             break;
         case EnvelopeModes::WeakEncryption:
             Disposition = DispAnswered;
-            ReturnCode = IntakeCodes::WeakEncryption;
+            ReturnCode = ReturnCodes::WeakEncryption;
             break;
         default:
             Disposition = DispAnswered;
@@ -151,7 +153,7 @@ void CRequest::ParseRequest()
         return;
     }
     ParseFields();
-    if (TranCode == 0) {
+    if (TranCode == TranCodes::None) {
         Disposition = DispAnswered;
     }
 }
@@ -191,161 +193,207 @@ bool IsReaderFormat(const std::string& format)
     return false;
 }
 
-}  // namespace
+// The steps of ParseFields. Each returns 0 or the code of the check that
+// failed; the order of the checks across the steps is the order clients
+// learn their first mistake in.
 
-void CRequest::ParseFields()
+// TStream names the request's stream: a transaction or an admin request.
+int ReadTStream(CRequest& request, const CRequest::CRequestMap& fields)
 {
-    ReturnCode = IntakeCodes::Accepted;
-    CRequestMap fields(RequestText);
-
-    // The keys every request carries, in this order: the first failure is
-    // the one the client hears of.
     const std::string* tstream = fields.Find(F::TStream);
     if (!tstream) {
-        ReturnCode = IntakeCodes::TStreamMissing;
-        return;
+        return ReturnCodes::TStreamMissing;
     }
-    const bool admin = *tstream == TStreamKinds::Admin;
-    if (!admin && *tstream != TStreamKinds::Transaction) {
-        ReturnCode = IntakeCodes::TStream;
-        return;
+    if (*tstream != TStreamKinds::Admin && *tstream != TStreamKinds::Transaction) {
+        return ReturnCodes::InvalidTStream;
     }
-    TStream = *tstream;
+    request.TStream = *tstream;
+    return 0;
+}
 
-    if (const std::string* name = fields.Find(F::Name)) {
-        Name = LeftChars(*name, 30);
-    }
-    if (!fields.Has(F::MerchantID)) {
-        // The value is not kept: answers carry the merchant's own number.
-        ReturnCode = IntakeCodes::MerchantIdMissing;
-        return;
-    }
+// The operator's texts and the request flags; none of them can fail.
+void ReadOperatorKeys(CRequest& request, const CRequest::CRequestMap& fields)
+{
     if (const std::string* value = fields.Find(F::OperatorID)) {
-        OperatorID = LeftChars(*value, 20);
+        request.OperatorID = LeftChars(*value, 20);
     }
     if (const std::string* value = fields.Find(F::ShiftID)) {
-        ShiftID = LeftChars(*value, 20);
+        request.ShiftID = LeftChars(*value, 20);
     }
     if (const std::string* value = fields.Find(F::TerminalName)) {
-        TerminalName = LeftChars(*value, 20);
+        request.TerminalName = LeftChars(*value, 20);
     }
     if (const std::string* value = fields.Find(F::Memo)) {
-        Memo = LeftChars(*value, 40);
+        request.Memo = LeftChars(*value, 40);
     }
-    DuplicateOverride = fields.Get(F::Duplicate) == TranCodeNames::Override;
-    Contactless = fields.Get(F::AccountSource) == AccountSourceNames::Contactless;
-    PartialAuthAllowed = fields.Get(F::PartialAuth) == kPartialAuthAllow;
+    request.DuplicateOverride = fields.Get(F::Duplicate) == TranCodeNames::Override;
+    request.Contactless = fields.Get(F::AccountSource) == AccountSourceNames::Contactless;
+    request.PartialAuthAllowed = fields.Get(F::PartialAuth) == kPartialAuthAllow;
     if (const std::string* value = fields.Find(IntakeKeys::VSPActivation)) {
-        VSPActivation = LeadingInt(*value);
+        request.VSPActivation = LeadingInt(*value);
     }
+}
 
+// ClientID must be sent; an all-digit one gives the lane, which an explicit
+// LaneID replaces.
+int ReadClientAndLane(CRequest& request, const CRequest::CRequestMap& fields)
+{
     const std::string* clientId = fields.Find(F::ClientID);
     if (!clientId) {
-        ClientID.clear();
-        ReturnCode = IntakeCodes::UpgradeRequired;
-        return;
+        request.ClientID.clear();
+        return ReturnCodes::UpgradeRequired;
     }
     if (AllDigits(*clientId)) {
-        ClientID = *clientId;
-        LaneID = RightChars(*clientId, 4);
+        request.ClientID = *clientId;
+        request.LaneID = RightChars(*clientId, 4);
     } else {
-        ClientID.clear();
+        request.ClientID.clear();
     }
     if (const std::string* laneId = fields.Find(F::LaneID)) {
         if (!AllLettersOrDigits(*laneId)) {
-            ReturnCode = IntakeCodes::LaneId;
-            return;
+            return ReturnCodes::InvalidLaneId;
         }
-        LaneID = RightChars(*laneId, 4);
+        request.LaneID = RightChars(*laneId, 4);
     }
+    return 0;
+}
 
-    const std::string* tranType = fields.Find(F::TranType);
-    if (!admin && !tranType) {
-        ReturnCode = IntakeCodes::TranType;
-        return;
+// The keys every request carries, admin requests included.
+int ReadCommonKeys(CRequest& request, const CRequest::CRequestMap& fields)
+{
+    if (const int code = ReadTStream(request, fields)) {
+        return code;
     }
-
+    if (const std::string* name = fields.Find(F::Name)) {
+        request.Name = LeftChars(*name, 30);
+    }
+    if (!fields.Has(F::MerchantID)) {
+        // The value is not kept: answers carry the merchant's own number.
+        return ReturnCodes::MerchantIdMissing;
+    }
+    ReadOperatorKeys(request, fields);
+    if (const int code = ReadClientAndLane(request, fields)) {
+        return code;
+    }
+    const bool admin = request.TStream == TStreamKinds::Admin;
+    if (!admin && !fields.Has(F::TranType)) {
+        return ReturnCodes::InvalidTranType;
+    }
     // Only merchants of category 5 send a terminal number of their own.
     if (ReadMerchantParmNumber(ParmNumbers::MerchantCategory) == 5) {
         const std::string terminalId = fields.Get(F::TerminalID);
         if (terminalId.size() != 3) {
-            ReturnCode = IntakeCodes::TerminalId;
+            return ReturnCodes::InvalidTerminalId;
+        }
+        request.TerminalID = terminalId;
+    }
+    return 0;
+}
+
+// The references every transaction (not admin) request carries.
+int ReadInvoiceAndRefNo(CRequest& request, const CRequest::CRequestMap& fields)
+{
+    const std::string* invoiceNo = fields.Find(F::InvoiceNo);
+    if (!invoiceNo) {
+        return ReturnCodes::InvoiceNoMissing;
+    }
+    request.InvoiceNo = RightChars(*invoiceNo, 25);
+    const std::string* refNo = fields.Find(F::RefNo);
+    if (!refNo) {
+        return ReturnCodes::RefNoMissing;
+    }
+    request.RefNo = UnderscoresToSpaces(LeftChars(*refNo, 16));
+    return 0;
+}
+
+// Card data a reader encrypted: when the request names a reader format, the
+// decrypted track replaces whatever card keys came beside the block.
+int ReadReaderBlock(CRequest::CRequestMap& fields)
+{
+    const std::string* format = fields.Find(EncryptedFieldNames::EncryptedFormat);
+    if (!format) {
+        return 0;
+    }
+    if (!IsReaderFormat(*format)) {
+        return ReturnCodes::InvalidEncryptedFormat;
+    }
+    const std::string* block = fields.Find(EncryptedFieldNames::EncryptedBlock);
+    if (!block) {
+        return ReturnCodes::InvalidEncryptedBlock;
+    }
+    const std::string* ksn = fields.Find(EncryptedFieldNames::EncryptedKey);
+    if (!ksn) {
+        return ReturnCodes::InvalidEncryptedKey;
+    }
+    // Card data sent beside a reader block is never trusted: only what
+    // the reader encrypted reaches the parser.
+    const std::string formatText = *format;
+    const std::string blockText = *block;
+    const std::string ksnText = *ksn;
+    fields.Remove(F::AcctNo);
+    fields.Remove(F::ExpDate);
+    fields.Remove(F::Track2);
+    std::string track2;
+    bool trackFound = false;
+    if (const int code = DecryptReaderTrack(formatText, blockText, ksnText, track2, trackFound)) {
+        return code;
+    }
+    if (trackFound) {
+        fields.Set(F::Track2, track2);
+    }
+    return 0;
+}
+
+// Hands a transaction request to the parser of its TranType; the parsers
+// store their own codes.
+void DispatchByTranType(CRequest& request, const CRequest::CRequestMap& fields)
+{
+    const std::string kind = fields.Get(F::TranType);
+    if (kind == TranTypeNames::Credit) {
+        request.ParseCreditFields(fields);
+    } else if (kind == TranTypeNames::EMVCredit) {
+        if (ReadMerchantParmNumber(ParmNumbers::EmvSupport) == 0) {
+            request.ReturnCode = ReturnCodes::EmvNotEnabled;
             return;
         }
-        TerminalID = terminalId;
+        if (request.ParseEmvFields(fields)) {
+            request.ParseEmvCreditFields(fields);
+        }
+    } else if (kind == TranTypeNames::Debit) {
+        request.ParseDebitFields(fields);
+    } else if (kind == TranTypeNames::CheckAuth) {
+        request.ParseCheckFields(fields);
+    } else if (kind == TranTypeNames::EBT) {
+        request.ParseEbtFields(fields);
+    } else {
+        request.ReturnCode = ReturnCodes::InvalidTranType;
     }
+}
 
-    if (admin) {
+}  // namespace
+
+void CRequest::ParseFields()
+{
+    // Kept when every check passes: only a refused request is answered with
+    // its code.
+    ReturnCode = ReturnCodes::InvalidCommandFormat;
+    CRequestMap fields(RequestText);
+
+    if (const int code = ReadCommonKeys(*this, fields)) {
+        ReturnCode = code;
+        return;
+    }
+    if (TStream == TStreamKinds::Admin) {
         ParseAdminFields(fields);
         return;
     }
-
-    const std::string* invoiceNo = fields.Find(F::InvoiceNo);
-    if (!invoiceNo) {
-        ReturnCode = IntakeCodes::InvoiceNoMissing;
+    if (const int code = ReadInvoiceAndRefNo(*this, fields)) {
+        ReturnCode = code;
         return;
     }
-    InvoiceNo = RightChars(*invoiceNo, 25);
-    const std::string* refNo = fields.Find(F::RefNo);
-    if (!refNo) {
-        ReturnCode = IntakeCodes::RefNoMissing;
+    if (const int code = ReadReaderBlock(fields)) {
+        ReturnCode = code;
         return;
     }
-    RefNo = UnderscoresToSpaces(LeftChars(*refNo, 16));
-
-    if (const std::string* format = fields.Find(EncryptedFieldNames::EncryptedFormat)) {
-        if (!IsReaderFormat(*format)) {
-            ReturnCode = IntakeCodes::EncryptedFormat;
-            return;
-        }
-        const std::string* block = fields.Find(EncryptedFieldNames::EncryptedBlock);
-        if (!block) {
-            ReturnCode = IntakeCodes::EncryptedBlock;
-            return;
-        }
-        const std::string* ksn = fields.Find(EncryptedFieldNames::EncryptedKey);
-        if (!ksn) {
-            ReturnCode = IntakeCodes::EncryptedKey;
-            return;
-        }
-        // Card data sent beside a reader block is never trusted: only what
-        // the reader encrypted reaches the parser.
-        const std::string formatText = *format;
-        const std::string blockText = *block;
-        const std::string ksnText = *ksn;
-        fields.Remove(F::AcctNo);
-        fields.Remove(F::ExpDate);
-        fields.Remove(F::Track2);
-        std::string track2;
-        bool trackFound = false;
-        const int code = DecryptReaderTrack(formatText, blockText, ksnText, track2, trackFound);
-        if (code != 0) {
-            ReturnCode = code;
-            return;
-        }
-        if (trackFound) {
-            fields.Set(F::Track2, track2);
-        }
-    }
-
-    const std::string& kind = *tranType;
-    if (kind == TranTypeNames::Credit) {
-        ParseCreditFields(fields);
-    } else if (kind == TranTypeNames::EMVCredit) {
-        if (ReadMerchantParmNumber(ParmNumbers::EmvSupport) == 0) {
-            ReturnCode = IntakeCodes::EmvNotEnabled;
-            return;
-        }
-        if (ParseEmvFields(fields)) {
-            ParseEmvCreditFields(fields);
-        }
-    } else if (kind == TranTypeNames::Debit) {
-        ParseDebitFields(fields);
-    } else if (kind == TranTypeNames::CheckAuth) {
-        ParseCheckFields(fields);
-    } else if (kind == TranTypeNames::EBT) {
-        ParseEbtFields(fields);
-    } else {
-        ReturnCode = IntakeCodes::TranType;
-    }
+    DispatchByTranType(*this, fields);
 }

@@ -6,76 +6,95 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/CParmSettingsStore.h"
 #include "config/ParmNumbers.h"
 #include "foundation/Constants.h"
 #include "foundation/TextHelpers.h"
 #include "transaction/CRequest.h"
 #include "transaction/CRequestMap.h"
-#include "transaction/IntakeSupport.h"
 #include "transaction/IntakeTexts.h"
+#include "transaction/ReturnCodes.h"
+#include "transaction/TranCodes.h"
 
 namespace F = RequestFieldNames;
-namespace Codes = IntakeCodes;
 
 namespace
 {
 
 struct NamedTranCode {
     const char* name;
-    int number;
+    TranCodes::TranCode number;
 };
 
 constexpr NamedTranCode kCreditTranCodes[] = {
-    {TranCodeNames::Sale, 1},       {TranCodeNames::Return, 2},          {TranCodeNames::VoidSale, 3},
-    {TranCodeNames::VoidReturn, 4}, {TranCodeNames::VoiceAuth, 5},       {TranCodeNames::PreAuth, 6},
-    {TranCodeNames::AuthOnly, 7},   {TranCodeNames::ZeroAuth, 8},        {TranCodeNames::PreAuthCapture, 9},
-    {TranCodeNames::FSASale, 10},   {TranCodeNames::ReverseFSASale, 11}, {TranCodeNames::Balance, 12},
+    {TranCodeNames::Sale, TranCodes::Sale},
+    {TranCodeNames::Return, TranCodes::Return},
+    {TranCodeNames::VoidSale, TranCodes::VoidSale},
+    {TranCodeNames::VoidReturn, TranCodes::VoidReturn},
+    {TranCodeNames::VoiceAuth, TranCodes::VoiceAuth},
+    {TranCodeNames::PreAuth, TranCodes::PreAuth},
+    {TranCodeNames::AuthOnly, TranCodes::AuthOnly},
+    {TranCodeNames::ZeroAuth, TranCodes::ZeroAuth},
+    {TranCodeNames::PreAuthCapture, TranCodes::PreAuthCapture},
+    {TranCodeNames::FSASale, TranCodes::FSASale},
+    {TranCodeNames::ReverseFSASale, TranCodes::ReverseFSASale},
+    {TranCodeNames::Balance, TranCodes::Balance},
 };
 
 constexpr NamedTranCode kEmvTranCodes[] = {
-    {EmvTranCodeNames::EMVSale, 56},
-    {EmvTranCodeNames::EMVReturn, 57},
-    {EmvTranCodeNames::EMVVoidSale, 58},
-    {EmvTranCodeNames::EMVVoidReturn, 59},
-    {EmvTranCodeNames::EMVVoiceAuth, 60},
-    {EmvTranCodeNames::EMVAdjust, 61},
-    {EmvTranCodeNames::EMVZeroAuth, 62},
-    {EmvTranCodeNames::EMVOfflineDeclinedSale, 64},
-    {EmvTranCodeNames::EMVChipOverrideSale, 65},
-    {EmvTranCodeNames::EMVTimeoutReversal, 66},
+    {EmvTranCodeNames::EMVSale, TranCodes::EMVSale},
+    {EmvTranCodeNames::EMVReturn, TranCodes::EMVReturn},
+    {EmvTranCodeNames::EMVVoidSale, TranCodes::EMVVoidSale},
+    {EmvTranCodeNames::EMVVoidReturn, TranCodes::EMVVoidReturn},
+    {EmvTranCodeNames::EMVVoiceAuth, TranCodes::EMVVoiceAuth},
+    {EmvTranCodeNames::EMVAdjust, TranCodes::EMVAdjust},
+    {EmvTranCodeNames::EMVZeroAuth, TranCodes::EMVZeroAuth},
+    {EmvTranCodeNames::EMVOfflineDeclinedSale, TranCodes::EMVOfflineDeclinedSale},
+    {EmvTranCodeNames::EMVChipOverrideSale, TranCodes::EMVChipOverrideSale},
+    {EmvTranCodeNames::EMVTimeoutReversal, TranCodes::EMVTimeoutReversal},
 };
 
 // The transactions an EMVTimeoutReversal may reverse.
 constexpr NamedTranCode kReversibleTranCodes[] = {
-    {EmvTranCodeNames::EMVSale, 56},
-    {EmvTranCodeNames::EMVReturn, 57},
-    {EmvTranCodeNames::EMVVoidSale, 58},
-    {EmvTranCodeNames::EMVVoidReturn, 59},
-    {EmvTranCodeNames::EMVVoiceAuth, 60},
-    {EmvTranCodeNames::EMVOfflineApprovedSale, 63},
-    {EmvTranCodeNames::EMVChipOverrideSale, 65},
+    {EmvTranCodeNames::EMVSale, TranCodes::EMVSale},
+    {EmvTranCodeNames::EMVReturn, TranCodes::EMVReturn},
+    {EmvTranCodeNames::EMVVoidSale, TranCodes::EMVVoidSale},
+    {EmvTranCodeNames::EMVVoidReturn, TranCodes::EMVVoidReturn},
+    {EmvTranCodeNames::EMVVoiceAuth, TranCodes::EMVVoiceAuth},
+    {EmvTranCodeNames::EMVOfflineApprovedSale, TranCodes::EMVOfflineApprovedSale},
+    {EmvTranCodeNames::EMVChipOverrideSale, TranCodes::EMVChipOverrideSale},
 };
 
-constexpr NamedTranCode kDebitTranCodes[] = {{TranCodeNames::Sale, 14}, {TranCodeNames::Return, 15}};
+constexpr NamedTranCode kDebitTranCodes[] = {
+    {TranCodeNames::Sale, TranCodes::DebitSale},
+    {TranCodeNames::Return, TranCodes::DebitReturn},
+};
 
 constexpr NamedTranCode kFoodstampTranCodes[] = {
-    {TranCodeNames::Sale, 30}, {TranCodeNames::Return, 31}, {TranCodeNames::Voucher, 34}, {TranCodeNames::Balance, 36}};
+    {TranCodeNames::Sale, TranCodes::EbtFoodstampSale},
+    {TranCodeNames::Return, TranCodes::EbtFoodstampReturn},
+    {TranCodeNames::Voucher, TranCodes::EbtVoucher},
+    {TranCodeNames::Balance, TranCodes::EbtBalance},
+};
 
-constexpr NamedTranCode kEbtCashTranCodes[] = {{TranCodeNames::Sale, 32}, {TranCodeNames::Balance, 36}};
+constexpr NamedTranCode kEbtCashTranCodes[] = {
+    {TranCodeNames::Sale, TranCodes::EbtCashSale},
+    {TranCodeNames::Balance, TranCodes::EbtBalance},
+};
 
-// The number of a TranCode value in a table; 0 when missing or unknown.
+// The number of a TranCode value in a table; None when missing or unknown.
 template <std::size_t N>
 int LookupTranCode(const NamedTranCode (&table)[N], const std::string* name)
 {
     if (!name) {
-        return 0;
+        return TranCodes::None;
     }
     for (const NamedTranCode& entry : table) {
         if (*name == entry.name) {
             return entry.number;
         }
     }
-    return 0;
+    return TranCodes::None;
 }
 
 bool Refuse(CRequest& request, int code)
@@ -118,7 +137,7 @@ int ReadRequiredAmount(const CRequest::CRequestMap& fields, const char* key, int
 // the host cut to its last eight digits, so it is refused as a bad total.
 int CheckTotal(long total)
 {
-    return total <= 0 || total > kMaxTotalCents ? Codes::AuthAmount : 0;
+    return total <= 0 || total > kMaxTotalCents ? ReturnCodes::InvalidAuthAmount : 0;
 }
 
 // Stores the sum of the amounts as the total ("%d") and checks it.
@@ -147,7 +166,7 @@ int ReadCardText(CRequest& request, const CRequest::CRequestMap& fields, std::st
     if (const std::string* track2 = fields.Find(F::Track2)) {
         request.Swiped = true;
         if (track2->size() > 37) {
-            return Codes::MagStripe;
+            return ReturnCodes::InvalidMagStripe;
         }
         request.Track2 = *track2;
         cardText = TrimBlanks(*track2);
@@ -155,7 +174,7 @@ int ReadCardText(CRequest& request, const CRequest::CRequestMap& fields, std::st
     }
     const std::string* acctNo = fields.Find(F::AcctNo);
     if (!acctNo) {
-        return Codes::AccountNumber;
+        return ReturnCodes::InvalidAccountNumber;
     }
     cardText = TrimBlanks(*acctNo);
     return 0;
@@ -167,7 +186,7 @@ int ReadExpiryAndZip(CRequest& request, const CRequest::CRequestMap& fields)
     if (!request.Swiped) {
         const std::string* expDate = fields.Find(F::ExpDate);
         if (!expDate || expDate->size() != 4) {
-            return Codes::ExpirationDate;
+            return ReturnCodes::InvalidExpirationDate;
         }
     }
     if (const std::string* zip = fields.Find(F::Zip)) {
@@ -185,7 +204,7 @@ int ReadExpiryAndZip(CRequest& request, const CRequest::CRequestMap& fields)
 int ReadTaxCashBackAuthorize(CRequest& request, const CRequest::CRequestMap& fields)
 {
     if (fields.Has(F::Tax)) {
-        if (const int code = ReadOptionalAmount(fields, F::Tax, Codes::TaxAmount, request.Tax)) {
+        if (const int code = ReadOptionalAmount(fields, F::Tax, ReturnCodes::InvalidTaxAmount, request.Tax)) {
             return code;
         }
         request.TaxGiven = true;
@@ -193,7 +212,8 @@ int ReadTaxCashBackAuthorize(CRequest& request, const CRequest::CRequestMap& fie
             request.CustomerCode = RightChars(*customerCode, 17);
         }
     }
-    if (const int code = ReadOptionalAmount(fields, F::CashBack, Codes::CashBackAmount, request.CashBack)) {
+    if (const int code =
+            ReadOptionalAmount(fields, F::CashBack, ReturnCodes::InvalidCashBackAmount, request.CashBack)) {
         return code;
     }
     // An Authorize that is not an amount is ignored here; only PreAuth and
@@ -229,10 +249,10 @@ int CheckCreditCard(const CRequest& request, std::string& cardType)
 {
     cardType = CRequest::CardTypeFromAccount(request.AcctNo);
     if (cardType == CardTypeNames::Other) {
-        return Codes::MajorCardsOnly;
+        return ReturnCodes::MajorCardsOnly;
     }
     if (!CRequest::LuhnCheck(request.AcctNo)) {
-        return Codes::InvalidCheckDigit;
+        return ReturnCodes::InvalidCheckDigit;
     }
     return 0;
 }
@@ -243,13 +263,14 @@ int ReadPurchaseTotal(CRequest& request, const CRequest::CRequestMap& fields, bo
 {
     const std::string* purchase = fields.Find(F::Purchase);
     if (!purchase) {
-        return Codes::PurchaseAmount;
+        return ReturnCodes::InvalidPurchaseAmount;
     }
     if (!purchaseMayBeAnyText && !IsAmount2(*purchase)) {
-        return Codes::PurchaseAmount;
+        return ReturnCodes::InvalidPurchaseAmount;
     }
     request.Purchase = CRequest::StripAmount(*purchase);
-    if (const int code = ReadOptionalAmount(fields, F::Gratuity, Codes::GratuityAmount, request.Gratuity)) {
+    if (const int code =
+            ReadOptionalAmount(fields, F::Gratuity, ReturnCodes::InvalidGratuityAmount, request.Gratuity)) {
         return code;
     }
     if (purchaseMayBeAnyText) {
@@ -284,11 +305,11 @@ int ReadPinBlock(CRequest& request, const CRequest::CRequestMap& fields)
 {
     const std::string* pinBlock = fields.Find(F::PINBlock);
     if (!pinBlock || pinBlock->size() != 16) {
-        return Codes::PinBlock;
+        return ReturnCodes::InvalidPinBlock;
     }
     const std::string* dervdKey = fields.Find(F::DervdKey);
     if (!dervdKey || dervdKey->size() < 16 || dervdKey->size() > 20) {
-        return Codes::DervdKey;
+        return ReturnCodes::InvalidDervdKey;
     }
     request.PINBlock = *pinBlock;
     request.DervdKey = *dervdKey;
@@ -302,7 +323,7 @@ int CheckVoidRefNo(const CRequest::CRequestMap& fields, int tranCode)
 {
     const std::string* refNo = fields.Find(F::RefNo);
     if (CRequest::IsVoidTranCode(tranCode) && refNo && refNo->size() > CRequest::kVoidRefNoWidth) {
-        return Codes::ReferenceNumber;
+        return ReturnCodes::InvalidReferenceNumber;
     }
     return 0;
 }
@@ -311,6 +332,208 @@ void SetTranCode(CRequest& request, int tranCode)
 {
     request.TranCode = tranCode;
     request.TranCodeText = CRequest::TranCodeName(tranCode);
+}
+
+// The steps the credit and EMV credit parsers share, and those of each.
+
+// A request that moves no money: the total and purchase go to the host as
+// zero and the client's cash back is dropped.
+void SetZeroAmounts(CRequest& request, const char* gratuity)
+{
+    request.TotalAmount = "0";
+    request.Purchase = "0";
+    request.Gratuity = gratuity;
+    request.CashBack.clear();
+}
+
+// The FSA amounts of a credit request, each optional.
+int ReadFsaAmounts(CRequest& request, const CRequest::CRequestMap& fields)
+{
+    const struct {
+        const char* key;
+        int code;
+        std::string& target;
+    } fsaAmounts[] = {
+        {F::FSAPrescription, ReturnCodes::InvalidPrescriptionAmount, request.FSAPrescription},
+        {F::FSAVision, ReturnCodes::InvalidVisionAmount, request.FSAVision},
+        {F::FSADental, ReturnCodes::InvalidDentalAmount, request.FSADental},
+        {F::FSAClinical, ReturnCodes::InvalidClinicalAmount, request.FSAClinical},
+    };
+    for (const auto& fsa : fsaAmounts) {
+        if (const int code = ReadOptionalAmount(fields, fsa.key, fsa.code, fsa.target)) {
+            return code;
+        }
+    }
+    return 0;
+}
+
+// The card keys both credit parsers read before the amounts: the card, the
+// keyed expiry and AVS data, the FSA amounts (credit only, checked before
+// the card's length), then tax, cash back and Authorize.
+int ReadCreditCardKeys(CRequest& request, const CRequest::CRequestMap& fields, bool readsFsaAmounts,
+                       std::string& cardText)
+{
+    if (const int code = ReadCardText(request, fields, cardText)) {
+        return code;
+    }
+    if (const int code = ReadExpiryAndZip(request, fields)) {
+        return code;
+    }
+    if (readsFsaAmounts) {
+        if (const int code = ReadFsaAmounts(request, fields)) {
+            return code;
+        }
+    }
+    if (cardText.size() < 8) {
+        return ReturnCodes::InvalidAccountNumber;
+    }
+    return ReadTaxCashBackAuthorize(request, fields);
+}
+
+// The amounts of a credit request by its tran code.
+int ReadCreditAmounts(CRequest& request, const CRequest::CRequestMap& fields, int tranCode)
+{
+    if (tranCode == TranCodes::PreAuth || tranCode == TranCodes::AuthOnly) {
+        // PreAuth and AuthOnly ask for the Authorize amount, not the purchase.
+        const std::string* authorize = fields.Find(F::Authorize);
+        if (!authorize || !IsAmount2(*authorize)) {
+            return ReturnCodes::InvalidAuthAmount;
+        }
+        request.TotalAmount = CRequest::StripAmount(*authorize);
+        if (const int code =
+                ReadOptionalAmount(fields, F::Purchase, ReturnCodes::InvalidPurchaseAmount, request.Purchase)) {
+            return code;
+        }
+        if (const int code =
+                ReadOptionalAmount(fields, F::Gratuity, ReturnCodes::InvalidGratuityAmount, request.Gratuity)) {
+            return code;
+        }
+        return CheckTotal(Cents(request.TotalAmount));
+    }
+    if (tranCode == TranCodes::ZeroAuth) {
+        SetZeroAmounts(request, "");
+        return 0;
+    }
+    const bool balance = tranCode == TranCodes::Balance;
+    if (const int code = ReadPurchaseTotal(request, fields, balance)) {
+        return code;
+    }
+    if (balance) {
+        SetZeroAmounts(request, "");
+    }
+    return 0;
+}
+
+// Account and expiry from the card text, then the card's brand and check
+// digit.
+int ReadCreditAccount(CRequest& request, const CRequest::CRequestMap& fields, const std::string& cardText,
+                      std::string& cardType)
+{
+    SetAccountFromCard(request, cardText, fields.Get(F::ExpDate));
+    return CheckCreditCard(request, cardType);
+}
+
+// The approval code a credit void, voice authorisation or capture must
+// name, and the void's reference.
+int ReadCreditAuthCode(CRequest& request, const CRequest::CRequestMap& fields, int tranCode)
+{
+    const std::string* authCode = fields.Find(F::AuthCode);
+    const bool authCodeNeeded = tranCode == TranCodes::VoidSale || tranCode == TranCodes::VoiceAuth ||
+                                tranCode == TranCodes::PreAuthCapture || tranCode == TranCodes::ReverseFSASale;
+    if (authCodeNeeded && (!authCode || authCode->empty())) {
+        return ReturnCodes::InvalidAuthCode;
+    }
+    request.AuthCode = authCode ? LeftChars(*authCode, 6) : std::string();
+    return CheckVoidRefNo(fields, tranCode);
+}
+
+// The tran code an EMVTimeoutReversal reverses.
+int ReadOriginalTranCode(CRequest& request, const CRequest::CRequestMap& fields)
+{
+    const int original = LookupTranCode(kReversibleTranCodes, fields.Find(F::OriginalTranCode));
+    if (original == TranCodes::None) {
+        return ReturnCodes::InvalidOriginalTranCode;
+    }
+    request.OriginalTranCode = original;
+    return 0;
+}
+
+// The approval code and reference number the EMV voids, voice
+// authorisations and adjustments must name.
+int ReadEmvAuthCodeAndRefNo(CRequest& request, const CRequest::CRequestMap& fields, int tranCode)
+{
+    if (const std::string* authCode = fields.Find(F::AuthCode)) {
+        request.AuthCode = RightChars(*authCode, 6);
+    }
+    if ((tranCode == TranCodes::EMVVoidSale || tranCode == TranCodes::EMVVoiceAuth ||
+         tranCode == TranCodes::EMVChipOverrideSale) &&
+        request.AuthCode.empty()) {
+        return ReturnCodes::InvalidAuthCode;
+    }
+    // The EMV host messages carry the reference number exactly as the client
+    // sent it, underscores included.
+    if (const std::string* refNo = fields.Find(F::RefNo)) {
+        request.RefNo = LeftChars(*refNo, 16);
+    }
+    if ((tranCode == TranCodes::EMVVoidSale || tranCode == TranCodes::EMVVoidReturn ||
+         tranCode == TranCodes::EMVAdjust || tranCode == TranCodes::EMVChipOverrideSale) &&
+        request.RefNo.empty()) {
+        return ReturnCodes::InvalidReferenceNumber;
+    }
+    return CheckVoidRefNo(fields, tranCode);
+}
+
+// The last step of both credit parsers once every check passed.
+void AcceptCreditRequest(CRequest& request, const CRequest::CRequestMap& fields, int tranCode,
+                         const std::string& cardType)
+{
+    ReadReferenceData(request, fields);
+    SetTranCode(request, tranCode);
+    request.CardType = cardType;
+}
+
+// The amounts of an EBT request; a balance inquiry reads none and leaves
+// the total empty.
+int ReadEbtAmounts(CRequest& request, const CRequest::CRequestMap& fields, int tranCode)
+{
+    if (tranCode == TranCodes::EbtBalance) {
+        return 0;
+    }
+    if (const int code =
+            ReadRequiredAmount(fields, F::Purchase, ReturnCodes::InvalidPurchaseAmount, request.Purchase)) {
+        return code;
+    }
+    if (fields.Has(F::CashBack)) {
+        // Cash back comes only off the cash benefit.
+        if (tranCode != TranCodes::EbtCashSale) {
+            return ReturnCodes::InvalidCashBackAmount;
+        }
+        if (const int code =
+                ReadOptionalAmount(fields, F::CashBack, ReturnCodes::InvalidCashBackAmount, request.CashBack)) {
+            return code;
+        }
+    }
+    return StoreTotal(request, Cents(request.Purchase) + Cents(request.CashBack));
+}
+
+// What authorises an EBT request: the PIN, or for a voucher (a sale
+// authorised by voice) the voice approval and the paper voucher's number.
+int ReadEbtAuthorisation(CRequest& request, const CRequest::CRequestMap& fields, int tranCode)
+{
+    if (tranCode != TranCodes::EbtVoucher) {
+        return ReadPinBlock(request, fields);
+    }
+    const std::string* authCode = fields.Find(F::AuthCode);
+    if (!authCode) {
+        return ReturnCodes::InvalidAuthCode;
+    }
+    request.AuthCode = LeftChars(*authCode, 6);
+    const std::string* voucherNo = fields.Find(F::VoucherNo);
+    if (!voucherNo) {
+        return ReturnCodes::InvalidVoucherNo;
+    }
+    request.VoucherNo = *voucherNo;
+    return 0;
 }
 
 }  // namespace
@@ -322,91 +545,24 @@ bool CRequest::ParseCreditFields(const CRequestMap& fields)
     TaxGiven = false;
 
     const int tranCode = LookupTranCode(kCreditTranCodes, fields.Find(F::TranCode));
-    if (tranCode == 0) {
-        return Refuse(*this, Codes::TranCode);
+    if (tranCode == TranCodes::None) {
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     std::string cardText;
-    if (const int code = ReadCardText(*this, fields, cardText)) {
+    if (const int code = ReadCreditCardKeys(*this, fields, /*readsFsaAmounts=*/true, cardText)) {
         return Refuse(*this, code);
     }
-    if (const int code = ReadExpiryAndZip(*this, fields)) {
+    if (const int code = ReadCreditAmounts(*this, fields, tranCode)) {
         return Refuse(*this, code);
     }
-    const struct {
-        const char* key;
-        int code;
-        std::string& target;
-    } fsaAmounts[] = {
-        {F::FSAPrescription, Codes::PrescriptionAmount, FSAPrescription},
-        {F::FSAVision, Codes::VisionAmount, FSAVision},
-        {F::FSADental, Codes::DentalAmount, FSADental},
-        {F::FSAClinical, Codes::ClinicalAmount, FSAClinical},
-    };
-    for (const auto& fsa : fsaAmounts) {
-        if (const int code = ReadOptionalAmount(fields, fsa.key, fsa.code, fsa.target)) {
-            return Refuse(*this, code);
-        }
-    }
-    if (cardText.size() < 8) {
-        return Refuse(*this, Codes::AccountNumber);
-    }
-    if (const int code = ReadTaxCashBackAuthorize(*this, fields)) {
-        return Refuse(*this, code);
-    }
-
-    if (tranCode == 6 || tranCode == 7) {
-        // PreAuth and AuthOnly ask for the Authorize amount, not the purchase.
-        const std::string* authorize = fields.Find(F::Authorize);
-        if (!authorize || !IsAmount2(*authorize)) {
-            return Refuse(*this, Codes::AuthAmount);
-        }
-        TotalAmount = StripAmount(*authorize);
-        if (const int code = ReadOptionalAmount(fields, F::Purchase, Codes::PurchaseAmount, Purchase)) {
-            return Refuse(*this, code);
-        }
-        if (const int code = ReadOptionalAmount(fields, F::Gratuity, Codes::GratuityAmount, Gratuity)) {
-            return Refuse(*this, code);
-        }
-        if (const int code = CheckTotal(Cents(TotalAmount))) {
-            return Refuse(*this, code);
-        }
-    } else if (tranCode == 8) {
-        TotalAmount = "0";
-        Purchase = "0";
-        Gratuity.clear();
-        CashBack.clear();
-    } else {
-        const bool balance = tranCode == 12;
-        if (const int code = ReadPurchaseTotal(*this, fields, balance)) {
-            return Refuse(*this, code);
-        }
-        if (balance) {
-            TotalAmount = "0";
-            Purchase = "0";
-            Gratuity.clear();
-            CashBack.clear();
-        }
-    }
-
-    SetAccountFromCard(*this, cardText, fields.Get(F::ExpDate));
     std::string cardType;
-    if (const int code = CheckCreditCard(*this, cardType)) {
+    if (const int code = ReadCreditAccount(*this, fields, cardText, cardType)) {
         return Refuse(*this, code);
     }
-
-    const std::string* authCode = fields.Find(F::AuthCode);
-    const bool authCodeNeeded = tranCode == 3 || tranCode == 5 || tranCode == 9 || tranCode == 11;
-    if (authCodeNeeded && (!authCode || authCode->empty())) {
-        return Refuse(*this, Codes::AuthCode);
-    }
-    AuthCode = authCode ? LeftChars(*authCode, 6) : std::string();
-    if (const int code = CheckVoidRefNo(fields, tranCode)) {
+    if (const int code = ReadCreditAuthCode(*this, fields, tranCode)) {
         return Refuse(*this, code);
     }
-
-    ReadReferenceData(*this, fields);
-    SetTranCode(*this, tranCode);
-    CardType = cardType;
+    AcceptCreditRequest(*this, fields, tranCode, cardType);
     return true;
 }
 
@@ -414,7 +570,7 @@ bool CRequest::ParseEmvFields(const CRequestMap& fields)
 {
     const std::string* entrySource = fields.Find(F::EMVEntrySource);
     if (!entrySource) {
-        return Refuse(*this, Codes::EmvEntrySource);
+        return Refuse(*this, ReturnCodes::InvalidEmvEntrySource);
     }
     EMVEntrySource = *entrySource;
     if (const std::string* value = fields.Find(F::EMVData)) {
@@ -442,46 +598,29 @@ bool CRequest::ParseEmvCreditFields(const CRequestMap& fields)
     TaxGiven = false;
 
     const int tranCode = LookupTranCode(kEmvTranCodes, fields.Find(F::TranCode));
-    if (tranCode == 0) {
-        return Refuse(*this, Codes::TranCode);
+    if (tranCode == TranCodes::None) {
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
-    if (tranCode == 66) {
-        const int original = LookupTranCode(kReversibleTranCodes, fields.Find(F::OriginalTranCode));
-        if (original == 0) {
-            return Refuse(*this, Codes::OriginalTranCode);
+    if (tranCode == TranCodes::EMVTimeoutReversal) {
+        if (const int code = ReadOriginalTranCode(*this, fields)) {
+            return Refuse(*this, code);
         }
-        OriginalTranCode = original;
     }
     std::string cardText;
-    if (const int code = ReadCardText(*this, fields, cardText)) {
-        return Refuse(*this, code);
-    }
-    if (const int code = ReadExpiryAndZip(*this, fields)) {
-        return Refuse(*this, code);
-    }
-    if (cardText.size() < 8) {
-        return Refuse(*this, Codes::AccountNumber);
-    }
-    if (const int code = ReadTaxCashBackAuthorize(*this, fields)) {
+    if (const int code = ReadCreditCardKeys(*this, fields, /*readsFsaAmounts=*/false, cardText)) {
         return Refuse(*this, code);
     }
 
-    if (tranCode == 62) {
+    if (tranCode == TranCodes::EMVZeroAuth) {
         // The EMV zero-amount request sends a zero gratuity, unlike ZeroAuth.
-        TotalAmount = "0";
-        Purchase = "0";
-        Gratuity = "0";
-        CashBack.clear();
+        SetZeroAmounts(*this, "0");
     } else if (const int code = ReadPurchaseTotal(*this, fields, false)) {
         return Refuse(*this, code);
     }
-
-    SetAccountFromCard(*this, cardText, fields.Get(F::ExpDate));
     std::string cardType;
-    if (const int code = CheckCreditCard(*this, cardType)) {
+    if (const int code = ReadCreditAccount(*this, fields, cardText, cardType)) {
         return Refuse(*this, code);
     }
-
     // Chip cards may carry an online PIN; its key serial number must come
     // with it.
     if (fields.Has(F::PINBlock)) {
@@ -489,56 +628,37 @@ bool CRequest::ParseEmvCreditFields(const CRequestMap& fields)
             return Refuse(*this, code);
         }
     }
-
-    if (const std::string* authCode = fields.Find(F::AuthCode)) {
-        AuthCode = RightChars(*authCode, 6);
-    }
-    if ((tranCode == 58 || tranCode == 60 || tranCode == 65) && AuthCode.empty()) {
-        return Refuse(*this, Codes::AuthCode);
-    }
-
-    // The EMV host messages carry the reference number exactly as the client
-    // sent it, underscores included.
-    if (const std::string* refNo = fields.Find(F::RefNo)) {
-        RefNo = LeftChars(*refNo, 16);
-    }
-    if ((tranCode == 58 || tranCode == 59 || tranCode == 61 || tranCode == 65) && RefNo.empty()) {
-        return Refuse(*this, Codes::ReferenceNumber);
-    }
-    if (const int code = CheckVoidRefNo(fields, tranCode)) {
+    if (const int code = ReadEmvAuthCodeAndRefNo(*this, fields, tranCode)) {
         return Refuse(*this, code);
     }
-
-    ReadReferenceData(*this, fields);
-    SetTranCode(*this, tranCode);
-    CardType = cardType;
+    AcceptCreditRequest(*this, fields, tranCode, cardType);
     return true;
 }
 
 bool CRequest::ParseDebitFields(const CRequestMap& fields)
 {
     const int tranCode = LookupTranCode(kDebitTranCodes, fields.Find(F::TranCode));
-    if (tranCode == 0) {
-        return Refuse(*this, Codes::TranCode);
+    if (tranCode == TranCodes::None) {
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     // PIN debit cards must be swiped.
     const std::string* track2 = fields.Find(F::Track2);
     if (!track2 || track2->size() < 8 || track2->size() > 37) {
-        return Refuse(*this, Codes::MagStripe);
+        return Refuse(*this, ReturnCodes::InvalidMagStripe);
     }
     Swiped = true;
-    if (const int code = ReadRequiredAmount(fields, F::Purchase, Codes::PurchaseAmount, Purchase)) {
+    if (const int code = ReadRequiredAmount(fields, F::Purchase, ReturnCodes::InvalidPurchaseAmount, Purchase)) {
         return Refuse(*this, code);
     }
-    if (const int code = ReadOptionalAmount(fields, F::Gratuity, Codes::GratuityAmount, Gratuity)) {
+    if (const int code = ReadOptionalAmount(fields, F::Gratuity, ReturnCodes::InvalidGratuityAmount, Gratuity)) {
         return Refuse(*this, code);
     }
-    if (const int code = ReadOptionalAmount(fields, F::CashBack, Codes::CashBackAmount, CashBack)) {
+    if (const int code = ReadOptionalAmount(fields, F::CashBack, ReturnCodes::InvalidCashBackAmount, CashBack)) {
         return Refuse(*this, code);
     }
     // The debit host message has seven digits for the cash back.
     if (CashBack.size() > 7) {
-        return Refuse(*this, Codes::CashBackAmount);
+        return Refuse(*this, ReturnCodes::InvalidCashBackAmount);
     }
     if (const int code = StoreTotal(*this, Cents(Purchase) + Cents(Gratuity) + Cents(CashBack))) {
         return Refuse(*this, code);
@@ -561,18 +681,18 @@ bool CRequest::ParseEbtFields(const CRequestMap& fields)
 {
     const std::string* tranCodeName = fields.Find(F::TranCode);
     if (!tranCodeName) {
-        return Refuse(*this, Codes::TranCode);
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     const std::string* cardType = fields.Find(F::CardType);
     const bool foodstamp = cardType && *cardType == EbtCardTypes::Foodstamp;
     const bool cash = cardType && *cardType == EbtCardTypes::Cash;
     if (!foodstamp && !cash) {
-        return Refuse(*this, Codes::CardType);
+        return Refuse(*this, ReturnCodes::InvalidCardType);
     }
     const int tranCode =
         foodstamp ? LookupTranCode(kFoodstampTranCodes, tranCodeName) : LookupTranCode(kEbtCashTranCodes, tranCodeName);
-    if (tranCode == 0) {
-        return Refuse(*this, Codes::TranCode);
+    if (tranCode == TranCodes::None) {
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
 
     std::string cardText;
@@ -585,47 +705,19 @@ bool CRequest::ParseEbtFields(const CRequestMap& fields)
     if (!Swiped) {
         if (const std::string* expDate = fields.Find(F::ExpDate)) {
             if (expDate->size() != 4) {
-                return Refuse(*this, Codes::ExpirationDate);
+                return Refuse(*this, ReturnCodes::InvalidExpirationDate);
             }
             expiry = *expDate;
         }
     }
     if (cardText.size() < 8) {
-        return Refuse(*this, Codes::AccountNumber);
+        return Refuse(*this, ReturnCodes::InvalidAccountNumber);
     }
 
-    if (tranCode != 36) {
-        if (const int code = ReadRequiredAmount(fields, F::Purchase, Codes::PurchaseAmount, Purchase)) {
-            return Refuse(*this, code);
-        }
-        if (fields.Has(F::CashBack)) {
-            // Cash back comes only off the cash benefit.
-            if (tranCode != 32) {
-                return Refuse(*this, Codes::CashBackAmount);
-            }
-            if (const int code = ReadOptionalAmount(fields, F::CashBack, Codes::CashBackAmount, CashBack)) {
-                return Refuse(*this, code);
-            }
-        }
-        if (const int code = StoreTotal(*this, Cents(Purchase) + Cents(CashBack))) {
-            return Refuse(*this, code);
-        }
+    if (const int code = ReadEbtAmounts(*this, fields, tranCode)) {
+        return Refuse(*this, code);
     }
-
-    if (tranCode == 34) {
-        // A voucher is a sale authorised by voice: no PIN, but the voice
-        // approval and the paper voucher's number.
-        const std::string* authCode = fields.Find(F::AuthCode);
-        if (!authCode) {
-            return Refuse(*this, Codes::AuthCode);
-        }
-        AuthCode = LeftChars(*authCode, 6);
-        const std::string* voucherNo = fields.Find(F::VoucherNo);
-        if (!voucherNo) {
-            return Refuse(*this, Codes::VoucherNo);
-        }
-        VoucherNo = *voucherNo;
-    } else if (const int code = ReadPinBlock(*this, fields)) {
+    if (const int code = ReadEbtAuthorisation(*this, fields, tranCode)) {
         return Refuse(*this, code);
     }
 
@@ -639,21 +731,22 @@ bool CRequest::ParseCheckFields(const CRequestMap& fields)
 {
     const std::string* tranCodeName = fields.Find(F::TranCode);
     if (!tranCodeName || *tranCodeName != TranCodeNames::Sale) {
-        return Refuse(*this, Codes::TranCode);
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     std::string checkType = CheckTypeNames::PersonalCheck;
     if (const std::string* cardType = fields.Find(F::CardType)) {
         if (*cardType != CheckTypeNames::PersonalCheck && *cardType != CheckTypeNames::CompanyCheck) {
-            return Refuse(*this, Codes::CardType);
+            return Refuse(*this, ReturnCodes::InvalidCardType);
         }
         checkType = *cardType;
     }
     CardType = checkType;
-    const int tranCode = checkType == CheckTypeNames::CompanyCheck ? 41 : 40;
+    const int tranCode =
+        checkType == CheckTypeNames::CompanyCheck ? TranCodes::CompanyCheckSale : TranCodes::PersonalCheckSale;
 
     const std::string* micr = fields.Find(F::MICR);
     if (!micr) {
-        return Refuse(*this, Codes::MicrMissing);
+        return Refuse(*this, ReturnCodes::MicrMissing);
     }
     if (*micr == MicrSources::Reader) {
         Swiped = true;
@@ -661,31 +754,31 @@ bool CRequest::ParseCheckFields(const CRequestMap& fields)
     } else if (*micr == MicrSources::Keyed) {
         MicrSource = 1;
     } else {
-        return Refuse(*this, Codes::MicrInputType);
+        return Refuse(*this, ReturnCodes::InvalidMicrInputType);
     }
 
     const std::string* routingNo = fields.Find(F::RoutingNo);
     if (!routingNo || routingNo->size() != 9) {
-        return Refuse(*this, Codes::RoutingNo);
+        return Refuse(*this, ReturnCodes::InvalidRoutingNo);
     }
     RoutingNo = *routingNo;
     const std::string* acctNo = fields.Find(F::AcctNo);
     if (!acctNo) {
-        return Refuse(*this, Codes::AccountNumber);
+        return Refuse(*this, ReturnCodes::InvalidAccountNumber);
     }
     AcctNo = *acctNo;
     const std::string* sequenceNo = fields.Find(F::SequenceNo);
     if (!sequenceNo) {
-        return Refuse(*this, Codes::SequenceNo);
+        return Refuse(*this, ReturnCodes::InvalidSequenceNo);
     }
     SequenceNo = LeftChars(*sequenceNo, 10);
     const std::string* stateCode = fields.Find(F::StateCode);
     if (!stateCode || stateCode->size() != 2) {
-        return Refuse(*this, Codes::StateCode);
+        return Refuse(*this, ReturnCodes::InvalidStateCode);
     }
     StateCode = *stateCode;
 
-    if (const int code = ReadRequiredAmount(fields, F::Purchase, Codes::PurchaseAmount, Purchase)) {
+    if (const int code = ReadRequiredAmount(fields, F::Purchase, ReturnCodes::InvalidPurchaseAmount, Purchase)) {
         return Refuse(*this, code);
     }
     TotalAmount = Purchase;
@@ -707,7 +800,7 @@ bool CRequest::ParseAdminFields(const CRequestMap& fields)
 {
     const std::string* tranCodeName = fields.Find(F::TranCode);
     if (!tranCodeName) {
-        return Refuse(*this, Codes::TranCode);
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     const std::string& name = *tranCodeName;
     // These four may come without a TranType; every other admin request
@@ -715,22 +808,22 @@ bool CRequest::ParseAdminFields(const CRequestMap& fields)
     const bool tranTypeOptional = name == AdminTranCodeNames::BatchSummary || name == AdminTranCodeNames::BatchClose ||
                                   name == AdminTranCodeNames::ServerVersion || name == AdminTranCodeNames::KeyChange;
     if (!tranTypeOptional && fields.Get(F::TranType) != TranTypeNames::Administrative) {
-        return Refuse(*this, Codes::TranCode);
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
 
-    int tranCode = 0;
+    int tranCode = TranCodes::None;
     if (name == AdminTranCodeNames::BatchSummary) {
-        tranCode = 18;
+        tranCode = TranCodes::BatchSummary;
         ReplyKind = ReplyBatch;
     } else if (name == AdminTranCodeNames::BatchClose) {
         // With the host closing the batch at its close time, a close asked
         // for by the lane would cut the host's batch in two.
         if (ReadMerchantParm(ParmNumbers::BatchCloseOption) == "Y") {
             ErrorText = kBatchCloseNotAllowedText;
-            return Refuse(*this, Codes::SettingError);
+            return Refuse(*this, ReturnCodes::LinkOrSettingError);
         }
         Disposition = DispBatchClose;
-        tranCode = 19;
+        tranCode = TranCodes::BatchClose;
         ReplyKind = ReplyBatch;
         const struct {
             const char* key;
@@ -752,14 +845,14 @@ bool CRequest::ParseAdminFields(const CRequestMap& fields)
             ClientNetBatchTotal = RightChars(*netTotal, 11);
         }
     } else if (name == AdminTranCodeNames::ServerVersion) {
-        tranCode = 900;
+        tranCode = TranCodes::ServerVersion;
     } else if (name == AdminTranCodeNames::EMVParamDownload) {
-        tranCode = 54;
+        tranCode = TranCodes::EMVParamDownload;
     } else if (name == AdminTranCodeNames::GetZentraxParms) {
-        tranCode = 901;
+        tranCode = TranCodes::GetZentraxParms;
     } else {
         // KeyChange included: the server offers no key change.
-        return Refuse(*this, Codes::TranCode);
+        return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     SetTranCode(*this, tranCode);
     return true;

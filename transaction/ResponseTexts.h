@@ -68,8 +68,8 @@ inline constexpr const char* kCaKeyElements[6] = {
 inline constexpr char kUndefinedCodeText[] = "Error to be defined.";
 inline constexpr char kInvalidFieldPrefix[] = "Invalid Field - ";
 
-// The answer to a reply that could not be encrypted for its client.
-inline constexpr int kEncryptFailedCode = 4020;
+// The text of the answer to a reply that could not be encrypted for its
+// client (ReturnCodes::EncryptFailed).
 inline constexpr char kEncryptFailedText[] = "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.";
 
 // Log lines.

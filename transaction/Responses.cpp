@@ -13,43 +13,23 @@
 #include "transaction/ClientFrame.h"
 #include "transaction/ResponseTexts.h"
 #include "transaction/ReturnCodes.h"
+#include "transaction/TranCodes.h"
 
 namespace
 {
-
-// Tran code numbers the answers treat apart.
-constexpr int kTranVoiceAuth = 5;
-constexpr int kTranPreAuth = 6;
-constexpr int kTranAuthOnly = 7;
-constexpr int kTranZeroAuth = 8;
-constexpr int kTranPreAuthCapture = 9;
-constexpr int kTranDebitPreAuthCapture = 17;
-constexpr int kTranBatchSummary = 18;
-constexpr int kTranBatchClose = 19;
-constexpr int kTranEbtVoucher = 34;
-constexpr int kTranEmvSale = 56;
-constexpr int kTranEmvReturn = 57;
-constexpr int kTranEmvVoidSale = 58;
-constexpr int kTranEmvVoidReturn = 59;
-constexpr int kTranEmvVoiceAuth = 60;
-constexpr int kTranEmvZeroAuth = 62;
-constexpr int kTranEmvChipOverrideSale = 65;
-constexpr int kTranEmvTimeoutReversal = 66;
-
-constexpr int kTimeoutReturnCode = 1007;
 
 // A timed-out EMV transaction of these codes needs no reversal by the client.
 bool IsNoReversalEmvCode(int tranCode)
 {
     switch (tranCode) {
-        case kTranEmvSale:
-        case kTranEmvReturn:
-        case kTranEmvVoidSale:
-        case kTranEmvVoidReturn:
-        case kTranEmvVoiceAuth:
-        case kTranEmvZeroAuth:
-        case kTranEmvChipOverrideSale:
-        case kTranEmvTimeoutReversal:
+        case TranCodes::EMVSale:
+        case TranCodes::EMVReturn:
+        case TranCodes::EMVVoidSale:
+        case TranCodes::EMVVoidReturn:
+        case TranCodes::EMVVoiceAuth:
+        case TranCodes::EMVZeroAuth:
+        case TranCodes::EMVChipOverrideSale:
+        case TranCodes::EMVTimeoutReversal:
             return true;
         default:
             return false;
@@ -60,8 +40,9 @@ bool IsNoReversalEmvCode(int tranCode)
 // captures): the host's reply may carry none.
 bool UsesRequestAuthCode(int tranCode)
 {
-    return tranCode == kTranVoiceAuth || tranCode == kTranPreAuthCapture || tranCode == kTranDebitPreAuthCapture ||
-           tranCode == kTranEbtVoucher || tranCode == kTranEmvVoiceAuth;
+    return tranCode == TranCodes::VoiceAuth || tranCode == TranCodes::PreAuthCapture ||
+           tranCode == TranCodes::DebitPreAuthCapture || tranCode == TranCodes::EbtVoucher ||
+           tranCode == TranCodes::EMVVoiceAuth;
 }
 
 // A body line at two tabs, or nothing for an empty value.
@@ -122,7 +103,7 @@ std::string CRequest::BuildErrorResponse()
     ReturnCode = answer.Code;
     ResponseText = answer.Text;
     Disposition = DispAnswered;
-    const std::string extra = ReturnCode == kTimeoutReturnCode && IsNoReversalEmvCode(TranCode) ? kRevStatusLine : "";
+    const std::string extra = ReturnCode == ReturnCodes::NoReply && IsNoReversalEmvCode(TranCode) ? kRevStatusLine : "";
     CCmdResponse response;
     return FinalizeResponse(response.BuildDocument(ReturnCode, kStatusLetterError, ResponseText, UserTraceData, extra));
 }
@@ -166,10 +147,11 @@ std::string CRequest::BuildTranResponse()
     body += BodyLine("CardType", CardType);
     body += BodyLine("TranCode", TranCodeText);
     body += BodyLine("AuthCode", HostAuthCode);
-    if (TranCode == kTranEbtVoucher) {
+    if (TranCode == TranCodes::EbtVoucher) {
         body += BodyLine("VoucherNo", VoucherNo);
     }
-    if (Approved && TranCode != kTranPreAuth && TranCode != kTranAuthOnly && TranCode != kTranZeroAuth) {
+    if (Approved && TranCode != TranCodes::PreAuth && TranCode != TranCodes::AuthOnly &&
+        TranCode != TranCodes::ZeroAuth) {
         body += FormatText(kCaptureStatusFormat, Captured ? kCaptured : kNotCaptured);
     }
     // Always written, even empty: clients key their records on it.
@@ -198,10 +180,10 @@ std::string CRequest::BuildAdminResponseBody()
 {
     const char* wrapper = nullptr;  // the body element
     const bool emvDownload =
-        TranCode != kTranBatchSummary && TranCode != kTranBatchClose && ReplyKind == ReplyEmvParams;
-    if (TranCode == kTranBatchSummary) {
+        TranCode != TranCodes::BatchSummary && TranCode != TranCodes::BatchClose && ReplyKind == ReplyEmvParams;
+    if (TranCode == TranCodes::BatchSummary) {
         wrapper = kBatchSummaryElement;
-    } else if (TranCode == kTranBatchClose) {
+    } else if (TranCode == TranCodes::BatchClose) {
         wrapper = kBatchCloseElement;
     } else if (emvDownload) {
         wrapper = kEmvParamDownloadElement;
@@ -270,5 +252,6 @@ std::string CRequest::FrameEncryptedAnswer(const std::string& document)
     Disposition = DispAnswered;
     CCmdResponse response;
     return BuildClientFrame(
-        response.BuildDocument(kEncryptFailedCode, kStatusLetterError, kEncryptFailedText, UserTraceData, ""), false);
+        response.BuildDocument(ReturnCodes::EncryptFailed, kStatusLetterError, kEncryptFailedText, UserTraceData, ""),
+        false);
 }

@@ -15,6 +15,23 @@ TEST(TextHelpers, SafeMidNeverFailsOnShortTexts)
     EXPECT_EQ(SafeMidFrom("ABCDE", 2), "CDE");
 }
 
+TEST(TextHelpers, LeftAndRightCharsKeepTheWholeOfAShortText)
+{
+    const struct {
+        const char* text;
+        std::size_t count;
+        const char* left;
+        const char* right;
+    } cases[] = {
+        {"ABCDE", 2, "AB", "DE"}, {"ABCDE", 5, "ABCDE", "ABCDE"}, {"ABCDE", 9, "ABCDE", "ABCDE"}, {"ABCDE", 0, "", ""},
+        {"", 4, "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LeftChars(c.text, c.count), c.left) << c.text << " " << c.count;
+        EXPECT_EQ(RightChars(c.text, c.count), c.right) << c.text << " " << c.count;
+    }
+}
+
 TEST(TextHelpers, PadRightPadsOrCuts)
 {
     EXPECT_EQ(PadRight("AB", 5), "AB   ");

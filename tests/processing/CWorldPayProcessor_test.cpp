@@ -479,14 +479,15 @@ TEST_F(ProcessorTest, FailedBatchCloseWhoseAnswerOverwroteItsDispositionNeverClo
 TEST_F(ProcessorTest, HoldWithoutABatchCloseInTheQueueIsLoggedAndCleared)
 {
     StartHost(ReplyMode::Approve);
-    ASSERT_TRUE(StartProcessor());
     CRequest close = BatchClose();
     ASSERT_EQ(queue_.EnqueueSettlement(close), TransactionQueue::kQueued);
-    // The hold's entry turned into something else (a record written over it).
+    // The hold's entry turned into something else (a record written over it)
+    // before the processing thread could take the batch close.
     CRequest other = Sale();
     other.QueueSeq = close.QueueSeq;
     other.QueueStatus = CRequest::StatusDelivered;
     ASSERT_TRUE(queue_.UpdateTransaction(static_cast<std::uint32_t>(close.QueueSeq), other));
+    ASSERT_TRUE(StartProcessor());
 
     EXPECT_TRUE(
         LogHas("Batch in Progress - Bad List Item (TranCode 1 for 127.0.0.1:0042) - batch close hold "

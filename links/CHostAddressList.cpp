@@ -20,8 +20,15 @@ CHostEndpoint CHostAddressList::DefaultEndpoint()
 
 CHostAddressList::CHostAddressList() : CHostAddressList(DefaultEndpoint()) {}
 
-CHostAddressList::CHostAddressList(CHostEndpoint defaultEndpoint)
-    : default_(std::move(defaultEndpoint)), primary_(default_), secondary_(default_)
+CHostAddressList::CHostAddressList(CHostEndpoint defaultEndpoint) : CHostAddressList(defaultEndpoint, defaultEndpoint)
+{
+}
+
+CHostAddressList::CHostAddressList(CHostEndpoint primary, CHostEndpoint secondary)
+    : default_(std::move(primary)),
+      defaultSecondary_(std::move(secondary)),
+      primary_(default_),
+      secondary_(defaultSecondary_)
 {
     SetDefaults();
 }
@@ -29,7 +36,7 @@ CHostAddressList::CHostAddressList(CHostEndpoint defaultEndpoint)
 void CHostAddressList::SetDefaults()
 {
     primary_ = default_;
-    secondary_ = default_;
+    secondary_ = defaultSecondary_;
     primaryCurrent_ = true;
     secondaryCurrent_ = false;
 }

@@ -27,11 +27,14 @@ public:
     CHostAddressList();
     // Both entries the given endpoint (tests point the pair at a local host).
     explicit CHostAddressList(CHostEndpoint defaultEndpoint);
+    // Two different entries, for tests that take one host down and let the
+    // workers fail over to the other.
+    CHostAddressList(CHostEndpoint primary, CHostEndpoint secondary);
     virtual ~CHostAddressList() = default;
     CHostAddressList(const CHostAddressList&) = delete;
     CHostAddressList& operator=(const CHostAddressList&) = delete;
 
-    // Both entries back to the default, the primary current.
+    // Both entries back to their defaults, the primary current.
     void Reset();
     CCurrentHost GetCurrent();
     // The endpoint a connection failed on: when it is the current entry the
@@ -49,6 +52,7 @@ private:
 
     zx::CCriticalSection lock_;
     const CHostEndpoint default_;
+    const CHostEndpoint defaultSecondary_;
     CHostEndpoint primary_;
     CHostEndpoint secondary_;
     bool primaryCurrent_ = true;

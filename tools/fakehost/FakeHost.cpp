@@ -49,7 +49,9 @@ bool Fail(std::string* err, const std::string& text)
 class TlsLine
 {
 public:
-    TlsLine(SSL_CTX* ctx, int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping)
+    // `counted` adds up every application byte read.
+    TlsLine(SSL_CTX* ctx, int fd, const std::atomic<bool>& stopping, std::atomic<long long>& counted)
+        : fd_(fd), stopping_(stopping), counted_(counted)
     {
         ssl_ = SSL_new(ctx);
         if (ssl_)
@@ -76,6 +78,7 @@ public:
             int n = Drive([&] { return SSL_read(ssl_, buf, sizeof buf); }, Left(deadline));
             if (n <= 0)
                 return false;
+            counted_ += n;
             held_.append(buf, static_cast<std::size_t>(n));
         }
         return true;
@@ -125,7 +128,37 @@ public:
             SSL_shutdown(ssl_);
     }
 
+    // The socket closes with a reset when the line ends: no close_notify,
+    // no orderly FIN.
+    void ResetOnClose()
+    {
+        linger hard{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+
+    // One byte per record, `gapMs` apart; false when the client went away
+    // or the host stops.
+    bool Trickle(const std::string& bytes, std::uint32_t gapMs)
+    {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (i > 0 && !SleepUnlessStopping(gapMs))
+                return false;
+            if (!Write(bytes.substr(i, 1)))
+                return false;
+        }
+        return true;
+    }
+
 private:
+    bool SleepUnlessStopping(std::uint32_t ms)
+    {
+        auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (!stopping_ && Clock::now() < until)
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(std::chrono::milliseconds(kSliceMs), until - Clock::now()));
+        return !stopping_;
+    }
+
     static std::uint32_t Left(Clock::time_point deadline)
     {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -166,8 +199,27 @@ private:
     SSL* ssl_ = nullptr;
     int fd_;
     const std::atomic<bool>& stopping_;
+    std::atomic<long long>& counted_;
     std::string held_;
 };
+
+// Bytes no reply parser expects: every value 0 to 255, in an order drawn
+// from the seed.
+std::string GarbageBytes(std::size_t count, std::uint32_t seed)
+{
+    std::string bytes;
+    std::uint32_t x = seed | 1u;
+    for (std::size_t i = 0; i < count; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes.push_back(static_cast<char>(x & 0xFF));
+    }
+    return bytes;
+}
+
+// A TLS server context with the certificate chain and key; null with *err.
+SSL_CTX* NewServerContext(const std::string& chainPem, const std::string& keyPem, std::string* err);
 
 bool LoadPem(SSL_CTX* ctx, const std::string& chainPem, const std::string& keyPem, std::string* err)
 {
@@ -194,6 +246,21 @@ bool LoadPem(SSL_CTX* ctx, const std::string& chainPem, const std::string& keyPe
     return ok ? true : Fail(err, OpenSslError("server key"));
 }
 
+SSL_CTX* NewServerContext(const std::string& chainPem, const std::string& keyPem, std::string* err)
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) {
+        Fail(err, OpenSslError("TLS context"));
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (!LoadPem(ctx, chainPem, keyPem, err)) {
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
 }  // namespace
 
 bool ParseBehaviour(const std::string& name, Behaviour& behaviour)
@@ -201,11 +268,11 @@ bool ParseBehaviour(const std::string& name, Behaviour& behaviour)
     static const struct {
         const char* name;
         Behaviour value;
-    } kBehaviours[] = {{"answer", Behaviour::Answer},
-                       {"silent", Behaviour::Silent},
-                       {"close", Behaviour::CloseEarly},
-                       {"cut", Behaviour::CutShort},
-                       {"overlong", Behaviour::Overlong}};
+    } kBehaviours[] = {{"answer", Behaviour::Answer},     {"silent", Behaviour::Silent},
+                       {"close", Behaviour::CloseEarly},  {"cut", Behaviour::CutShort},
+                       {"overlong", Behaviour::Overlong}, {"reset", Behaviour::Reset},
+                       {"zero", Behaviour::ZeroLength},   {"garbage", Behaviour::Garbage},
+                       {"trickle", Behaviour::Trickle},   {"plain", Behaviour::PlainTcp}};
     return LookupName(kBehaviours, name, behaviour);
 }
 
@@ -224,7 +291,7 @@ std::string FakeHost::Frame(const std::string& body)
 
 bool FakeHost::Start(const FakeHostOptions& options, std::string* err)
 {
-    if (ctx_)
+    if (acceptThread_.joinable())
         return Fail(err, "already started");
     // The TLS library writes to the sockets itself: a client that hangs up
     // first must not kill the process hosting the fake host.
@@ -233,13 +300,14 @@ bool FakeHost::Start(const FakeHostOptions& options, std::string* err)
         std::lock_guard<std::mutex> lock(lock_);
         options_ = options;
     }
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    if (!ctx_)
-        return Fail(err, OpenSslError("TLS context"));
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-    if (!LoadPem(ctx_, options.certChainPem, options.keyPem, err)) {
-        Stop();
+    SSL_CTX* ctx = NewServerContext(options.certChainPem, options.keyPem, err);
+    if (!ctx)
         return false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (ctx_)
+            SSL_CTX_free(ctx_);
+        ctx_ = ctx;
     }
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int one = 1;
@@ -283,10 +351,25 @@ void FakeHost::Stop()
         ::close(listenFd_);
         listenFd_ = -1;
     }
+    std::lock_guard<std::mutex> lock(lock_);
     if (ctx_) {
         SSL_CTX_free(ctx_);
         ctx_ = nullptr;
     }
+}
+
+bool FakeHost::SetCertificate(const std::string& certChainPem, const std::string& keyPem, std::string* err)
+{
+    SSL_CTX* ctx = NewServerContext(certChainPem, keyPem, err);
+    if (!ctx)
+        return false;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (ctx_)
+        SSL_CTX_free(ctx_);
+    ctx_ = ctx;
+    options_.certChainPem = certChainPem;
+    options_.keyPem = keyPem;
+    return true;
 }
 
 void FakeHost::AcceptLoop()
@@ -360,16 +443,30 @@ void FakeHost::ReapEnded()
 void FakeHost::Serve(int fd)
 {
     FakeHostOptions opt;
+    SSL_CTX* ctx = nullptr;
     {
         std::lock_guard<std::mutex> lock(lock_);
         opt = options_;
+        ctx = ctx_;
+        if (ctx)
+            SSL_CTX_up_ref(ctx);
+    }
+    if (opt.behaviour == Behaviour::PlainTcp) {
+        SSL_CTX_free(ctx);
+        ServePlain(fd, opt);
+        return;
     }
     {
-        TlsLine line(ctx_, fd, stopping_);
+        // The line takes its own reference on the context.
+        TlsLine line(ctx, fd, stopping_, bytesAfterHandshake_);
+        SSL_CTX_free(ctx);
         std::string request;
         if (!line.Accept(opt.readTimeoutMs)) {
             Report("handshake failed");
-        } else if (!line.ReadFramed(request, opt.readTimeoutMs)) {
+            return;
+        }
+        ++handshakes_;
+        if (!line.ReadFramed(request, opt.readTimeoutMs)) {
             Report("no complete request");
         } else {
             bool completion = IsCompletionAdvice(request);
@@ -377,7 +474,7 @@ void FakeHost::Serve(int fd)
             Report(std::string(completion ? "completion advice" : "request") + " received (" +
                    std::to_string(request.size()) + " bytes)");
             std::string reply = Frame(BuildReply(request, opt.reply, opt.hostTotals));
-            Behaviour b = completion ? Behaviour::Answer : opt.behaviour;
+            Behaviour b = completion && !opt.faultAdvices ? Behaviour::Answer : opt.behaviour;
             if (!completion && opt.delayMs > 0 && b == Behaviour::Answer) {
                 // Against the clock: the delay is the host's own time in a
                 // load run, so slices that oversleep must not add up.
@@ -405,9 +502,49 @@ void FakeHost::Serve(int fd)
                     line.Write(reply + "EXTRA");
                     line.WaitForClose(opt.readTimeoutMs);
                     break;
+                case Behaviour::Reset:
+                    line.ResetOnClose();
+                    break;
+                case Behaviour::ZeroLength:
+                    line.Write(Frame(""));
+                    line.WaitForClose(opt.readTimeoutMs);
+                    break;
+                case Behaviour::Garbage:
+                    line.Write(Frame(
+                        GarbageBytes(reply.size() - 2, static_cast<std::uint32_t>(std::hash<std::string>{}(request)))));
+                    line.WaitForClose(opt.readTimeoutMs);
+                    break;
+                case Behaviour::Trickle:
+                    if (line.Trickle(reply, opt.delayMs > 0 ? opt.delayMs : 100))
+                        line.WaitForClose(opt.readTimeoutMs);
+                    break;
+                case Behaviour::PlainTcp:  // served before the handshake
+                    break;
             }
         }
     }
+}
+
+void FakeHost::ServePlain(int fd, const FakeHostOptions& opt)
+{
+    // Whatever the client sends first (a TLS client: its hello), then an
+    // answer that no TLS client can read, then the close.
+    pollfd p{fd, POLLIN, 0};
+    auto deadline = Clock::now() + std::chrono::milliseconds(opt.readTimeoutMs);
+    while (!stopping_ && Clock::now() < deadline) {
+        if (::poll(&p, 1, kSliceMs) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0)
+            plainBytes_ += n;
+        break;
+    }
+    static const char kNoTls[] = "220 plain TCP here, no TLS\r\n";
+    std::string answer = std::string(kNoTls) + GarbageBytes(64, static_cast<std::uint32_t>(fd));
+    [[maybe_unused]] ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(fd);
+    Report("plain TCP peer answered with garbage");
 }
 
 void FakeHost::Record(const std::string& body, bool completion)
@@ -443,6 +580,12 @@ void FakeHost::SetBehaviour(Behaviour behaviour, std::uint32_t delayMs)
     std::lock_guard<std::mutex> lock(lock_);
     options_.behaviour = behaviour;
     options_.delayMs = delayMs;
+}
+
+void FakeHost::SetFaultAdvices(bool faultAdvices)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    options_.faultAdvices = faultAdvices;
 }
 
 void FakeHost::SetReporter(std::function<void(const std::string&)> reporter)

@@ -4,8 +4,14 @@
 // answers it with a framed reply built per reply kind, and records every
 // request it received, byte for byte. Completion advices are answered at
 // once; transaction requests follow the current behaviour: answer (after an
-// optional delay), stay silent, close early, send a reply cut short, or send
-// more bytes than the reply's length prefix says.
+// optional delay), stay silent, close early, reset the line, send a reply cut
+// short, more bytes than the reply's length prefix says, an empty reply, a
+// reply of garbage, or the reply a byte at a time. A host that speaks plain
+// TCP instead of TLS, and a host whose certificate is to be refused (see
+// HostCertificates.h and SetCertificate), stand for hosts that are not what
+// they should be: they record how many bytes reached them.
+//
+// With faultAdvices the completion advices follow the behaviour as well.
 //
 // Each connection runs on its own thread, so many workers can talk to it at
 // the same time; a connection's thread is joined as soon as it has ended, so
@@ -36,6 +42,11 @@ enum class Behaviour {
     CloseEarly,  // read the request, then close without a reply
     CutShort,    // the length prefix and only half of the reply, then close
     Overlong,    // the reply with extra bytes beyond its length prefix
+    Reset,       // read the request, then reset the line (RST, no TLS close)
+    ZeroLength,  // a reply of length 0: the prefix 00 00 and nothing else
+    Garbage,     // a reply of its proper length made of bytes no parser expects
+    Trickle,     // the reply one byte per record, the delay between bytes
+    PlainTcp,    // no TLS: read what comes, answer garbage, close
 };
 
 bool ParseBehaviour(const std::string& name, Behaviour& behaviour);
@@ -47,8 +58,10 @@ struct FakeHostOptions {
     std::string keyPem;
     ReplyMode reply = ReplyMode::Approve;
     Behaviour behaviour = Behaviour::Answer;
-    std::uint32_t delayMs = 0;  // before a transaction reply
+    std::uint32_t delayMs = 0;  // before a transaction reply; between bytes for Trickle
     std::uint32_t readTimeoutMs = 10000;
+    // Completion advices get the behaviour too (else they are answered).
+    bool faultAdvices = false;
     std::string hostTotals = kDefaultHostTotals;
     // How many messages Received() keeps, the first ones; later ones are
     // only counted. A long run keeps none.
@@ -75,6 +88,10 @@ public:
 
     void SetReplyMode(ReplyMode mode);
     void SetBehaviour(Behaviour behaviour, std::uint32_t delayMs = 0);
+    void SetFaultAdvices(bool faultAdvices);
+    // The certificate (and chain) and key the connections accepted from
+    // now on present; connections already running keep theirs.
+    bool SetCertificate(const std::string& certChainPem, const std::string& keyPem, std::string* err = nullptr);
 
     // Everything received so far, in arrival order.
     std::vector<ReceivedMessage> Received() const;
@@ -88,6 +105,13 @@ public:
     // Connections whose handling has ended.
     int ConnectionsEnded() const { return ended_.load(); }
     bool WaitForConnectionsEnded(int count, std::uint32_t timeoutMs) const;
+    // TLS handshakes the host completed.
+    int HandshakesCompleted() const { return handshakes_.load(); }
+    // Bytes of application data received over TLS, whole requests or not:
+    // a client that refuses the host's certificate must send none.
+    long long BytesAfterHandshake() const { return bytesAfterHandshake_.load(); }
+    // Bytes a PlainTcp host received (a TLS client's hello, for one).
+    long long PlainBytesReceived() const { return plainBytes_.load(); }
 
     // Where the host reports what it does (the command-line program prints
     // it); nothing by default.
@@ -108,16 +132,20 @@ private:
     void ConnectionEnded(Connections::iterator connection);
     // Joins the threads of the connections that have ended.
     void ReapEnded();
+    void ServePlain(int fd, const FakeHostOptions& opt);
     void Report(const std::string& text);
     void Record(const std::string& body, bool completion);
 
-    SSL_CTX* ctx_ = nullptr;
+    SSL_CTX* ctx_ = nullptr;  // replaced under lock_; each connection holds a reference
     int listenFd_ = -1;
     int port_ = 0;
     std::thread acceptThread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
     std::atomic<int> ended_{0};
+    std::atomic<int> handshakes_{0};
+    std::atomic<long long> bytesAfterHandshake_{0};
+    std::atomic<long long> plainBytes_{0};
 
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;

@@ -1,13 +1,21 @@
 // fakehost: a fake WorldPay host for demos by hand.
 //
-//   fakehost --port N --cert F --key F [--mode MODE] [--delay-ms N] [--bind ADDR]
+//   fakehost --port N --cert F --key F [--mode MODE] [--delay-ms N] [--fault-advices] [--bind ADDR]
 //   fakehost --make-test-pki DIR
 //
 // MODE is a reply kind (approve, decline, partial, batch, totals) or a
-// behaviour (silent, close, cut, overlong); a delay applies to answers.
+// behaviour (silent, close, reset, cut, overlong, zero, garbage, trickle,
+// plain); a delay applies to answers, and is the gap between the bytes of a
+// trickle. "plain" speaks no TLS at all: it answers a client's hello with
+// garbage. Completion advices are answered whatever the behaviour, unless
+// --fault-advices gives them the behaviour too.
 // --make-test-pki writes a fresh test CA (ca.pem) and a certificate for
 // "localhost" and 127.0.0.1 issued by it (host.pem, host.key) into DIR; point
-// the server's SSL_CERT_FILE at ca.pem so that it trusts the fake host.
+// the server's SSL_CERT_FILE at ca.pem so that it trusts the fake host. It
+// also writes the certificates a checking server must refuse, each with its
+// key: untrusted.pem (issued by another CA), expired.pem (valid until
+// yesterday) and wrongname.pem (for another host name); give one with --cert
+// and its .key with --key.
 
 #include <csignal>
 #include <cstdio>
@@ -19,6 +27,7 @@
 
 #include "TestPki.h"
 #include "fakehost/FakeHost.h"
+#include "fakehost/HostCertificates.h"
 
 namespace
 {
@@ -43,30 +52,51 @@ bool ReadFile(const std::string& path, std::string& text)
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: fakehost --port N --cert FILE --key FILE [--mode approve|decline|partial|batch|totals|"
-                 "silent|close|cut|overlong] [--delay-ms N] [--bind ADDR]\n"
-                 "       fakehost --make-test-pki DIR\n");
+    std::fprintf(
+        stderr,
+        "usage: fakehost --port N --cert FILE --key FILE [--mode approve|decline|partial|batch|totals|"
+        "silent|close|reset|cut|overlong|zero|garbage|trickle|plain] [--delay-ms N] [--fault-advices] [--bind ADDR]\n"
+        "       fakehost --make-test-pki DIR\n");
     return 2;
 }
 
 int MakePki(const std::string& dir)
 {
-    zxtest::PemPair ca, host;
+    zxtest::PemPair ca;
     zxtest::CertOptions o;
     o.ipAddresses = {"127.0.0.1"};
     o.notAfterSeconds = 365L * 24 * 3600;
     std::string err;
-    if (!zxtest::MakeTestCa("Zentrax Fake Host Test CA", ca, &err) || !zxtest::MakeServerCert(ca, o, host, &err)) {
+    if (!zxtest::MakeTestCa("Zentrax Fake Host Test CA", ca, &err)) {
         std::fprintf(stderr, "fakehost: %s\n", err.c_str());
         return 1;
     }
-    if (!zxtest::WritePemFile(dir + "/ca.pem", ca.certPem) || !zxtest::WritePemFile(dir + "/host.pem", host.certPem) ||
-        !zxtest::WritePemFile(dir + "/host.key", host.keyPem)) {
+    if (!zxtest::WritePemFile(dir + "/ca.pem", ca.certPem)) {
         std::fprintf(stderr, "fakehost: cannot write into %s\n", dir.c_str());
         return 1;
     }
-    std::printf("wrote %s/ca.pem, %s/host.pem, %s/host.key\n", dir.c_str(), dir.c_str(), dir.c_str());
+    static const struct {
+        const char* name;
+        fakehost::CertFault fault;
+    } kCerts[] = {{"host", fakehost::CertFault::None},
+                  {"untrusted", fakehost::CertFault::Untrusted},
+                  {"expired", fakehost::CertFault::Expired},
+                  {"wrongname", fakehost::CertFault::WrongName}};
+    std::string written = dir + "/ca.pem";
+    for (const auto& c : kCerts) {
+        zxtest::PemPair cert;
+        const std::string base = dir + "/" + c.name;
+        if (!fakehost::MakeHostCertificate(ca, o, c.fault, cert, &err)) {
+            std::fprintf(stderr, "fakehost: %s\n", err.c_str());
+            return 1;
+        }
+        if (!zxtest::WritePemFile(base + ".pem", cert.certPem) || !zxtest::WritePemFile(base + ".key", cert.keyPem)) {
+            std::fprintf(stderr, "fakehost: cannot write into %s\n", dir.c_str());
+            return 1;
+        }
+        written += ", " + base + ".pem, " + base + ".key";
+    }
+    std::printf("wrote %s\n", written.c_str());
     return 0;
 }
 
@@ -99,6 +129,8 @@ int main(int argc, char** argv)
             opt.bindAddress = v;
         else if (a == "--delay-ms" && value(v))
             opt.delayMs = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+        else if (a == "--fault-advices")
+            opt.faultAdvices = true;
         else if (a == "--mode" && value(v)) {
             if (!fakehost::ParseReplyMode(v, opt.reply) && !fakehost::ParseBehaviour(v, opt.behaviour))
                 return Usage();

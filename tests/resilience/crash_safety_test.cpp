@@ -288,6 +288,36 @@ void CheckCounter(const std::string& name, const std::vector<std::pair<int, int>
     }
 }
 
+// The judge itself: what counts as a repeat or a step back, and what not.
+TEST(CrashSafetyJudge, RepeatsAndStepsBackAcrossStartsAreFaultsReorderAndGapsAreNot)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> lifeAndNumber;
+        const char* fault;  // part of the fault text, "" for none
+    } cases[] = {
+        {"in order", {{0, 5}, {0, 6}, {1, 7}}, ""},
+        {"side by side within a start", {{0, 6}, {0, 5}, {1, 7}}, ""},
+        {"a gap where a kill cut requests off", {{0, 5}, {2, 9}}, ""},
+        {"the wrap from 9999 to 1", {{0, 9998}, {0, 9999}, {1, 1}, {1, 2}}, ""},
+        {"twice within a start", {{0, 5}, {0, 5}}, "twice"},
+        {"again after a restart", {{0, 5}, {0, 6}, {1, 6}}, "twice"},
+        {"back after a restart", {{0, 5}, {0, 8}, {1, 7}}, "went back"},
+        {"back across the wrap", {{0, 1}, {1, 9999}}, "went back"},
+    };
+    for (const Case& c : cases) {
+        std::vector<long> unwound;
+        std::vector<std::string> faults;
+        CheckCounter("STAN", c.lifeAndNumber, &unwound, &faults);
+        if (*c.fault == 0) {
+            EXPECT_TRUE(faults.empty()) << c.name << ": " << faults.front();
+        } else {
+            ASSERT_FALSE(faults.empty()) << c.name;
+            EXPECT_NE(faults.front().find(c.fault), std::string::npos) << c.name << ": " << faults.front();
+        }
+    }
+}
+
 class CrashSafetyTest : public zxtest::TempDirTest
 {
 protected:
@@ -582,15 +612,24 @@ TEST_F(CrashSafetyTest, OnAFullDiskSalesFailWithoutANumberAndNumberingGoesOnWith
     EXPECT_EQ(second.refNo, first.refNo + 1);
 
     // Full again, and the server dies on it: the files keep the last numbers
-    // handed out, and the next start goes on after them.
+    // handed out, and the numbers go on after them.
     ASSERT_TRUE(FillDisk(work + "/filler"));
     refused(2);
     EXPECT_EQ(run.Kill(), kKilled);
     filesHold(second);
-    ASSERT_EQ(unlink((work + "/filler").c_str()), 0);
+    // It starts again on the full disk (its log cannot say so: a login
+    // shows it serves), still refuses, and serves once there is room.
     run.Start();
-    ASSERT_TRUE(run.WaitUp(20000)) << zxtest::ReadAll(work + "/server-2.out");
-    ASSERT_TRUE(lane.Open(5000, &err)) << err;
+    bool serving = false;
+    for (int attempt = 0; attempt < 400 && !serving; ++attempt) {
+        serving = lane.Open(2000, &err);
+        if (!serving)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(serving) << err << zxtest::ReadAll(work + "/server-2.out");
+    refused(2);
+    filesHold(second);
+    ASSERT_EQ(unlink((work + "/filler").c_str()), 0);
     approved(&third);
     if (HasFatalFailure())
         return;

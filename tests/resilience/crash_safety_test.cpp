@@ -175,20 +175,25 @@ struct LaneTally {
     long sent = 0;
     long approved = 0;
     long batchCloses = 0;
-    long unanswered = 0;  // cut off by a kill
+    long cutOff = 0;  // no answer: a kill came while it was on its way
+    long lost = 0;    // no answer although no kill came
     long refusedWhileClosing = 0;
     std::vector<std::string> wrong;
     std::set<std::string> publicKeys;
     std::vector<int> approvedRefNos;
 };
 
-void RunLane(int number, const std::string& keyFile, unsigned seed, const std::atomic<bool>& stop, LaneTally& tally)
+void RunLane(int number, const std::string& keyFile, unsigned seed, const std::atomic<bool>& stop,
+             const std::atomic<int>& kills, LaneTally& tally)
 {
     Lane lane(keyFile, number);
     std::mt19937 rng(seed);
     std::string err;
+    int killsAtLogin = 0;
     for (long request = 1; !stop; ++request) {
         if (!lane.IsOpen()) {
+            // A connection ends with the server it was made to.
+            killsAtLogin = kills.load();
             // Refused while the server is down or starting: try again soon.
             if (!lane.Open(3000, &err)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -203,7 +208,12 @@ void RunLane(int number, const std::string& keyFile, unsigned seed, const std::a
         const bool answered =
             close ? lane.BatchClose(request, 5000, &answer, &err) : lane.Sale(request, amount, 5000, &answer, &err);
         if (!answered) {
-            ++tally.unanswered;
+            if (kills.load() != killsAtLogin) {
+                ++tally.cutOff;
+            } else {
+                ++tally.lost;
+                tally.wrong.push_back(lane.Trace(request) + " no answer: " + err);
+            }
             continue;
         }
         const std::string what = lane.Trace(request) + (close ? " BatchClose" : " Sale");
@@ -350,11 +360,12 @@ TEST_F(CrashSafetyTest, KilledAtRandomTheServerKeepsItsFilesAndNumbers)
     zxtest::WriteAll(PathOf("SynchroBatch.dat"), "200101005\r\nOPEN\r\n");
 
     std::atomic<bool> stop{false};
+    std::atomic<int> killsSoFar{0};  // counted before each kill
     LaneTally tallies[kLanes];
     std::vector<std::thread> lanes;
     for (int l = 0; l < kLanes; ++l)
         lanes.emplace_back(RunLane, l + 1, PathOf("zentrax-keys.ini"), seed + l + 1, std::cref(stop),
-                           std::ref(tallies[l]));
+                           std::cref(killsSoFar), std::ref(tallies[l]));
 
     std::vector<std::size_t> lifeEnds;                   // host messages received when each life ended
     std::vector<std::pair<int, std::string>> fileStans;  // life, primary file value ("" when missing)
@@ -386,6 +397,7 @@ TEST_F(CrashSafetyTest, KilledAtRandomTheServerKeepsItsFilesAndNumbers)
             run.Host().WaitForReceived(wanted, 5000);
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
         }
+        ++killsSoFar;
         const int status = run.Kill();
         if (status != kKilled)
             faults.push_back("start " + std::to_string(run.Starts()) + " ended with status " + std::to_string(status) +
@@ -416,19 +428,42 @@ TEST_F(CrashSafetyTest, KilledAtRandomTheServerKeepsItsFilesAndNumbers)
     // The last start serves: the lanes get answers again.
     run.Start();
     const bool lastUp = run.WaitUp(20000);
-    std::size_t answeredBefore = 0;
-    for (const LaneTally& t : tallies) answeredBefore += t.approved;
     if (lastUp)
         run.Host().WaitForReceived(run.Host().ReceivedCount() + 2 * kLanes, 10000);
     stop = true;
     for (std::thread& t : lanes) t.join();
+    // Then a batch close and an ordered stop; the next start opens the next
+    // batch, and its first sale carries RefNo 1 whatever the kills left.
+    posclient::CAnswer closed, sold;
+    bool closeAnswered = false, saleAnswered = false, againUp = false;
+    if (lastUp) {
+        Lane last(PathOf("zentrax-keys.ini"), kLanes + 1);
+        closeAnswered = last.Open(5000, &err) && last.BatchClose(1, 10000, &closed, &err);
+        last.Close();
+    }
     const int lastStatus = run.Stop(30000);
     lifeEnds.push_back(run.Host().ReceivedCount());
+    if (lastStatus == 0) {
+        run.Start();
+        againUp = run.WaitUp(20000);
+        Lane first(PathOf("zentrax-keys.ini"), kLanes + 1);
+        saleAnswered = againUp && first.Open(5000, &err) && first.Sale(2, "1.00", 10000, &sold, &err);
+        first.Close();
+        run.Kill();
+        run.WaitHostQuiet(10000);
+        lifeEnds.push_back(run.Host().ReceivedCount());
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
 
     ASSERT_TRUE(faults.empty()) << faults.front();
     ASSERT_TRUE(lastUp) << zxtest::ReadAll(PathOf("server-" + std::to_string(run.Starts()) + ".out"));
     EXPECT_EQ(lastStatus, 0);
+    ASSERT_TRUE(closeAnswered) << err;
+    ASSERT_TRUE(againUp) << zxtest::ReadAll(PathOf("server-" + std::to_string(run.Starts()) + ".out"));
+    ASSERT_TRUE(saleAnswered) << err;
+    EXPECT_TRUE(closed.status == "Success" || closed.status == "Approved") << closed.returnCode << " " << closed.text;
+    EXPECT_EQ(sold.status, "Approved") << sold.returnCode << " " << sold.text;
+    EXPECT_EQ(std::atoi(sold.Element("RefNo").c_str()), 1);
 
     // What the host received, life by life.
     const std::vector<HostNumbers> numbers = NumbersByLife(run.Host().Received(), lifeEnds);
@@ -462,29 +497,28 @@ TEST_F(CrashSafetyTest, KilledAtRandomTheServerKeepsItsFilesAndNumbers)
             faults.push_back("after start " + std::to_string(life + 1) + " SynchroStan.dat held [" + fileValue +
                              "] behind the host's " + std::to_string(highestRaw));
     }
-    // The RefNo counts within its batch and starts again with a new batch:
-    // the same rules per batch, and batch numbers only move on. The first
-    // RefNo of a new batch can only be missing where a kill cut its sale off:
-    // at most one per lane and life.
+    // The RefNo counts within its batch (a new batch starts again at 1):
+    // the same rules per batch, and batch numbers only move on.
     for (std::size_t b = 0; b < batchOrder.size(); ++b) {
-        const auto& refs = refNosByBatch[batchOrder[b]];
-        CheckCounter("RefNo of batch " + batchOrder[b], refs, &unwound, &faults);
-        if (b > 0) {
+        CheckCounter("RefNo of batch " + batchOrder[b], refNosByBatch[batchOrder[b]], &unwound, &faults);
+        if (b > 0)
             EXPECT_GT(batchOrder[b], batchOrder[b - 1]) << "the batch number went back";
-            int lowest = kStanModulus;
-            for (const auto& [life, refNo] : refs) lowest = std::min(lowest, refNo);
-            const int livesOpen = refs.front().first - refNosByBatch[batchOrder[b - 1]].back().first + 1;
-            EXPECT_LE(lowest, kLanes * livesOpen) << "batch " << batchOrder[b] << " did not count from 1";
-        }
     }
     for (const std::string& f : faults) ADD_FAILURE() << f;
+    if (HasFailure()) {
+        std::cout << "what the host received (start, kind, STAN, batch, RefNo):\n";
+        for (const HostNumbers& n : numbers)
+            std::cout << n.life << " " << static_cast<int>(n.kind) << " " << n.stan << " " << n.batch << " " << n.refNo
+                      << "\n";
+    }
 
     LaneTally all;
     for (const LaneTally& t : tallies) {
         all.sent += t.sent;
         all.approved += t.approved;
         all.batchCloses += t.batchCloses;
-        all.unanswered += t.unanswered;
+        all.cutOff += t.cutOff;
+        all.lost += t.lost;
         all.refusedWhileClosing += t.refusedWhileClosing;
         all.wrong.insert(all.wrong.end(), t.wrong.begin(), t.wrong.end());
         all.publicKeys.insert(t.publicKeys.begin(), t.publicKeys.end());
@@ -492,9 +526,9 @@ TEST_F(CrashSafetyTest, KilledAtRandomTheServerKeepsItsFilesAndNumbers)
     }
     for (std::size_t i = 0; i < all.wrong.size() && i < 10; ++i) ADD_FAILURE() << "wrong answer: " << all.wrong[i];
     EXPECT_EQ(all.wrong.size(), 0u) << "wrong answers in all";
+    EXPECT_EQ(all.lost, 0) << "requests without an answer while the server ran";
     // A kill cuts off at most the one request each lane has on its way.
-    EXPECT_LE(all.unanswered, static_cast<long>(kLanes) * (kills + 1));
-    EXPECT_GT(all.approved, static_cast<long>(answeredBefore)) << "the last start answered no sale";
+    EXPECT_LE(all.cutOff, static_cast<long>(kLanes) * kills);
     EXPECT_GE(batchOrder.size(), 2u) << "no batch change in the run";
     EXPECT_GT(stanHighest, kStanModulus) << "the run did not cross the wrap from 9999 to 1";
     EXPECT_EQ(all.publicKeys.size(), 1u) << "the exchange key changed between starts";
@@ -503,10 +537,11 @@ TEST_F(CrashSafetyTest, KilledAtRandomTheServerKeepsItsFilesAndNumbers)
 
     std::cout << "crash safety: " << run.Starts() << " starts, " << kills << " kills (" << killedStarting
               << " while starting), " << all.sent << " requests sent, " << all.approved << " sales approved, "
-              << all.batchCloses << " batch closes, " << all.unanswered << " cut off by a kill, "
-              << all.refusedWhileClosing << " refused during a batch close, 0 lost; host got " << numbers.size()
-              << " numbered messages in " << batchOrder.size() << " batches; a start takes "
-              << (startsAwaited ? startSeconds / startsAwaited : 0) << " s; " << seconds << " s in all" << std::endl;
+              << all.batchCloses << " batch closes, " << all.cutOff << " cut off by a kill, " << all.refusedWhileClosing
+              << " refused during a batch close, " << all.wrong.size() << " wrong and " << all.lost
+              << " lost answers; host got " << numbers.size() << " numbered messages in " << batchOrder.size()
+              << " batches; a start takes " << (startsAwaited ? startSeconds / startsAwaited : 0) << " s; " << seconds
+              << " s in all" << std::endl;
 }
 
 // Fills the file system of `dir` to the last byte with a file of its own.

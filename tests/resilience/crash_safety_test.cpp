@@ -367,10 +367,29 @@ TEST_F(CrashSafetyTest, KilledAtRandomTheServerKeepsItsFilesAndNumbers)
         lanes.emplace_back(RunLane, l + 1, PathOf("zentrax-keys.ini"), seed + l + 1, std::cref(stop),
                            std::cref(killsSoFar), std::ref(tallies[l]));
 
-    std::vector<std::size_t> lifeEnds;                   // host messages received when each life ended
-    std::vector<std::pair<int, std::string>> fileStans;  // life, primary file value ("" when missing)
+    std::vector<std::size_t> lifeEnds;           // host messages received when each life ended
+    std::vector<std::pair<int, int>> fileStans;  // life, the number SynchroStan.dat held after it
     std::vector<std::string> faults;
     std::string keyBytes;
+    // The files as the next start will read them (all exist from the start
+    // on), and the last STAN stored.
+    auto checkFiles = [&](const std::string& when) {
+        int stan = 0, refNo = 0;
+        std::string batch, why;
+        if (!ReadSequenceFile(PathOf("SynchroStan.dat"), &stan, &why) ||
+            !ReadSequenceFile(PathOf("SynchroStan2.dat"), &refNo, &why) ||
+            !ReadBatchFile(PathOf("SynchroBatch.dat"), &batch, &why) ||
+            !CheckParameterFile(PathOf("zentrax-parms.dat"), parmBytes, &why))
+            faults.push_back(when + ": " + why);
+        fileStans.emplace_back(static_cast<int>(lifeEnds.size()) - 1, stan);
+        const std::string key = zxtest::ReadAll(PathOf("keys/ZentraxExchange.pem"));
+        if (!key.empty() && !CheckKeyContainer(key, &why))
+            faults.push_back(when + ": " + why);
+        if (keyBytes.empty())
+            keyBytes = key;
+        else if (key != keyBytes)
+            faults.push_back(when + ": the key container changed");
+    };
     int killedStarting = 0;
     double startSeconds = 0;
     int startsAwaited = 0;
@@ -406,23 +425,7 @@ TEST_F(CrashSafetyTest, KilledAtRandomTheServerKeepsItsFilesAndNumbers)
             faults.push_back("the host still had connections of a dead server");
         lifeEnds.push_back(run.Host().ReceivedCount());
 
-        // The files as the next start will read them.
-        int stan = 0, refNo = 0;
-        std::string batch, why;
-        const bool stanFile = zx::FileExists(PathOf("SynchroStan.dat"));
-        if (!ReadSequenceFile(PathOf("SynchroStan.dat"), &stan, &why) ||
-            !ReadSequenceFile(PathOf("SynchroStan2.dat"), &refNo, &why) ||
-            !ReadBatchFile(PathOf("SynchroBatch.dat"), &batch, &why) ||
-            !CheckParameterFile(PathOf("zentrax-parms.dat"), parmBytes, &why))
-            faults.push_back("after kill " + std::to_string(k + 1) + ": " + why);
-        fileStans.emplace_back(static_cast<int>(lifeEnds.size()) - 1, stanFile ? std::to_string(stan) : "");
-        const std::string key = zxtest::ReadAll(PathOf("keys/ZentraxExchange.pem"));
-        if (!key.empty() && !CheckKeyContainer(key, &why))
-            faults.push_back("after kill " + std::to_string(k + 1) + ": " + why);
-        if (keyBytes.empty())
-            keyBytes = key;
-        else if (key != keyBytes)
-            faults.push_back("after kill " + std::to_string(k + 1) + ": the key container changed");
+        checkFiles("after kill " + std::to_string(k + 1));
     }
 
     // The last start serves: the lanes get answers again.
@@ -443,6 +446,7 @@ TEST_F(CrashSafetyTest, KilledAtRandomTheServerKeepsItsFilesAndNumbers)
     }
     const int lastStatus = run.Stop(30000);
     lifeEnds.push_back(run.Host().ReceivedCount());
+    checkFiles("after the ordered stop");
     if (lastStatus == 0) {
         run.Start();
         againUp = run.WaitUp(20000);
@@ -452,6 +456,7 @@ TEST_F(CrashSafetyTest, KilledAtRandomTheServerKeepsItsFilesAndNumbers)
         run.Kill();
         run.WaitHostQuiet(10000);
         lifeEnds.push_back(run.Host().ReceivedCount());
+        checkFiles("after the last kill");
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
 
@@ -493,16 +498,17 @@ TEST_F(CrashSafetyTest, KilledAtRandomTheServerKeepsItsFilesAndNumbers)
                 highest = unwound[i];
                 highestRaw = numbers[i].stan;
             }
-        if (highest != LONG_MIN && (fileValue.empty() || Step(highestRaw, std::atoi(fileValue.c_str())) < 0))
-            faults.push_back("after start " + std::to_string(life + 1) + " SynchroStan.dat held [" + fileValue +
-                             "] behind the host's " + std::to_string(highestRaw));
+        if (highest != LONG_MIN && Step(highestRaw, fileValue) < 0)
+            faults.push_back("after start " + std::to_string(life + 1) + " SynchroStan.dat held " +
+                             std::to_string(fileValue) + ", behind the host's " + std::to_string(highestRaw));
     }
     // The RefNo counts within its batch (a new batch starts again at 1):
     // the same rules per batch, and batch numbers only move on.
     for (std::size_t b = 0; b < batchOrder.size(); ++b) {
         CheckCounter("RefNo of batch " + batchOrder[b], refNosByBatch[batchOrder[b]], &unwound, &faults);
-        if (b > 0)
+        if (b > 0) {
             EXPECT_GT(batchOrder[b], batchOrder[b - 1]) << "the batch number went back";
+        }
     }
     for (const std::string& f : faults) ADD_FAILURE() << f;
     if (HasFailure()) {

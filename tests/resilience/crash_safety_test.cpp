@@ -63,6 +63,9 @@ constexpr char kNumberNotStoredText[] = "Sequence number could not be stored - t
 constexpr int kNumberNotStoredCode = 4003;
 // A transaction that comes while a batch close is on its way is refused.
 constexpr int kBatchClosingCode = 4015;
+// An answer comes in milliseconds; a kill ends the wait at once. The wait
+// only bounds a lost answer, generously for a slow sanitizer build.
+constexpr int kAnswerWaitMs = 15000;
 
 unsigned SeedFromEnvironment()
 {
@@ -205,8 +208,8 @@ void RunLane(int number, const std::string& keyFile, unsigned seed, const std::a
         const bool close = number == 1 && request % 5 == 0;
         const std::string amount = std::to_string(1 + rng() % 500) + "." + std::to_string(10 + rng() % 90);
         ++tally.sent;
-        const bool answered =
-            close ? lane.BatchClose(request, 5000, &answer, &err) : lane.Sale(request, amount, 5000, &answer, &err);
+        const bool answered = close ? lane.BatchClose(request, kAnswerWaitMs, &answer, &err)
+                                    : lane.Sale(request, amount, kAnswerWaitMs, &answer, &err);
         if (!answered) {
             if (kills.load() != killsAtLogin) {
                 ++tally.cutOff;

@@ -7,6 +7,7 @@
 #include "foundation/TextHelpers.h"
 #include "hostmsg/HostMsgTexts.h"
 #include "hostmsg/SynchroFiles.h"
+#include "hostmsg/SynchroStanFile.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
@@ -352,6 +353,11 @@ void StartBatchBookkeeping(SynchroBatch& batch, const CParmSettingsStore& parms)
 {
     bool changed = false;
     batch.GetBatchNumber(changed, false, true);
+    // A batch opened here counts its requests from 1 like any other new
+    // batch: the request builders will find it open and never restart the
+    // count, so the new batch would go on with the closed one's numbers.
+    if (changed)
+        GetSynchroStanFile().ResetSecondaryStan();
     const CParmMap set = parms.GetCopy().GetParms();
     batch.SetCloseOptions(set.GetValue(ParmNumbers::BatchCloseOption), set.GetValue(ParmNumbers::HostCloseTime));
 }

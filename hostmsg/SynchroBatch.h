@@ -110,9 +110,8 @@ SynchroBatch& GetSynchroBatch();
 // Start-up of the batch bookkeeping: opens a batch when none is open
 // (without the close-time check), then takes the close option and time from
 // the merchant parameters "Batch Close Option" and "Host Close Time".
-// Opening a batch here does not restart the secondary sequence number: the
-// start-up discards the number, and the restart belongs to the request
-// builders when they are told a new batch was opened.
+// Opening a batch here restarts the secondary sequence number, as the
+// request builders do when they open one: they will find this batch open.
 void StartBatchBookkeeping(SynchroBatch& batch, const CParmSettingsStore& parms);
 // The same on the process-wide objects.
 void StartBatchBookkeeping();

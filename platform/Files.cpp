@@ -1,6 +1,8 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,12 +151,31 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* err)
 
 namespace
 {
+// A temporary file is named after its file, its writer's process and a count.
+constexpr char kTemporaryMark[] = ".tmp.";
+
+// The writer's process of a temporary file's name, or 0 when the name is
+// not one.
+pid_t TemporaryWriter(const std::string& name)
+{
+    const std::size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string::npos || mark == 0)
+        return 0;
+    const std::string tail = name.substr(mark + std::strlen(kTemporaryMark));
+    const std::size_t dot = tail.find('.');
+    if (dot == 0 || dot == std::string::npos || dot + 1 == tail.size() ||
+        tail.find_first_not_of("0123456789.") != std::string::npos || tail.find('.', dot + 1) != std::string::npos ||
+        dot > 9)
+        return 0;
+    return static_cast<pid_t>(std::stol(tail.substr(0, dot)));
+}
+
 // The temporary file beside `native` with the bytes, fsynced; "" on failure
 // with the cause in `e`.
 std::string WriteTemporary(const std::string& native, std::string_view bytes, mode_t mode, int* e)
 {
     static std::atomic<unsigned> counter{0};
-    std::string tmp = native + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    std::string tmp = native + kTemporaryMark + std::to_string(::getpid()) + "." + std::to_string(counter++);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {
         *e = errno;
@@ -231,6 +252,28 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mod
 bool WriteTextFileAtomic(const std::string& path, std::string_view text, mode_t mode, std::string* err)
 {
     return WriteFileAtomic(path, ToTextMode(text), mode, err);
+}
+
+int RemoveAbandonedTemporaries(const std::string& folder)
+{
+    const std::string native = NativePath(folder);
+    DIR* dir = ::opendir(native.c_str());
+    if (!dir)
+        return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t writer = TemporaryWriter(entry->d_name);
+        // A writer that still runs may rename its file any moment now.
+        if (writer <= 0 || writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH)
+            continue;
+        const std::string path = native + "/" + entry->d_name;
+        struct stat st {
+        };
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 bool FileExists(const std::string& path)

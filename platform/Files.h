@@ -63,6 +63,12 @@ bool WriteFilesAtomic(const std::vector<FileReplacement>& files, mode_t mode, st
 // The same after the text-mode conversion.
 bool WriteTextFileAtomic(const std::string& path, std::string_view text, mode_t mode, std::string* err = nullptr);
 
+// Removes from `folder` the temporary files of the atomic replacement that a
+// process left when it died between writing one and renaming it: those of
+// processes that no longer run. Each crash at the wrong moment would
+// otherwise leave one more file behind for good. Returns how many went.
+int RemoveAbandonedTemporaries(const std::string& folder);
+
 bool FileExists(const std::string& path);
 // Creates one folder, owner-only; true when it exists afterwards (a folder
 // that already exists keeps its mode).

@@ -108,6 +108,10 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
 
     if (!TakeInstanceLock())
         return false;
+    // Only this server writes the folder's state files now: what a killed
+    // one left half written is of no use to anyone.
+    zx::RemoveAbandonedTemporaries(".");
+    zx::RemoveAbandonedTemporaries(CCryptoSetup().containerFolder);
 
     // Settings of the installation (the profile's stand-in); managed mode
     // may come from there when the managing application cannot pass a switch.

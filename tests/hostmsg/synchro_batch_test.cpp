@@ -471,8 +471,11 @@ TEST_F(BatchTest, StartupOpensABatchAndTakesTheCloseOptionsFromTheMerchantParame
 
     Put(kBatch, "250314004\r\nCLOSED\r\n");
     Put(kLast, "031325\r\n2200\r\n");
+    Put("SynchroStan2.dat", "41\r\r\n");
     StartBatchBookkeeping(batch_, parms);
     EXPECT_EQ(Bytes(kBatch), "250314005\r\nOPEN\r\n");
+    // The new batch counts its requests from 1.
+    EXPECT_EQ(Bytes("SynchroStan2.dat"), "0\r\r\n");
     // No close-time check at start-up.
     EXPECT_EQ(Bytes(kLast), "031325\r\n2200\r\n");
     // The options are in force from the next transaction: the host closed
@@ -485,7 +488,10 @@ TEST_F(BatchTest, DefaultMerchantParametersLeaveClosingToTheMerchant)
     CParmSettingsStore parms("parms.dat");
     ASSERT_TRUE(parms.ResetToDefaults());
     Put(kBatch, "250314004\r\nOPEN\r\n");
+    Put("SynchroStan2.dat", "41\r\r\n");
     StartBatchBookkeeping(batch_, parms);
+    // The open batch goes on counting.
+    EXPECT_EQ(Bytes("SynchroStan2.dat"), "41\r\r\n");
     EXPECT_EQ(Transaction().number, "250314004");
     EXPECT_FALSE(Exists(kLast));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,6 +172,32 @@ TEST_F(FilesTest, ExclusiveAppendFailsWhileAnotherOpenerHoldsTheFile)
     EXPECT_TRUE(f.Write("b\n"));
     f.Close();
     EXPECT_EQ(ReadAll("held.log"), "a\r\nb\r\n");
+}
+
+TEST_F(FilesTest, TemporariesOfWritersThatDiedAreRemovedOthersStay)
+{
+    // A process that has ended: its id names no process now.
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string deadTmp = "SynchroStan.dat.tmp." + std::to_string(dead) + ".3";
+    const std::string ownTmp = "SynchroStan.dat.tmp." + std::to_string(getpid()) + ".0";
+    const std::string liveTmp = "SynchroBatch.dat.tmp.1.7";  // init runs
+    const char* const others[] = {"SynchroStan.dat", "notes.tmp.txt", "a.tmp.12x.1", "b.tmp.5"};
+    for (const std::string& name : {deadTmp, ownTmp, liveTmp}) zxtest::WriteAll(PathOf(name), "1\r\r\n");
+    for (const char* name : others) zxtest::WriteAll(PathOf(name), "x");
+    ASSERT_EQ(mkdir(PathOf("keys").c_str(), 0700), 0);
+    zxtest::WriteAll(PathOf("keys/K.pem.tmp." + std::to_string(dead) + ".0"), "half a key");
+
+    EXPECT_EQ(zx::RemoveAbandonedTemporaries(Dir()), 1);
+    EXPECT_EQ(zx::RemoveAbandonedTemporaries("keys"), 1);
+    EXPECT_FALSE(zx::FileExists(PathOf(deadTmp)));
+    EXPECT_FALSE(zx::FileExists(PathOf("keys/K.pem.tmp." + std::to_string(dead) + ".0")));
+    for (const std::string& name : {ownTmp, liveTmp}) EXPECT_TRUE(zx::FileExists(PathOf(name))) << name;
+    for (const char* name : others) EXPECT_TRUE(zx::FileExists(PathOf(name))) << name;
+    EXPECT_EQ(zx::RemoveAbandonedTemporaries(PathOf("no-such-folder")), 0);
 }
 
 TEST_F(FilesTest, CreateFolderAcceptsExistingFolder)

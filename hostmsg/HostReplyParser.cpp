@@ -208,9 +208,9 @@ void ParseHostResponse(CRequest& request, IHostNumberSource& numbers)
             request.AdminResponseText = kEmvParamsSuccess;
             break;
         default:
-            WriteLog(GetLogFile(), kLogUnknownReplyKind, static_cast<int>(request.ReplyKind),
-                     request.TranCodeText.c_str());
             request.ReturnCode = ReturnCodes::HostReplyKindUnknown;
+            WriteLog(GetLogFile(), kLogUnknownReplyKind, static_cast<int>(request.ReplyKind),
+                     request.TranCodeText.c_str(), request.ReturnCode);
             hostsources::AnswerUnknownReply(request);
             return;
     }

@@ -26,8 +26,8 @@ std::string AdviceCardData(const CRequest& request)
     return request.AcctNo + "=" + RightChars(request.ExpDate, 2) + SafeMid(request.ExpDate, 0, 2);
 }
 
-// The advice repeats the request's first characters: its head before the
-// transaction type, where the advice's own codes stand instead.
+// The advice repeats the request's head up to its request class, where the
+// advice gives its own class.
 constexpr std::size_t kAdviceRepeatedHeadWidth = 43;
 
 }  // namespace
@@ -133,10 +133,10 @@ bool NeedsCompletion(const CRequest& request)
 std::string BuildCompletionAdvice(const CRequest& request, bool completed, const std::string& batchNumber)
 {
     std::string advice = SafeMid(request.HostRequest, 0, kAdviceRepeatedHeadWidth);
-    advice += "6";
+    advice += kRequestClassAdvice;
     advice += GetCategoryCode();
     advice += GetTerminalTypeCode(request.TranCode);
-    advice += "N0000";
+    advice += kHeadFiller;
     advice += batchNumber;
     advice += request.HostSeqNo;
     advice += PadRight(completed ? proctext::kCompleted : proctext::kReplyNotReceived, 16);

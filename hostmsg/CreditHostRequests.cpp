@@ -41,8 +41,8 @@ HostHeadCodes CodesWithVoidRule(CRequest& request, const char* requestClass, Voi
 bool BuildCreditHostRequest(CRequest& request, IHostNumberSource& numbers)
 {
     VoidDecision decision;
-    const HostHeadCodes codes =
-        CodesWithVoidRule(request, request.TranCode == 9 ? kRequestClassCapture : kRequestClassAuth, decision);
+    const HostHeadCodes codes = CodesWithVoidRule(
+        request, request.TranCode == TranCodes::PreAuthCapture ? kRequestClassCapture : kRequestClassAuth, decision);
     if (!BuildTransactionHead(request, numbers, codes, &decision))
         return false;
 
@@ -59,37 +59,37 @@ bool BuildCreditHostRequest(CRequest& request, IHostNumberSource& numbers)
         code = kVspCode0941;
     else if (request.VSPActivation == 3)
         code = kVspCode0942;
-    else if (request.VSPActivation <= 1 && (decision.isVoid || request.TranCode == 9))
+    else if (request.VSPActivation <= 1 && (decision.isVoid || request.TranCode == TranCodes::PreAuthCapture))
         code = request.AuthCode;
 
-    const bool sendsAvs =
-        request.TranCode == 1 || request.TranCode == 6 || request.TranCode == 7 || request.TranCode == 8;
+    const bool sendsAvs = request.TranCode == TranCodes::Sale || request.TranCode == TranCodes::PreAuth ||
+                          request.TranCode == TranCodes::AuthOnly || request.TranCode == TranCodes::ZeroAuth;
     request.HostRequest += JoinTailPieces({CardPiece(request), decline, code, CashBackPiece(request), "",
                                            sendsAvs ? AvsBlock(request) : "", "", PartialAuthFlag(request),
                                            request.InvoiceNo, "", EmvSupportFlag()});
-    request.ReplyKind = request.TranCode == 9 ? CRequest::ReplyVoiceForce : CRequest::ReplyAuth;
+    request.ReplyKind = request.TranCode == TranCodes::PreAuthCapture ? CRequest::ReplyVoiceForce : CRequest::ReplyAuth;
     return true;
 }
 
 bool BuildEmvRequest(CRequest& request, IHostNumberSource& numbers)
 {
     VoidDecision decision;
-    HostHeadCodes codes =
-        CodesWithVoidRule(request, request.TranCode == 60 ? kRequestClassCapture : kRequestClassAuth, decision);
+    HostHeadCodes codes = CodesWithVoidRule(
+        request, request.TranCode == TranCodes::EMVVoiceAuth ? kRequestClassCapture : kRequestClassAuth, decision);
     codes.entryMode = EmvEntryMode(request);
     if (!BuildTransactionHead(request, numbers, codes, &decision))
         return false;
 
-    const bool sendsAvs = request.TranCode == 56 || request.TranCode == 62;
+    const bool sendsAvs = request.TranCode == TranCodes::EMVSale || request.TranCode == TranCodes::EMVZeroAuth;
     std::string avsAndPin = sendsAvs ? AvsBlock(request) : "";
     if (!request.PINBlock.empty())
         avsAndPin += kPinPresentFlag;
-    request.HostRequest +=
-        JoinTailPieces({CardPiece(request), decision.isVoid ? decision.hostReference : "",
-                        decision.isVoid || request.TranCode == 60 ? request.AuthCode : "", CashBackPiece(request), "",
-                        avsAndPin, "", PartialAuthFlag(request), request.InvoiceNo, "", kEmvSupportFlag,
-                        BuildEmvDataBlock(request), request.PINBlock.empty() ? "" : PinField(request), ""});
-    request.ReplyKind = request.TranCode == 60 ? CRequest::ReplyVoiceForce : CRequest::ReplyAuth;
+    request.HostRequest += JoinTailPieces(
+        {CardPiece(request), decision.isVoid ? decision.hostReference : "",
+         decision.isVoid || request.TranCode == TranCodes::EMVVoiceAuth ? request.AuthCode : "", CashBackPiece(request),
+         "", avsAndPin, "", PartialAuthFlag(request), request.InvoiceNo, "", kEmvSupportFlag,
+         BuildEmvDataBlock(request), request.PINBlock.empty() ? "" : PinField(request), ""});
+    request.ReplyKind = request.TranCode == TranCodes::EMVVoiceAuth ? CRequest::ReplyVoiceForce : CRequest::ReplyAuth;
     return true;
 }
 

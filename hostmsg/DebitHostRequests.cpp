@@ -18,7 +18,7 @@ bool BuildDebitRequest(CRequest& request, IHostNumberSource& numbers)
     if (!BuildTransactionHead(request, numbers, codes, nullptr))
         return false;
 
-    const std::string cashBack = request.TranCode == 14 ? CashBackPiece(request) : "";
+    const std::string cashBack = request.TranCode == TranCodes::DebitSale ? CashBackPiece(request) : "";
     request.HostRequest +=
         JoinTailPieces({request.Track2, "", "", cashBack, "", kPinPresentFlag, "", PartialAuthFlag(request),
                         request.InvoiceNo, "", EmvSupportFlag(), "", PinField(request), ""});
@@ -37,8 +37,8 @@ bool BuildEbtRequest(CRequest& request, IHostNumberSource& numbers)
     if (!BuildTransactionHead(request, numbers, codes, nullptr))
         return false;
 
-    const bool voucher = request.TranCode == 34;
-    const std::string cashBack = request.TranCode == 32 ? CashBackPiece(request) : "";
+    const bool voucher = request.TranCode == TranCodes::EbtVoucher;
+    const std::string cashBack = request.TranCode == TranCodes::EbtCashSale ? CashBackPiece(request) : "";
     // A paper voucher carries its number and the voice approval instead of
     // a PIN; EBT never allows a partial approval.
     const std::string voucherPiece =
@@ -55,7 +55,7 @@ bool BuildEbtRequest(CRequest& request, IHostNumberSource& numbers)
 
 bool BuildBatchHostRequest(CRequest& request, IHostNumberSource& numbers)
 {
-    const bool close = request.TranCode == 19;
+    const bool close = request.TranCode == TranCodes::BatchClose;
     int stan = 0;
     std::string errorText;
     if (!numbers.NextStan(stan, errorText))

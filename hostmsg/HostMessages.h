@@ -33,6 +33,6 @@ std::string GetCheckDigit();
 std::string GetCustomerActivated();
 
 // Reads HostReply by ReplyKind into the host results and has the answer
-// built (WireResponse); an unknown kind is answered with 4002. A BatchClose
-// the host accepted closes the batch of `numbers`.
+// built (WireResponse); an unknown kind is answered with HostReplyKindUnknown
+// (4002). A BatchClose the host accepted closes the batch of `numbers`.
 void ParseHostResponse(CRequest& request, IHostNumberSource& numbers);

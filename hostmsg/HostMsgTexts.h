@@ -53,6 +53,7 @@ inline constexpr char kHeadFiller[] = "N0000";
 inline constexpr char kRequestClassAuth[] = "3";
 inline constexpr char kRequestClassCapture[] = "4";
 inline constexpr char kRequestClassBatch[] = "2";
+inline constexpr char kRequestClassAdvice[] = "6";  // the completion advice
 
 // Category and terminal type codes.
 inline constexpr char kCategoryRetail[] = "0";
@@ -114,4 +115,4 @@ inline constexpr char kIssuerTagScript72[] = "72";
 // Log lines of the request builders and the reply parser.
 inline constexpr char kLogTotalTooLarge[] =
     "Host request not built for %s: total of %s cents does not fit the host's amount field";
-inline constexpr char kLogUnknownReplyKind[] = "Host reply of unknown kind %d for %s answered with 4002";
+inline constexpr char kLogUnknownReplyKind[] = "Host reply of unknown kind %d for %s answered with %d";

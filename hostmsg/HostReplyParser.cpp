@@ -7,75 +7,11 @@
 #include "hostmsg/HostFields.h"
 #include "hostmsg/HostMessages.h"
 #include "hostmsg/HostMsgTexts.h"
+#include "hostmsg/HostReplyLayout.h"
 #include "hostmsg/HostRequestParts.h"
 
 namespace
 {
-
-// A field of the reply's head (its first FS-separated field), by position
-// and width.
-struct HeadField {
-    std::size_t position;
-    std::size_t width;
-};
-
-// A piece of a tail field, by position and width within that field.
-using TailPiece = HeadField;
-
-// The FS-separated fields of a reply, numbered from 1 (1 is the head).
-namespace ReplyFieldNo
-{
-constexpr unsigned Reference = 2;       // the host's reference data
-constexpr unsigned AuthCode = 3;        // the approval code
-constexpr unsigned AdditionalData = 5;  // AVS and CVV results, balances
-constexpr unsigned IssuerAuthData = 9;  // EMV issuer authentication data
-constexpr unsigned IssuerScript71 = 10;
-constexpr unsigned IssuerScript72 = 11;
-}  // namespace ReplyFieldNo
-
-// Authorisation replies of credit, FSA and EMV requests.
-struct AuthReplyLayout {
-    static constexpr HeadField ApprovedAmount{76, 8};  // read back on a partial approval
-    static constexpr HeadField ResponseCode{84, 4};
-    static constexpr HeadField ResponseText{88, 16};
-    static constexpr TailPiece AvsResult{1, 1};
-    static constexpr TailPiece CvvResult{2, 1};
-    static constexpr TailPiece Balance{13, 8};  // prepaid balance inquiry
-};
-
-// Replies to a voice authorisation or capture.
-struct VoiceForceReplyLayout {
-    static constexpr HeadField UploadText{60, 16};
-    static constexpr HeadField ResponseText{88, 16};
-};
-
-// Replies of PIN debit and EBT requests.
-struct DebitReplyLayout {
-    static constexpr HeadField ApprovedAmount{76, 8};
-    static constexpr HeadField ResponseCode{84, 4};
-    static constexpr HeadField ResponseText{88, 16};
-    static constexpr TailPiece VoucherMark{0, 1};
-    static constexpr TailPiece FoodBalance{13, 8};
-    static constexpr TailPiece CashBalance{21, 8};
-};
-
-// Replies to a BatchSummary or a BatchClose: the answer text, then three
-// groups of totals (credit, debit, EBT), each a count and three amounts.
-struct BatchReplyLayout {
-    static constexpr HeadField BatchNo{51, 9};
-    static constexpr HeadField CloseText{60, 16};
-    static constexpr HeadField SummaryText{64, 16};
-    static constexpr HeadField ControlNo{92, 10};  // BatchClose only
-    static constexpr std::size_t CloseTotalsStart = 76;
-    static constexpr std::size_t SummaryTotalsStart = 115;
-    static constexpr std::size_t TotalsGroupWidth = 27;
-    static constexpr std::size_t TotalsGroups = 3;
-    // Within a group.
-    static constexpr HeadField Count{0, 3};
-    static constexpr HeadField Purchase{3, 8};
-    static constexpr HeadField Refund{11, 8};
-    static constexpr HeadField Net{19, 8};
-};
 
 // The reference given back with an approval: the host's reference data,
 // never shorter than the 24 characters a void sends back in its place, then
@@ -136,14 +72,14 @@ void ReadAuthReply(CRequest& request, const ReplyFields& reply)
         if (partial)
             request.PartialApproved = true;
         request.Approved = true;
-        request.Captured = request.TranCode != 7;  // AuthOnly holds the funds without capture
+        request.Captured = request.TranCode != TranCodes::AuthOnly;  // AuthOnly holds the funds without capture
         request.HostAuthCode = reply.Field(ReplyFieldNo::AuthCode);
         request.HostAcqRefData = ReferenceWithTypeCode(reply.Field(ReplyFieldNo::Reference), request.HostTranTypeCode);
         if (partial)
             request.TotalAmount = WithoutLeadingZeros(reply.Head(L::ApprovedAmount));
         request.HostRefNo = request.HostSeqNo;
         const std::string balance = reply.Piece(ReplyFieldNo::AdditionalData, L::Balance);
-        if (request.TranCode == 12 && !balance.empty())
+        if (request.TranCode == TranCodes::Balance && !balance.empty())
             request.Balance = NormalizeAmount(WithoutLeadingZeros(balance));
     }
     request.HostResponseText = reply.Head(L::ResponseText);
@@ -181,9 +117,9 @@ void ReadDebitReply(CRequest& request, const ReplyFields& reply)
 {
     using L = DebitReplyLayout;
     const std::string code = reply.Head(L::ResponseCode);
-    if (code == kReplyApproved || (code == kReplyBalanceApproved && request.TranCode == 36)) {
+    if (code == kReplyApproved || (code == kReplyBalanceApproved && request.TranCode == TranCodes::EbtBalance)) {
         request.Approved = true;
-        request.Captured = request.TranCode != 36;  // a balance inquiry moves no money
+        request.Captured = request.TranCode != TranCodes::EbtBalance;  // a balance inquiry moves no money
         request.HostAuthCode = reply.Field(ReplyFieldNo::AuthCode);
         request.HostAcqRefData = reply.Field(ReplyFieldNo::Reference);
         if (request.PartialAuthAllowed)
@@ -223,7 +159,7 @@ void ReadBatchTotals(CRequest& request, const ReplyFields& reply, std::size_t st
 void ReadBatchReply(CRequest& request, const ReplyFields& reply, IHostNumberSource& numbers)
 {
     using L = BatchReplyLayout;
-    const bool close = request.TranCode == 19;
+    const bool close = request.TranCode == TranCodes::BatchClose;
     request.AdminResponseText = reply.Head(close ? L::CloseText : L::SummaryText);
     ReadBatchTotals(request, reply, close ? L::CloseTotalsStart : L::SummaryTotalsStart);
 
@@ -272,9 +208,9 @@ void ParseHostResponse(CRequest& request, IHostNumberSource& numbers)
             request.AdminResponseText = kEmvParamsSuccess;
             break;
         default:
+            request.ReturnCode = ReturnCodes::HostReplyKindUnknown;
             WriteLog(GetLogFile(), kLogUnknownReplyKind, static_cast<int>(request.ReplyKind),
-                     request.TranCodeText.c_str());
-            request.ReturnCode = 4002;
+                     request.TranCodeText.c_str(), request.ReturnCode);
             hostsources::AnswerUnknownReply(request);
             return;
     }

@@ -31,32 +31,32 @@ int MerchantCategory()
 bool HasTransactionHead(int tranCode)
 {
     switch (tranCode) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-        case 10:
-        case 11:
-        case 12:
-        case 14:
-        case 15:
-        case 30:
-        case 31:
-        case 32:
-        case 34:
-        case 36:
-        case 56:
-        case 57:
-        case 58:
-        case 59:
-        case 60:
-        case 62:
-        case 65:
+        case TranCodes::Sale:
+        case TranCodes::Return:
+        case TranCodes::VoidSale:
+        case TranCodes::VoidReturn:
+        case TranCodes::VoiceAuth:
+        case TranCodes::PreAuth:
+        case TranCodes::AuthOnly:
+        case TranCodes::ZeroAuth:
+        case TranCodes::PreAuthCapture:
+        case TranCodes::FSASale:
+        case TranCodes::ReverseFSASale:
+        case TranCodes::Balance:
+        case TranCodes::DebitSale:
+        case TranCodes::DebitReturn:
+        case TranCodes::EbtFoodstampSale:
+        case TranCodes::EbtFoodstampReturn:
+        case TranCodes::EbtCashSale:
+        case TranCodes::EbtVoucher:
+        case TranCodes::EbtBalance:
+        case TranCodes::EMVSale:
+        case TranCodes::EMVReturn:
+        case TranCodes::EMVVoidSale:
+        case TranCodes::EMVVoidReturn:
+        case TranCodes::EMVVoiceAuth:
+        case TranCodes::EMVZeroAuth:
+        case TranCodes::EMVChipOverrideSale:
             return true;
         default:
             return false;
@@ -104,14 +104,14 @@ std::string GetTerminalTypeCode(int tranCode)
     if (GetCustomerActivated() == "Y")
         return kTerminalTypeCustomerActivated;
     switch (tranCode) {
-        case 14:
-        case 15:
-        case 17:
-        case 30:
-        case 31:
-        case 32:
-        case 34:
-        case 36:
+        case TranCodes::DebitSale:
+        case TranCodes::DebitReturn:
+        case TranCodes::DebitPreAuthCapture:
+        case TranCodes::EbtFoodstampSale:
+        case TranCodes::EbtFoodstampReturn:
+        case TranCodes::EbtCashSale:
+        case TranCodes::EbtVoucher:
+        case TranCodes::EbtBalance:
             return kTerminalTypePinPad;
         default:
             return kTerminalTypeStandard;
@@ -173,36 +173,36 @@ std::string TranTypeCodeFor(const CRequest& request)
 {
     const bool cashBack = AmountToCents(request.CashBack) > 0;
     switch (request.TranCode) {
-        case 1:
-        case 10:
-        case 56:
+        case TranCodes::Sale:
+        case TranCodes::FSASale:
+        case TranCodes::EMVSale:
             return HostCodes::TranType01;
-        case 2:
-        case 57:
+        case TranCodes::Return:
+        case TranCodes::EMVReturn:
             return HostCodes::TranType04;
-        case 5:
-        case 9:
-        case 60:
+        case TranCodes::VoiceAuth:
+        case TranCodes::PreAuthCapture:
+        case TranCodes::EMVVoiceAuth:
             return HostCodes::TranType03;
-        case 6:
-        case 7:
-        case 8:
-        case 62:
+        case TranCodes::PreAuth:
+        case TranCodes::AuthOnly:
+        case TranCodes::ZeroAuth:
+        case TranCodes::EMVZeroAuth:
             return HostCodes::TranType02;
-        case 12:
+        case TranCodes::Balance:
             return HostCodes::TranType09;
-        case 14:
+        case TranCodes::DebitSale:
             return cashBack ? HostCodes::DebitTranType12 : HostCodes::DebitTranType11;
-        case 15:
+        case TranCodes::DebitReturn:
             return HostCodes::DebitTranType17;
-        case 30:
-        case 34:
+        case TranCodes::EbtFoodstampSale:
+        case TranCodes::EbtVoucher:
             return HostCodes::EbtTranType21;
-        case 31:
+        case TranCodes::EbtFoodstampReturn:
             return HostCodes::EbtTranType26;
-        case 32:
+        case TranCodes::EbtCashSale:
             return cashBack ? HostCodes::EbtTranType22 : HostCodes::EbtTranType21b;
-        case 36:
+        case TranCodes::EbtBalance:
             return HostCodes::EbtTranType27;
         default:
             return "";
@@ -409,45 +409,45 @@ bool BuildHostRequest(CRequest& request, IHostNumberSource& numbers)
         return false;
     }
     switch (request.TranCode) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-        case 11:
-        case 12:
+        case TranCodes::Sale:
+        case TranCodes::Return:
+        case TranCodes::VoidSale:
+        case TranCodes::VoidReturn:
+        case TranCodes::PreAuth:
+        case TranCodes::AuthOnly:
+        case TranCodes::ZeroAuth:
+        case TranCodes::PreAuthCapture:
+        case TranCodes::ReverseFSASale:
+        case TranCodes::Balance:
             return BuildCreditHostRequest(request, numbers);
-        case 5:
+        case TranCodes::VoiceAuth:
             return BuildVoiceAuthRequest(request, numbers);
-        case 10:
+        case TranCodes::FSASale:
             return BuildFsaRequest(request, numbers);
-        case 14:
-        case 15:
+        case TranCodes::DebitSale:
+        case TranCodes::DebitReturn:
             return BuildDebitRequest(request, numbers);
-        case 18:
-        case 19:
+        case TranCodes::BatchSummary:
+        case TranCodes::BatchClose:
             return BuildBatchHostRequest(request, numbers);
-        case 30:
-        case 31:
-        case 32:
-        case 34:
-        case 36:
+        case TranCodes::EbtFoodstampSale:
+        case TranCodes::EbtFoodstampReturn:
+        case TranCodes::EbtCashSale:
+        case TranCodes::EbtVoucher:
+        case TranCodes::EbtBalance:
             return BuildEbtRequest(request, numbers);
-        case 56:
-        case 57:
-        case 58:
-        case 59:
-        case 60:
-        case 62:
-        case 65:
+        case TranCodes::EMVSale:
+        case TranCodes::EMVReturn:
+        case TranCodes::EMVVoidSale:
+        case TranCodes::EMVVoidReturn:
+        case TranCodes::EMVVoiceAuth:
+        case TranCodes::EMVZeroAuth:
+        case TranCodes::EMVChipOverrideSale:
             return BuildEmvRequest(request, numbers);
-        case 40:
-        case 41:
+        case TranCodes::PersonalCheckSale:
+        case TranCodes::CompanyCheckSale:
             return true;
-        case 54:
+        case TranCodes::EMVParamDownload:
             request.ReplyKind = CRequest::ReplyEmvParams;
             return true;
         default:

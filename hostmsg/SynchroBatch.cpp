@@ -43,12 +43,6 @@ std::string LastFileException(const synchro::FileFault& fault)
 const synchro::StateFileTexts kBatchFileTexts = {kBatchCreateFailed, kBatchOpenReadFailed, BatchFileException};
 const synchro::StateFileTexts kLastFileTexts = {kLastCreateFailed, kLastOpenReadFailed, LastFileException};
 
-// The last `count` characters, or the whole text when it is shorter.
-std::string Right(const std::string& text, std::size_t count)
-{
-    return text.size() <= count ? text : text.substr(text.size() - count);
-}
-
 bool AllDigits(const std::string& text)
 {
     for (char c : text) {
@@ -187,7 +181,7 @@ bool SynchroBatch::OpenNewBatch()
         return true;
     const std::string today = Today();
     long counter =
-        BatchNo.size() >= 6 && BatchNo.compare(0, 6, today) == 0 ? synchro::LeadingInt(Right(BatchNo, 3)) : 0;
+        BatchNo.size() >= 6 && BatchNo.compare(0, 6, today) == 0 ? synchro::LeadingInt(RightChars(BatchNo, 3)) : 0;
     ++counter;
     if (counter > 999 || counter < 1)
         counter = 1;
@@ -286,7 +280,7 @@ bool SynchroBatch::HostClosedSince(const std::string& lastDate, const std::strin
                                    const std::string& today) const
 {
     const int closeHour = synchro::LeadingInt(SafeMid(CloseTime, 0, 2));
-    const int closeMinute = synchro::LeadingInt(Right(CloseTime, 2));
+    const int closeMinute = synchro::LeadingInt(RightChars(CloseTime, 2));
     const int closeNumber = synchro::LeadingInt(CloseTime);
     if (closeHour < 0 || closeHour > 23 || closeMinute < 0 || closeMinute > 59)
         return false;

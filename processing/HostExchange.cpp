@@ -7,6 +7,7 @@
 #include "foundation/Controls.h"
 #include "foundation/TextHelpers.h"
 #include "hostmsg/HostMessages.h"
+#include "hostmsg/HostMsgTexts.h"
 #include "links/CHostAddressList.h"
 #include "links/SecurityInterface.h"
 #include "platform/WindowMessages.h"
@@ -24,6 +25,10 @@ std::string AdviceCardData(const CRequest& request)
         return request.Track2;
     return request.AcctNo + "=" + RightChars(request.ExpDate, 2) + SafeMid(request.ExpDate, 0, 2);
 }
+
+// The advice repeats the request's head up to its request class, where the
+// advice gives its own class.
+constexpr std::size_t kAdviceRepeatedHeadWidth = 43;
 
 }  // namespace
 
@@ -127,11 +132,11 @@ bool NeedsCompletion(const CRequest& request)
 
 std::string BuildCompletionAdvice(const CRequest& request, bool completed, const std::string& batchNumber)
 {
-    std::string advice = SafeMid(request.HostRequest, 0, 43);
-    advice += "6";
+    std::string advice = SafeMid(request.HostRequest, 0, kAdviceRepeatedHeadWidth);
+    advice += kRequestClassAdvice;
     advice += GetCategoryCode();
     advice += GetTerminalTypeCode(request.TranCode);
-    advice += "N0000";
+    advice += kHeadFiller;
     advice += batchNumber;
     advice += request.HostSeqNo;
     advice += PadRight(completed ? proctext::kCompleted : proctext::kReplyNotReceived, 16);
@@ -139,7 +144,7 @@ std::string BuildCompletionAdvice(const CRequest& request, bool completed, const
     advice += AdviceCardData(request);
     advice += kFS;
     CFieldMap refParts;
-    if (!request.HostAcqRefData.empty() && SplitFields('|', request.HostAcqRefData, refParts))
+    if (!request.HostAcqRefData.empty() && SplitFields(kReferenceSeparator, request.HostAcqRefData, refParts))
         advice += GetField(refParts, 1);
     while (!advice.empty() && advice.back() == kFS) advice.pop_back();
     return advice;

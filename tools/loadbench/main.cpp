@@ -60,6 +60,8 @@
 #include "fakehost/HostClient.h"
 #include "foundation/CLogFile.h"
 #include "foundation/Controls.h"
+#include "hostmsg/HostMsgTexts.h"
+#include "hostmsg/HostReplyLayout.h"
 #include "tools/posclient/PosClient.h"
 #include "tools/serverprocess/ServerProcess.h"
 
@@ -424,6 +426,13 @@ struct BaselineResult {
     std::string firstError;
 };
 
+// The host's response code says approved; read where the server reads it.
+bool ReplyApproved(const std::string& reply)
+{
+    constexpr HeadField code = AuthReplyLayout::ResponseCode;
+    return reply.size() >= code.position + code.width && reply.compare(code.position, code.width, kReplyApproved) == 0;
+}
+
 void RunBaselineLane(const Options& opt, const std::string& caPem, const std::string& request,
                      const std::string& advice, Window& window, BaselineResult& r)
 {
@@ -446,8 +455,7 @@ void RunBaselineLane(const Options& opt, const std::string& caPem, const std::st
                 r.firstError = err;
             return;
         }
-        if (reply.size() < 88 || reply.substr(84, 4) != "0000" || adviceReply.size() < 88 ||
-            adviceReply.substr(84, 4) != "0000") {
+        if (!ReplyApproved(reply) || !ReplyApproved(adviceReply)) {
             ++r.errors;
             if (r.firstError.empty())
                 r.firstError = "baseline: not approved";

@@ -9,7 +9,6 @@
 // The attackers' choices come from a seed printed in the output; set
 // ZX_RESILIENCE_SEED to replay a run.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -18,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,6 +26,7 @@
 #include "server/clients/ClientServerFixture.h"
 #include "tests/processing/ProcessorFixture.h"
 #include "tools/loadbench/HostileLane.h"
+#include "tools/loadbench/ServerRun.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZX_RESILIENCE_ASAN 1
@@ -57,30 +56,13 @@ unsigned RunSeed()
     return seed;
 }
 
-// This process as the kernel sees it.
-struct ProcessFigures {
-    long threads = 0;
-    long rssKb = 0;
-    long fds = 0;
-};
+using ProcessFigures = loadrun::ProcessSample;
 
+// This process as the kernel sees it (the listing's own descriptor
+// included, alike in every figure).
 ProcessFigures MeasureSelf()
 {
-    ProcessFigures f;
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Threads:", 0) == 0)
-            f.threads = std::atol(line.c_str() + 8);
-        else if (line.rfind("VmRSS:", 0) == 0)
-            f.rssKb = std::atol(line.c_str() + 6);
-    }
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) f.fds += e->d_name[0] != '.';
-        closedir(d);
-        --f.fds;  // the listing's own descriptor
-    }
-    return f;
+    return loadrun::Sample(getpid());
 }
 
 // Bytes the allocator has handed out and not had back, every arena and

@@ -85,13 +85,14 @@ double Percentile(std::vector<double> v, double p)
 
 constexpr int kGoodLanes = 4;
 constexpr int kWarmUpSalesPerLane = 5;
-constexpr int kUnloadedSalesPerLane = 40;
+constexpr int kUnloadedSalesPerLane = 60;
 constexpr int kAttackers = 64;
 constexpr int kMaxLoggedIn = 16;  // a thread ceiling of 32 below the attackers' 64
 constexpr auto kAttackTime = std::chrono::milliseconds(4000);
 constexpr int kDripByteMs = 1000;
 constexpr int kLoginLimitMs = 1500;
 constexpr int kAttackReadMs = 2000;
+
 class HostileLanesTest : public proctest::ProcessorTest, protected ClientServerHarness
 {
 protected:
@@ -268,9 +269,9 @@ TEST_F(HostileLanesTest, GoodLanesKeepTheirPaceAndTheServerFallsBackAfterTheAtta
 
     const double unloadedMedian = Percentile(unloaded, 0.5);
     const double attackedMedian = Percentile(attacked, 0.5);
-    std::printf("[ figures  ] %ld hostile connections, %ld bytes; kinds:", tally.connections.load(),
-                tally.bytesSent.load());
-    for (const auto& k : tally.kinds) std::printf(" %ld", k.load());
+    std::printf("[ figures  ] %ld hostile connections, %ld bytes:", tally.connections.load(), tally.bytesSent.load());
+    for (int k = 0; k < hostile::kAttackKinds; ++k)
+        std::printf(" %s %ld;", hostile::kAttackNames[k], tally.kinds[k].load());
     std::printf(
         "\n[ figures  ] good sales: %zu unloaded, p10/median/p90 %.2f/%.2f/%.2f ms; %zu under attack, "
         "%.2f/%.2f/%.2f ms\n",

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
@@ -42,6 +43,12 @@ enum Attack {
     BadKeyBlob,
     Reset,
     kAttackKinds
+};
+
+inline const char* const kAttackNames[kAttackKinds] = {
+    "random bytes",      "huge before login", "huge after login",
+    "drip before login", "drip after login",  "wrong login",
+    "bad key block",     "bad key blob",      "reset",
 };
 
 // What the attackers did and saw, summed over all of them.
@@ -240,11 +247,27 @@ private:
         for (char& c : s) c = digits[Uniform(0, 15)];
         return s;
     }
-    // Random bytes without the end-of-message byte.
+    // Random bytes without the end-of-message byte: a slice of noise made
+    // once, so that huge messages cost the attacker next to nothing and the
+    // machine's time goes to the server.
     std::string Unterminated(std::size_t n)
     {
-        std::string s = Bytes(n);
-        std::replace(s.begin(), s.end(), kETX, 'x');
+        static const std::string noise = [] {
+            std::mt19937_64 g(0x5eed);
+            std::string s(std::size_t{1} << 18, '\0');
+            for (std::size_t i = 0; i < s.size(); i += 8) {
+                const std::uint64_t r = g();
+                for (std::size_t k = 0; k < 8; ++k) s[i + k] = static_cast<char>(r >> (8 * k));
+            }
+            std::replace(s.begin(), s.end(), kETX, 'x');
+            return s;
+        }();
+        std::string s;
+        s.reserve(n);
+        while (s.size() < n) {
+            const std::size_t take = std::min(n - s.size(), noise.size());
+            s.append(noise, static_cast<std::size_t>(Uniform(0, static_cast<int>(noise.size() - take))), take);
+        }
         return s;
     }
     static std::vector<std::string> SomeSale()

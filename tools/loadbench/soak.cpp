@@ -457,6 +457,10 @@ int main(int argc, char** argv)
     std::printf("host faults injected      %10ld\n", faults);
     std::printf("hostile connections       %10ld (%ld bytes; %ld foreign answers seen)\n", attacks.connections.load(),
                 attacks.bytesSent.load(), attacks.foreignAnswers.load());
+    std::printf("  by kind                ");
+    for (int k = 0; k < hostile::kAttackKinds; ++k)
+        std::printf(" %s %ld;", hostile::kAttackNames[k], attacks.kinds[k].load());
+    std::printf("\n");
     std::printf("lane logins               %10ld (%ld lanes could not log in)\n", all.logins, all.loginFailures);
     std::printf("server threads            %10ld min, %ld max (%zu samples)\n", lo.threads, hi.threads, samples.size());
     std::printf("server descriptors        %10ld min, %ld max\n", lo.fds, hi.fds);

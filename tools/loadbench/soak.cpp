@@ -406,6 +406,8 @@ int main(int argc, char** argv)
             break;
     }
     over = true;
+    // The run's length; lanes still finish the sale they are in.
+    const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60;
     for (auto& t : attackers) t.join();
     faultThread.join();
     for (auto& t : threads) t.join();
@@ -443,7 +445,6 @@ int main(int argc, char** argv)
     }
     if (samples.empty())
         lo = hi;
-    const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60;
 
     std::printf("\n");
     std::printf("run                       %10.1f min, %d lanes, %d hostile clients\n", minutes, opt.lanes,

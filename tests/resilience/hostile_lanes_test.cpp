@@ -329,3 +329,51 @@ TEST_F(HostileLanesTest, GoodLanesKeepTheirPaceAndTheServerFallsBackAfterTheAtta
 }
 
 }  // namespace
+
+// A client that keeps sending a byte now and then but never ends its
+// message gains no time: the login limit counts from the greeting and the
+// idle limit from the last whole message, whatever trickles in meanwhile.
+TEST_F(HostileLanesTest, ADripEndsAtTheLimitItWouldStretch)
+{
+    const struct {
+        const char* what;
+        bool logIn;
+        int code;
+    } cases[] = {
+        {"before the login", false, 2002},
+        {"after the login", true, 2004},
+    };
+    constexpr int kLimitMs = 300;
+    constexpr int kDripMs = 50;
+    constexpr std::size_t kDripBytes = 60;  // three seconds of drip
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        limits.loginTimeoutMs = c.logIn ? 10000 : kLimitMs;
+        limits.idleTimeoutMs = kLimitMs;
+        StartServer(nullptr, kMaxLoggedIn);
+        auto client = c.logIn ? LoggedIn() : Greeted();
+        std::string message;
+        std::string err;
+        if (c.logIn)
+            ASSERT_TRUE(client->BuildRequest(CreditSale(), "drip", '2', &message, &err)) << err;
+        else
+            ASSERT_TRUE(posclient::BuildLoginMessage(client->Greeting(), LoginOptions(), &message, &err)) << err;
+        ASSERT_GT(message.size(), kDripBytes);
+
+        const auto start = Clock::now();
+        bool answered = false;
+        for (std::size_t i = 0; i < kDripBytes && !answered; ++i) {
+            if (!client->SendRaw(message.substr(i, 1), &err))
+                break;
+            answered = servertest::ReadableWithin(client->Socket(), kDripMs);
+        }
+        const long long ms = MsSince(start);
+        ASSERT_TRUE(answered) << "the drip ran " << ms << " ms unanswered";
+        EXPECT_LT(ms, 4 * kLimitMs);
+        const CAnswer bye = Read(*client);
+        EXPECT_EQ(bye.Code(), c.code) << bye.text;
+        EXPECT_TRUE(client->WaitForClose(kAnswerWaitMs));
+        EXPECT_TRUE(servertest::WaitUntil([&] { return server->GetThreadCount() == 0; }, kAnswerWaitMs));
+        server.reset();
+    }
+}

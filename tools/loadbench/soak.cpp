@@ -21,6 +21,10 @@
 // then connects and logs in again. The server's threads, descriptors and
 // resident memory are sampled every sample period.
 //
+// With 200 lanes the server's maximum of logged-in lanes is full, so the
+// hostile clients' logins are refused and only their attacks before a login
+// reach the server; with fewer lanes they log in and attack after it too.
+//
 // Reports transactions run, answers by kind, lost, duplicated and
 // misdelivered answers (0 expected), host faults injected, hostile
 // connections, and the min/max of the samples.

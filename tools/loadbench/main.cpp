@@ -62,14 +62,17 @@
 #include "foundation/Controls.h"
 #include "hostmsg/HostMsgTexts.h"
 #include "hostmsg/HostReplyLayout.h"
+#include "tools/loadbench/ServerRun.h"
 #include "tools/posclient/PosClient.h"
 #include "tools/serverprocess/ServerProcess.h"
 
 namespace
 {
 
-using zxproc::DemoParameterReply;
-using zxproc::Spawn;
+using loadrun::Listening;
+using loadrun::ProcessSample;
+using loadrun::RemoveTree;
+using loadrun::Sample;
 using zxproc::WaitExit;
 
 using Clock = std::chrono::steady_clock;
@@ -129,12 +132,6 @@ bool ParseNumber(const char* text, double& value)
 
 // ---- the server process, seen from outside ----------------------------
 
-struct ProcessSample {
-    long threads = 0;
-    long rssKb = 0;
-    long fds = 0;
-};
-
 // utime + stime of the process in milliseconds; -1 when it is gone.
 double CpuMs(pid_t pid)
 {
@@ -158,27 +155,6 @@ double CpuMs(pid_t pid)
         }
     }
     return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-ProcessSample Sample(pid_t pid)
-{
-    ProcessSample s;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Threads:", 0) == 0)
-            s.threads = std::atol(line.c_str() + 8);
-        else if (line.rfind("VmRSS:", 0) == 0)
-            s.rssKb = std::atol(line.c_str() + 6);
-    }
-    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.')
-                ++s.fds;
-        }
-        closedir(d);
-    }
-    return s;
 }
 
 // Samples the server ten times a second and keeps the peaks.
@@ -220,72 +196,6 @@ private:
     ProcessSample peak_;
     std::thread thread_;
 };
-
-bool Listening(int port)
-{
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool WriteAll(const std::string& path, const std::string& bytes, mode_t mode = 0600)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    return ::close(fd) == 0 && ok;
-}
-
-// Every daily log of the folder, joined.
-std::string DailyLogs(const std::string& dir)
-{
-    std::string text;
-    const std::string logs = dir + "/" + kLogFolder;
-    if (DIR* d = opendir(logs.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (std::strncmp(e->d_name, kLogFilePrefix, std::strlen(kLogFilePrefix)) == 0)
-                text += ReadAll(logs + "/" + e->d_name);
-        }
-        closedir(d);
-    }
-    return text;
-}
-
-void RemoveTree(const std::string& path)
-{
-    struct stat st {
-    };
-    if (lstat(path.c_str(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR* d = opendir(path.c_str())) {
-            std::vector<std::string> names;
-            while (dirent* e = readdir(d)) {
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    names.push_back(e->d_name);
-            }
-            closedir(d);
-            for (const std::string& n : names) RemoveTree(path + "/" + n);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
 
 // ---- the lanes ----------------------------------------------------------
 
@@ -572,36 +482,20 @@ int main(int argc, char** argv)
     if (Listening(kServerPort) || Listening(kHostPort))
         return Setup("port 9000 or 6661 is taken: another server or host runs on this machine");
 
-    // The working folder.
-    char dirTemplate[] = "/tmp/loadbench-XXXXXX";
-    if (!mkdtemp(dirTemplate))
-        return Setup("cannot make a working folder");
-    const std::string dir = dirTemplate;
-    const std::string keys = ReadAll(opt.keys);
-    if (keys.empty() || !WriteAll(dir + "/zentrax-keys.ini", keys))
-        return Setup(("cannot copy the key file " + opt.keys).c_str());
-    if (!WriteAll(dir + "/demo-parameters.txt", DemoParameterReply()))
-        return Setup("cannot write the parameters");
-    if (WaitExit(
-            Spawn({opt.zentrax, ShellTexts::kApplyParametersSwitch, "demo-parameters.txt"}, dir, dir + "/apply.out"),
-            30000) != 0)
-        return Setup(("the parameters were not applied; see " + dir + "/apply.out").c_str());
-
-    // The fake host's throw-away CA, trusted by the server only through
-    // SSL_CERT_FILE.
-    zxtest::PemPair ca, hostCert;
-    zxtest::CertOptions certOptions;
-    certOptions.ipAddresses = {"127.0.0.1"};
+    loadrun::ServerFolder folder;
+    const std::string prepared =
+        loadrun::PrepareFolder("loadbench", opt.zentrax, opt.keys, "Zentrax Load Bench CA", folder);
+    if (!prepared.empty())
+        return Setup(prepared.c_str());
+    const std::string& dir = folder.dir;
+    const zxtest::PemPair& ca = folder.ca;
     std::string err;
-    if (!zxtest::MakeTestCa("Zentrax Load Bench CA", ca, &err) ||
-        !zxtest::MakeServerCert(ca, certOptions, hostCert, &err) || !WriteAll(dir + "/ca.pem", ca.certPem))
-        return Setup(("test PKI: " + err).c_str());
 
     fakehost::FakeHost host;
     fakehost::FakeHostOptions hostOptions;
     hostOptions.port = kHostPort;
-    hostOptions.certChainPem = hostCert.certPem;
-    hostOptions.keyPem = hostCert.keyPem;
+    hostOptions.certChainPem = folder.hostCert.certPem;
+    hostOptions.keyPem = folder.hostCert.keyPem;
     hostOptions.delayMs = opt.hostDelayMs;
     hostOptions.readTimeoutMs = opt.hostDelayMs + 30000;
     // A few of each kind for the baseline; the rest only counted.
@@ -609,25 +503,9 @@ int main(int argc, char** argv)
     if (!host.Start(hostOptions, &err))
         return Setup(("fake host: " + err).c_str());
 
-    const pid_t server = Spawn({opt.zentrax, ShellTexts::kServiceSwitch}, dir, dir + "/server.out",
-                               {"SSL_CERT_FILE=" + dir + "/ca.pem"});
-    // Started when the log says so: knocking at the port would leave a
-    // connection without a login in the server's log.
-    bool started = false;
-    for (int waited = 0; waited < 60000 && !g_interrupted; waited += 50) {
-        if (DailyLogs(dir).find(ShellTexts::kLogInterfacesStarted) != std::string::npos) {
-            started = true;
-            break;
-        }
-        if (waitpid(server, nullptr, WNOHANG) == server)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!started) {
-        kill(server, SIGTERM);
-        WaitExit(server, 30000);
-        return Setup(("the server did not start; see " + dir).c_str());
-    }
+    const pid_t server = loadrun::StartService(opt.zentrax, dir, g_interrupted, &err);
+    if (server < 0)
+        return Setup(err.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const ProcessSample idle = Sample(server);
     Sampler sampler(server);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,11 +39,11 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        zx::SetClock(&clock_);
+        scopedClock_.emplace(clock_);
     }
     void TearDown() override
     {
-        zx::SetClock(nullptr);
+        scopedClock_.reset();
         TempDirTest::TearDown();
     }
 
@@ -85,6 +86,7 @@ protected:
     }
 
     zx::CFixedClock clock_{2026, 3, 14, 9, 26, 53};
+    std::optional<zx::CScopedClock> scopedClock_;
 };
 
 const std::string kSmallReport =

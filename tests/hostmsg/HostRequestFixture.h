@@ -3,6 +3,7 @@
 // known merchant parameter set, for the host request and reply tests.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -44,11 +45,12 @@ class HostRequestTest : public zxtest::TempDirTest
 protected:
     // 14 March 2026, 09:26:53 local time.
     zx::CFixedClock clock{2026, 3, 14, 9, 26, 53};
+    std::optional<zx::CScopedClock> scopedClock_;
 
     void SetUp() override
     {
         zxtest::TempDirTest::SetUp();
-        zx::SetClock(&clock);
+        scopedClock_.emplace(clock);
         SetParms({});
         // The next STAN is 0042, the next request number 0007, and batch 003
         // of the day is open. Sequence files hold "%d\r\n" written in text mode.
@@ -60,7 +62,7 @@ protected:
     void TearDown() override
     {
         GetParmSettingsStore().ResetToDefaults();
-        zx::SetClock(nullptr);
+        scopedClock_.reset();
         zxtest::TempDirTest::TearDown();
     }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,14 +36,16 @@ protected:
     {
         TempDirTest::SetUp();
         TestClock().Set(2025, 3, 14, 10, 0, 0);
-        zx::SetClock(&TestClock());
+        scopedClock_.emplace(TestClock());
         ASSERT_TRUE(zx::CreateFolder("CORVANA_LOGS"));
     }
     void TearDown() override
     {
-        zx::SetClock(nullptr);
+        scopedClock_.reset();
         TempDirTest::TearDown();
     }
+
+    std::optional<zx::CScopedClock> scopedClock_;
 
     std::string Bytes(const std::string& name) const { return zxtest::ReadAll(PathOf(name)); }
     void Put(const std::string& name, const std::string& bytes) const { zxtest::WriteAll(PathOf(name), bytes); }

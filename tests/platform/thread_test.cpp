@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/Clock.h"
+#include "platform/Event.h"
 
 TEST(SuspendedThread, RunsOnlyAfterResume)
 {
@@ -56,11 +58,59 @@ TEST(Clock, FixedClockAdvancesByCalendar)
     EXPECT_EQ(t.tm_sec, 15);
 }
 
-TEST(Clock, ProcessClockCanBeReplaced)
+TEST(Clock, ScopedClocksNestAndEachScopePutsThePreviousClockBack)
 {
-    zx::CFixedClock fixed(2024, 2, 29, 12, 0, 0);
-    zx::SetClock(&fixed);
-    EXPECT_EQ(zx::GetClock().LocalNow().tm_mday, 29);
-    zx::SetClock(nullptr);
-    EXPECT_NE(&zx::GetClock(), &fixed);
+    const std::time_t before = zx::GetClock().Now();
+    zx::CFixedClock leap(2024, 2, 29, 12, 0, 0);
+    zx::CFixedClock newYear(2025, 1, 1, 0, 0, 1);
+    {
+        zx::CScopedClock outer(leap);
+        EXPECT_EQ(zx::GetClock().LocalNow().tm_mday, 29);
+        {
+            zx::CScopedClock inner(newYear);
+            EXPECT_EQ(zx::GetClock().LocalNow().tm_year, 125);
+            EXPECT_EQ(zx::GetClock().Now(), newYear.Now());
+        }
+        EXPECT_EQ(zx::GetClock().LocalNow().tm_mday, 29);
+        EXPECT_EQ(zx::GetClock().Now(), leap.Now());
+    }
+    // The system clock again.
+    EXPECT_GE(zx::GetClock().Now(), before);
+    EXPECT_LT(zx::GetClock().Now() - before, 60);
+}
+
+// A slow clock: each reader stays inside LocalNow for a while (the slowness
+// is what the test needs, so it is a plain sleep).
+class CHoldingClock : public zx::CFixedClock
+{
+public:
+    CHoldingClock() : CFixedClock(2026, 3, 14, 9, 26, 53) {}
+    std::tm LocalNow() const override
+    {
+        entered.Set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::tm t = CFixedClock::LocalNow();
+        left = true;
+        return t;
+    }
+    mutable zx::CEvent entered{zx::CEvent::ManualReset};
+    mutable std::atomic<bool> left{false};
+};
+
+TEST(Clock, LeavingTheScopeWaitsForAReaderStillInsideTheClock)
+{
+    CHoldingClock held;
+    std::tm seen{};
+    std::thread reader;
+    {
+        zx::CScopedClock scoped(held);
+        reader = std::thread([&] { seen = zx::GetClock().LocalNow(); });
+        ASSERT_TRUE(held.entered.Wait(5000));
+    }
+    // The scope ended only after the reader had left the clock, so the clock
+    // could be destroyed here.
+    EXPECT_TRUE(held.left.load());
+    reader.join();
+    EXPECT_EQ(seen.tm_mday, 14);
+    EXPECT_EQ(seen.tm_hour, 9);
 }

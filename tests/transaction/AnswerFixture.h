@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,13 +44,13 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        zx::SetClock(&clock_);
+        scopedClock_.emplace(clock_);
         ASSERT_TRUE(zx::CreateFolder("CORVANA_LOGS"));
         SetMerchantParms(kMid, kTid, "0");
     }
     void TearDown() override
     {
-        zx::SetClock(nullptr);
+        scopedClock_.reset();
         TempDirTest::TearDown();
     }
 
@@ -80,6 +81,7 @@ protected:
     }
 
     zx::CFixedClock clock_{2026, 3, 14, 9, 26, 53};
+    std::optional<zx::CScopedClock> scopedClock_;
 };
 
 }  // namespace answertest

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace zxtest
@@ -23,6 +24,11 @@ private:
     std::string dir_;
     std::string oldCwd_;
 };
+
+// Checks the condition every few milliseconds until it holds (true) or
+// timeoutMs have passed (false). Tests wait with it for the event they need
+// instead of sleeping a fixed time.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 
 // Reads a whole file's bytes ("" when missing).
 std::string ReadAll(const std::string& path);

@@ -392,8 +392,10 @@ TEST_F(StatusPipeTest, ClientOfAnotherUserIsRefusedAndLogged)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(Logged("Status pipe refused a client of user 65534 (process " + std::to_string(child) +
-                       "): only the server's own user or root may ask."));
+    // The pipe thread may close before it logs.
+    const std::string refusal = "Status pipe refused a client of user 65534 (process " + std::to_string(child) +
+                                "): only the server's own user or root may ask.";
+    EXPECT_TRUE(zxtest::WaitUntil([&] { return Logged(refusal); }, 5000));
     // The server's own user is still served.
     CPipeTestClient client(name_);
     ASSERT_TRUE(client.Connected());

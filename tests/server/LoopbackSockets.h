@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "TestSupport.h"
+
 namespace servertest
 {
 
@@ -111,16 +113,7 @@ inline void CloseWithReset(int s)
     ::close(s);
 }
 
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using zxtest::WaitUntil;
 
 // A connected loopback TCP pair: `accepted` is the server's end.
 struct LoopbackPair {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -199,7 +200,13 @@ TEST_F(ProcessorTest, StopDuringTheHandshakeEndsTheWorkerAtOnceWithoutAdvice)
     ASSERT_TRUE(StartProcessor());
     const std::uint32_t seq = Enqueue(Sale());
     WaitStatus(seq, CRequest::StatusInProgress);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The worker's connection waits in the backlog: it is in its handshake.
+    ASSERT_TRUE(zxtest::WaitUntil(
+        [&] {
+            pollfd p{listener, POLLIN, 0};
+            return ::poll(&p, 1, 0) == 1;
+        },
+        5000));
 
     auto t0 = NowMs();
     EXPECT_TRUE(processor_->Stop());
@@ -381,7 +388,7 @@ TEST_F(ProcessorTest, BatchCloseWaitsUntilItIsTheLastEntryAndThenRunsAlone)
     auto closeSeq = static_cast<std::uint32_t>(close.QueueSeq);
 
     EXPECT_EQ(WaitFinal(sale).QueueStatus, CRequest::StatusReplied);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitForWholeCycle();
     CRequest waiting;
     ASSERT_TRUE(queue_.FindTransaction(closeSeq, waiting));
     EXPECT_EQ(waiting.QueueStatus, CRequest::StatusQueued);  // the sale is still in the queue
@@ -406,7 +413,8 @@ TEST_F(ProcessorTest, ProcessingThreadWakesForNewWorkAWorkerEndAndARemovedEntry)
     settings_.workerCeiling = 1;
     StartHost();
     ASSERT_TRUE(StartProcessor());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first cycle has run on an empty queue
+    // The first cycle has run on an empty queue.
+    ASSERT_TRUE(zxtest::WaitUntil([&] { return processor_->CyclesRun() >= 1; }, 5000));
 
     const std::int64_t start = NowMs();
     const std::uint32_t first = Enqueue(Sale("127.0.0.1:1001"));
@@ -425,17 +433,18 @@ TEST_F(ProcessorTest, ProcessingThreadWakesForNewWorkAWorkerEndAndARemovedEntry)
 TEST_F(ProcessorTest, FailedBatchCloseWhoseAnswerOverwroteItsDispositionNeverClosesTheServer)
 {
     StartHost(ReplyMode::Approve);
-    ASSERT_TRUE(StartProcessor());
     CRequest close = BatchClose();
     ASSERT_EQ(queue_.EnqueueSettlement(close), TransactionQueue::kQueued);
     // What the queue holds once the close failed and its error answer was
-    // prepared: the disposition no longer says "batch close".
+    // prepared: the disposition no longer says "batch close". It stands so
+    // before the processor starts, which would otherwise start the close.
     close.QueueStatus = CRequest::StatusFailed;
     close.Disposition = CRequest::DispAnswered;
     close.ErrorText = "Socket Error Trying to Connect Error 3006";
     ASSERT_TRUE(queue_.UpdateTransaction(static_cast<std::uint32_t>(close.QueueSeq), close));
+    ASSERT_TRUE(StartProcessor());
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    WaitForWholeCycle();
     EXPECT_EQ(messages_.MainCount(), 0u);  // no close request to the main window
     EXPECT_TRUE(queue_.IsSettlementPending());
     CRequest still;
@@ -447,14 +456,15 @@ TEST_F(ProcessorTest, FailedBatchCloseWhoseAnswerOverwroteItsDispositionNeverClo
 TEST_F(ProcessorTest, HoldWithoutABatchCloseInTheQueueIsLoggedAndCleared)
 {
     StartHost(ReplyMode::Approve);
-    ASSERT_TRUE(StartProcessor());
     CRequest close = BatchClose();
     ASSERT_EQ(queue_.EnqueueSettlement(close), TransactionQueue::kQueued);
-    // The hold's entry turned into something else (a record written over it).
+    // The hold's entry turned into something else (a record written over it)
+    // before the processor starts, which would otherwise start the close.
     CRequest other = Sale();
     other.QueueSeq = close.QueueSeq;
     other.QueueStatus = CRequest::StatusDelivered;
     ASSERT_TRUE(queue_.UpdateTransaction(static_cast<std::uint32_t>(close.QueueSeq), other));
+    ASSERT_TRUE(StartProcessor());
 
     EXPECT_TRUE(
         LogHas("Batch in Progress - Bad List Item (TranCode 1 for 127.0.0.1:0042) - batch close hold "
@@ -565,8 +575,7 @@ TEST_F(ProcessorTest, UnverifiedHostIsLoggedOncePerConnection)
     ASSERT_TRUE(host_.WaitForReceived(2, 5000));
     const std::string line = "was NOT verified";
     ASSERT_TRUE(LogHas(line, 3));  // start-up test, request, advice
-    processor_->Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    processor_->Stop();            // every worker has logged; LogText waits for the writer
     EXPECT_EQ(CountOf(LogText(), line), host_.ConnectionsAccepted());
 }
 

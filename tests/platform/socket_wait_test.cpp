@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "TestSupport.h"
 #include "platform/Event.h"
 #include "platform/SocketWait.h"
 
@@ -93,8 +94,9 @@ TEST_F(SocketPair, WaitEndsForTheSocketTheOtherDescriptorOrTheTime)
     // Set from another thread while the wait sleeps: it ends at once, not
     // at its time-out.
     start = std::chrono::steady_clock::now();
+    const pid_t waiter = zxtest::ThreadId();
     std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(zxtest::WaitUntil([&] { return zxtest::IsThreadBlocked(waiter); }, 5000));
         stop.Set();
     });
     w = zx::WaitSocketOr(fds_[0], POLLIN, other, 10000);

@@ -4,17 +4,43 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <thread>
 
+#include "TestSupport.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+
+namespace
+{
+// The kernel's ids of this process's threads.
+std::set<pid_t> ThreadIds()
+{
+    std::set<pid_t> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    return ids;
+}
+}  // namespace
 
 TEST(SuspendedThread, RunsOnlyAfterResume)
 {
     std::atomic<bool> ran{false};
     zx::CSuspendedThread t;
+    const std::set<pid_t> before = ThreadIds();
     ASSERT_TRUE(t.Create([&] { ran = true; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The new thread has come to its wait for Resume.
+    std::set<pid_t> made;
+    ASSERT_TRUE(zxtest::WaitUntil(
+        [&] {
+            made.clear();
+            for (pid_t id : ThreadIds())
+                if (!before.count(id))
+                    made.insert(id);
+            return made.size() == 1 && zxtest::IsThreadBlocked(*made.begin());
+        },
+        5000));
     EXPECT_FALSE(ran);
     EXPECT_FALSE(t.HasEnded());
     t.Resume();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "foundation/CLogFile.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
@@ -54,13 +55,8 @@ protected:
     // Waits for the daily log of the test day to hold the text.
     bool LogHolds(const std::string& text) const
     {
-        const std::string log = PathOf("CORVANA_LOGS/KPX03142025.log");
-        for (int i = 0; i < 500; ++i) {
-            if (zxtest::ReadAll(log).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        GetLogFile().Flush();
+        return zxtest::ReadAll(PathOf("CORVANA_LOGS/KPX03142025.log")).find(text) != std::string::npos;
     }
 };
 

@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
+#include "foundation/CLogFile.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
@@ -67,17 +68,12 @@ protected:
         ASSERT_TRUE(GetParmSettingsStore().Replace(settings));
     }
 
-    // Waits (up to `tries` times 10 ms) for the process log of the fixed day
-    // to hold `text`; the log is written by its own thread.
-    static bool LogContains(const std::string& text, int tries = 500)
+    // Whether the process log of the fixed day holds `text`, once its writer
+    // has written every entry logged so far.
+    static bool LogContains(const std::string& text)
     {
-        for (int i = 0; i < tries; ++i) {
-            if (zxtest::ReadAll("CORVANA_LOGS/KPX03142026.log").find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        GetLogFile().Flush();
+        return zxtest::ReadAll("CORVANA_LOGS/KPX03142026.log").find(text) != std::string::npos;
     }
 
     zx::CFixedClock clock_{2026, 3, 14, 9, 26, 53};

@@ -38,7 +38,11 @@ TEST(SuspendedThread, RunsOnlyAfterResume)
             for (pid_t id : ThreadIds())
                 if (!before.count(id))
                     made.insert(id);
-            return made.size() == 1 && zxtest::IsThreadBlocked(*made.begin());
+            // (A sanitizer may start a helper thread of its own alongside.)
+            for (pid_t id : made)
+                if (!zxtest::IsThreadBlocked(id))
+                    return false;
+            return !made.empty();
         },
         5000));
     EXPECT_FALSE(ran);

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
+#include <deque>
+#include <functional>
 #include <mutex>
 
 #include "app/CKPXView.h"
@@ -47,18 +49,40 @@ public:
         open_ = true;
     }
 
+    // Runs the oldest posted message (user-interface thread).
+    void RunNext()
+    {
+        std::function<void()> next;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pending_.empty())
+                return;
+            next = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        next();
+    }
+
 private:
     template <class F>
     void Post(F f)
     {
-        // Posting only queues an event, so holding the lock never waits on
-        // the user-interface thread.
+        // Posting only queues, so holding the lock never waits on the
+        // user-interface thread. The message travels in our own queue, handed
+        // over under our lock; the queued call carries nothing, because the
+        // library frees it on whichever thread lets go of it last.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (open_ && qApp)
-            QMetaObject::invokeMethod(qApp, f, Qt::QueuedConnection);
+        if (!open_ || !qApp)
+            return;
+        pending_.push_back(std::move(f));
+        QMetaObject::invokeMethod(
+            qApp, [] { RunNextPosted(); }, Qt::QueuedConnection);
     }
+    static void RunNextPosted();
+
     std::mutex mutex_;
     bool open_ = false;
+    std::deque<std::function<void()>> pending_;
 };
 
 CRelaySink& Sink()
@@ -66,6 +90,11 @@ CRelaySink& Sink()
     // Never destroyed: a late post from a worker finds it closed, not freed.
     static CRelaySink* sink = new CRelaySink;
     return *sink;
+}
+
+void CRelaySink::RunNextPosted()
+{
+    Sink().RunNext();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "foundation/CLogFile.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -24,20 +25,23 @@ void CLogQueue::AddLine(std::string line)
 {
     zx::CSingleLock lock(lock_);
     incoming_.push_back(std::move(line));
+    ++added_;
 }
 
-void CLogQueue::TakeAll()
+std::uint64_t CLogQueue::TakeAll()
 {
     zx::CSingleLock lock(lock_);
     for (auto& line : incoming_) batch_.push_back(std::move(line));
     incoming_.clear();
+    return added_;
 }
 
 CLogFile::CLogFile(const zx::CClock* clock) : clock_(clock)
 {
-    if (!writer_.Create([this] { WriterThread(); }))
+    if (!writer_.Create([this] { WriterThread(); })) {
         stop_.Set();
-    else
+        writerEnded_ = true;
+    } else
         writer_.Resume();
 }
 
@@ -55,6 +59,22 @@ bool CLogFile::Stop(std::uint32_t timeoutMs)
 {
     stop_.Set();
     return writer_.WaitForEnd(timeoutMs);
+}
+
+bool CLogFile::Flush(std::uint32_t timeoutMs)
+{
+    std::uint64_t target = 0;
+    {
+        zx::CSingleLock lock(lock_);
+        target = added_;
+    }
+    std::unique_lock<std::mutex> lock(writtenMutex_);
+    auto done = [&] { return written_ >= target || writerEnded_; };
+    if (timeoutMs == zx::kInfinite)
+        writtenChanged_.wait(lock, done);
+    else
+        writtenChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    return written_ >= target;
 }
 
 bool CLogFile::Queue(const std::string& text)
@@ -93,8 +113,14 @@ void CLogFile::WriterThread()
         if (which != 0 && which != 1)
             continue;
         bool last = which == 1;
-        TakeAll();
+        const std::uint64_t taken = TakeAll();
         WriteBatch();
+        {
+            std::lock_guard<std::mutex> lock(writtenMutex_);
+            written_ = taken;
+            writerEnded_ = last;
+        }
+        writtenChanged_.notify_all();
         if (last)
             return;
     }

@@ -5,7 +5,10 @@
 // and masking every card-number run (foundation/LogMasking.h). Callers pass
 // outside text through MaskForLog before they log it.
 
+#include <condition_variable>
+#include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,12 +27,14 @@ public:
 
     // Appends one line under the lock.
     virtual void AddLine(std::string line);
-    // Moves every incoming line, in order, to the end of the write batch.
-    void TakeAll();
+    // Moves every incoming line, in order, to the end of the write batch;
+    // the count of lines added so far, all of them now taken.
+    std::uint64_t TakeAll();
 
 protected:
     zx::CCriticalSection lock_;
     std::vector<std::string> incoming_;
+    std::uint64_t added_ = 0;         // lines ever added, under lock_
     std::vector<std::string> batch_;  // writer thread only
 };
 
@@ -46,6 +51,10 @@ public:
     // what was queued and end. False when it is still running.
     bool Stop(std::uint32_t timeoutMs = 10000);
     bool IsStopped() { return stop_.IsSet(); }
+    // Waits up to timeoutMs until every entry queued before the call has
+    // been written (or left out as the writer leaves such entries out).
+    // False when the time ran out or the writer ended first.
+    bool Flush(std::uint32_t timeoutMs = 10000);
 
     // Time-stamps and queues one entry; false (nothing queued) once stopped.
     bool Queue(const std::string& text);
@@ -62,6 +71,12 @@ private:
     zx::CEvent dataReady_{zx::CEvent::AutoReset};
     zx::CEvent stop_{zx::CEvent::ManualReset};
     const zx::CClock* clock_;
+    // Lines taken and handed to the file; the writer tells waiting Flush
+    // calls after each batch.
+    std::mutex writtenMutex_;
+    std::condition_variable writtenChanged_;
+    std::uint64_t written_ = 0;
+    bool writerEnded_ = false;
 };
 
 // The process-wide log, built on the first call; it stops itself at process

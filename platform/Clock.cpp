@@ -1,6 +1,6 @@
 #include "platform/Clock.h"
 
-#include <atomic>
+#include <shared_mutex>
 
 namespace zx
 {
@@ -85,19 +85,59 @@ std::tm CFixedClock::LocalNow() const
 
 namespace
 {
-const CClock g_systemClock;
-std::atomic<const CClock*> g_clock{nullptr};
+// Never destroyed: the process log's writer may read the clock while the
+// process-wide objects are being destroyed at exit.
+struct ProcessClockState {
+    std::shared_mutex mutex;
+    const CClock system;
+    const CClock* installed = nullptr;  // guarded by mutex
+};
+
+ProcessClockState& State()
+{
+    static ProcessClockState* state = new ProcessClockState();
+    return *state;
+}
+
+// Forwards each read to the installed clock, holding the shared lock for the
+// whole read.
+class CProcessClock : public CClock
+{
+public:
+    std::time_t Now() const override
+    {
+        ProcessClockState& s = State();
+        std::shared_lock<std::shared_mutex> lock(s.mutex);
+        return (s.installed ? s.installed : &s.system)->Now();
+    }
+    std::tm LocalNow() const override
+    {
+        ProcessClockState& s = State();
+        std::shared_lock<std::shared_mutex> lock(s.mutex);
+        return (s.installed ? s.installed : &s.system)->LocalNow();
+    }
+};
 }  // namespace
 
 const CClock& GetClock()
 {
-    const CClock* c = g_clock.load();
-    return c ? *c : g_systemClock;
+    static const CProcessClock* clock = new CProcessClock();
+    return *clock;
 }
 
-void SetClock(const CClock* clock)
+CScopedClock::CScopedClock(const CClock& clock)
 {
-    g_clock.store(clock);
+    ProcessClockState& s = State();
+    std::unique_lock<std::shared_mutex> lock(s.mutex);
+    previous_ = s.installed;
+    s.installed = &clock;
+}
+
+CScopedClock::~CScopedClock()
+{
+    ProcessClockState& s = State();
+    std::unique_lock<std::shared_mutex> lock(s.mutex);
+    s.installed = previous_;
 }
 
 }  // namespace zx

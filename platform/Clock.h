@@ -36,9 +36,25 @@ private:
     std::tm local_{};
 };
 
-// The process clock: the system clock unless a test installed another.
+// The process clock: the system clock unless a CScopedClock installed
+// another. Every read goes through the returned object, which asks the
+// installed clock under a shared lock, so a reader on any thread (the log
+// writer among them) never reaches a clock that its scope already left.
 const CClock& GetClock();
-// nullptr restores the system clock. The clock must outlive its use.
-void SetClock(const CClock* clock);
+
+// Installs a clock as the process clock for its own lifetime and puts the
+// previous one back on destruction. The destructor waits for reads still
+// inside the installed clock, so the clock may go right after the scope.
+class CScopedClock
+{
+public:
+    explicit CScopedClock(const CClock& clock);
+    ~CScopedClock();
+    CScopedClock(const CScopedClock&) = delete;
+    CScopedClock& operator=(const CScopedClock&) = delete;
+
+private:
+    const CClock* previous_;
+};
 
 }  // namespace zx

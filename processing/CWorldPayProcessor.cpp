@@ -301,6 +301,7 @@ void CWorldPayProcessor::Run()
         ApplyCancelItems(snapshot);
         StartTransactionWorkers(snapshot);
         HandleBatchItem(snapshot);
+        ++cyclesRun_;
         if (zx::WaitForAny(wakes, 3, settings_.pollMs) == 0)
             break;
     }

@@ -13,6 +13,7 @@
 // and Stop waits for every one of them, so none outlives the queue, the
 // endpoint pair or the security interface.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -68,6 +69,8 @@ public:
 
     // Running workers (outstanding tickets).
     std::size_t RunningWorkers() const;
+    // Polling cycles the processing thread has finished, over every Start.
+    std::uint64_t CyclesRun() const { return cyclesRun_.load(); }
     const ProcessorSettings& GetSettings() const { return settings_; }
 
     // What every worker shares; held by the processor and by each worker.
@@ -109,6 +112,7 @@ private:
     zx::CEvent stop_{zx::CEvent::ManualReset};
     std::shared_ptr<zx::CSuspendedThread> thread_;
     bool ceilingLogged_ = false;  // processing thread only
+    std::atomic<std::uint64_t> cyclesRun_{0};
 };
 
 // A worker's record: the transaction, its ticket and the shared part.

@@ -2,13 +2,39 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace zxtest
 {
+
+pid_t ThreadId()
+{
+    return static_cast<pid_t>(::gettid());
+}
+
+bool IsThreadBlocked(pid_t tid)
+{
+    // "tid (name) S ...": the state follows the name's closing parenthesis.
+    const std::string stat = ReadAll("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 void TempDirTest::SetUp()
 {

@@ -2,7 +2,9 @@
 // Shared test fixtures: a fresh temporary working folder per test.
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace zxtest
@@ -23,6 +25,17 @@ private:
     std::string dir_;
     std::string oldCwd_;
 };
+
+// Checks the condition every few milliseconds until it holds (true) or
+// timeoutMs have passed (false). Tests wait with it for the event they need
+// instead of sleeping a fixed time.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
+
+// The kernel's id of the calling thread, and whether a thread of this
+// process sleeps in the kernel (blocked in a wait), as /proc tells. A test
+// that must act while another thread waits waits until it is blocked.
+pid_t ThreadId();
+bool IsThreadBlocked(pid_t tid);
 
 // Reads a whole file's bytes ("" when missing).
 std::string ReadAll(const std::string& path);

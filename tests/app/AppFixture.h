@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ protected:
     {
         zxtest::TempDirTest::SetUp();
         ASSERT_EQ(mkdir("CORVANA_LOGS", 0755), 0);
-        zx::SetClock(&clock_);
+        scopedClock_.emplace(clock_);
         log_ = std::make_unique<CCapturedLog>();
         parms_ = std::make_unique<CParmSettingsStore>("parms.dat", log_.get());
         // As at every start: the defaults at least.
@@ -68,7 +69,7 @@ protected:
         SetUserMessagePresenter(nullptr);
         parms_.reset();
         log_.reset();
-        zx::SetClock(nullptr);
+        scopedClock_.reset();
         zxtest::TempDirTest::TearDown();
     }
 
@@ -92,6 +93,7 @@ protected:
     std::vector<std::string> LogEntries() { return log_->Lines(); }
 
     zx::CFixedClock clock_{2026, 3, 14, 14, 3, 59};
+    std::optional<zx::CScopedClock> scopedClock_;
     std::unique_ptr<CCapturedLog> log_;
     std::unique_ptr<CParmSettingsStore> parms_;
     CScriptedOperator operator_;

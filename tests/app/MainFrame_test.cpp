@@ -24,15 +24,6 @@ namespace apptest
 namespace
 {
 
-// The clock of the window tests. The view logs to the process log, whose
-// writer thread may still stamp a batch after a test has ended; so its clock
-// must outlive every test (the fixture's own clock dies with the fixture).
-const zx::CClock& WindowTestClock()
-{
-    static const zx::CFixedClock* clock = new zx::CFixedClock(2026, 3, 14, 14, 3, 59);
-    return *clock;
-}
-
 // The window on the process-wide parameter store, with journal parts.
 class MainFrameTest : public AppFixture
 {
@@ -40,7 +31,6 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        zx::SetClock(&WindowTestClock());
         TestApp();
         InstallWindowMessageRelay();
     }

@@ -73,13 +73,15 @@ TEST_F(ManagedRunTest, PipeAnswersUnderTheProcessNameAndStopEndsIt)
                                        "APP NAME\0",
                                        17));
             // The offline title comes with the first messages handled.
-            for (int i = 0; i < 100 && caption.find("OFFLINE") == std::string::npos; ++i) {
-                caption =
-                    client.Ask(std::string("COMMAND\x1E"
-                                           "APP CAPTION\0",
-                                           20));
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            zxtest::WaitUntil(
+                [&] {
+                    caption =
+                        client.Ask(std::string("COMMAND\x1E"
+                                               "APP CAPTION\0",
+                                               20));
+                    return caption.find("OFFLINE") != std::string::npos;
+                },
+                5000);
             location =
                 client.Ask(std::string("COMMAND\x1E"
                                        "APP LOG LOCATION\0",
@@ -89,13 +91,8 @@ TEST_F(ManagedRunTest, PipeAnswersUnderTheProcessNameAndStopEndsIt)
     kill(server, SIGTERM);
     int status = 0;
     int exitCode = -1;
-    for (int waited = 0; waited < 30000; waited += 20) {
-        if (waitpid(server, &status, WNOHANG) == server) {
-            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (zxtest::WaitUntil([&] { return waitpid(server, &status, WNOHANG) == server; }, 30000))
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (exitCode < 0) {
         kill(server, SIGKILL);
         waitpid(server, &status, 0);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "TestSupport.h"
 #include "app/controller/CPipeServer.h"
 
 namespace apptest
@@ -36,15 +37,17 @@ public:
         socklen_t length = 0;
         if (!MakePipeAddress(PipeSocketPath(folder, name), address, length))
             return;
-        for (int waited = 0; waited <= timeoutMs; waited += 10) {
-            int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
-                fd_ = fd;
-                return;
-            }
-            ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        zxtest::WaitUntil(
+            [&] {
+                int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+                    fd_ = fd;
+                    return true;
+                }
+                ::close(fd);
+                return false;
+            },
+            timeoutMs);
     }
     ~CPipeTestClient()
     {

@@ -87,19 +87,13 @@ TEST_F(ProcessUmaskTest, ApplyParametersRunsWithUmask077AndEveryDescriptorTheHar
     ASSERT_GT(pid, 0);
 
     int writer = -1;
-    for (int i = 0; i < 1000 && writer < 0; ++i) {
-        writer = open(PathOf("reply.fifo").c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    zxtest::WaitUntil([&] { return (writer = open(PathOf("reply.fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10000);
     std::string mask = writer >= 0 ? UmaskOf(pid) : "";
     const auto files = writer >= 0 ? OpenFileLimitsOf(pid) : std::pair<std::string, std::string>{};
     if (writer >= 0)
         close(writer);  // an empty reply: the program refuses it and ends
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 1000 && !(ended = waitpid(pid, &status, WNOHANG) == pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool ended = zxtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

@@ -49,12 +49,7 @@ bool Listening(int port)
 
 bool WaitListening(int port, int timeoutMs)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-        if (Listening(port))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return zxtest::WaitUntil([&] { return Listening(port); }, timeoutMs);
 }
 
 class ServiceRunTest : public zxtest::TempDirTest

@@ -392,8 +392,10 @@ TEST_F(StatusPipeTest, ClientOfAnotherUserIsRefusedAndLogged)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(Logged("Status pipe refused a client of user 65534 (process " + std::to_string(child) +
-                       "): only the server's own user or root may ask."));
+    // The pipe thread may close before it logs.
+    const std::string refusal = "Status pipe refused a client of user 65534 (process " + std::to_string(child) +
+                                "): only the server's own user or root may ask.";
+    EXPECT_TRUE(zxtest::WaitUntil([&] { return Logged(refusal); }, 5000));
     // The server's own user is still served.
     CPipeTestClient client(name_);
     ASSERT_TRUE(client.Connected());
@@ -467,11 +469,9 @@ TEST_F(StatusPipeTest, RepeatedRefusalsAndOverLongRequestsAreCountedNotLoggedEac
     const std::string tooLongSuffix =
         "requests longer than 4096 bytes of user " + std::to_string(geteuid()) + " in the last minute.";
     const std::string refusedSuffix = "clients of user 65534 in the last minute.";
-    for (int waited = 0; waited < 5000; waited += 20) {
-        if (counted(tooLongSuffix) == kTries - 1 && (!otherUser || counted(refusedSuffix) == kTries - 1))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    zxtest::WaitUntil(
+        [&] { return counted(tooLongSuffix) == kTries - 1 && (!otherUser || counted(refusedSuffix) == kTries - 1); },
+        5000);
     EXPECT_EQ(counted(tooLongSuffix), static_cast<unsigned long>(kTries - 1));
     EXPECT_EQ(LinesStartingWith(log, tooLongFirst).size(), 1u);
     if (otherUser) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,32 +39,29 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        zx::SetClock(&clock_);
+        scopedClock_.emplace(clock_);
     }
     void TearDown() override
     {
-        zx::SetClock(nullptr);
+        scopedClock_.reset();
         TempDirTest::TearDown();
     }
 
     // Waits for the log writer until a daily log file holds `what`.
     static bool LogHas(const std::string& what)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (DIR* dir = ::opendir("CORVANA_LOGS")) {
+        return zxtest::WaitUntil(
+            [&] {
                 std::string all;
-                while (dirent* e = ::readdir(dir)) {
-                    all += ReadAll(std::string("CORVANA_LOGS/") + e->d_name);
+                if (DIR* dir = ::opendir("CORVANA_LOGS")) {
+                    while (dirent* e = ::readdir(dir)) {
+                        all += ReadAll(std::string("CORVANA_LOGS/") + e->d_name);
+                    }
+                    ::closedir(dir);
                 }
-                ::closedir(dir);
-                if (all.find(what) != std::string::npos) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+                return all.find(what) != std::string::npos;
+            },
+            5000);
     }
 
     // A Visa key with a full-length modulus, an American Express key with a
@@ -85,6 +83,7 @@ protected:
     }
 
     zx::CFixedClock clock_{2026, 3, 14, 9, 26, 53};
+    std::optional<zx::CScopedClock> scopedClock_;
 };
 
 const std::string kSmallReport =

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -201,4 +202,40 @@ TEST(LogMasking, StripAdminTranType)
         StripAdminTranType(line);
         EXPECT_EQ(line, c.out);
     }
+}
+
+TEST_F(LogTest, FlushReturnsOnceEverythingQueuedBeforeItIsInTheFile)
+{
+    CLogFile log(&clock_);
+    EXPECT_TRUE(log.Flush(5000));  // nothing queued yet
+    WriteLog(log, "one");
+    WriteLog(log, "two");
+    ASSERT_TRUE(log.Flush(5000));
+    EXPECT_EQ(ReadAll(kDayFile), "[14:03:59]one" + kSep + "[14:03:59]two" + kSep);
+    EXPECT_FALSE(log.IsStopped());  // the log goes on
+    WriteLog(log, "three");
+    ASSERT_TRUE(log.Flush(5000));
+    EXPECT_EQ(ReadAll(kDayFile), "[14:03:59]one" + kSep + "[14:03:59]two" + kSep + "[14:03:59]three" + kSep);
+    log.Stop();
+    EXPECT_TRUE(log.Flush(0));  // all written before the writer ended
+}
+
+TEST_F(LogTest, EachWritersFlushCoversItsOwnLinesWhileOthersWrite)
+{
+    constexpr int kThreads = 4, kEach = 50;
+    CLogFile log(&clock_);
+    std::vector<std::thread> threads;
+    std::atomic<int> missing{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string text = "T" + std::to_string(t) + "-" + std::to_string(i) + "|";
+                WriteLog(log, "%s", text.c_str());
+                if (!log.Flush(5000) || ReadAll(kDayFile).find("]" + text) == std::string::npos)
+                    ++missing;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(missing.load(), 0);
 }

@@ -78,10 +78,11 @@ TEST_F(UserMessagesTest, LoggedMessageTravelsAsDataNotFormat)
 {
     ASSERT_TRUE(zx::CreateFolder("CORVANA_LOGS"));
     zx::CFixedClock clock(2026, 1, 2, 3, 4, 5);
-    zx::SetClock(&clock);
-    ShowMessage("Rate 100%s %d", true, true);
-    GetLogFile().Stop(zx::kInfinite);  // the process log stops for good here
-    zx::SetClock(nullptr);
+    {
+        zx::CScopedClock scoped(clock);
+        ShowMessage("Rate 100%s %d", true, true);
+        GetLogFile().Stop(zx::kInfinite);  // the process log stops for good here
+    }
     EXPECT_EQ(zxtest::ReadAll("CORVANA_LOGS/KPX01022026.log"), "[03:04:05]Rate 100%s %d\r\n----------\r\n");
     EXPECT_FALSE(WriteLog(GetLogFile(), "late"));
 }

@@ -4,6 +4,7 @@
 // request and reply tests.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -49,11 +50,12 @@ protected:
     zx::CFixedClock clock{2026, 3, 14, 9, 26, 53};
     // Numbers drawn without the files; GetHostNumbers() draws them from the files.
     FakeHostNumbers numbers;
+    std::optional<zx::CScopedClock> scopedClock_;
 
     void SetUp() override
     {
         zxtest::TempDirTest::SetUp();
-        zx::SetClock(&clock);
+        scopedClock_.emplace(clock);
         SetParms({});
         // The next STAN is 0042, the next request number 0007, and batch 003
         // of the day is open. Sequence files hold "%d\r\n" written in text mode.
@@ -70,7 +72,7 @@ protected:
     void TearDown() override
     {
         GetParmSettingsStore().ResetToDefaults();
-        zx::SetClock(nullptr);
+        scopedClock_.reset();
         zxtest::TempDirTest::TearDown();
     }
 

@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "TestSupport.h"
+#include "foundation/CLogFile.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
@@ -35,14 +37,16 @@ protected:
     {
         TempDirTest::SetUp();
         TestClock().Set(2025, 3, 14, 10, 0, 0);
-        zx::SetClock(&TestClock());
+        scopedClock_.emplace(TestClock());
         ASSERT_TRUE(zx::CreateFolder("CORVANA_LOGS"));
     }
     void TearDown() override
     {
-        zx::SetClock(nullptr);
+        scopedClock_.reset();
         TempDirTest::TearDown();
     }
+
+    std::optional<zx::CScopedClock> scopedClock_;
 
     std::string Bytes(const std::string& name) const { return zxtest::ReadAll(PathOf(name)); }
     void Put(const std::string& name, const std::string& bytes) const { zxtest::WriteAll(PathOf(name), bytes); }
@@ -51,13 +55,8 @@ protected:
     // Waits for the daily log of the test day to hold the text.
     bool LogHolds(const std::string& text) const
     {
-        const std::string log = PathOf("CORVANA_LOGS/KPX03142025.log");
-        for (int i = 0; i < 500; ++i) {
-            if (zxtest::ReadAll(log).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        GetLogFile().Flush();
+        return zxtest::ReadAll(PathOf("CORVANA_LOGS/KPX03142025.log")).find(text) != std::string::npos;
     }
 };
 

@@ -219,13 +219,16 @@ TEST_F(DialBackupTest, EntriesNotPendingOrAbortItemsAreLeftAlone)
     queued.QueueStatus = CRequest::StatusQueued;
     queued.HostRequest = "I2000400000000002";
     queue_.Enqueue(queued);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A pending entry behind them: once it is done, the link has looked at
+    // the two entries before it.
+    ASSERT_EQ(WaitDone(Pend("I2000400000000003")).QueueStatus, CRequest::StatusDialDone);
     CRequest r;
     ASSERT_TRUE(queue_.FindTransaction(abortItem, r));
     EXPECT_EQ(r.QueueStatus, CRequest::StatusDialPending);
     ASSERT_TRUE(queue_.FindTransaction(static_cast<std::uint32_t>(queued.QueueSeq), r));
     EXPECT_EQ(r.QueueStatus, CRequest::StatusQueued);
-    EXPECT_TRUE(sim_->GetRecord().dialled.empty());
+    // Only the entry behind them went out.
+    EXPECT_EQ(sim_->GetRecord().frames, std::vector<std::string>{CDialBackup::BuildRequestFrame("I2000400000000003")});
 }
 
 TEST_F(DialBackupTest, NaksAreAnsweredByResendingUpToTheThirdNak)

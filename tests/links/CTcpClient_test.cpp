@@ -16,6 +16,7 @@
 
 using zxtest::LoopbackListener;
 using zxtest::MonotonicMs;
+using zxtest::WaitUntil;
 
 namespace
 {
@@ -238,10 +239,7 @@ TEST_F(ConnectedTcpClientTest, SendAfterThePeerLeftFailsWithoutKillingTheProcess
 {
     ClosePeer();
     int result = 0;
-    for (int i = 0; i < 50 && result >= 0; ++i) {
-        result = client_.Send("data", 4);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(WaitUntil([&] { return (result = client_.Send("data", 4)) < 0; }, 5000));
     EXPECT_EQ(result, -1);  // a SIGPIPE would have ended the test binary
     EXPECT_EQ(client_.GetLastErrorCode(), 3003);
 }

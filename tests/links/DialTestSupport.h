@@ -54,13 +54,7 @@ inline CDialTimes FastDialTimes()
 template <typename Test>
 bool WaitFor(Test test, std::uint32_t timeoutMs = 3000)
 {
-    const auto deadline = zxtest::MonotonicMs() + timeoutMs;
-    while (zxtest::MonotonicMs() < deadline) {
-        if (test())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return test();
+    return zxtest::WaitUntil(test, static_cast<int>(timeoutMs)) || test();
 }
 
 class SerialLineTest : public zxtest::TempDirTest

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "TestSupport.h"
+
 namespace zxtest
 {
 
@@ -66,25 +68,26 @@ bool LoopbackListener::FillBacklog()
         f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         ::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return true;
+    // Full once a connection stands in the queue.
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 5000) == 1;
 }
 
 bool LogContains(const std::string& text, std::uint32_t timeoutMs)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("CORVANA_LOGS", ec)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::ostringstream all;
-            all << in.rdbuf();
-            if (all.str().find(text) != std::string::npos)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return WaitUntil(
+        [&] {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator("CORVANA_LOGS", ec)) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                std::ostringstream all;
+                all << in.rdbuf();
+                if (all.str().find(text) != std::string::npos)
+                    return true;
+            }
+            return false;
+        },
+        static_cast<int>(timeoutMs));
 }
 
 std::int64_t MonotonicMs()

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "TestSupport.h"
+
 namespace zxtest
 {
 
@@ -310,13 +312,7 @@ void TlsTestServer::Run()
 
 bool TlsTestServer::WaitForHandled(int count, std::uint32_t timeoutMs)
 {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (handled_ < count) {
-        if (Left(deadline) == 0)
-            return false;
-        SleepMs(2);
-    }
-    return true;
+    return WaitUntil([&] { return handled_ >= count; }, static_cast<int>(timeoutMs));
 }
 
 void TlsTestServer::Stop()

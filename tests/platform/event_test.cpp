@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "TestSupport.h"
 
 using zx::CEvent;
 
@@ -15,18 +18,32 @@ namespace
 struct Waiters {
     std::vector<std::thread> threads;
     std::atomic<int> released{0};
-    std::atomic<int> started{0};
+    std::mutex mutex;
+    std::vector<pid_t> ids;
     Waiters(CEvent& ev, int n, std::uint32_t timeoutMs)
     {
         for (int i = 0; i < n; ++i) {
             threads.emplace_back([&, timeoutMs] {
-                ++started;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ids.push_back(zxtest::ThreadId());
+                }
                 if (ev.Wait(timeoutMs))
                     ++released;
             });
         }
-        while (started < n) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let them block
+        // Every waiter has reached its wait.
+        EXPECT_TRUE(zxtest::WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (ids.size() < static_cast<std::size_t>(n))
+                    return false;
+                for (pid_t id : ids)
+                    if (!zxtest::IsThreadBlocked(id))
+                        return false;
+                return true;
+            },
+            5000));
     }
     void Join()
     {
@@ -110,8 +127,9 @@ TEST(Event, WaitForAnyReturnsLowestSignalledIndex)
 TEST(Event, WaitForAnyWakesOnLaterSet)
 {
     CEvent a(CEvent::AutoReset), b(CEvent::ManualReset);
+    const pid_t waiter = zxtest::ThreadId();
     std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_TRUE(zxtest::WaitUntil([&] { return zxtest::IsThreadBlocked(waiter); }, 5000));
         b.Set();
     });
     EXPECT_EQ(zx::WaitForAny({&a, &b}, 5000), 1);

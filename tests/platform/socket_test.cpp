@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "TestSupport.h"
 #include "platform/Event.h"
 
 using zx::CEvent;
@@ -98,8 +99,9 @@ TEST_F(SocketPair, WaitEndsForTheSocketTheOtherDescriptorOrTheTime)
     // Set from another thread while the wait sleeps: it ends at once, not
     // at its time-out.
     start = std::chrono::steady_clock::now();
+    const pid_t waiter = zxtest::ThreadId();
     std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(zxtest::WaitUntil([&] { return zxtest::IsThreadBlocked(waiter); }, 5000));
         stop.Set();
     });
     w = zx::WaitSocketOr(fds_[0], POLLIN, other, 10000);

@@ -4,15 +4,47 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
 
+#include "TestSupport.h"
 #include "platform/Clock.h"
+#include "platform/Event.h"
+
+namespace
+{
+// The kernel's ids of this process's threads.
+std::set<pid_t> ThreadIds()
+{
+    std::set<pid_t> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    return ids;
+}
+}  // namespace
 
 TEST(SuspendedThread, RunsOnlyAfterResume)
 {
     std::atomic<bool> ran{false};
     zx::CSuspendedThread t;
+    const std::set<pid_t> before = ThreadIds();
     ASSERT_TRUE(t.Create([&] { ran = true; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The new thread has come to its wait for Resume.
+    std::set<pid_t> made;
+    ASSERT_TRUE(zxtest::WaitUntil(
+        [&] {
+            made.clear();
+            for (pid_t id : ThreadIds())
+                if (!before.count(id))
+                    made.insert(id);
+            // (A sanitizer may start a helper thread of its own alongside.)
+            for (pid_t id : made)
+                if (!zxtest::IsThreadBlocked(id))
+                    return false;
+            return !made.empty();
+        },
+        5000));
     EXPECT_FALSE(ran);
     EXPECT_FALSE(t.HasEnded());
     t.Resume();
@@ -56,11 +88,59 @@ TEST(Clock, FixedClockAdvancesByCalendar)
     EXPECT_EQ(t.tm_sec, 15);
 }
 
-TEST(Clock, ProcessClockCanBeReplaced)
+TEST(Clock, ScopedClocksNestAndEachScopePutsThePreviousClockBack)
 {
-    zx::CFixedClock fixed(2024, 2, 29, 12, 0, 0);
-    zx::SetClock(&fixed);
-    EXPECT_EQ(zx::GetClock().LocalNow().tm_mday, 29);
-    zx::SetClock(nullptr);
-    EXPECT_NE(&zx::GetClock(), &fixed);
+    const std::time_t before = zx::GetClock().Now();
+    zx::CFixedClock leap(2024, 2, 29, 12, 0, 0);
+    zx::CFixedClock newYear(2025, 1, 1, 0, 0, 1);
+    {
+        zx::CScopedClock outer(leap);
+        EXPECT_EQ(zx::GetClock().LocalNow().tm_mday, 29);
+        {
+            zx::CScopedClock inner(newYear);
+            EXPECT_EQ(zx::GetClock().LocalNow().tm_year, 125);
+            EXPECT_EQ(zx::GetClock().Now(), newYear.Now());
+        }
+        EXPECT_EQ(zx::GetClock().LocalNow().tm_mday, 29);
+        EXPECT_EQ(zx::GetClock().Now(), leap.Now());
+    }
+    // The system clock again.
+    EXPECT_GE(zx::GetClock().Now(), before);
+    EXPECT_LT(zx::GetClock().Now() - before, 60);
+}
+
+// A slow clock: each reader stays inside LocalNow for a while (the slowness
+// is what the test needs, so it is a plain sleep).
+class CHoldingClock : public zx::CFixedClock
+{
+public:
+    CHoldingClock() : CFixedClock(2026, 3, 14, 9, 26, 53) {}
+    std::tm LocalNow() const override
+    {
+        entered.Set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::tm t = CFixedClock::LocalNow();
+        left = true;
+        return t;
+    }
+    mutable zx::CEvent entered{zx::CEvent::ManualReset};
+    mutable std::atomic<bool> left{false};
+};
+
+TEST(Clock, LeavingTheScopeWaitsForAReaderStillInsideTheClock)
+{
+    CHoldingClock held;
+    std::tm seen{};
+    std::thread reader;
+    {
+        zx::CScopedClock scoped(held);
+        reader = std::thread([&] { seen = zx::GetClock().LocalNow(); });
+        ASSERT_TRUE(held.entered.Wait(5000));
+    }
+    // The scope ended only after the reader had left the clock, so the clock
+    // could be destroyed here.
+    EXPECT_TRUE(held.left.load());
+    reader.join();
+    EXPECT_EQ(seen.tm_mday, 14);
+    EXPECT_EQ(seen.tm_hour, 9);
 }

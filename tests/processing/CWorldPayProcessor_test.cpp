@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -200,7 +201,13 @@ TEST_F(ProcessorTest, StopDuringTheHandshakeEndsTheWorkerAtOnceWithoutAdvice)
     ASSERT_TRUE(StartProcessor());
     const std::uint32_t seq = Enqueue(Sale());
     WaitStatus(seq, CRequest::StatusInProgress);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The worker's connection waits in the backlog: it is in its handshake.
+    ASSERT_TRUE(zxtest::WaitUntil(
+        [&] {
+            pollfd p{listener, POLLIN, 0};
+            return ::poll(&p, 1, 0) == 1;
+        },
+        5000));
 
     auto t0 = NowMs();
     EXPECT_TRUE(processor_->Stop());
@@ -382,7 +389,7 @@ TEST_F(ProcessorTest, BatchCloseWaitsUntilItIsTheLastEntryAndThenRunsAlone)
     auto closeSeq = static_cast<std::uint32_t>(close.QueueSeq);
 
     EXPECT_EQ(WaitFinal(sale).QueueStatus, CRequest::StatusReplied);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitForWholeCycle();
     CRequest waiting;
     ASSERT_TRUE(queue_.FindTransaction(closeSeq, waiting));
     EXPECT_EQ(waiting.QueueStatus, CRequest::StatusQueued);  // the sale is still in the queue
@@ -438,7 +445,8 @@ TEST_F(ProcessorTest, ProcessingThreadWakesForNewWorkAWorkerEndAndARemovedEntry)
     settings_.workerCeiling = 1;
     StartHost();
     ASSERT_TRUE(StartProcessor());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first cycle has run on an empty queue
+    // The first cycle has run on an empty queue.
+    ASSERT_TRUE(zxtest::WaitUntil([&] { return processor_->CyclesRun() >= 1; }, 5000));
 
     const std::int64_t start = NowMs();
     const std::uint32_t first = Enqueue(Sale("127.0.0.1:1001"));
@@ -468,7 +476,7 @@ TEST_F(ProcessorTest, FailedBatchCloseWhoseAnswerOverwroteItsDispositionNeverClo
     ASSERT_TRUE(queue_.UpdateTransaction(static_cast<std::uint32_t>(close.QueueSeq), close));
     ASSERT_TRUE(StartProcessor());
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    WaitForWholeCycle();
     EXPECT_EQ(messages_.MainCount(), 0u);  // no close request to the main window
     EXPECT_TRUE(queue_.IsSettlementPending());
     CRequest still;
@@ -599,8 +607,7 @@ TEST_F(ProcessorTest, UnverifiedHostIsLoggedOncePerConnection)
     ASSERT_TRUE(host_.WaitForReceived(2, 5000));
     const std::string line = "was NOT verified";
     ASSERT_TRUE(LogHas(line, 3));  // start-up test, request, advice
-    processor_->Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    processor_->Stop();            // every worker has logged; LogText waits for the writer
     EXPECT_EQ(CountOf(LogText(), line), host_.ConnectionsAccepted());
 }
 

@@ -49,24 +49,21 @@ protected:
         return static_cast<int>(st.st_mode & 07777);
     }
 
-    // The first daily log file the writer thread has made, waiting for it.
+    // The daily log file the writer thread has made, once it wrote what was
+    // logged so far.
     static std::string DailyLog()
     {
-        for (int i = 0; i < 300; ++i) {
-            if (DIR* d = ::opendir("CORVANA_LOGS")) {
-                std::string found;
-                while (dirent* e = ::readdir(d)) {
-                    std::string name = e->d_name;
-                    if (name.size() > 4 && name.substr(name.size() - 4) == ".log")
-                        found = "CORVANA_LOGS/" + name;
-                }
-                ::closedir(d);
-                if (!found.empty())
-                    return found;
+        GetLogFile().Flush();
+        std::string found;
+        if (DIR* d = ::opendir("CORVANA_LOGS")) {
+            while (dirent* e = ::readdir(d)) {
+                std::string name = e->d_name;
+                if (name.size() > 4 && name.substr(name.size() - 4) == ".log")
+                    found = "CORVANA_LOGS/" + name;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::closedir(d);
         }
-        return "";
+        return found;
     }
 
     mode_t oldMask_ = 0;
@@ -184,8 +181,7 @@ TEST_F(FileModesTest, LogFolderAndDailyLogOfAnEarlierRunBecomeOwnerOnlyAndKeepTh
     EXPECT_EQ(ModeOf("CORVANA_LOGS"), 0700);
 
     ASSERT_TRUE(WriteLog(GetLogFile(), "later line"));
-    for (int i = 0; i < 300 && zxtest::ReadAll(PathOf(dayLog)).find("later line") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(GetLogFile().Flush());
     const std::string text = zxtest::ReadAll(PathOf(dayLog));
     EXPECT_EQ(text.rfind("[08:00:00]earlier line\r\n----------\r\n", 0), 0u) << text;
     EXPECT_NE(text.find("later line"), std::string::npos) << text;

@@ -20,6 +20,7 @@
 #include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
 #include "fakehost/FakeHost.h"
+#include "foundation/CLogFile.h"
 #include "foundation/ProcessObjects.h"
 #include "links/CHostAddressList.h"
 #include "links/SecurityInterface.h"
@@ -183,13 +184,9 @@ protected:
     CRequest WaitUntil(std::uint32_t seq, Test test, const char* what, std::uint32_t timeoutMs)
     {
         CRequest r;
-        auto deadline = NowMs() + timeoutMs;
-        while (NowMs() < deadline) {
-            if (queue_.FindTransaction(seq, r) && test(r.QueueStatus))
-                return r;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ADD_FAILURE() << "entry " << seq << " never " << what << ", last status " << r.QueueStatus;
+        if (!zxtest::WaitUntil([&] { return queue_.FindTransaction(seq, r) && test(r.QueueStatus); },
+                               static_cast<int>(timeoutMs)))
+            ADD_FAILURE() << "entry " << seq << " never " << what << ", last status " << r.QueueStatus;
         return r;
     }
     CRequest WaitFinal(std::uint32_t seq, std::uint32_t timeoutMs = 10000)
@@ -202,9 +199,18 @@ protected:
             seq, [status](int s) { return s == status; }, "reached the status", timeoutMs);
     }
 
-    // Every daily log file's text.
+    // Waits until a whole processing cycle has run after the call: that
+    // cycle's look at the queue saw everything the test did before.
+    void WaitForWholeCycle()
+    {
+        const std::uint64_t seen = processor_->CyclesRun();
+        ASSERT_TRUE(zxtest::WaitUntil([&] { return processor_->CyclesRun() >= seen + 2; }, 5000));
+    }
+
+    // Every daily log file's text, with every entry logged so far in it.
     std::string LogText()
     {
+        GetLogFile().Flush();
         std::string all;
         if (DIR* d = opendir(PathOf("CORVANA_LOGS").c_str())) {
             while (dirent* e = readdir(d)) {
@@ -227,13 +233,7 @@ protected:
     // Waits for the log writer until the text appears `count` times.
     bool LogHas(const std::string& what, int count = 1, std::uint32_t timeoutMs = 3000)
     {
-        auto deadline = NowMs() + timeoutMs;
-        while (NowMs() < deadline) {
-            if (CountOf(LogText(), what) >= count)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return zxtest::WaitUntil([&] { return CountOf(LogText(), what) >= count; }, static_cast<int>(timeoutMs));
     }
 
     zxtest::PemPair ca_;

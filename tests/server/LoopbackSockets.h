@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include "TestSupport.h"
 
 namespace servertest
 {
@@ -111,15 +115,27 @@ inline void CloseWithReset(int s)
     ::close(s);
 }
 
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+using zxtest::WaitUntil;
+
+// Connections waiting in the accept queue of the IPv4 listener on the port,
+// as the kernel reports them; -1 when no such listener is found.
+inline int AcceptQueueLength(int port)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const std::size_t colon = local.find(':');
+        const std::size_t queueColon = queues.find(':');
+        if (state != "0A" || colon == std::string::npos || queueColon == std::string::npos)
+            continue;
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+            return std::stoi(queues.substr(queueColon + 1), nullptr, 16);
     }
-    return true;
+    return -1;
 }
 
 // A connected loopback TCP pair: `accepted` is the server's end.

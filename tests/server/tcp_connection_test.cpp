@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <csignal>
@@ -109,9 +111,15 @@ TEST(TcpConnection, SendDeliversALargeFrameWholeEvenInNonBlockingMode)
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>('A' + i % 26);
     std::string received;
     std::thread reader([&] {
-        // The reader starts late, so the socket buffers fill and the sender
-        // has to wait for room.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The reader starts once the frame stands in both socket buffers:
+        // the rest of it cannot fit, so the sender has to wait for room.
+        EXPECT_TRUE(servertest::WaitUntil(
+            [&] {
+                int unsent = 0, unread = 0;
+                return ::ioctl(pair.accepted, SIOCOUTQ, &unsent) == 0 && ::ioctl(pair.client, FIONREAD, &unread) == 0 &&
+                       unsent > 0 && unread > 0;
+            },
+            5000));
         received = servertest::ReceiveUpTo(pair.client, frame.size(), 10000);
     });
     EXPECT_EQ(pair.connection.Send(frame), static_cast<int>(frame.size()));

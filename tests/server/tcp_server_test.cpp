@@ -523,8 +523,11 @@ TEST(TcpServer, StopAcceptThreadThatNeverStartedReturnsZeroAndConnectsNowhere)
     // A wake-up connection would wait in the backlog and be accepted now.
     ASSERT_EQ(server.StartAcceptThread(), 0);
     EXPECT_EQ(server.StartAcceptThread(), 1);  // already running
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(server.created.load(), 0);
+    // The accept queue is served in order: once a client connecting now is
+    // echoed, any wake-up connection would have been taken before it.
+    Clients clients;
+    EXPECT_TRUE(Echoes(clients.Add(server.GetPort()), "after"));
+    EXPECT_EQ(server.created.load(), 1);
 }
 
 TEST(TcpServer, StartAcceptThreadNeedsAListeningSocket)
@@ -554,7 +557,8 @@ TEST(TcpServer, AnAcceptThreadThatOverrunsTheStopWaitIsEndedThroughItsSocket)
     Clients clients;
     ASSERT_TRUE(Echoes(clients.Add(server->GetPort()), "first"));
     clients.Add(server->GetPort());  // holds the accept thread in its refuse pause
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Taken from the accept queue: the thread is past its stop check.
+    ASSERT_TRUE(WaitUntil([&] { return AcceptQueueLength(server->GetPort()) == 0; }, 3000));
     const auto start = Clock::now();
     EXPECT_EQ(server->StopAcceptThread(), 1);
     EXPECT_LT(MsSince(start), 3000);

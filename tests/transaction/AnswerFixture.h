@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
+#include "foundation/CLogFile.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
@@ -43,13 +45,13 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        zx::SetClock(&clock_);
+        scopedClock_.emplace(clock_);
         ASSERT_TRUE(zx::CreateFolder("CORVANA_LOGS"));
         SetMerchantParms(kMid, kTid, "0");
     }
     void TearDown() override
     {
-        zx::SetClock(nullptr);
+        scopedClock_.reset();
         TempDirTest::TearDown();
     }
 
@@ -66,20 +68,16 @@ protected:
         ASSERT_TRUE(GetParmSettingsStore().Replace(settings));
     }
 
-    // Waits (up to `tries` times 10 ms) for the process log of the fixed day
-    // to hold `text`; the log is written by its own thread.
-    static bool LogContains(const std::string& text, int tries = 500)
+    // Whether the process log of the fixed day holds `text`, once its writer
+    // has written every entry logged so far.
+    static bool LogContains(const std::string& text)
     {
-        for (int i = 0; i < tries; ++i) {
-            if (zxtest::ReadAll("CORVANA_LOGS/KPX03142026.log").find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        GetLogFile().Flush();
+        return zxtest::ReadAll("CORVANA_LOGS/KPX03142026.log").find(text) != std::string::npos;
     }
 
     zx::CFixedClock clock_{2026, 3, 14, 9, 26, 53};
+    std::optional<zx::CScopedClock> scopedClock_;
 };
 
 }  // namespace answertest

@@ -568,7 +568,7 @@ TEST_F(AnswerTest, DeclineThatCannotBeEncryptedIsAnswered4020WithoutTheVoidLine)
     WriteLog(GetLogFile(), "%s", "end of test 8");
     ASSERT_TRUE(LogContains("end of test 8"));
     EXPECT_TRUE(LogContains("for 10.0.0.8:0013"));
-    EXPECT_FALSE(LogContains("VOID AT HOST", 1));
+    EXPECT_FALSE(LogContains("VOID AT HOST"));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "TestPki.h"
+#include "TestSupport.h"
 #include "fakehost/HostClient.h"
 
 namespace
@@ -53,17 +54,6 @@ long MappingCount()
     std::string line;
     while (std::getline(in, line)) ++n;
     return n;
-}
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // A client that is no TLS client at all: its bytes end the host's handshake
@@ -177,7 +167,7 @@ TEST_F(FakeHostLoadTest, TwentyThousandConnectionsInARowLeaveThreadsAndMemoryFla
 #else
     (void)rssBeforeKb;
 #endif
-    EXPECT_TRUE(WaitUntil([&] { return StatusValue("Threads") <= threadsBefore; }));
+    EXPECT_TRUE(zxtest::WaitUntil([&] { return StatusValue("Threads") <= threadsBefore; }, kWaitMs));
 }
 
 TEST_F(FakeHostLoadTest, RecordKeepsTheFirstMessagesAndCountsThemAll)

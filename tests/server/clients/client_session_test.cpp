@@ -353,7 +353,8 @@ TEST_F(ClientSessionTest, DepartedClientsTransactionIsStillCollected)
     EXPECT_EQ(Read(*client).Code(), 0);
     CRequest entry = WaitForEntries(1).front();
     client->Abandon();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The session saw the client go: it no longer holds a lane.
+    EXPECT_TRUE(WaitUntil([&] { return server->GetLoggedInCount() == 0; }, kAnswerWaitMs));
     EXPECT_EQ(server->GetConnectionCount(), 1u);  // waiting for its transaction
 
     entry.Approved = true;
@@ -435,7 +436,9 @@ TEST_F(ClientSessionTest, AnswerLeavesAsSoonAsItsTransactionIsFinished)
     entry = WaitForEntries(1).front();
     entry.WireResponse = BuildClientFrame("answer three", false);
     client->Abandon();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The session saw the client go and waits for what it owes.
+    EXPECT_TRUE(WaitUntil([&] { return server->GetLoggedInCount() == 0; }, kAnswerWaitMs));
+    EXPECT_EQ(server->GetConnectionCount(), 1u);
     start = std::chrono::steady_clock::now();
     Finish(entry, CRequest::StatusReplied);
     EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 0; }, kAnswerWaitMs));

@@ -169,10 +169,10 @@ TEST_F(ManagedRunTest, OneServerPerWorkingFolderAndNoneBetweenFolders)
     }
 
     EXPECT_EQ(secondExit, 1) << zxtest::ReadAll(PathOf("second.out"));
-    EXPECT_NE(DailyLog(a).find("Start refused: another server of this working folder holds the single-instance lock "
+    EXPECT_NE(DailyLogs(a).find("Start refused: another server of this working folder holds the single-instance lock "
                                "Global_KpxWorldPayTCPIP_SERVICE.lock."),
               std::string::npos)
-        << DailyLog(a);
+        << DailyLogs(a);
     EXPECT_EQ(otherAnswer, appName) << zxtest::ReadAll(PathOf("other.out"));
     ASSERT_EQ(lockFound, 0);
     EXPECT_EQ(lockStat.st_mode & 07777, 0600u);

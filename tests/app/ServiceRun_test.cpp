@@ -35,17 +35,7 @@ const std::string kZentrax = kBin + "/app/zentrax";
 const std::string kFakeHost = kBin + "/tools/fakehost/fakehost";
 const std::string kPosClient = kBin + "/tools/posclient/posclient";
 
-bool Listening(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
+using zxproc::Listening;
 
 bool WaitListening(int port, int timeoutMs)
 {
@@ -105,13 +95,13 @@ TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
         kill(server, SIGKILL);
         WaitExit(server, 5000);
     }
-    ASSERT_TRUE(up) << zxtest::ReadAll(PathOf("server.out")) << DailyLog(dir);
+    ASSERT_TRUE(up) << zxtest::ReadAll(PathOf("server.out")) << DailyLogs(dir);
     EXPECT_EQ(serverExit, 0) << zxtest::ReadAll(PathOf("server.out"));
 
     std::string pos = zxtest::ReadAll(PathOf("pos.out"));
     EXPECT_NE(pos.find("<CmdStatus>Approved</CmdStatus>"), std::string::npos) << pos;
 
-    std::string log = DailyLog(dir);
+    std::string log = DailyLogs(dir);
     for (const char* line :
          {"Server Startup VQ 5.16 (", "Server Command Line Switches: Smart Update:Not Available, Service:Yes",
           "TCP/IP Server initialized successfully.", "Interfaces initialized successfully.", "Interfaces Stopped."})
@@ -130,7 +120,7 @@ TEST_F(ServiceRunTest, ARefusedStartExitsNonZero)
     // No key file: the crypto provider cannot start.
     pid_t server = Spawn({kZentrax, "/started_as_service"}, Dir(), PathOf("server.out"));
     EXPECT_EQ(WaitExit(server, 30000), 1);
-    std::string log = DailyLog(Dir());
+    std::string log = DailyLogs(Dir());
     EXPECT_NE(log.find("Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!"),
               std::string::npos)
         << log;
@@ -186,7 +176,7 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
         kill(host, SIGTERM);
         WaitExit(host, 10000);
     }
-    std::string log = DailyLog(dir);
+    std::string log = DailyLogs(dir);
     EXPECT_EQ(serverExit, 3) << zxtest::ReadAll(PathOf("server.out")) << log;
     EXPECT_FALSE(Listening(9000));
     const std::string line =

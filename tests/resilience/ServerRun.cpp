@@ -24,30 +24,6 @@ std::string ZentraxPath()
     return std::string(ZX_BINARY_DIR) + "/app/zentrax";
 }
 
-bool Listening(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-std::string DailyLogs(const std::string& dir)
-{
-    std::string all;
-    if (DIR* d = opendir((dir + "/CORVANA_LOGS").c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name).rfind("KPX", 0) == 0)
-                all += zx::FromTextMode(zxtest::ReadAll(dir + "/CORVANA_LOGS/" + e->d_name));
-        closedir(d);
-    }
-    return all;
-}
-
 int CountOf(const std::string& text, const std::string& line)
 {
     int n = 0;

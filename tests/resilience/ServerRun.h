@@ -9,6 +9,7 @@
 
 #include "fakehost/FakeHost.h"
 #include "tools/posclient/PosClient.h"
+#include "tools/serverprocess/ServerProcess.h"
 
 namespace resilience
 {
@@ -17,11 +18,9 @@ inline constexpr int kServerPort = 9000;
 inline constexpr int kHostPort = 6661;
 
 std::string ZentraxPath();
-// True when something accepts connections on the loopback port.
-bool Listening(int port);
+using zxproc::DailyLogs;
+using zxproc::Listening;
 
-// The text of the day's logs of a working folder, text mode undone.
-std::string DailyLogs(const std::string& dir);
 // How often `line` stands in that text.
 int CountOf(const std::string& text, const std::string& line);
 

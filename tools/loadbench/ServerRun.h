@@ -61,17 +61,8 @@ inline ProcessSample Sample(pid_t pid)
     return s;
 }
 
-inline bool Listening(int port)
-{
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
+using zxproc::DailyLogs;
+using zxproc::Listening;
 
 inline std::string ReadAll(const std::string& path)
 {
@@ -88,21 +79,6 @@ inline bool WriteAll(const std::string& path, const std::string& bytes, mode_t m
         return false;
     bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     return ::close(fd) == 0 && ok;
-}
-
-// Every daily log of the folder, joined.
-inline std::string DailyLogs(const std::string& dir)
-{
-    std::string text;
-    const std::string logs = dir + "/" + kLogFolder;
-    if (DIR* d = opendir(logs.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (std::strncmp(e->d_name, kLogFilePrefix, std::strlen(kLogFilePrefix)) == 0)
-                text += ReadAll(logs + "/" + e->d_name);
-        }
-        closedir(d);
-    }
-    return text;
 }
 
 inline void RemoveTree(const std::string& path)

@@ -1,24 +1,64 @@
 #pragma once
 // The server program and its peers as real processes, for the tests and the
-// load benchmark: start one in a working folder, wait for its end, and the
-// demo merchant's parameter reply that makes a fresh folder serve.
+// load benchmark: start one in a working folder, wait for its end, see
+// whether a port is taken, read its daily logs, and the demo merchant's
+// parameter reply that makes a fresh folder serve.
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/CLogFile.h"
 #include "foundation/Controls.h"
+#include "platform/Files.h"
 
 namespace zxproc
 {
+
+// True when something accepts connections on the loopback port.
+inline bool Listening(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+// Every daily log of a working folder, joined, text mode undone.
+inline std::string DailyLogs(const std::string& dir)
+{
+    std::string all;
+    const std::string logs = dir + "/" + kLogFolder;
+    if (DIR* d = ::opendir(logs.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (std::string(e->d_name).rfind(kLogFilePrefix, 0) != 0)
+                continue;
+            std::ifstream in(logs + "/" + e->d_name, std::ios::binary);
+            all += zx::FromTextMode(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        }
+        ::closedir(d);
+    }
+    return all;
+}
 
 // Runs the program in `dir` with its output in `outFile`; returns its pid.
 // The child ends with the thread that started it, so no server outlives a

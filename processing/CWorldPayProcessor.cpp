@@ -140,12 +140,11 @@ bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& sha
     return false;
 }
 
-void TransactionWorkerProc(WorkerBlock* block)
+void TransactionWorkerProc(WorkerBlock block)
 {
-    CRequest request = block->request;
-    const std::uint32_t ticket = block->ticket;
-    std::shared_ptr<CWorldPayProcessor::WorkerShared> shared = std::move(block->shared);
-    delete block;
+    CRequest& request = block.request;
+    const std::uint32_t ticket = block.ticket;
+    std::shared_ptr<CWorldPayProcessor::WorkerShared> shared = std::move(block.shared);
 
     ProcessTransaction(request, *shared);
     // An entry its session has removed meanwhile is simply not found.
@@ -224,7 +223,7 @@ bool CWorldPayProcessor::Start()
     return false;
 }
 
-bool CWorldPayProcessor::Stop()
+void CWorldPayProcessor::Stop()
 {
     // From here on no ticket is given, dial waits end and connects in
     // progress fail. A worker whose request has gone out waits for its reply
@@ -255,8 +254,25 @@ bool CWorldPayProcessor::Stop()
     }
     // A worker started in the last cycle before the loop ended.
     waitForWorkers();
+    // Every ticket is back, so what is left of each worker is its return.
+    JoinWorkers(true);
     running_.Reset();
-    return true;
+}
+
+void CWorldPayProcessor::JoinWorkers(bool all)
+{
+    std::list<zx::CSuspendedThread> done;
+    {
+        std::lock_guard<std::mutex> lock(workersLock_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            auto next = std::next(it);
+            if (all || it->HasEnded())
+                done.splice(done.end(), workers_, it);
+            it = next;
+        }
+    }
+    // Joined outside the lock; a worker still running is waited for.
+    for (zx::CSuspendedThread& worker : done) worker.WaitForEnd();
 }
 
 bool CWorldPayProcessor::RunStartupTest()
@@ -304,6 +320,7 @@ void CWorldPayProcessor::Run()
     // the poll period only bounds the sleep.
     zx::CEvent* wakes[] = {&stop_, &shared_->queue->WorkEvent(), &shared_->workerEnded};
     for (;;) {
+        JoinWorkers(false);
         shared_->queue->SnapshotWork(snapshot);
         ApplyCancelItems(snapshot);
         StartTransactionWorkers(snapshot);
@@ -453,16 +470,22 @@ void CWorldPayProcessor::StartWorker(CRequest& request)
     request.StartTime = zx::GetClock().Now();
     queue.UpdateTransaction(seq, request);
 
-    auto* block = new WorkerBlock{request, ticket, shared_};
-    zx::CSuspendedThread thread;
-    if (!thread.Create([block] { TransactionWorkerProc(block); })) {
+    zx::CSuspendedThread* thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(workersLock_);
+        thread = &workers_.emplace_back();
+    }
+    if (!thread->Create(
+            [block = WorkerBlock{request, ticket, shared_}]() mutable { TransactionWorkerProc(std::move(block)); })) {
+        {
+            std::lock_guard<std::mutex> lock(workersLock_);
+            workers_.remove_if([thread](const zx::CSuspendedThread& t) { return &t == thread; });
+        }
         shared_->tickets.Release(ticket);
-        delete block;
         request.QueueStatus = CRequest::StatusNotStarted;
         request.ReturnCode = kReturnNoWorkerThread;
         queue.UpdateTransaction(seq, request);
         return;
     }
-    thread.Resume();
-    thread.Detach();  // workers are never joined; the tickets say when they are done
+    thread->Resume();
 }

@@ -21,7 +21,7 @@ public:
     // passed, or only logged in managed mode).
     virtual bool Start() = 0;
     // Returns when the processing thread and its workers have ended.
-    virtual bool Stop() = 0;
+    virtual void Stop() = 0;
     virtual std::string GetErrorText() const = 0;
 };
 
@@ -31,7 +31,7 @@ class IDialBackupLink
 public:
     virtual ~IDialBackupLink() = default;
     virtual bool Start(int comPort) = 0;
-    virtual bool Stop() = 0;
+    virtual void Stop() = 0;
     virtual std::string GetLastErrorText() const = 0;
 };
 
@@ -134,7 +134,7 @@ class CNoDialBackup : public IDialBackupLink
 {
 public:
     bool Start(int comPort) override;
-    bool Stop() override { return true; }
+    void Stop() override {}
     std::string GetLastErrorText() const override { return errorText_; }
 
 private:

@@ -30,11 +30,7 @@ public:
         results.pop_front();
         return r;
     }
-    bool Stop() override
-    {
-        j_.push_back("processor.Stop");
-        return true;
-    }
+    void Stop() override { j_.push_back("processor.Stop"); }
     std::string GetErrorText() const override { return "Connect to WorldPay failed (3010)"; }
     std::deque<bool> results;
     std::function<void()> onStart;
@@ -53,11 +49,7 @@ public:
         // A link that does not work fails as this server's missing modem does.
         return works_ || missing_.Start(comPort);
     }
-    bool Stop() override
-    {
-        j_.push_back("dial.Stop");
-        return true;
-    }
+    void Stop() override { j_.push_back("dial.Stop"); }
     std::string GetLastErrorText() const override { return missing_.GetLastErrorText(); }
 
 private:

@@ -150,7 +150,7 @@ TEST_F(ProcessorTest, StopWhileTheHostHasTheRequestWaitsForTheReplyAndAlwaysSend
         ASSERT_EQ(sent.QueueStatus, CRequest::StatusInProgress);
 
         auto t0 = NowMs();
-        EXPECT_TRUE(processor_->Stop());
+        processor_->Stop();
         auto took = NowMs() - t0;
         EXPECT_EQ(processor_->RunningWorkers(), 0u);
         EXPECT_GE(took, std::min(c.hostDelayMs, c.replyWaitMs) - 100);
@@ -175,7 +175,7 @@ TEST_F(ProcessorTest, StopWhileTheHostHasTheRequestWaitsForTheReplyAndAlwaysSend
                                                   StoredBatchNumber() + sent.HostSeqNo + c.disposition + FS +
                                                   Sale().Track2 + hostRef);
         // Stop again is harmless.
-        EXPECT_TRUE(processor_->Stop());
+        processor_->Stop();
     }
     EXPECT_FALSE(LogHas("Failed to Connect Sending Completion", 1, 10));
 }
@@ -202,7 +202,7 @@ TEST_F(ProcessorTest, StopDuringTheHandshakeEndsTheWorkerAtOnceWithoutAdvice)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     auto t0 = NowMs();
-    EXPECT_TRUE(processor_->Stop());
+    processor_->Stop();
     EXPECT_LT(NowMs() - t0, 1000);
     ::close(listener);
     CRequest done;
@@ -517,7 +517,7 @@ TEST_F(ProcessorTest, StartFailsWithBothConnectErrorsWhenTheHostIsDown)
     EXPECT_EQ(CountOf(text, "Socket Error Trying to Connect Error 3006"), 2) << text;
     // The start-up test reports only the first endpoint that failed.
     EXPECT_FALSE(hosts_->IsPrimaryCurrent());
-    EXPECT_TRUE(processor_->Stop());
+    processor_->Stop();
 }
 
 TEST_F(ProcessorTest, ManagedModeLogsTheFailedTestAndStartsAllTheSame)
@@ -550,7 +550,7 @@ TEST_F(ProcessorTest, StopWithoutWorkersTakesNoSleep)
     StartHost();
     ASSERT_TRUE(StartProcessor());
     auto t0 = NowMs();
-    EXPECT_TRUE(processor_->Stop());
+    processor_->Stop();
     EXPECT_LT(NowMs() - t0, 300);
 }
 

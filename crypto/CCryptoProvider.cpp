@@ -218,14 +218,13 @@ bool CCryptoProvider::DeriveLoginKey2()
     return true;
 }
 
-bool CCryptoProvider::Stop()
+void CCryptoProvider::Stop()
 {
     zx::CSingleLock lock(lock_);
     loginKey1_.Clear();
     container_.Close();
     loginKey2_.Clear();
     material_.Clear();
-    return true;
 }
 
 std::string CCryptoProvider::GetPublicKeyText() const

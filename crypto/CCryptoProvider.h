@@ -51,8 +51,8 @@ public:
     // the exchange pair exists, builds the public key text and derives both
     // login keys from the key file. False, logged, on any failure.
     bool Start();
-    // Releases every key and the container. Always true.
-    bool Stop();
+    // Releases every key and the container.
+    void Stop();
 
     // DC1 + hex of the exchange key's PUBLICKEYBLOB + DC2; "" before Start.
     std::string GetPublicKeyText() const;

@@ -335,7 +335,7 @@ void CSslClient::DisconnectFromServer()
     FlushOutgoing();  // a lost close_notify is of no consequence
 }
 
-bool CSslClient::Close()
+void CSslClient::Close()
 {
     // A close_notify lost to a stop is of no consequence: the exchange is
     // over by now.
@@ -346,7 +346,7 @@ bool CSslClient::Close()
     }
     KeepSessionIfTrusted();
     FreeContext();
-    return CTcpClient::Close();
+    CTcpClient::Close();
 }
 
 bool CSslClient::FrameRequest(const std::string& hostRequest)

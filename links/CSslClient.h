@@ -59,7 +59,7 @@ public:
     // the request went out but no complete reply came.
     bool SendAndReceive();
     // TLS shutdown when the connection is up, then the socket is closed.
-    bool Close();
+    void Close();
 
     // Whether the last handshake resumed an earlier session of the same
     // host endpoint (the certificate is checked all the same).

@@ -101,7 +101,7 @@ void CTcpClient::SetErrorTextOnly(const char* format, ...)
     va_end(args);
 }
 
-bool CTcpClient::Close()
+void CTcpClient::Close()
 {
     if (socket_ >= 0) {
         SetBlocking();
@@ -109,7 +109,6 @@ bool CTcpClient::Close()
         ::close(socket_);
         socket_ = -1;
     }
-    return true;
 }
 
 bool CTcpClient::SetBlocking()

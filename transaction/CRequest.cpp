@@ -239,7 +239,7 @@ std::string CRequest::FormatLaneNumber() const
     return text;
 }
 
-bool CRequest::LoadEmvParameters()
+void CRequest::LoadEmvParameters()
 {
-    return EmvParams.LoadBuiltIn();
+    EmvParams.LoadBuiltIn();
 }

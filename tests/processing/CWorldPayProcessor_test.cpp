@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -260,6 +262,51 @@ TEST_F(ProcessorTest, WorkersNeverExceedTheCeilingAndTheRestWaitQueued)
         EXPECT_TRUE(r.Approved);
     }
     EXPECT_TRUE(LogHas("WorldPay workers at their limit of 3"));
+}
+
+// Counts the threads that post a view message and, as each ends, those that
+// have ended. A thread's end is slow on purpose, so an owner that does not
+// wait for its threads is caught returning before they are gone.
+std::atomic<int> g_postingThreads{0};
+std::atomic<int> g_endedThreads{0};
+
+struct ThreadEndMark {
+    ThreadEndMark() { ++g_postingThreads; }
+    ~ThreadEndMark()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ++g_endedThreads;
+    }
+};
+
+class EndCountingRecorder : public MessageRecorder
+{
+public:
+    void PostViewMessage(unsigned msg, std::uintptr_t w, std::intptr_t l) override
+    {
+        thread_local ThreadEndMark mark;
+        MessageRecorder::PostViewMessage(msg, w, l);
+    }
+};
+
+TEST_F(ProcessorTest, DestroyedProcessorHasJoinedEveryWorkerThread)
+{
+    g_postingThreads = 0;
+    g_endedThreads = 0;
+    EndCountingRecorder recorder;
+    zx::SetWindowMessageSink(&recorder);
+    StartHost();
+    ASSERT_TRUE(StartProcessor());
+    std::vector<std::uint32_t> seqs;
+    for (int i = 0; i < 3; ++i) seqs.push_back(Enqueue(Sale("127.0.0.1:" + std::to_string(2000 + i))));
+    for (std::uint32_t seq : seqs) EXPECT_EQ(WaitFinal(seq).QueueStatus, CRequest::StatusReplied);
+
+    processor_.reset();
+    // Each replied worker posted from its own thread, and every such thread
+    // has run to its very end.
+    EXPECT_GE(g_postingThreads.load(), 3);
+    EXPECT_EQ(g_endedThreads.load(), g_postingThreads.load());
+    zx::SetWindowMessageSink(nullptr);
 }
 
 TEST_F(ProcessorTest, TransactionWithoutHostMessageFailsAtOnceWithoutContactingTheHost)

@@ -49,22 +49,20 @@ bool Fail(std::string* err, const std::string& text)
 class TlsLine
 {
 public:
-    TlsLine(SSL_CTX* ctx, int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping)
+    TlsLine(SSL_CTX* ctx, int fd, const std::atomic<bool>& stopping) : ssl_(SSL_new(ctx)), fd_(fd), stopping_(stopping)
     {
-        ssl_ = SSL_new(ctx);
         if (ssl_)
-            SSL_set_fd(ssl_, fd);
+            SSL_set_fd(ssl_.get(), fd);
     }
     ~TlsLine()
     {
-        if (ssl_)
-            SSL_free(ssl_);
+        ssl_.reset();  // before its socket closes
         ::close(fd_);
     }
 
     bool Accept(std::uint32_t timeoutMs)
     {
-        return ssl_ && Drive([this] { return SSL_accept(ssl_); }, timeoutMs) > 0;
+        return ssl_ && Drive([this] { return SSL_accept(ssl_.get()); }, timeoutMs) > 0;
     }
 
     // Reads until `want` application bytes are held.
@@ -73,7 +71,7 @@ public:
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         char buf[4096];
         while (held_.size() < want) {
-            int n = Drive([&] { return SSL_read(ssl_, buf, sizeof buf); }, Left(deadline));
+            int n = Drive([&] { return SSL_read(ssl_.get(), buf, sizeof buf); }, Left(deadline));
             if (n <= 0)
                 return false;
             held_.append(buf, static_cast<std::size_t>(n));
@@ -98,8 +96,9 @@ public:
     {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            int n = Drive([&] { return SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done)); },
-                          5000);
+            int n =
+                Drive([&] { return SSL_write(ssl_.get(), bytes.data() + done, static_cast<int>(bytes.size() - done)); },
+                      5000);
             if (n <= 0)
                 return false;
             done += static_cast<std::size_t>(n);
@@ -113,7 +112,7 @@ public:
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         char buf[256];
         while (Left(deadline) > 0) {
-            int n = Drive([&] { return SSL_read(ssl_, buf, sizeof buf); }, Left(deadline));
+            int n = Drive([&] { return SSL_read(ssl_.get(), buf, sizeof buf); }, Left(deadline));
             if (n <= 0)
                 return;
         }
@@ -122,7 +121,7 @@ public:
     void CloseTls()
     {
         if (ssl_)
-            SSL_shutdown(ssl_);
+            SSL_shutdown(ssl_.get());
     }
 
 private:
@@ -140,7 +139,7 @@ private:
             int r = op();
             if (r > 0)
                 return r;
-            int e = SSL_get_error(ssl_, r);
+            int e = SSL_get_error(ssl_.get(), r);
             short events = 0;
             if (e == SSL_ERROR_WANT_READ)
                 events = POLLIN;
@@ -163,7 +162,7 @@ private:
         }
     }
 
-    SSL* ssl_ = nullptr;
+    SslPtr ssl_;
     int fd_;
     const std::atomic<bool>& stopping_;
     std::string held_;
@@ -171,26 +170,20 @@ private:
 
 bool LoadPem(SSL_CTX* ctx, const std::string& chainPem, const std::string& keyPem, std::string* err)
 {
-    std::unique_ptr<BIO, decltype(&BIO_free)> c(BIO_new_mem_buf(chainPem.data(), static_cast<int>(chainPem.size())),
-                                                BIO_free);
-    X509* leaf = PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr);
-    if (!leaf || SSL_CTX_use_certificate(ctx, leaf) != 1) {
-        X509_free(leaf);
+    BioPtr c(BIO_new_mem_buf(chainPem.data(), static_cast<int>(chainPem.size())));
+    X509Ptr leaf(PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr));
+    if (!leaf || SSL_CTX_use_certificate(ctx, leaf.get()) != 1)
         return Fail(err, OpenSslError("server certificate"));
-    }
-    X509_free(leaf);
-    while (X509* extra = PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr)) {
-        if (SSL_CTX_add0_chain_cert(ctx, extra) != 1) {
-            X509_free(extra);
+    while (X509Ptr extra{PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr)}) {
+        // The context takes the certificate over only when it succeeds.
+        if (SSL_CTX_add0_chain_cert(ctx, extra.get()) != 1)
             return Fail(err, OpenSslError("chain certificate"));
-        }
+        extra.release();
     }
     ERR_clear_error();
-    std::unique_ptr<BIO, decltype(&BIO_free)> k(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())),
-                                                BIO_free);
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(k.get(), nullptr, nullptr, nullptr);
-    bool ok = key && SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
-    EVP_PKEY_free(key);
+    BioPtr k(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
+    EvpPkeyPtr key(PEM_read_bio_PrivateKey(k.get(), nullptr, nullptr, nullptr));
+    bool ok = key && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1 && SSL_CTX_check_private_key(ctx) == 1;
     return ok ? true : Fail(err, OpenSslError("server key"));
 }
 
@@ -233,11 +226,11 @@ bool FakeHost::Start(const FakeHostOptions& options, std::string* err)
         std::lock_guard<std::mutex> lock(lock_);
         options_ = options;
     }
-    ctx_ = SSL_CTX_new(TLS_server_method());
+    ctx_.reset(SSL_CTX_new(TLS_server_method()));
     if (!ctx_)
         return Fail(err, OpenSslError("TLS context"));
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-    if (!LoadPem(ctx_, options.certChainPem, options.keyPem, err)) {
+    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+    if (!LoadPem(ctx_.get(), options.certChainPem, options.keyPem, err)) {
         Stop();
         return false;
     }
@@ -283,10 +276,7 @@ void FakeHost::Stop()
         ::close(listenFd_);
         listenFd_ = -1;
     }
-    if (ctx_) {
-        SSL_CTX_free(ctx_);
-        ctx_ = nullptr;
-    }
+    ctx_.reset();
 }
 
 void FakeHost::AcceptLoop()
@@ -365,7 +355,7 @@ void FakeHost::Serve(int fd)
         opt = options_;
     }
     {
-        TlsLine line(ctx_, fd, stopping_);
+        TlsLine line(ctx_.get(), fd, stopping_);
         std::string request;
         if (!line.Accept(opt.readTimeoutMs)) {
             Report("handshake failed");

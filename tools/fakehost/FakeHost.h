@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fakehost/HostReplies.h"
+#include "links/TlsPtr.h"
 
 namespace fakehost
 {
@@ -111,7 +112,7 @@ private:
     void Report(const std::string& text);
     void Record(const std::string& body, bool completion);
 
-    SSL_CTX* ctx_ = nullptr;
+    SslCtxPtr ctx_;
     int listenFd_ = -1;
     int port_ = 0;
     std::thread acceptThread_;

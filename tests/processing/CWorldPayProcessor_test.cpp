@@ -494,14 +494,16 @@ TEST_F(ProcessorTest, FailedBatchCloseWhoseAnswerOverwroteItsDispositionNeverClo
 TEST_F(ProcessorTest, HoldWithoutABatchCloseInTheQueueIsLoggedAndCleared)
 {
     StartHost(ReplyMode::Approve);
-    ASSERT_TRUE(StartProcessor());
     CRequest close = BatchClose();
     ASSERT_EQ(queue_.EnqueueSettlement(close), TransactionQueue::kQueued);
     // The hold's entry turned into something else (a record written over it).
+    // Written before the processor runs, so it never starts the batch close
+    // that was there a moment before.
     CRequest other = Sale();
     other.QueueSeq = close.QueueSeq;
     other.QueueStatus = CRequest::StatusDelivered;
     ASSERT_TRUE(queue_.UpdateTransaction(static_cast<std::uint32_t>(close.QueueSeq), other));
+    ASSERT_TRUE(StartProcessor());
 
     EXPECT_TRUE(
         LogHas("Batch in Progress - Bad List Item (TranCode 1 for 127.0.0.1:0042) - batch close hold "

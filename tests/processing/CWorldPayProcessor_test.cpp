@@ -472,15 +472,16 @@ TEST_F(ProcessorTest, ProcessingThreadWakesForNewWorkAWorkerEndAndARemovedEntry)
 TEST_F(ProcessorTest, FailedBatchCloseWhoseAnswerOverwroteItsDispositionNeverClosesTheServer)
 {
     StartHost(ReplyMode::Approve);
-    ASSERT_TRUE(StartProcessor());
     CRequest close = BatchClose();
     ASSERT_EQ(queue_.EnqueueSettlement(close), TransactionQueue::kQueued);
     // What the queue holds once the close failed and its error answer was
-    // prepared: the disposition no longer says "batch close".
+    // prepared: the disposition no longer says "batch close". Written before
+    // the processor runs, so it never starts the close itself.
     close.QueueStatus = CRequest::StatusFailed;
     close.Disposition = CRequest::DispAnswered;
     close.ErrorText = "Socket Error Trying to Connect Error 3006";
     ASSERT_TRUE(queue_.UpdateTransaction(static_cast<std::uint32_t>(close.QueueSeq), close));
+    ASSERT_TRUE(StartProcessor());
 
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(messages_.MainCount(), 0u);  // no close request to the main window

@@ -53,7 +53,9 @@ private:
     std::thread thread_;
 };
 
-// A CRITICAL_SECTION is re-entrant for its owner thread.
+// A CRITICAL_SECTION is re-entrant for its owner thread. New locks are plain
+// std::mutex with ...Locked helpers for steps shared under the lock; the
+// owners still on this alias move to it as their code is reworked.
 using CCriticalSection = std::recursive_mutex;
 using CSingleLock = std::lock_guard<std::recursive_mutex>;
 

@@ -470,22 +470,18 @@ void CWorldPayProcessor::StartWorker(CRequest& request)
     request.StartTime = zx::GetClock().Now();
     queue.UpdateTransaction(seq, request);
 
-    zx::CSuspendedThread* thread = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(workersLock_);
-        thread = &workers_.emplace_back();
-    }
-    if (!thread->Create(
+    // Made in a list of its own and moved to the workers once it runs: a
+    // thread that could not be made leaves nothing behind.
+    std::list<zx::CSuspendedThread> started(1);
+    if (!started.front().Create(
             [block = WorkerBlock{request, ticket, shared_}]() mutable { TransactionWorkerProc(std::move(block)); })) {
-        {
-            std::lock_guard<std::mutex> lock(workersLock_);
-            workers_.remove_if([thread](const zx::CSuspendedThread& t) { return &t == thread; });
-        }
         shared_->tickets.Release(ticket);
         request.QueueStatus = CRequest::StatusNotStarted;
         request.ReturnCode = kReturnNoWorkerThread;
         queue.UpdateTransaction(seq, request);
         return;
     }
-    thread->Resume();
+    started.front().Resume();
+    std::lock_guard<std::mutex> lock(workersLock_);
+    workers_.splice(workers_.end(), started);
 }

@@ -79,7 +79,7 @@ int CLaneSetupDlg::DoModal()
     return exec();
 }
 
-bool CLaneSetupDlg::OnInitDialog()
+void CLaneSetupDlg::OnInitDialog()
 {
     // Whole-row selection and grid lines.
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -94,7 +94,6 @@ bool CLaneSetupDlg::OnInitDialog()
     list_->setColumnWidth(1, SetupDialogTexts::kDescriptionColumnWidth);
     damagedTold_ = false;
     RefreshList();
-    return true;
 }
 
 void CLaneSetupDlg::RefreshList()

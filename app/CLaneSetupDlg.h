@@ -22,7 +22,7 @@ public:
 
     int DoModal();
     // Columns and rows; each opening tells a damaged lane file once.
-    bool OnInitDialog();
+    void OnInitDialog();
     // The rows from parameter 23 and the lane file; a badly formed parameter
     // shows why and leaves the rows as they were.
     void RefreshList();

@@ -80,14 +80,13 @@ CPleaseWaitDlg::~CPleaseWaitDlg()
     DestroyWindow();
 }
 
-bool CPleaseWaitDlg::CreateModeless(QWidget* parent)
+void CPleaseWaitDlg::CreateModeless(QWidget* parent)
 {
     owner_ = parent ? parent->window() : MainWindow();
     if (owner_ && owner_->isEnabled()) {
         owner_->setEnabled(false);
         ownerDisabled_ = true;
     }
-    return true;
 }
 
 void CPleaseWaitDlg::DestroyWindow()
@@ -218,10 +217,9 @@ void CPleaseWaitDlg::keyPressEvent(QKeyEvent* event)
     event->accept();
 }
 
-bool CreatePleaseWaitDlg(CPleaseWaitDlg& dialog)
+void CreatePleaseWaitDlg(CPleaseWaitDlg& dialog)
 {
-    if (!dialog.CreateModeless(nullptr))
-        return false;
+    dialog.CreateModeless(nullptr);
     if (!MainWindow()) {
         // During start-up there is no main window to tell which program asks.
         dialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint);
@@ -233,7 +231,6 @@ bool CreatePleaseWaitDlg(CPleaseWaitDlg& dialog)
     // hung. Modal itself, it is the one window that takes the click.
     if (QApplication::activeModalWidget())
         dialog.setWindowModality(Qt::ApplicationModal);
-    return true;
 }
 
 namespace

@@ -29,7 +29,7 @@ public:
 
     // Disables the owner (the parent, else the main window) while the dialog
     // exists, when it was enabled.
-    bool CreateModeless(QWidget* parent = nullptr);
+    void CreateModeless(QWidget* parent = nullptr);
     // Enables the owner again when this dialog disabled it, and hides.
     void DestroyWindow();
     // Centred up to 40 characters, left-aligned beyond.
@@ -75,7 +75,7 @@ private:
 // Creates the dialog without parent; before the main window exists it gets a
 // caption with the application title, so a start-up message is not a bare
 // box on the desktop.
-bool CreatePleaseWaitDlg(CPleaseWaitDlg& dialog);
+void CreatePleaseWaitDlg(CPleaseWaitDlg& dialog);
 
 // The presenter behind ShowMessage and AskUser for the windowed program.
 // Called from another thread, a message is handed to the user-interface

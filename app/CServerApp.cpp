@@ -39,8 +39,7 @@ bool CServerApp::InitInstance(const std::vector<std::string>& args)
 
 bool CServerApp::CreateMainWindow()
 {
-    if (!document_.OnNewDocument())
-        return false;
+    document_.OnNewDocument();
     RunModes modes;
     modes.service = core_.IsServiceMode();
     modes.managed = core_.IsManagedMode();

@@ -239,19 +239,17 @@ int CSetupParamsDlg::DoModal()
     return exec();
 }
 
-bool CSetupParamsDlg::OnInitDialog()
+void CSetupParamsDlg::OnInitDialog()
 {
     commPortSpin_->setRange(kCommPortMin, kCommPortMax);
     connectTimeoutSpin_->setRange(kConnectTimeoutMin, kConnectTimeoutMax);
     LoadFromParams();
     DoDataExchange(false);
-    return true;
 }
 
-bool CSetupParamsDlg::LoadFromParams()
+void CSetupParamsDlg::LoadFromParams()
 {
     data_ = LoadSetupParamsData(store_.GetCopy());
-    return true;
 }
 
 namespace
@@ -307,7 +305,7 @@ void ShowSpinValue(QSpinBox* spin, const std::string& text)
 
 }  // namespace
 
-bool CSetupParamsDlg::DoDataExchange(bool save)
+void CSetupParamsDlg::DoDataExchange(bool save)
 {
     Exchange(save, merchantId_, data_.merchantId);
     Exchange(save, terminalId_, data_.terminalId);
@@ -333,7 +331,6 @@ bool CSetupParamsDlg::DoDataExchange(bool save)
         ShowSpinValue(commPortSpin_, data_.commPort);
         ShowSpinValue(connectTimeoutSpin_, data_.connectTimeout);
     }
-    return true;
 }
 
 void CSetupParamsDlg::OnLaneSetup()
@@ -344,8 +341,8 @@ void CSetupParamsDlg::OnLaneSetup()
 
 void CSetupParamsDlg::accept()
 {
-    if (DoDataExchange(true))
-        QDialog::accept();
+    DoDataExchange(true);
+    QDialog::accept();
 }
 
 void CSetupParamsDlg::reject()

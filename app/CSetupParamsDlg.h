@@ -28,11 +28,11 @@ public:
     explicit CSetupParamsDlg(CParmSettingsStore* store = nullptr, CLogFile* log = nullptr, QWidget* parent = nullptr);
 
     int DoModal();
-    bool OnInitDialog();
+    void OnInitDialog();
     // The data fields from a copy of the held parameter set.
-    bool LoadFromParams();
+    void LoadFromParams();
     // Data fields <-> controls; `save` reads the controls back.
-    bool DoDataExchange(bool save);
+    void DoDataExchange(bool save);
     // Runs the lane dialog modally; its result is not used.
     void OnLaneSetup();
 

@@ -5,6 +5,6 @@
 class CVantrellDoc
 {
 public:
-    bool OnNewDocument() { return true; }
+    void OnNewDocument() {}
     void Serialize() {}
 };

@@ -42,59 +42,75 @@ CLogFile& CParmSettingsStore::GetLog() const
 
 CParmSettings CParmSettingsStore::GetCopy() const
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     return settings_;
 }
 
 bool CParmSettingsStore::Replace(const CParmSettings& settings)
 {
-    zx::CSingleLock lock(lock_);
-    if (!Store(settings))
+    std::lock_guard<std::mutex> writer(writeLock_);
+    return ReplaceLocked(settings);
+}
+
+bool CParmSettingsStore::ReplaceLocked(const CParmSettings& settings)
+{
+    if (!StoreLocked(settings))
         return false;
+    std::lock_guard<std::mutex> lock(lock_);
     settings_ = settings;
     return true;
 }
 
 bool CParmSettingsStore::ResetToDefaults()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> writer(writeLock_);
     CParmSettings defaults;
     defaults.SetDefaults();
-    return Replace(defaults);
+    return ReplaceLocked(defaults);
 }
 
 void CParmSettingsStore::SetError(int code, const std::string& text)
 {
+    std::lock_guard<std::mutex> lock(lock_);
     lastErrorCode_ = code;
     lastErrorText_ = text;
 }
 
-bool CParmSettingsStore::WriteStore(const std::string& text)
+bool CParmSettingsStore::WriteStoreFile(const std::string& bytes, std::string* err)
+{
+    return zx::WriteFileAtomic(fileName_, bytes, kStoreMode, err);
+}
+
+bool CParmSettingsStore::WriteStoreLocked(const std::string& text)
 {
     std::string bytes = std::string(kVersionLabel) + ConfigTexts::kProgramVersion + "\n" + kTextLabel + text + "\n";
     std::string err;
-    if (!zx::WriteFileAtomic(fileName_, bytes, kStoreMode, &err)) {
+    if (!WriteStoreFile(bytes, &err)) {
         SetError(ConfigTexts::kWriteFailedCode, FormatText(ConfigTexts::kWriteFailedText, err.c_str()));
         return false;
     }
+    std::lock_guard<std::mutex> lock(lock_);
     storedVersion_ = ConfigTexts::kProgramVersion;
     return true;
 }
 
 bool CParmSettingsStore::Store(const CParmSettings& settings)
 {
-    // The caller normally holds the lock already; taking it again is free
-    // (the lock is re-entrant) and keeps a direct call safe.
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> writer(writeLock_);
+    return StoreLocked(settings);
+}
+
+bool CParmSettingsStore::StoreLocked(const CParmSettings& settings)
+{
     std::string text = settings.ToString();
     if (text.size() > kMaxParmTextLength) {
         SetError(ConfigTexts::kOverflowCode, ConfigTexts::kOverflowText);
         return false;
     }
-    return WriteStore(text);
+    return WriteStoreLocked(text);
 }
 
-bool CParmSettingsStore::ReadStore(StoredText* stored)
+bool CParmSettingsStore::ReadStoreLocked(StoredText* stored)
 {
     if (!zx::FileExists(fileName_))
         return true;  // nothing stored yet
@@ -122,72 +138,103 @@ bool CParmSettingsStore::ReadStore(StoredText* stored)
 
 bool CParmSettingsStore::Load()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> writer(writeLock_);
+    return LoadLocked();
+}
+
+bool CParmSettingsStore::LoadLocked()
+{
     StoredText stored;
-    if (!ReadStore(&stored))
+    if (!ReadStoreLocked(&stored))
         return false;
-    storedVersion_ = stored.version;
-    storeDamaged_ = stored.damaged;
-    loadStoredOk_ = settings_.FromString(stored.text) || ClearStored();
+    bool parsed = false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        storedVersion_ = stored.version;
+        storeDamaged_ = stored.damaged;
+        // Read over the held set, as a change would be: only the writer
+        // changes it, and readers see the set before or after, never half.
+        CParmSettings loaded = settings_;
+        parsed = loaded.FromString(stored.text);
+        settings_ = loaded;
+    }
+    const bool ok = parsed || ClearStoredLocked();
+    std::lock_guard<std::mutex> lock(lock_);
+    loadStoredOk_ = ok;
     return true;
 }
 
 bool CParmSettingsStore::ClearStored()
 {
-    zx::CSingleLock lock(lock_);
-    if (!WriteStore(""))
+    std::lock_guard<std::mutex> writer(writeLock_);
+    return ClearStoredLocked();
+}
+
+bool CParmSettingsStore::ClearStoredLocked()
+{
+    if (!WriteStoreLocked(""))
         return false;
     CParmSettings defaults;
     defaults.SetDefaults();
-    if (!Store(defaults))
-        return false;
-    settings_ = defaults;
-    return true;
+    return ReplaceLocked(defaults);
 }
 
 bool CParmSettingsStore::LoadAtStartup()
 {
-    zx::CSingleLock lock(lock_);
-    settings_.SetDefaults();
-    if (!Load()) {
+    std::lock_guard<std::mutex> writer(writeLock_);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        settings_.SetDefaults();
+    }
+    // Only this thread changes the held state while it holds the writer
+    // lock, so what it reads back between the steps is its own.
+    if (!LoadLocked()) {
         // The file is there but cannot be read (permissions, a folder in its
         // place): overwriting it could destroy the merchant's parameters, so
         // it is left for the operator and the defaults are only held.
-        WriteLog(GetLog(), ConfigTexts::kLogReadFailed, lastErrorText_.c_str());
-        WriteLog(GetLog(), "%s", settings_.Dump().c_str());
+        WriteLog(GetLog(), ConfigTexts::kLogReadFailed, GetLastErrorText().c_str());
+        WriteLog(GetLog(), "%s", GetCopy().Dump().c_str());
         return false;
     }
-    if (storeDamaged_)
+    bool damaged = false;
+    bool ok = false;
+    std::string storedVersion;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        damaged = storeDamaged_;
+        ok = loadStoredOk_;
+        storedVersion = storedVersion_;
+    }
+    if (damaged)
         WriteLog(GetLog(), ConfigTexts::kLogDamaged, fileName_.c_str());
     // Passed as text: a '%' in a value must reach the log unchanged.
-    WriteLog(GetLog(), "%s", settings_.Dump().c_str());
-    bool ok = loadStoredOk_;
-    if (ok && storedVersion_ != ConfigTexts::kProgramVersion) {
-        if (!storedVersion_.empty())
-            WriteLog(GetLog(), ConfigTexts::kLogOtherVersion, storedVersion_.c_str());
+    WriteLog(GetLog(), "%s", GetCopy().Dump().c_str());
+    if (ok && storedVersion != ConfigTexts::kProgramVersion) {
+        if (!storedVersion.empty())
+            WriteLog(GetLog(), ConfigTexts::kLogOtherVersion, storedVersion.c_str());
         // A successful write records the program version as the stored one.
-        ok = ClearStored();
+        ok = ClearStoredLocked();
     }
     if (!ok)
-        WriteLog(GetLog(), ConfigTexts::kLogStoreFailed, lastErrorText_.c_str());
+        WriteLog(GetLog(), ConfigTexts::kLogStoreFailed, GetLastErrorText().c_str());
     return ok;
 }
 
 int CParmSettingsStore::GetLastErrorCode() const
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     return lastErrorCode_;
 }
 
 std::string CParmSettingsStore::GetLastErrorText() const
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     return lastErrorText_;
 }
 
 std::string CParmSettingsStore::GetStoredVersion() const
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     return storedVersion_;
 }
 

@@ -6,11 +6,16 @@
 // It keeps the set persistent as the saved parameter text, together with the
 // program version that wrote it, in one file in the working folder (owner
 // only, replaced atomically). Every change is stored before it is adopted.
+//
+// Two locks: readers take only the short one around the held set; changes
+// are ordered by the writer lock, which is held across the file write and
+// its flush to disk, so a reader never waits for the disk. The writer lock
+// is always taken before the short one.
 
+#include <mutex>
 #include <string>
 
 #include "config/CParmSettings.h"
-#include "platform/Thread.h"
 
 class CLogFile;
 
@@ -61,17 +66,32 @@ public:
     const std::string& GetFileName() const { return fileName_; }
     CLogFile& GetLog() const;
 
+protected:
+    // Replaces the store file with `bytes`; false with the cause in `err`.
+    // Called with the writer lock held.
+    virtual bool WriteStoreFile(const std::string& bytes, std::string* err);
+
 private:
     struct StoredText {
         std::string version;
         std::string text;
         bool damaged = false;
     };
-    bool WriteStore(const std::string& text);
-    bool ReadStore(StoredText* stored);
+    // Each ...Locked step runs with writeLock_ held and takes lock_ only
+    // around what it reads or changes of the held state.
+    bool ReplaceLocked(const CParmSettings& settings);
+    bool StoreLocked(const CParmSettings& settings);
+    bool WriteStoreLocked(const std::string& text);
+    bool ReadStoreLocked(StoredText* stored);
+    bool LoadLocked();
+    bool ClearStoredLocked();
+    // Takes lock_.
     void SetError(int code, const std::string& text);
 
-    mutable zx::CCriticalSection lock_;
+    // Orders the changes of the store; held across file writes.
+    std::mutex writeLock_;
+    // Guards the members below; never held across file access.
+    mutable std::mutex lock_;
     CParmSettings settings_;
     int lastErrorCode_ = 0;
     std::string lastErrorText_;

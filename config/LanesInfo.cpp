@@ -108,7 +108,9 @@ bool ReadLanesFile(CLaneMap& lanes, LanesFileStatus* status, CLogFile* log, cons
         if (status)
             status->ignoredLines = ignored;
         return true;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // The only failure the read meets that carries no error number: a
+        // file too large for memory.
         lanes.clear();
         SetStatus(status, EIO, "");
         WriteLog(LogOf(log), "%s", LaneTexts::kLogReadUnknown);
@@ -130,7 +132,8 @@ bool WriteLanesFile(const CLaneMap& lanes, LanesFileStatus* status, CLogFile* lo
             return false;
         }
         return true;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // Building the file's text ran out of memory: nothing was written.
         SetStatus(status, EIO, "");
         WriteLog(LogOf(log), "%s", LaneTexts::kLogWriteUnknown);
         return false;

@@ -76,7 +76,7 @@ bool CCryptoProvider::LoadKeyMaterial(std::string* err)
 
 bool CCryptoProvider::Start()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     loginKey1_.Clear();
     loginKey2_.Clear();
 
@@ -106,7 +106,7 @@ bool CCryptoProvider::Start()
         LogStartError(e);
         return false;
     }
-    return DeriveLoginKey2();
+    return DeriveLoginKey2Locked();
 }
 
 bool CCryptoProvider::AcquireContainer()
@@ -209,7 +209,12 @@ bool CCryptoProvider::DeriveLoginKey(const std::string& text, CSessionKey* key, 
 
 bool CCryptoProvider::DeriveLoginKey2()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
+    return DeriveLoginKey2Locked();
+}
+
+bool CCryptoProvider::DeriveLoginKey2Locked()
+{
     std::uint32_t e = CryptoError::Success;
     if (!DeriveLoginKey(material_.LoginText2(), &loginKey2_, &e)) {
         LogStartError(e);
@@ -218,14 +223,13 @@ bool CCryptoProvider::DeriveLoginKey2()
     return true;
 }
 
-bool CCryptoProvider::Stop()
+void CCryptoProvider::Stop()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     loginKey1_.Clear();
     container_.Close();
     loginKey2_.Clear();
     material_.Clear();
-    return true;
 }
 
 std::string CCryptoProvider::GetPublicKeyText() const
@@ -236,7 +240,7 @@ std::string CCryptoProvider::GetPublicKeyText() const
 
 bool CCryptoProvider::GenerateRandom(std::uint32_t count, std::uint8_t* buffer)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     if (!container_.IsOpen() || (buffer == nullptr && count != 0))
         return false;
     if (count > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
@@ -247,7 +251,7 @@ bool CCryptoProvider::GenerateRandom(std::uint32_t count, std::uint8_t* buffer)
 bool CCryptoProvider::EncryptLoginBlock(const CSessionKey& key, std::uint8_t* buffer, std::uint32_t* dataLength,
                                         std::uint32_t bufferLength)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     if (!key.IsSet() || dataLength == nullptr || (buffer == nullptr && *dataLength != 0))
         return false;
     return key.Encrypt(buffer, dataLength, bufferLength) == CryptoError::Success;
@@ -266,7 +270,7 @@ bool CCryptoProvider::EncryptLoginBlock2(std::uint8_t* buffer, std::uint32_t* da
 bool CCryptoProvider::DecryptWithImportedKey(const std::uint8_t* blob, std::uint32_t blobLength,
                                              const std::string& cipherHex, std::string* plain)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     CSessionKey key;
     if (key.Import(blob, blobLength, container_) != CryptoError::Success)
         return false;
@@ -295,7 +299,7 @@ bool CCryptoProvider::DecryptWithImportedKey(const std::uint8_t* blob, std::uint
 bool CCryptoProvider::EncryptWithImportedKey(const std::uint8_t* blob, std::uint32_t blobLength,
                                              const std::string& plain, std::string* cipherHex)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     CSessionKey key;
     if (key.Import(blob, blobLength, container_) != CryptoError::Success)
         return false;
@@ -342,7 +346,7 @@ bool CCryptoProvider::EncryptWithImportedKey(const std::uint8_t* blob, std::uint
 bool CCryptoProvider::DecryptDukpt(const std::string& readerKind, const std::string& dataHex, const std::string& ksnHex,
                                    std::string* plain, int* returnCode)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     if (ksnHex.size() != kKsnHexLength) {
         *returnCode = kDukptKeyInvalid;
         return false;

@@ -15,7 +15,6 @@
 #include "crypto/CKeyContainer.h"
 #include "crypto/CKeyMaterial.h"
 #include "crypto/CSessionKey.h"
-#include "platform/Thread.h"
 
 class CLogFile;
 
@@ -51,8 +50,8 @@ public:
     // the exchange pair exists, builds the public key text and derives both
     // login keys from the key file. False, logged, on any failure.
     bool Start();
-    // Releases every key and the container. Always true.
-    bool Stop();
+    // Releases every key and the container.
+    void Stop();
 
     // DC1 + hex of the exchange key's PUBLICKEYBLOB + DC2; "" before Start.
     std::string GetPublicKeyText() const;
@@ -88,12 +87,15 @@ private:
     bool AcquireContainer();
     bool EnsureExchangeKey();
     bool DeriveLoginKey(const std::string& text, CSessionKey* key, std::uint32_t* error);
+    // DeriveLoginKey2 for a caller that holds lock_ (Start).
+    bool DeriveLoginKey2Locked();
     void LogStartError(std::uint32_t error, bool afterRecreate = false);
     bool EncryptLoginBlock(const CSessionKey& key, std::uint8_t* buffer, std::uint32_t* dataLength,
                            std::uint32_t bufferLength);
 
     CCryptoSetup setup_;
-    mutable zx::CCriticalSection lock_;
+    // Every public step holds it; steps shared between them are ...Locked.
+    mutable std::mutex lock_;
     CKeyContainer container_;
     CKeyMaterial material_;
     CSessionKey loginKey1_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "crypto/CryptoErrors.h"
 #include "platform/Files.h"
@@ -37,40 +38,33 @@ CKeyContainer::~CKeyContainer()
 
 void CKeyContainer::Close()
 {
-    EVP_PKEY_free(key_);
-    key_ = nullptr;
+    key_.reset();
     OPENSSL_cleanse(rejectionSecret_.data(), rejectionSecret_.size());
     open_ = false;
 }
 
-std::uint32_t CKeyContainer::UseKey(EVP_PKEY* key)
+std::uint32_t CKeyContainer::UseKey(EvpPkeyPtr key)
 {
-    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
-        EVP_PKEY_free(key);
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
         return CryptoError::BadKeyState;
-    }
     // The rejection secret is a hash of the private key, so it needs no
     // storage of its own and changes whenever the pair does.
-    unsigned char* der = nullptr;
-    int derLen = i2d_PrivateKey(key, &der);
-    if (derLen <= 0) {
-        EVP_PKEY_free(key);
+    unsigned char* rawDer = nullptr;
+    int derLen = i2d_PrivateKey(key.get(), &rawDer);
+    if (derLen <= 0)
         return CryptoError::BadKeyState;
-    }
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    // The private key's encoding is wiped as it is freed.
+    auto clearFree = [derLen](unsigned char* p) { OPENSSL_clear_free(p, static_cast<std::size_t>(derLen)); };
+    std::unique_ptr<unsigned char, decltype(clearFree)> der(rawDer, clearFree);
+    EvpMdCtxPtr md(EVP_MD_CTX_new());
     unsigned int outLen = 0;
-    bool ok = md != nullptr && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
-              EVP_DigestUpdate(md, kRejectionLabel, sizeof kRejectionLabel) == 1 &&
-              EVP_DigestUpdate(md, der, static_cast<std::size_t>(derLen)) == 1 &&
-              EVP_DigestFinal_ex(md, rejectionSecret_.data(), &outLen) == 1;
-    EVP_MD_CTX_free(md);
-    OPENSSL_clear_free(der, static_cast<std::size_t>(derLen));
-    if (!ok) {
-        EVP_PKEY_free(key);
+    bool ok = md != nullptr && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1 &&
+              EVP_DigestUpdate(md.get(), kRejectionLabel, sizeof kRejectionLabel) == 1 &&
+              EVP_DigestUpdate(md.get(), der.get(), static_cast<std::size_t>(derLen)) == 1 &&
+              EVP_DigestFinal_ex(md.get(), rejectionSecret_.data(), &outLen) == 1;
+    if (!ok)
         return CryptoError::Fail;
-    }
-    EVP_PKEY_free(key_);
-    key_ = key;
+    key_ = std::move(key);
     return CryptoError::Success;
 }
 
@@ -88,13 +82,13 @@ std::uint32_t CKeyContainer::Open()
     if (e != 0)
         return CryptoError::BadKeyState;
     if (!bytes.empty()) {
-        BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-        EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
-        BIO_free(bio);
+        BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+        EvpPkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+        bio.reset();
         OPENSSL_cleanse(bytes.data(), bytes.size());
         if (key == nullptr)
             return CryptoError::BadKeyState;
-        std::uint32_t used = UseKey(key);
+        std::uint32_t used = UseKey(std::move(key));
         if (used != CryptoError::Success)
             return used;
     }
@@ -138,23 +132,21 @@ std::uint32_t CKeyContainer::GenerateExchangeKey()
 {
     if (!open_)
         return CryptoError::BadUid;
-    EVP_PKEY* key = EVP_RSA_gen(kKeyBits);  // public exponent 65537
+    EvpPkeyPtr key(EVP_RSA_gen(kKeyBits));  // public exponent 65537
     if (key == nullptr)
         return CryptoError::Fail;
-    BIO* bio = BIO_new(BIO_s_mem());
-    bool ok = bio != nullptr && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    bool ok =
+        bio != nullptr && PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
     char* pem = nullptr;
-    long pemLen = ok ? BIO_get_mem_data(bio, &pem) : 0;
+    long pemLen = ok ? BIO_get_mem_data(bio.get(), &pem) : 0;
     errno = 0;
     ok = ok && pemLen > 0 &&
          zx::WriteFileAtomic(Path(), std::string_view(pem, static_cast<std::size_t>(pemLen)), kFileMode);
     std::uint32_t result = ok ? CryptoError::Success : LastErrno(CryptoError::Fail);
     if (pem != nullptr && pemLen > 0)
         OPENSSL_cleanse(pem, static_cast<std::size_t>(pemLen));
-    BIO_free(bio);
-    if (!ok) {
-        EVP_PKEY_free(key);
+    if (!ok)
         return result;
-    }
-    return UseKey(key);
+    return UseKey(std::move(key));
 }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "crypto/OpenSslPtr.h"
+
 class CKeyContainer
 {
 public:
@@ -41,17 +43,17 @@ public:
 
     // The pair (null when there is none) and the secret derived from it that
     // stands in for a session key whose RSA padding is wrong.
-    EVP_PKEY* ExchangeKey() const { return key_; }
+    EVP_PKEY* ExchangeKey() const { return key_.get(); }
     const std::array<std::uint8_t, 32>& RejectionSecret() const { return rejectionSecret_; }
 
     std::string Path() const { return folder_ + "/" + name_ + ".pem"; }
 
 private:
-    std::uint32_t UseKey(EVP_PKEY* key);
+    std::uint32_t UseKey(EvpPkeyPtr key);
 
     std::string folder_;
     std::string name_;
     bool open_ = false;
-    EVP_PKEY* key_ = nullptr;
+    EvpPkeyPtr key_;
     std::array<std::uint8_t, 32> rejectionSecret_{};
 };

@@ -11,6 +11,7 @@
 #include "crypto/CRc4.h"
 #include "crypto/CryptoErrors.h"
 #include "crypto/KeyBlobs.h"
+#include "crypto/OpenSslPtr.h"
 
 namespace
 {
@@ -65,13 +66,11 @@ std::uint32_t Select(std::uint32_t mask, std::uint32_t a, std::uint32_t b)
 // modulus, which only depends on public values.
 bool RawDecrypt(EVP_PKEY* key, const std::vector<std::uint8_t>& cipher, std::vector<std::uint8_t>* em)
 {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     std::size_t outLen = em->size();
-    bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
-              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
-              EVP_PKEY_decrypt(ctx, em->data(), &outLen, cipher.data(), cipher.size()) == 1 && outLen == em->size();
-    EVP_PKEY_CTX_free(ctx);
-    return ok;
+    return ctx != nullptr && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
+           EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+           EVP_PKEY_decrypt(ctx.get(), em->data(), &outLen, cipher.data(), cipher.size()) == 1 && outLen == em->size();
 }
 
 // Runs one final CBC call through EVP.
@@ -79,14 +78,14 @@ bool BlockCrypt(const CCipherInfo& alg, const std::vector<std::uint8_t>& key, bo
                 std::size_t inLen, std::vector<std::uint8_t>* out)
 {
     std::uint8_t iv[16] = {};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     out->assign(inLen + alg.blockSize, 0);
     int n1 = 0;
     int n2 = 0;
-    bool ok = ctx != nullptr && EVP_CipherInit_ex(ctx, alg.cipher(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
-              EVP_CipherUpdate(ctx, out->data(), &n1, in, static_cast<int>(inLen)) == 1 &&
-              EVP_CipherFinal_ex(ctx, out->data() + n1, &n2) == 1;
-    EVP_CIPHER_CTX_free(ctx);
+    bool ok = ctx != nullptr &&
+              EVP_CipherInit_ex(ctx.get(), alg.cipher(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
+              EVP_CipherUpdate(ctx.get(), out->data(), &n1, in, static_cast<int>(inLen)) == 1 &&
+              EVP_CipherFinal_ex(ctx.get(), out->data() + n1, &n2) == 1;
     if (!ok) {
         OPENSSL_cleanse(out->data(), out->size());
         out->clear();

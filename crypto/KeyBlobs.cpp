@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "crypto/OpenSslPtr.h"
+
 std::uint32_t ReadLe32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -21,23 +23,20 @@ std::vector<std::uint8_t> ExportPublicKeyBlob(EVP_PKEY* key)
     std::vector<std::uint8_t> blob;
     if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)
         return blob;
-    BIGNUM* n = nullptr;
-    BIGNUM* e = nullptr;
-    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) != 1 ||
-        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e) != 1 || BN_num_bits(e) > 32) {
-        BN_free(n);
-        BN_free(e);
+    BIGNUM* rawN = nullptr;
+    BIGNUM* rawE = nullptr;
+    const bool gotN = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &rawN) == 1;
+    BignumPtr n(rawN);
+    const bool gotE = gotN && EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &rawE) == 1;
+    BignumPtr e(rawE);
+    if (!gotE || BN_num_bits(e.get()) > 32)
         return blob;
-    }
     int bits = EVP_PKEY_get_bits(key);
     std::size_t modulusBytes = static_cast<std::size_t>(bits + 7) / 8;
     std::vector<std::uint8_t> modulus(modulusBytes);
     std::vector<std::uint8_t> exponent(4);
-    bool ok = BN_bn2lebinpad(n, modulus.data(), static_cast<int>(modulus.size())) > 0 &&
-              BN_bn2lebinpad(e, exponent.data(), 4) > 0;
-    BN_free(n);
-    BN_free(e);
-    if (!ok)
+    if (BN_bn2lebinpad(n.get(), modulus.data(), static_cast<int>(modulus.size())) <= 0 ||
+        BN_bn2lebinpad(e.get(), exponent.data(), 4) <= 0)
         return blob;
     blob = {KeyBlob::PublicKeyBlob, KeyBlob::CurrentVersion, 0, 0};
     AppendLe32(&blob, AlgId::RsaKeyExchange);

@@ -3,7 +3,7 @@
 #include "emv/BuiltInCaKeys.h"
 #include "emv/EmvDefaults.h"
 
-bool CEmvParamTables::LoadBuiltIn()
+void CEmvParamTables::LoadBuiltIn()
 {
     CaKeys = BuiltInCaKeys();
     TerminalParams.clear();
@@ -12,5 +12,4 @@ bool CEmvParamTables::LoadBuiltIn()
         SetDefaultEmvParams(record, rid);
         TerminalParams.push_back(record);
     }
-    return true;
 }

@@ -21,8 +21,8 @@ public:
 
     // Replaces both lists with the built-in tables: the eight CA keys and one
     // terminal record per scheme (Visa, MasterCard, American Express,
-    // Discover), whatever the set held before. Always true.
-    bool LoadBuiltIn();
+    // Discover), whatever the set held before.
+    void LoadBuiltIn();
 
     std::vector<CCaPublicKey> CaKeys;
     std::vector<CEmvTerminalParams> TerminalParams;

@@ -80,7 +80,7 @@ const Scheme kSchemes[] = {
 
 }  // namespace
 
-bool SetDefaultEmvParams(CEmvTerminalParams& record, const std::string& rid)
+void SetDefaultEmvParams(CEmvTerminalParams& record, const std::string& rid)
 {
     for (const Scheme& scheme : kSchemes) {
         if (rid != scheme.Rid) {
@@ -91,7 +91,6 @@ bool SetDefaultEmvParams(CEmvTerminalParams& record, const std::string& rid)
         for (std::size_t i = 0; i < members.size(); ++i) {
             record.*(members[i].Field) = (*scheme.Values)[i];
         }
-        return true;
+        return;
     }
-    return true;
 }

@@ -16,5 +16,5 @@ inline constexpr const char* kEmvSchemeRids[] = {RidVisa, RidMasterCard, RidAmex
 
 // Fills `record` with the built-in parameters of the scheme whose RID is
 // exactly `rid` (case-sensitive). A RID without built-in parameters leaves
-// the record exactly as it was. Always true.
-bool SetDefaultEmvParams(CEmvTerminalParams& record, const std::string& rid);
+// the record exactly as it was.
+void SetDefaultEmvParams(CEmvTerminalParams& record, const std::string& rid);

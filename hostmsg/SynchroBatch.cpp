@@ -138,12 +138,11 @@ bool SynchroBatch::CloseBatch()
     return StoreBatch();
 }
 
-bool SynchroBatch::SetCloseOptions(const std::string& closeOption, const std::string& closeTime)
+void SynchroBatch::SetCloseOptions(const std::string& closeOption, const std::string& closeTime)
 {
     zx::CSingleLock hold(lock_);
     CloseOption = closeOption;
     CloseTime = closeTime;
-    return true;
 }
 
 bool SynchroBatch::ReadBatchFile(std::string& errorText)
@@ -175,10 +174,10 @@ bool SynchroBatch::ReadBatchFile(std::string& errorText)
     return true;
 }
 
-bool SynchroBatch::OpenNewBatch()
+void SynchroBatch::OpenNewBatch()
 {
     if (Status.find(kBatchStatusOpen) != std::string::npos)
-        return true;
+        return;
     const std::string today = Today();
     long counter =
         BatchNo.size() >= 6 && BatchNo.compare(0, 6, today) == 0 ? synchro::LeadingInt(RightChars(BatchNo, 3)) : 0;
@@ -187,7 +186,6 @@ bool SynchroBatch::OpenNewBatch()
         counter = 1;
     BatchNo = FormatText("%s%03d", today.c_str(), static_cast<int>(counter));
     Status = kBatchStatusOpen;
-    return true;
 }
 
 bool SynchroBatch::WriteBatchFile(std::string& errorText)

@@ -52,8 +52,8 @@ public:
     bool CloseBatch();
 
     // Batch Close Option ("Y": the host closes batches at the close time) and
-    // Host Close Time (HHMM), set once at start-up. Always true.
-    bool SetCloseOptions(const std::string& closeOption, const std::string& closeTime);
+    // Host Close Time (HHMM), set once at start-up.
+    void SetCloseOptions(const std::string& closeOption, const std::string& closeTime);
 
 private:
     struct BatchState {
@@ -66,7 +66,7 @@ private:
     };
 
     bool ReadBatchFile(std::string& errorText);
-    bool OpenNewBatch();
+    void OpenNewBatch();
     bool WriteBatchFile(std::string& errorText);
     // `fileText` (when given) receives the file's text as read, "" when it
     // could not be read.

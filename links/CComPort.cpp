@@ -58,8 +58,7 @@ bool CComPort::FailOpen(const std::string& text)
 
 bool CComPort::Open(int port, int baudRate, char parity, char dataBits, char stopBits)
 {
-    if (device_ && !Close())
-        return false;
+    Close();
     monitorFailed_.Reset();
     monitorRunning_.Reset();
     monitorQuit_.Reset();
@@ -129,10 +128,10 @@ bool CComPort::Open(int port, int baudRate, char parity, char dataBits, char sto
     return true;
 }
 
-bool CComPort::Close()
+void CComPort::Close()
 {
     if (!device_)
-        return true;
+        return;
     monitorQuit_.Set();
     if (monitor_) {
         // The monitor's waits are short and watch the quit event.
@@ -142,7 +141,6 @@ bool CComPort::Close()
     monitorRunning_.Reset();
     device_->Close();
     device_.reset();
-    return true;
 }
 
 void CComPort::MonitorProc()

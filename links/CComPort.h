@@ -43,7 +43,7 @@ public:
     // '1'/'2', CTS output flow, DTR and RTS raised. False with
     // GetOpenErrorText.
     bool Open(int port, int baudRate, char parity, char dataBits, char stopBits);
-    bool Close();
+    void Close();
     bool IsOpen() const;
     // Why the last Open failed (the device's own text where it gave one).
     std::string GetOpenErrorText() const { return openError_; }

@@ -48,20 +48,20 @@ CCurrentHost CHostAddressList::CurrentEndpoint() const
 
 void CHostAddressList::Reset()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     SetDefaults();
     GetHostNameCache().Refresh();
 }
 
 CCurrentHost CHostAddressList::GetCurrent()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     return CurrentEndpoint();
 }
 
 CCurrentHost CHostAddressList::ReportFailure(CHostEndpoint failed)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     // Whatever failed (the lookup, the connect, the handshake), the next
     // connection to either entry starts from a fresh name lookup.
     GetHostNameCache().Refresh();
@@ -77,7 +77,7 @@ CCurrentHost CHostAddressList::ReportFailure(CHostEndpoint failed)
 
 bool CHostAddressList::IsPrimaryCurrent()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     return primaryCurrent_;
 }
 

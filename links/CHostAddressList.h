@@ -11,10 +11,10 @@
 // A reset and every failure report refresh the pair: the host names are
 // looked up again on the next connection (see HostNameCache).
 
+#include <mutex>
 #include <string>
 
 #include "links/CHostEndpoint.h"
-#include "platform/Thread.h"
 
 // The built-in WorldPay host name (a build setting) and port.
 const std::string& BuiltInWorldPayHost();
@@ -50,7 +50,7 @@ private:
     void SetDefaults();
     CCurrentHost CurrentEndpoint() const;
 
-    zx::CCriticalSection lock_;
+    std::mutex lock_;
     const CHostEndpoint default_;
     const CHostEndpoint defaultSecondary_;
     CHostEndpoint primary_;

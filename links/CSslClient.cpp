@@ -81,8 +81,6 @@ CSslClient::CSslClient(const SecurityInterface& security)
 CSslClient::~CSslClient()
 {
     Close();
-    if (credential_)
-        SSL_CTX_free(credential_);
 }
 
 void CSslClient::SetDefaultTimeouts(const CSslTimeouts& timeouts)
@@ -125,7 +123,7 @@ bool CSslClient::ConnectToServerByHostName(const std::string& hostName, int port
     hostName_ = hostName;
     endpoint_ = hostName + ":" + std::to_string(port);
     if (!PerformClientHandshake()) {
-        SecurityInterface::ForgetSession(credential_, endpoint_);
+        SecurityInterface::ForgetSession(credential_.get(), endpoint_);
         Close();
         WriteLog(GetLogFile(), linktext::kLogHandshakeFailed, GetLastErrorCode(), GetLastErrorText().c_str());
         return false;
@@ -144,7 +142,7 @@ bool CSslClient::ConnectToServerByHostName(const std::string& hostName, int port
             // Neither the session this host just gave nor an older one of
             // the endpoint is offered again.
             DropPendingSession();
-            SecurityInterface::ForgetSession(credential_, endpoint_);
+            SecurityInterface::ForgetSession(credential_.get(), endpoint_);
             Close();
             WriteLog(GetLogFile(), linktext::kLogVerifyFailed, GetLastErrorCode(), GetLastErrorText().c_str());
             return false;
@@ -161,15 +159,12 @@ void CSslClient::KeepSessionIfTrusted()
 {
     if (!trusted_ || !pendingSession_)
         return;
-    SecurityInterface::KeepSession(credential_, endpoint_, pendingSession_);
-    pendingSession_ = nullptr;
+    SecurityInterface::KeepSession(credential_.get(), endpoint_, std::move(pendingSession_));
 }
 
 void CSslClient::DropPendingSession()
 {
-    if (pendingSession_)
-        SSL_SESSION_free(pendingSession_);
-    pendingSession_ = nullptr;
+    pendingSession_.reset();
 }
 
 bool CSslClient::FlushOutgoing()
@@ -187,11 +182,9 @@ bool CSslClient::FlushOutgoing()
 
 void CSslClient::FreeContext()
 {
-    if (context_)
-        SSL_free(context_);  // frees both memory BIOs
+    context_.reset();  // frees both memory BIOs
     DropPendingSession();
     trusted_ = false;
-    context_ = nullptr;
     fromNetwork_ = nullptr;
     toNetwork_ = nullptr;
     contextHeld_ = false;
@@ -201,33 +194,32 @@ bool CSslClient::PerformClientHandshake()
 {
     FreeContext();
     ERR_clear_error();
-    context_ = credential_ ? SSL_new(credential_) : nullptr;
+    context_.reset(credential_ ? SSL_new(credential_.get()) : nullptr);
     if (context_) {
-        fromNetwork_ = BIO_new(BIO_s_mem());
-        toNetwork_ = BIO_new(BIO_s_mem());
-        if (!fromNetwork_ || !toNetwork_) {
-            BIO_free(fromNetwork_);
-            BIO_free(toNetwork_);
-            fromNetwork_ = toNetwork_ = nullptr;
+        BioPtr fromNetwork(BIO_new(BIO_s_mem()));
+        BioPtr toNetwork(BIO_new(BIO_s_mem()));
+        if (!fromNetwork || !toNetwork) {
             SetError(linkcode::kHandshakeFailed, linktext::kHandshakeFirstFailed, TlsStatus(nullptr, 0));
             return false;
         }
         // An empty input BIO means "wait for more", not end of stream.
-        BIO_set_mem_eof_return(fromNetwork_, -1);
-        SSL_set_bio(context_, fromNetwork_, toNetwork_);
-        SSL_set_connect_state(context_);
-        SSL_set_ex_data(context_, SecurityInterface::PendingSessionIndex(), &pendingSession_);
-        if (SSL_SESSION* earlier = SecurityInterface::SessionFor(credential_, endpoint_)) {
-            SSL_set_session(context_, earlier);
-            SSL_SESSION_free(earlier);
-        }
+        BIO_set_mem_eof_return(fromNetwork.get(), -1);
+        // The context owns both from here on.
+        fromNetwork_ = fromNetwork.release();
+        toNetwork_ = toNetwork.release();
+        SSL_set_bio(context_.get(), fromNetwork_, toNetwork_);
+        SSL_set_connect_state(context_.get());
+        SSL_set_ex_data(context_.get(), SecurityInterface::PendingSessionIndex(), &pendingSession_);
+        // The connection takes its own reference on the session it offers.
+        if (SslSessionPtr earlier = SecurityInterface::SessionFor(credential_.get(), endpoint_))
+            SSL_set_session(context_.get(), earlier.get());
         // Server name indication carries names only, never addresses.
         if (!IsIpLiteral(hostName_) && !hostName_.empty())
-            SSL_set_tlsext_host_name(context_, hostName_.c_str());
+            SSL_set_tlsext_host_name(context_.get(), hostName_.c_str());
     }
-    int rc = context_ ? SSL_do_handshake(context_) : 0;
-    if (!context_ || SSL_get_error(context_, rc) != SSL_ERROR_WANT_READ) {
-        SetError(linkcode::kHandshakeFailed, linktext::kHandshakeFirstFailed, TlsStatus(context_, rc));
+    int rc = context_ ? SSL_do_handshake(context_.get()) : 0;
+    if (!context_ || SSL_get_error(context_.get(), rc) != SSL_ERROR_WANT_READ) {
+        SetError(linkcode::kHandshakeFailed, linktext::kHandshakeFirstFailed, TlsStatus(context_.get(), rc));
         return false;
     }
     if (!FlushOutgoing()) {
@@ -238,10 +230,10 @@ bool CSslClient::PerformClientHandshake()
 
     const std::uint64_t deadline = NowMs() + timeouts_.handshakeMs;
     for (;;) {
-        rc = SSL_do_handshake(context_);
-        int err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(context_, rc);
+        rc = SSL_do_handshake(context_.get());
+        int err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(context_.get(), rc);
         if (rc != 1 && err != SSL_ERROR_WANT_READ) {
-            int status = TlsStatus(context_, rc);
+            int status = TlsStatus(context_.get(), rc);
             FlushOutgoing();  // the alert that tells the host why
             SetError(linkcode::kHandshakeFailed, linktext::kHandshakeLoopFailed, status);
             return false;
@@ -251,7 +243,7 @@ bool CSslClient::PerformClientHandshake()
             return false;
         }
         if (rc == 1) {
-            resumed_ = SSL_session_reused(context_) == 1;
+            resumed_ = SSL_session_reused(context_.get()) == 1;
             return true;
         }
         const std::uint32_t left = RemainingMs(deadline);
@@ -289,36 +281,34 @@ bool CSslClient::VerifyServerCertificate()
         SetError(linkcode::kCertificate, "%s", linktext::kCertNoHostName);
         return false;
     }
-    X509* leaf = context_ ? SSL_get0_peer_certificate(context_) : nullptr;
+    X509* leaf = context_ ? SSL_get0_peer_certificate(context_.get()) : nullptr;
     if (!leaf) {
         SetError(linkcode::kCertificate, linktext::kCertNoRemoteCert,
-                 context_ ? static_cast<int>(SSL_get_verify_result(context_)) : 0);
+                 context_ ? static_cast<int>(SSL_get_verify_result(context_.get())) : 0);
         return false;
     }
-    X509_STORE_CTX* chain = X509_STORE_CTX_new();
-    if (!chain ||
-        X509_STORE_CTX_init(chain, SSL_CTX_get_cert_store(credential_), leaf, SSL_get_peer_cert_chain(context_)) != 1) {
+    X509StoreCtxPtr chain(X509_STORE_CTX_new());
+    if (!chain || X509_STORE_CTX_init(chain.get(), SSL_CTX_get_cert_store(credential_.get()), leaf,
+                                      SSL_get_peer_cert_chain(context_.get())) != 1) {
         SetError(linkcode::kCertificate, linktext::kCertChainFailed, TlsStatus(nullptr, 0));
-        X509_STORE_CTX_free(chain);
         return false;
     }
     // A server certificate: the "server authentication" usage (or one of the
     // old server-gated-crypto usages), issued for the name we connected to.
-    X509_STORE_CTX_set_default(chain, "ssl_server");
-    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(chain);
+    X509_STORE_CTX_set_default(chain.get(), "ssl_server");
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(chain.get());
     int named = IsIpLiteral(hostName_) ? X509_VERIFY_PARAM_set1_ip_asc(param, hostName_.c_str())
                                        : X509_VERIFY_PARAM_set1_host(param, hostName_.c_str(), 0);
     if (named != 1) {
         SetError(linkcode::kCertificate, "%s", linktext::kCertBadHostName);
-        X509_STORE_CTX_free(chain);
         return false;
     }
     std::vector<int> problems;
-    X509_STORE_CTX_set_app_data(chain, &problems);
-    X509_STORE_CTX_set_verify_cb(chain, CollectVerifyErrors);
-    int rc = X509_verify_cert(chain);
-    int chainError = X509_STORE_CTX_get_error(chain);
-    X509_STORE_CTX_free(chain);
+    X509_STORE_CTX_set_app_data(chain.get(), &problems);
+    X509_STORE_CTX_set_verify_cb(chain.get(), CollectVerifyErrors);
+    int rc = X509_verify_cert(chain.get());
+    int chainError = X509_STORE_CTX_get_error(chain.get());
+    chain.reset();
     ERR_clear_error();
     if (rc < 0 || (rc == 0 && problems.empty())) {
         SetError(linkcode::kCertificate, linktext::kCertPolicyNotRun, chainError);
@@ -337,7 +327,7 @@ void CSslClient::DisconnectFromServer()
 {
     if (!context_)
         return;
-    int rc = SSL_shutdown(context_);
+    int rc = SSL_shutdown(context_.get());
     if (rc < 0) {
         SetErrorCodeOnly(linkcode::kShutdownToken);
         ERR_clear_error();
@@ -345,7 +335,7 @@ void CSslClient::DisconnectFromServer()
     FlushOutgoing();  // a lost close_notify is of no consequence
 }
 
-bool CSslClient::Close()
+void CSslClient::Close()
 {
     // A close_notify lost to a stop is of no consequence: the exchange is
     // over by now.
@@ -356,7 +346,7 @@ bool CSslClient::Close()
     }
     KeepSessionIfTrusted();
     FreeContext();
-    return CTcpClient::Close();
+    CTcpClient::Close();
 }
 
 bool CSslClient::FrameRequest(const std::string& hostRequest)
@@ -387,10 +377,10 @@ bool CSslClient::SendAndReceive()
     }
     if (stopReach_ == StopReach::UntilSent)
         SetStopWatched(false);
-    int rc = framed_.empty() ? 0 : SSL_write(context_, framed_.data(), static_cast<int>(framed_.size()));
+    int rc = framed_.empty() ? 0 : SSL_write(context_.get(), framed_.data(), static_cast<int>(framed_.size()));
     if (rc <= 0) {
         SetError(linkcode::kEncryptFailed, linktext::kEncryptFailed,
-                 framed_.empty() ? 0u : static_cast<unsigned>(TlsStatus(context_, rc)));
+                 framed_.empty() ? 0u : static_cast<unsigned>(TlsStatus(context_.get(), rc)));
         return false;
     }
     if (!FlushOutgoing()) {
@@ -447,13 +437,13 @@ bool CSslClient::ReceiveAndDecrypt(std::uint64_t deadlineMs)
 {
     bool gotData = false;
     for (;;) {
-        int n = SSL_read(context_, buffer_.data(), static_cast<int>(buffer_.size()));
+        int n = SSL_read(context_.get(), buffer_.data(), static_cast<int>(buffer_.size()));
         if (n > 0) {
             received_.append(buffer_.data(), static_cast<std::size_t>(n));
             gotData = true;
             continue;
         }
-        int err = SSL_get_error(context_, n);
+        int err = SSL_get_error(context_.get(), n);
         // Answers the host asked for (key updates, renegotiation) go out now.
         if (!FlushOutgoing()) {
             SetError(linkcode::kReceiveFailed, linktext::kReadFromHostFailed, LastSocketError());
@@ -464,7 +454,7 @@ bool CSslClient::ReceiveAndDecrypt(std::uint64_t deadlineMs)
             return false;
         }
         if (err != SSL_ERROR_WANT_READ) {
-            SetErrorTextOnly(linktext::kDecryptFailed, static_cast<unsigned>(TlsStatus(context_, n)));
+            SetErrorTextOnly(linktext::kDecryptFailed, static_cast<unsigned>(TlsStatus(context_.get(), n)));
             return false;
         }
         if (gotData)
@@ -478,7 +468,7 @@ bool CSslClient::ReceiveAndDecrypt(std::uint64_t deadlineMs)
             // Whatever ended the wait (time-out, stop, the host gone): with
             // part of a record held the host broke off inside it; with
             // nothing held no record came.
-            if (BIO_ctrl_pending(fromNetwork_) > 0 || SSL_has_pending(context_))
+            if (BIO_ctrl_pending(fromNetwork_) > 0 || SSL_has_pending(context_.get()))
                 SetError(linkcode::kReceiveFailed, "%s", linktext::kHostDisconnected);
             else
                 SetError(linkcode::kReplyTimeout, "%s", linktext::kReplyTimeout);

@@ -11,16 +11,13 @@
 // Host framing: every message is preceded by its length as two bytes, high
 // byte first. A reply counts only when its length equals 2 + that prefix.
 
-#include <openssl/types.h>
-
-typedef struct ssl_session_st SSL_SESSION;
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "links/CHostReply.h"
 #include "links/CTcpClient.h"
+#include "links/TlsPtr.h"
 
 class SecurityInterface;
 
@@ -62,7 +59,7 @@ public:
     // the request went out but no complete reply came.
     bool SendAndReceive();
     // TLS shutdown when the connection is up, then the socket is closed.
-    bool Close();
+    void Close();
 
     // Whether the last handshake resumed an earlier session of the same
     // host endpoint (the certificate is checked all the same).
@@ -117,9 +114,10 @@ private:
     bool resumed_ = false;
     // The set-up passed: the certificate check, when asked for, included.
     bool trusted_ = false;
-    SSL_SESSION* pendingSession_ = nullptr;
-    SSL_CTX* credential_ = nullptr;
-    SSL* context_ = nullptr;
+    // Filled by the security interface's new-session callback.
+    SslSessionPtr pendingSession_;
+    SslCtxPtr credential_;
+    SslPtr context_;
     BIO* fromNetwork_ = nullptr;  // owned by context_
     BIO* toNetwork_ = nullptr;    // owned by context_
     std::string framed_;

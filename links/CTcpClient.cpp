@@ -82,7 +82,7 @@ void CTcpClient::SetErrorTextOnly(const char* format, ...)
     va_end(args);
 }
 
-bool CTcpClient::Close()
+void CTcpClient::Close()
 {
     if (socket_ >= 0) {
         SetBlocking();
@@ -90,7 +90,6 @@ bool CTcpClient::Close()
         ::close(socket_);
         socket_ = -1;
     }
-    return true;
 }
 
 bool CTcpClient::SetBlocking()

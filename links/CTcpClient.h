@@ -34,8 +34,8 @@ public:
     CTcpClient(const CTcpClient&) = delete;
     CTcpClient& operator=(const CTcpClient&) = delete;
 
-    // Shuts the socket down both ways and closes it. Always true.
-    bool Close();
+    // Shuts the socket down both ways and closes it.
+    void Close();
     bool SetBlocking();
     bool SetNonBlocking();
 

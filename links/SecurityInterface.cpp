@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <map>
+#include <memory>
 
 namespace
 {
@@ -11,12 +12,7 @@ namespace
 // The kept sessions of one context, by host endpoint.
 struct SessionStore {
     std::mutex lock;
-    std::map<std::string, SSL_SESSION*> sessions;
-
-    ~SessionStore()
-    {
-        for (auto& [endpoint, session] : sessions) SSL_SESSION_free(session);
-    }
+    std::map<std::string, SslSessionPtr> sessions;
 };
 
 void FreeSessionStore(void* /*parent*/, void* ptr, CRYPTO_EX_DATA* /*data*/, int /*index*/, long /*argl*/,
@@ -42,12 +38,10 @@ SessionStore* StoreOf(SSL_CTX* context)
 // first read): it goes to the connection's slot, replacing an older one.
 int CollectNewSession(SSL* ssl, SSL_SESSION* session)
 {
-    auto* slot = static_cast<SSL_SESSION**>(SSL_get_ex_data(ssl, SecurityInterface::PendingSessionIndex()));
+    auto* slot = static_cast<SslSessionPtr*>(SSL_get_ex_data(ssl, SecurityInterface::PendingSessionIndex()));
     if (!slot)
         return 0;  // not ours: OpenSSL frees it
-    if (*slot)
-        SSL_SESSION_free(*slot);
-    *slot = session;
+    slot->reset(session);
     return 1;
 }
 
@@ -88,16 +82,12 @@ bool SecurityInterface::Open()
     return false;
 }
 
-bool SecurityInterface::Close()
+void SecurityInterface::Close()
 {
     std::lock_guard<std::mutex> lock(lock_);
-    if (context_) {
-        SSL_CTX_free(context_);
-        context_ = nullptr;
-    }
+    context_.reset();
     credentialHeld_ = false;
     loaded_ = false;
-    return true;
 }
 
 bool SecurityInterface::Load()
@@ -121,46 +111,41 @@ void SecurityInterface::Unload()
 bool SecurityInterface::AcquireClientCredentials()
 {
     std::lock_guard<std::mutex> lock(lock_);
-    if (context_) {
-        SSL_CTX_free(context_);
-        context_ = nullptr;
-        credentialHeld_ = false;
-    }
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    context_.reset();
+    credentialHeld_ = false;
+    SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx) {
         errorText_ = LastOpenSslError("SSL_CTX_new");
         return false;
     }
-    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+    if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
         errorText_ = LastOpenSslError("SSL_CTX_set_min_proto_version");
-        SSL_CTX_free(ctx);
         return false;
     }
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+    if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
         errorText_ = LastOpenSslError("SSL_CTX_set_default_verify_paths");
-        SSL_CTX_free(ctx);
         return false;
     }
     // The chain and the name are checked after the handshake (and only when
     // the merchant asks for it), so the handshake itself accepts any peer.
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
     if (resumption_) {
-        auto* store = new SessionStore;
-        if (SessionStoreIndex() < 0 || SSL_CTX_set_ex_data(ctx, SessionStoreIndex(), store) != 1) {
-            delete store;
+        auto store = std::make_unique<SessionStore>();
+        if (SessionStoreIndex() < 0 || SSL_CTX_set_ex_data(ctx.get(), SessionStoreIndex(), store.get()) != 1) {
             errorText_ = LastOpenSslError("SSL_CTX_set_ex_data");
-            SSL_CTX_free(ctx);
             return false;
         }
+        // The context owns the store from here on (FreeSessionStore).
+        store.release();
         // Client sessions are handed to the connection that made them
         // (CollectNewSession); the context's own cache keeps nothing.
-        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-        SSL_CTX_sess_set_new_cb(ctx, CollectNewSession);
+        SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(ctx.get(), CollectNewSession);
     } else {
-        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-        SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+        SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
     }
-    context_ = ctx;
+    context_ = std::move(ctx);
     credentialHeld_ = true;
     errorText_.clear();
     return true;
@@ -172,15 +157,15 @@ bool SecurityInterface::IsOpen() const
     return credentialHeld_;
 }
 
-SSL_CTX* SecurityInterface::NewContextReference() const
+SslCtxPtr SecurityInterface::NewContextReference() const
 {
     std::lock_guard<std::mutex> lock(lock_);
-    if (!context_ || SSL_CTX_up_ref(context_) != 1)
+    if (!context_ || SSL_CTX_up_ref(context_.get()) != 1)
         return nullptr;
-    return context_;
+    return SslCtxPtr(context_.get());
 }
 
-SSL_SESSION* SecurityInterface::SessionFor(SSL_CTX* context, const std::string& endpoint)
+SslSessionPtr SecurityInterface::SessionFor(SSL_CTX* context, const std::string& endpoint)
 {
     SessionStore* store = StoreOf(context);
     if (!store)
@@ -189,31 +174,28 @@ SSL_SESSION* SecurityInterface::SessionFor(SSL_CTX* context, const std::string& 
     // as it resumes it, and workers resume at the same time.
     std::lock_guard<std::mutex> lock(store->lock);
     auto it = store->sessions.find(endpoint);
-    return it == store->sessions.end() ? nullptr : SSL_SESSION_dup(it->second);
+    return SslSessionPtr(it == store->sessions.end() ? nullptr : SSL_SESSION_dup(it->second.get()));
 }
 
-void SecurityInterface::KeepSession(SSL_CTX* context, const std::string& endpoint, SSL_SESSION* session)
+void SecurityInterface::KeepSession(SSL_CTX* context, const std::string& endpoint, SslSessionPtr session)
 {
     SessionStore* store = StoreOf(context);
-    if (!store || !session || SSL_SESSION_is_resumable(session) != 1) {
-        SSL_SESSION_free(session);
+    if (!store || !session || SSL_SESSION_is_resumable(session.get()) != 1)
         return;
-    }
     // The connection that made the session still uses it; the store keeps
     // a copy of its own that no connection ever touches.
-    SSL_SESSION* own = SSL_SESSION_dup(session);
-    SSL_SESSION_free(session);
+    SslSessionPtr own(SSL_SESSION_dup(session.get()));
+    session.reset();
     if (!own)
         return;
-    SSL_SESSION* old = nullptr;
+    SslSessionPtr old;
     {
         std::lock_guard<std::mutex> lock(store->lock);
-        SSL_SESSION*& kept = store->sessions[endpoint];
-        old = kept;
-        kept = own;
+        SslSessionPtr& kept = store->sessions[endpoint];
+        old = std::move(kept);
+        kept = std::move(own);
     }
-    if (old)
-        SSL_SESSION_free(old);
+    // The old session is freed here, outside the store's lock.
 }
 
 void SecurityInterface::ForgetSession(SSL_CTX* context, const std::string& endpoint)
@@ -221,16 +203,15 @@ void SecurityInterface::ForgetSession(SSL_CTX* context, const std::string& endpo
     SessionStore* store = StoreOf(context);
     if (!store)
         return;
-    SSL_SESSION* old = nullptr;
+    SslSessionPtr old;
     {
         std::lock_guard<std::mutex> lock(store->lock);
         auto it = store->sessions.find(endpoint);
         if (it == store->sessions.end())
             return;
-        old = it->second;
+        old = std::move(it->second);
         store->sessions.erase(it);
     }
-    SSL_SESSION_free(old);
 }
 
 int SecurityInterface::PendingSessionIndex()

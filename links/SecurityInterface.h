@@ -5,12 +5,10 @@
 // connection takes its own reference on the context, so a connection that is
 // still closing when the interface is closed keeps a valid context.
 
-#include <openssl/types.h>
-
-typedef struct ssl_session_st SSL_SESSION;
-
 #include <mutex>
 #include <string>
+
+#include "links/TlsPtr.h"
 
 class SecurityInterface
 {
@@ -23,8 +21,8 @@ public:
     // Load, then AcquireClientCredentials; on a failure of the latter the
     // interface is closed again. The application refuses to start on false.
     bool Open();
-    // Releases the credential and unloads. Always true.
-    bool Close();
+    // Releases the credential and unloads.
+    void Close();
     // Makes sure the TLS library is initialised.
     bool Load();
     void Unload();
@@ -35,9 +33,9 @@ public:
     bool AcquireClientCredentials();
 
     bool IsOpen() const;
-    // A new reference on the shared context (free it with SSL_CTX_free), or
-    // nullptr when the interface is not open.
-    SSL_CTX* NewContextReference() const;
+    // A new reference on the shared context, or nullptr when the interface
+    // is not open.
+    SslCtxPtr NewContextReference() const;
 
     // Session resumption. The request and its completion advice go to the
     // same host one after the other, so the context keeps the last session
@@ -48,14 +46,12 @@ public:
     // (or was not asked for), and it still checks the certificate of a
     // resumed session.
     //
-    // A copy of the endpoint's session for one connection (free it with
-    // SSL_SESSION_free), or nullptr.
-    static SSL_SESSION* SessionFor(SSL_CTX* context, const std::string& endpoint);
-    // Takes over the reference.
-    static void KeepSession(SSL_CTX* context, const std::string& endpoint, SSL_SESSION* session);
+    // A copy of the endpoint's session for one connection, or nullptr.
+    static SslSessionPtr SessionFor(SSL_CTX* context, const std::string& endpoint);
+    static void KeepSession(SSL_CTX* context, const std::string& endpoint, SslSessionPtr session);
     static void ForgetSession(SSL_CTX* context, const std::string& endpoint);
     // Where a connection collects the sessions the host hands it: an
-    // SSL_SESSION* slot given with SSL_set_ex_data under this index. The
+    // SslSessionPtr slot given with SSL_set_ex_data under this index. The
     // context puts each new session there (the slot owns it) instead of in
     // any cache, so nothing is kept before the connection says so.
     static int PendingSessionIndex();
@@ -70,7 +66,7 @@ private:
     mutable std::mutex lock_;
     bool loaded_ = false;
     bool credentialHeld_ = false;
-    SSL_CTX* context_ = nullptr;
+    SslCtxPtr context_;
     std::string errorText_;
     bool resumption_ = true;
 };

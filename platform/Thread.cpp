@@ -15,10 +15,10 @@ CSuspendedThread::~CSuspendedThread()
         shared_->cancelled = true;
         shared_->go.Set();
     }
-    if (HasEnded())
-        thread_.join();
-    else
-        thread_.detach();
+    // A body still running here means its owner forgot to stop it: waiting
+    // is safe (every body's waits are bounded or watch a stop), whereas a
+    // detached body would go on using what its owner is about to free.
+    thread_.join();
 }
 
 bool CSuspendedThread::Create(std::function<void()> body, std::string* err)
@@ -72,12 +72,6 @@ bool CSuspendedThread::WaitForEnd(std::uint32_t timeoutMs)
         return false;
     thread_.join();
     return true;
-}
-
-void CSuspendedThread::Detach()
-{
-    if (thread_.joinable())
-        thread_.detach();
 }
 
 void SleepMs(std::uint32_t ms)

@@ -2,6 +2,10 @@
 // Threads of the system. Several are "created suspended and then resumed":
 // the thread exists (and its creation can fail) before it runs any of its
 // work, which starts behind a latch once Resume is called.
+//
+// Every thread has an owner that joins it: no thread outlives the object
+// that started it. An owner signals its thread's stop (each has its own stop
+// event or flag, watched by every wait of the body) before it joins.
 
 #include <atomic>
 #include <cstdint>
@@ -20,7 +24,9 @@ class CSuspendedThread
 {
 public:
     CSuspendedThread() = default;
-    ~CSuspendedThread();  // joins a thread that has ended; never blocks on one that runs
+    // Joins the thread: one never resumed returns without running its body;
+    // one that runs is waited for, so its owner signals it to stop first.
+    ~CSuspendedThread();
     CSuspendedThread(const CSuspendedThread&) = delete;
     CSuspendedThread& operator=(const CSuspendedThread&) = delete;
 
@@ -36,8 +42,6 @@ public:
     // Waits up to the time-out for the body to return; then joins it. False
     // when it still runs (the thread is left alone; call again later).
     bool WaitForEnd(std::uint32_t timeoutMs = kInfinite);
-    // Lets a thread that will not end in time run on without an owner.
-    void Detach();
 
 private:
     struct Shared {
@@ -49,7 +53,9 @@ private:
     std::thread thread_;
 };
 
-// A CRITICAL_SECTION is re-entrant for its owner thread.
+// A CRITICAL_SECTION is re-entrant for its owner thread. New locks are plain
+// std::mutex with ...Locked helpers for steps shared under the lock; the
+// owners still on this alias move to it as their code is reworked.
 using CCriticalSection = std::recursive_mutex;
 using CSingleLock = std::lock_guard<std::recursive_mutex>;
 

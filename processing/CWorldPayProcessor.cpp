@@ -130,12 +130,11 @@ bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& sha
     return false;
 }
 
-void TransactionWorkerProc(WorkerBlock* block)
+void TransactionWorkerProc(WorkerBlock block)
 {
-    CRequest request = block->request;
-    const std::uint32_t ticket = block->ticket;
-    std::shared_ptr<CWorldPayProcessor::WorkerShared> shared = std::move(block->shared);
-    delete block;
+    CRequest& request = block.request;
+    const std::uint32_t ticket = block.ticket;
+    std::shared_ptr<CWorldPayProcessor::WorkerShared> shared = std::move(block.shared);
 
     ProcessTransaction(request, *shared);
     // An entry its session has removed meanwhile is simply not found.
@@ -217,7 +216,7 @@ bool CWorldPayProcessor::Start()
     return false;
 }
 
-bool CWorldPayProcessor::Stop()
+void CWorldPayProcessor::Stop()
 {
     // From here on no ticket is given, dial waits end and connects in
     // progress fail. A worker whose request has gone out waits for its reply
@@ -248,8 +247,25 @@ bool CWorldPayProcessor::Stop()
     }
     // A worker started in the last cycle before the loop ended.
     waitForWorkers();
+    // Every ticket is back, so what is left of each worker is its return.
+    JoinWorkers(true);
     running_.Reset();
-    return true;
+}
+
+void CWorldPayProcessor::JoinWorkers(bool all)
+{
+    std::list<zx::CSuspendedThread> done;
+    {
+        std::lock_guard<std::mutex> lock(workersLock_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            auto next = std::next(it);
+            if (all || it->HasEnded())
+                done.splice(done.end(), workers_, it);
+            it = next;
+        }
+    }
+    // Joined outside the lock; a worker still running is waited for.
+    for (zx::CSuspendedThread& worker : done) worker.WaitForEnd();
 }
 
 bool CWorldPayProcessor::RunStartupTest()
@@ -297,6 +313,7 @@ void CWorldPayProcessor::Run()
     // the poll period only bounds the sleep.
     zx::CEvent* wakes[] = {&stop_, &shared_->queue->WorkEvent(), &shared_->workerEnded};
     for (;;) {
+        JoinWorkers(false);
         shared_->queue->SnapshotWork(snapshot);
         ApplyCancelItems(snapshot);
         StartTransactionWorkers(snapshot);
@@ -449,16 +466,18 @@ void CWorldPayProcessor::StartWorker(CRequest& request)
     request.StartTime = zx::GetClock().Now();
     queue.UpdateTransaction(seq, request);
 
-    auto* block = new WorkerBlock{request, ticket, shared_};
-    zx::CSuspendedThread thread;
-    if (!thread.Create([block] { TransactionWorkerProc(block); })) {
+    // Made in a list of its own and moved to the workers once it runs: a
+    // thread that could not be made leaves nothing behind.
+    std::list<zx::CSuspendedThread> started(1);
+    if (!started.front().Create(
+            [block = WorkerBlock{request, ticket, shared_}]() mutable { TransactionWorkerProc(std::move(block)); })) {
         shared_->tickets.Release(ticket);
-        delete block;
         request.QueueStatus = CRequest::StatusNotStarted;
         request.ReturnCode = ReturnCodes::WorkerNotStarted;
         queue.UpdateTransaction(seq, request);
         return;
     }
-    thread.Resume();
-    thread.Detach();  // workers are never joined; the tickets say when they are done
+    started.front().Resume();
+    std::lock_guard<std::mutex> lock(workersLock_);
+    workers_.splice(workers_.end(), started);
 }

@@ -9,9 +9,11 @@
 // where its client session finds it.
 //
 // Threads: Start, Stop, GetErrorText and the destructor belong to the
-// user-interface thread. Workers use only what they are given a share of,
-// and Stop waits for every one of them, so none outlives the queue, the
-// endpoint pair or the security interface.
+// user-interface thread. Workers use only what they are given a share of.
+// The processor owns every worker thread and joins it: the processing thread
+// joins those that have ended at each cycle, and Stop joins the rest, so
+// none outlives the processor, the queue, the endpoint pair or the security
+// interface.
 
 #include <atomic>
 #include <cstddef>
@@ -62,9 +64,10 @@ public:
     // until it runs (true) or its start-up connection test failed (false,
     // GetErrorText says why).
     bool Start();
-    // Stops new work, waits for the workers and ends the processing thread.
-    // Always true; safe to call again and after a failed Start.
-    bool Stop();
+    // Stops new work, waits for the workers and ends the processing thread;
+    // every worker thread has been joined when it returns. Safe to call
+    // again and after a failed Start.
+    void Stop();
     std::string GetErrorText() const;
 
     // Running workers (outstanding tickets).
@@ -99,6 +102,9 @@ private:
     // be sent.
     void StartWorker(CRequest& request);
     void SetErrorText(const std::string& text);
+    // Joins the worker threads whose bodies have returned (all of them with
+    // `all`, waiting for those that still run).
+    void JoinWorkers(bool all);
 
     ProcessorSettings settings_;
     std::shared_ptr<WorkerShared> shared_;
@@ -113,6 +119,9 @@ private:
     std::shared_ptr<zx::CSuspendedThread> thread_;
     bool ceilingLogged_ = false;  // processing thread only
     std::atomic<std::uint64_t> cyclesRun_{0};
+    // Started by the processing thread; joined by it or by Stop.
+    std::mutex workersLock_;
+    std::list<zx::CSuspendedThread> workers_;
 };
 
 // A worker's record: the transaction, its ticket and the shared part.
@@ -123,8 +132,8 @@ struct WorkerBlock {
 };
 
 // One worker thread's body: runs the transaction, writes it back into the
-// queue and releases the ticket. Takes ownership of the block.
-void TransactionWorkerProc(WorkerBlock* block);
+// queue and releases the ticket.
+void TransactionWorkerProc(WorkerBlock block);
 
 // The transaction's road: EMV parameters without the host, IP exchange and
 // completion advice, or dial backup. Works on the worker's own copy; the

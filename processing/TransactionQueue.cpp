@@ -30,7 +30,7 @@ int TransactionQueue::Append(CRequest& request, Waker waker)
 
 int TransactionQueue::Enqueue(CRequest& request, Waker waker)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     if (settlementPending_)
         return kSettlementPending;
     return Append(request, std::move(waker));
@@ -38,7 +38,7 @@ int TransactionQueue::Enqueue(CRequest& request, Waker waker)
 
 int TransactionQueue::EnqueueSettlement(CRequest& request, Waker waker)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     if (settlementPending_)
         return kSettlementPending;
     settlementPending_ = true;
@@ -49,14 +49,14 @@ int TransactionQueue::EnqueueSettlement(CRequest& request, Waker waker)
 
 void TransactionQueue::SnapshotQueue(std::list<CRequest>& out)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     out.clear();
     for (const Entry& entry : entries_) out.push_back(entry.request);
 }
 
 void TransactionQueue::SnapshotWork(std::list<CRequest>& out)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     out.clear();
     for (const Entry& entry : entries_) {
         const CRequest& r = entry.request;
@@ -67,7 +67,7 @@ void TransactionQueue::SnapshotWork(std::list<CRequest>& out)
 
 void TransactionQueue::CollectForSession(const std::vector<std::uint32_t>& seqs, std::list<CRequest>& out)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     out.clear();
     if (seqs.empty())
         return;
@@ -88,7 +88,7 @@ std::list<TransactionQueue::Entry>::iterator TransactionQueue::Find(std::uint32_
 
 bool TransactionQueue::FindTransaction(std::uint32_t seq, CRequest& request)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     auto it = Find(seq);
     if (it == entries_.end())
         return false;
@@ -98,7 +98,7 @@ bool TransactionQueue::FindTransaction(std::uint32_t seq, CRequest& request)
 
 bool TransactionQueue::UpdateTransaction(std::uint32_t seq, const CRequest& request)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     auto it = Find(seq);
     if (it == entries_.end())
         return false;
@@ -112,7 +112,7 @@ bool TransactionQueue::UpdateTransaction(std::uint32_t seq, const CRequest& requ
 
 bool TransactionQueue::RemoveAt(std::uint32_t seq, bool clearHold)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     auto it = Find(seq);
     if (it == entries_.end())
         return false;
@@ -138,7 +138,7 @@ bool TransactionQueue::RemoveSettlement(std::uint32_t seq)
 
 void TransactionQueue::ClearQueue()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     entries_.clear();
     queuedCount_.store(0);
     settlementPending_ = false;
@@ -147,14 +147,14 @@ void TransactionQueue::ClearQueue()
 
 void TransactionQueue::ClearSettlementPending()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     settlementPending_ = false;
     settlementSeq_ = 0;
 }
 
 bool TransactionQueue::ClearSettlementPending(std::uint32_t holdSeq)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     if (!settlementPending_ || settlementSeq_ != holdSeq)
         return false;
     settlementPending_ = false;
@@ -164,7 +164,7 @@ bool TransactionQueue::ClearSettlementPending(std::uint32_t holdSeq)
 
 std::uint32_t TransactionQueue::SnapshotSettlement(std::list<CRequest>& out)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     out.clear();
     for (const Entry& entry : entries_) out.push_back(entry.request);
     return settlementPending_ ? settlementSeq_ : 0;
@@ -172,13 +172,13 @@ std::uint32_t TransactionQueue::SnapshotSettlement(std::list<CRequest>& out)
 
 bool TransactionQueue::IsSettlementPending()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     return settlementPending_;
 }
 
 std::uint32_t TransactionQueue::LastQueueSeq()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     return lastSeq_;
 }
 

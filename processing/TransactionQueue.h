@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/Event.h"
@@ -114,7 +115,7 @@ private:
     std::list<Entry>::iterator Find(std::uint32_t seq);
     bool RemoveAt(std::uint32_t seq, bool clearHold);
 
-    zx::CCriticalSection lock_;
+    std::mutex lock_;
     std::list<Entry> entries_;
     zx::CEvent work_{zx::CEvent::AutoReset};
     std::uint32_t lastSeq_ = 0;

@@ -6,7 +6,7 @@
 
 std::uint32_t WorkerTicketList::Acquire()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     if (g_AppStopEvent.IsSet())
         return 0;
     lastTicket_ = lastTicket_ >= kMaxTicket ? 1 : lastTicket_ + 1;
@@ -16,7 +16,7 @@ std::uint32_t WorkerTicketList::Acquire()
 
 bool WorkerTicketList::Release(std::uint32_t ticket)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     auto it = std::find(tickets_.begin(), tickets_.end(), ticket);
     if (it == tickets_.end())
         return false;
@@ -26,12 +26,12 @@ bool WorkerTicketList::Release(std::uint32_t ticket)
 
 std::size_t WorkerTicketList::GetCount()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     return tickets_.size();
 }
 
 void WorkerTicketList::RemoveAll()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     tickets_.clear();
 }

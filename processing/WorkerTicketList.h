@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-
-#include "platform/Thread.h"
+#include <mutex>
 
 class WorkerTicketList
 {
@@ -30,6 +29,6 @@ public:
 
 private:
     std::uint32_t lastTicket_ = 0;
-    zx::CCriticalSection lock_;
+    std::mutex lock_;
     std::list<std::uint32_t> tickets_;
 };

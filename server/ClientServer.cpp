@@ -53,7 +53,7 @@ std::string OutsiderKey(const char* kind, const std::string& peerAddress)
 
 bool ClientServer::IsSuspect(const std::string& peerAddress)
 {
-    zx::CSingleLock hold(suspectLock_);
+    std::lock_guard<std::mutex> hold(suspectLock_);
     auto it = suspects_.find(peerAddress);
     if (it == suspects_.end())
         return false;
@@ -70,7 +70,7 @@ void ClientServer::NoteFailedLogin(const std::string& peerAddress)
     const auto now = std::chrono::steady_clock::now();
     bool already;
     {
-        zx::CSingleLock hold(suspectLock_);
+        std::lock_guard<std::mutex> hold(suspectLock_);
         already = suspects_.count(peerAddress) != 0;
         if (!already && suspects_.size() >= kMaxSuspects) {
             const auto window = std::chrono::milliseconds(setup_.limits.outsiderLogWindowMs);

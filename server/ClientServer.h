@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ private:
     CLogSummary outsiderLines_;
     // Peer addresses and when a connection of theirs last ended without a
     // login; bounded like the summary's keys.
-    zx::CCriticalSection suspectLock_;
+    std::mutex suspectLock_;
     std::map<std::string, std::chrono::steady_clock::time_point> suspects_;
     zx::CEvent stopSummary_{zx::CEvent::ManualReset};
     zx::CSuspendedThread summaryThread_;

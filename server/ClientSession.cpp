@@ -637,20 +637,19 @@ void ClientSession::CollectFinished()
     }
 }
 
-bool ClientSession::WaitForPending()
+void ClientSession::WaitForPending()
 {
     if (QueueSeqs.empty())
-        return true;
+        return;
     const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(limits_.pendingWaitMs);
     while (MsUntil(limit) > 0) {
         // Woken by a finished transaction; the poll period bounds the wait.
         answers_->Wait(limits_.pendingPollMs);
         DeliverAndCollect();
         if (QueueSeqs.empty() || IsGoingOffline())
-            return true;
+            return;
     }
     // Time is up: what is still in processing is dropped unanswered.
     owner_.Queue().CollectForSession(QueueSeqs, WorkList);
     for (const CRequest& entry : WorkList) RemoveEntry(entry);
-    return true;
 }

@@ -63,8 +63,8 @@ public:
     // Removes the delivered ones from the queue.
     void CollectFinished();
     // Waits (at most the pending wait) for the session's transactions still
-    // in processing before the session ends. Always true.
-    bool WaitForPending();
+    // in processing before the session ends.
+    void WaitForPending();
     int SendDisconnecting();
 
     // Sends the whole framed text and logs it; the send's result.

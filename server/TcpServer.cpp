@@ -233,11 +233,10 @@ void TcpServer::AcceptThreadProc()
             ShutAndClose(s);
             continue;
         }
-        auto* start = new ConnectionStart{s, listenSocket_, peer, DecideRefused(), this, NextConnectionNumber()};
-        if (!StartConnectionThread(start)) {
+        auto start = std::make_unique<ConnectionStart>(
+            ConnectionStart{s, listenSocket_, peer, DecideRefused(), this, NextConnectionNumber()});
+        if (!StartConnectionThread(std::move(start)))
             ShutAndClose(s);
-            delete start;
-        }
     }
     running_ = false;
     stop_ = false;
@@ -349,7 +348,7 @@ bool TcpServer::DecideRefused()
     return true;
 }
 
-bool TcpServer::StartConnectionThread(ConnectionStart* start)
+bool TcpServer::StartConnectionThread(std::unique_ptr<ConnectionStart> start)
 {
     JoinEndedThreads();
     // Made under the lock, so the handle is listed before the thread can
@@ -359,7 +358,8 @@ bool TcpServer::StartConnectionThread(ConnectionStart* start)
     if (loginRequired_)
         preLogin_.push_back(PreLogin{start->connectionNumber, start->peer.sin_addr.s_addr, start->socket, false});
     try {
-        threads_.emplace_back([this, start] { ConnectionThreadProc(start); });
+        // A thread that cannot be made frees the start with the lambda.
+        threads_.emplace_back([this, start = std::move(start)]() mutable { ConnectionThreadProc(std::move(start)); });
         return true;
     } catch (const std::system_error&) {
         if (loginRequired_)
@@ -382,9 +382,8 @@ void TcpServer::JoinEndedThreads()
     for (std::thread& t : ended) t.join();
 }
 
-void TcpServer::ConnectionThreadProc(ConnectionStart* start)
+void TcpServer::ConnectionThreadProc(std::unique_ptr<ConnectionStart> start)
 {
-    std::unique_ptr<ConnectionStart> owned(start);
     const int socket = start->socket;
     const std::uint64_t number = start->connectionNumber;
     TcpConnection* connection = CreateConnection();
@@ -404,7 +403,7 @@ void TcpServer::ConnectionThreadProc(ConnectionStart* start)
         // through its own destruction.
         DeleteConnection(connection);
     }
-    owned.reset();
+    start.reset();
     EndConnectionThread(registered, socket, number);
 }
 

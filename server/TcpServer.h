@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -189,8 +190,8 @@ private:
     bool MakeRoom(const sockaddr_in& peer);
     bool CloseOldestPreLoginLocked(const std::uint32_t* address);
     bool DecideRefused();
-    bool StartConnectionThread(ConnectionStart* start);
-    void ConnectionThreadProc(ConnectionStart* start);
+    bool StartConnectionThread(std::unique_ptr<ConnectionStart> start);
+    void ConnectionThreadProc(std::unique_ptr<ConnectionStart> start);
     void UnregisterLocked(std::thread::id threadId);
     void EndConnectionThread(bool registered, int socket, std::uint64_t connectionNumber);
     void JoinEndedThreads();

@@ -241,9 +241,9 @@ std::string CRequest::FormatLaneNumber() const
     return text;
 }
 
-bool CRequest::LoadEmvParameters()
+void CRequest::LoadEmvParameters()
 {
-    return EmvParams.LoadBuiltIn();
+    EmvParams.LoadBuiltIn();
 }
 
 void CRequest::ClearHostResponse()

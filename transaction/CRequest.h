@@ -229,8 +229,7 @@ public:
     std::string FormatLaneNumber() const;
 
     // Refills EmvParams with the built-in CA keys and terminal parameters.
-    // Always true.
-    bool LoadEmvParameters();
+    void LoadEmvParameters();
 
     // Request intake (added by the intake code)
 

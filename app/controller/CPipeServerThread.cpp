@@ -43,12 +43,10 @@ CPipeServerThread::~CPipeServerThread()
 {
     if (shared_ && !shared_->stopSet)
         Stop();
-    if (thread_.joinable()) {
-        if (shared_ && shared_->ended.IsSet())
-            thread_.join();
-        else
-            thread_.detach();
-    }
+    // The stop descriptor is set: the thread ends at its next look at it,
+    // and no thread of the pipe outlives its owner.
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void CPipeServerThread::SetQueryHandler(bool secure, StatusPipeQuery callback, void* context)
@@ -115,8 +113,8 @@ bool CPipeServerThread::Stop()
             shared_->callback = nullptr;
             shared_->context = nullptr;
         }
+        // Still owned: the next Start or the destructor joins it.
         WriteLog(log_ ? *log_ : GetLogFile(), ShellTexts::kLogPipeStopTimeout, stopWaitMs_);
-        thread_.detach();
         return false;
     }
     thread_.join();

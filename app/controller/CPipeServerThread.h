@@ -3,6 +3,7 @@
 // interfaces start, it answers the managing application's queries (see
 // CPipeServer) until it is stopped. The thread starts at once; it ends on its
 // stop descriptor, which Stop sets and the destructor sets when nobody did.
+// The object owns its thread: the destructor (or the next Start) joins it.
 
 #include <sys/types.h>
 
@@ -52,8 +53,9 @@ public:
     bool Start(const std::string& name) override;
     // Sets the stop descriptor and waits for the thread, at most the stop
     // wait. True when the thread ended after serving; false when it never
-    // started, could not open the pipe, or did not end in time (it is then
-    // left to end on its own and answers no further query).
+    // started, could not open the pipe, or did not end in time (it then
+    // answers no further query, and the next Start or the destructor waits
+    // for its end).
     bool Stop() override;
     int GetLastError() const override { return lastError_; }
 

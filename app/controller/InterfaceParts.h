@@ -19,7 +19,7 @@ public:
     // passed, or only logged in managed mode).
     virtual bool Start() = 0;
     // Returns when the processing thread and its workers have ended.
-    virtual bool Stop() = 0;
+    virtual void Stop() = 0;
     virtual std::string GetErrorText() const = 0;
 };
 
@@ -29,7 +29,7 @@ class IDialBackupLink
 public:
     virtual ~IDialBackupLink() = default;
     virtual bool Start(int comPort) = 0;
-    virtual bool Stop() = 0;
+    virtual void Stop() = 0;
     virtual std::string GetLastErrorText() const = 0;
 };
 

@@ -21,7 +21,7 @@ class CWorldPayHostProcessing : public IHostProcessing
 {
 public:
     bool Start() override { return processor_.Start(); }
-    bool Stop() override { return processor_.Stop(); }
+    void Stop() override { processor_.Stop(); }
     std::string GetErrorText() const override { return processor_.GetErrorText(); }
 
 private:
@@ -48,11 +48,7 @@ class CModemDialBackup : public IDialBackupLink
 {
 public:
     bool Start(int comPort) override { return link_.Start(comPort); }
-    bool Stop() override
-    {
-        link_.Stop();
-        return true;
-    }
+    void Stop() override { link_.Stop(); }
     std::string GetLastErrorText() const override { return link_.GetLastErrorText(); }
 
 private:

@@ -94,7 +94,7 @@ inline constexpr char kPipeFolderIsLink[] = "it is a symbolic link or not a fold
 inline constexpr char kPipeFolderNotOwned[] = "it belongs to user %u, not to the server's user %u";
 inline constexpr char kPipeFolderMode[] = "its mode is %04o, not 0700";
 inline constexpr char kLogPipeStopTimeout[] =
-    "Status pipe thread did not end within %u ms; it is left to end on its own.";
+    "Status pipe thread did not end within %u ms; it is waited for before the pipe starts again or closes.";
 inline constexpr char kConfigNotSet[] = "Configuration not Set! - Use Setup | Merchant Parameters";
 inline constexpr char kConfigProblem[] = "Problem reading Configuration File - Use Setup | Merchant Parameters";
 inline constexpr char kRetrySuffix[] = "\r\n   Retry?";

@@ -31,11 +31,7 @@ public:
         results.pop_front();
         return r;
     }
-    bool Stop() override
-    {
-        j_.push_back("processor.Stop");
-        return true;
-    }
+    void Stop() override { j_.push_back("processor.Stop"); }
     std::string GetErrorText() const override { return "Connect to WorldPay failed (3010)"; }
     std::deque<bool> results;
     std::function<void()> onStart;
@@ -58,11 +54,7 @@ public:
                      ": this server has no dial-up modem support. Set TRANSPORT METHOD to 0 (IP only).";
         return false;
     }
-    bool Stop() override
-    {
-        j_.push_back("dial.Stop");
-        return true;
-    }
+    void Stop() override { j_.push_back("dial.Stop"); }
     std::string GetLastErrorText() const override { return errorText_; }
 
 private:

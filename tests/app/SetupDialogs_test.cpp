@@ -87,7 +87,7 @@ protected:
 TEST_F(SetupDialogsTest, SetupDialogShowsTheDefaultsReadOnly)
 {
     CSetupParamsDlg dlg(parms_.get(), log_.get());
-    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnInitDialog();
     EXPECT_EQ(dlg.windowTitle().toStdString(), "Setup Zentrax Parameters");
     EXPECT_TRUE(Checked(&dlg, "merchantInitiated"));
     EXPECT_FALSE(Checked(&dlg, "hostInitiated"));

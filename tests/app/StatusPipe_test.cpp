@@ -547,6 +547,45 @@ protected:
     cryptotest::CCaptureLog log_;
 };
 
+// Marks the end of the thread that answered: slow on purpose, so an owner
+// that lets its thread run on is caught returning before it is gone.
+std::atomic<int> g_answeringThreadsEnded{0};
+
+struct AnsweringThreadMark {
+    ~AnsweringThreadMark()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ++g_answeringThreadsEnded;
+    }
+};
+
+void AnswerNothingAndMarkTheThread(void*, const char*, char* reply, std::size_t capacity)
+{
+    thread_local AnsweringThreadMark mark;
+    (void)mark;
+    if (capacity > 0)
+        reply[0] = '\0';
+}
+
+TEST_F(PipeFolderTest, ThreadThatOverrunsTheStopWaitIsJoinedByItsOwner)
+{
+    g_answeringThreadsEnded = 0;
+    const std::string name = UniquePipeName();
+    {
+        CPipeServerThread pipe(&log_);
+        pipe.SetCallback(&AnswerNothingAndMarkTheThread);
+        // No time to end within the stop wait: Stop leaves the thread to its
+        // owner.
+        pipe.SetStopWait(0);
+        ASSERT_TRUE(pipe.Start(name));
+        CPipeTestClient client(name, 1000);
+        ASSERT_TRUE(client.Connected());
+        EXPECT_EQ(client.Ask(kAppName), kEmptyReply);
+        pipe.Stop();
+    }
+    EXPECT_EQ(g_answeringThreadsEnded.load(), 1);
+}
+
 TEST_F(PipeFolderTest, StaleSocketOfADeadServerIsReplacedAndTheSocketGoesAtStop)
 {
     const std::string name = "DCBA_CorvanaAppDirectory";

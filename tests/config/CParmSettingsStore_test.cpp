@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ParmStoreFixture.h"
 #include "ParmTestData.h"
+#include "platform/Event.h"
 
 namespace
 {
@@ -224,6 +227,45 @@ TEST_F(ParmStoreTest, ReadersNeverSeeAHalfReplacedSet)
     stop = true;
     for (auto& t : readers) t.join();
     EXPECT_EQ(torn, 0);
+}
+
+// A store whose file write stands still until the test lets it go: a disk
+// that takes its time cannot be produced in a temporary folder.
+class CHeldWriteStore : public CParmSettingsStore
+{
+public:
+    using CParmSettingsStore::CParmSettingsStore;
+    zx::CEvent writing{zx::CEvent::ManualReset};
+    zx::CEvent release{zx::CEvent::ManualReset};
+
+protected:
+    bool WriteStoreFile(const std::string& bytes, std::string* err) override
+    {
+        writing.Set();
+        release.Wait();
+        return CParmSettingsStore::WriteStoreFile(bytes, err);
+    }
+};
+
+TEST_F(ParmStoreTest, ReadersDoNotWaitForAWriteInProgress)
+{
+    CHeldWriteStore store(kParmStoreFileName, Log());
+    CParmSettings good;
+    ASSERT_TRUE(good.FromString(parmtest::kGoodText));
+    std::thread writer([&] { EXPECT_TRUE(store.Replace(good)); });
+    ASSERT_TRUE(store.writing.Wait(5000));
+
+    // The held set is read while the write stands still: the one held before
+    // it, since a change is adopted only once it is stored.
+    std::future<std::size_t> read =
+        std::async(std::launch::async, [&] { return store.GetCopy().GetParms().GetCount(); });
+    const bool readDuringWrite = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    store.release.Set();
+    writer.join();
+    ASSERT_TRUE(readDuringWrite);
+    EXPECT_EQ(read.get(), 0u);
+    EXPECT_EQ(store.GetCopy().ToString(), parmtest::kGoodText);
+    EXPECT_EQ(StoreFile(), StoreBytes(parmtest::kGoodText));
 }
 
 TEST(ParmStoreAccessor, IsOneProcessWideHolder)

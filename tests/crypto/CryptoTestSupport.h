@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "crypto/CCryptoProvider.h"
 #include "crypto/HexText.h"
+#include "crypto/OpenSslPtr.h"
 #include "foundation/CLogFile.h"
 #include "platform/Files.h"
 
@@ -71,15 +72,12 @@ inline std::string ContainerPath()
 inline const std::string& SharedPairPem()
 {
     static std::string pem = [] {
-        EVP_PKEY* key = EVP_RSA_gen(1024);
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+        EvpPkeyPtr key(EVP_RSA_gen(1024));
+        BioPtr bio(BIO_new(BIO_s_mem()));
+        PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
         char* data = nullptr;
-        long len = BIO_get_mem_data(bio, &data);
-        std::string out(data, static_cast<std::size_t>(len));
-        BIO_free(bio);
-        EVP_PKEY_free(key);
-        return out;
+        long len = BIO_get_mem_data(bio.get(), &data);
+        return std::string(data, static_cast<std::size_t>(len));
     }();
     return pem;
 }
@@ -117,15 +115,14 @@ inline std::vector<std::uint8_t> OpenSslTdes(const std::uint8_t* key16, bool cbc
                                              const std::vector<std::uint8_t>& in)
 {
     std::uint8_t iv[8] = {};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     std::vector<std::uint8_t> out(in.size() + 8);
     int n1 = 0;
     int n2 = 0;
-    EVP_CipherInit_ex(ctx, cbc ? EVP_des_ede_cbc() : EVP_des_ede_ecb(), nullptr, key16, iv, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, out.data(), &n1, in.data(), static_cast<int>(in.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n1, &n2);
-    EVP_CIPHER_CTX_free(ctx);
+    EVP_CipherInit_ex(ctx.get(), cbc ? EVP_des_ede_cbc() : EVP_des_ede_ecb(), nullptr, key16, iv, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    EVP_CipherUpdate(ctx.get(), out.data(), &n1, in.data(), static_cast<int>(in.size()));
+    EVP_CipherFinal_ex(ctx.get(), out.data() + n1, &n2);
     out.resize(static_cast<std::size_t>(n1 + n2));
     return out;
 }

@@ -13,6 +13,7 @@
 #include "CryptoTestSupport.h"
 #include "crypto/CCryptoProvider.h"
 #include "crypto/HexText.h"
+#include "crypto/OpenSslPtr.h"
 #include "foundation/Controls.h"
 #include "platform/IniFile.h"
 
@@ -47,15 +48,13 @@ mode_t ModeOf(const std::string& path)
 std::string ContainerModulusLittleEndianHex()
 {
     std::string pem = zxtest::ReadAll(ContainerPath());
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    BIGNUM* n = nullptr;
-    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    BIGNUM* rawN = nullptr;
+    EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &rawN);
+    BignumPtr n(rawN);
     std::vector<std::uint8_t> le(128);
-    BN_bn2lebinpad(n, le.data(), 128);
-    BN_free(n);
-    EVP_PKEY_free(key);
+    BN_bn2lebinpad(n.get(), le.data(), 128);
     return BytesToHex(le);
 }
 
@@ -280,8 +279,8 @@ TEST_F(ProviderTest, RandomNeedsAStartedProviderAndStopReleasesTheKeys)
     ASSERT_TRUE(provider.GenerateRandom(16, b));
     EXPECT_NE(BytesToHex(a, 16), BytesToHex(b, 16));
 
-    EXPECT_TRUE(provider.Stop());
-    EXPECT_TRUE(provider.Stop());
+    provider.Stop();
+    provider.Stop();
     EXPECT_FALSE(provider.GenerateRandom(16, a));
     std::uint32_t length = 16;
     EXPECT_FALSE(provider.EncryptLoginBlock2(a, &length, 16));

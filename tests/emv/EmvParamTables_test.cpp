@@ -148,12 +148,12 @@ TEST(EmvDefaults, EachSchemeGetsItsBuiltInColumn)
     };
     for (const auto& scheme : schemes) {
         CEmvTerminalParams fresh;
-        EXPECT_TRUE(SetDefaultEmvParams(fresh, scheme.rid));
+        SetDefaultEmvParams(fresh, scheme.rid);
         EXPECT_EQ(Values(fresh), *scheme.column) << scheme.rid;
 
         // Over a filled record every member is rewritten.
         CEmvTerminalParams filled = Scribbled();
-        EXPECT_TRUE(SetDefaultEmvParams(filled, scheme.rid));
+        SetDefaultEmvParams(filled, scheme.rid);
         EXPECT_EQ(filled, fresh) << scheme.rid;
     }
     CEmvTerminalParams amex;
@@ -168,12 +168,12 @@ TEST(EmvDefaults, UnknownRidLeavesTheRecordAsItWas)
     for (const char* rid :
          {"a000000003", "A00000000", "", "A0000000031", " A000000003", "A000000003 ", "A000000065", "A0000000O3"}) {
         CEmvTerminalParams fresh;
-        EXPECT_TRUE(SetDefaultEmvParams(fresh, rid)) << rid;
+        SetDefaultEmvParams(fresh, rid);
         EXPECT_EQ(Values(fresh), Column(24, "")) << rid;
 
         const CEmvTerminalParams before = Scribbled();
         CEmvTerminalParams filled = before;
-        EXPECT_TRUE(SetDefaultEmvParams(filled, rid)) << rid;
+        SetDefaultEmvParams(filled, rid);
         EXPECT_EQ(filled, before) << rid;
     }
 }
@@ -181,8 +181,8 @@ TEST(EmvDefaults, UnknownRidLeavesTheRecordAsItWas)
 TEST(EmvParamTables, LoadingTwiceStillGivesEightKeysAndFourRecordsInOrder)
 {
     CRequest r;
-    ASSERT_TRUE(r.LoadEmvParameters());
-    ASSERT_TRUE(r.LoadEmvParameters());
+    r.LoadEmvParameters();
+    r.LoadEmvParameters();
     const auto& keys = r.EmvParams.CaKeys;
     const auto& records = r.EmvParams.TerminalParams;
     ASSERT_EQ(keys.size(), 8u);
@@ -213,9 +213,9 @@ TEST(EmvParamTables, LoadReplacesWhateverTheSetHeld)
     CEmvParamTables tables;
     tables.CaKeys.resize(3);
     tables.TerminalParams.assign(9, Scribbled());
-    ASSERT_TRUE(tables.LoadBuiltIn());
+    tables.LoadBuiltIn();
     CEmvParamTables fresh;
-    ASSERT_TRUE(fresh.LoadBuiltIn());
+    fresh.LoadBuiltIn();
     EXPECT_EQ(tables, fresh);
     EXPECT_EQ(tables.CaKeys.size(), 8u);
     EXPECT_EQ(tables.TerminalParams.size(), 4u);

@@ -45,10 +45,10 @@ TEST_F(ComPortTest, OpensWithTheDialLineSettingsOnTheDefaultDevicePath)
     EXPECT_TRUE(s.dtrOn);
     EXPECT_TRUE(s.rtsOn);
     EXPECT_TRUE(line_->Dtr());
-    EXPECT_TRUE(port_->Close());
+    port_->Close();
     EXPECT_FALSE(port_->IsOpen());
     EXPECT_FALSE(line_->IsOpen());
-    EXPECT_TRUE(port_->Close());  // closed already
+    port_->Close();  // closed already
 }
 
 TEST_F(ComPortTest, DevicePathComesFromTheSettingsFile)

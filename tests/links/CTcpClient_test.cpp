@@ -246,9 +246,9 @@ TEST_F(ConnectedTcpClientTest, SendAfterThePeerLeftFailsWithoutKillingTheProcess
 
 TEST_F(ConnectedTcpClientTest, ClosedClientCanConnectAgain)
 {
-    EXPECT_TRUE(client_.Close());
+    client_.Close();
     EXPECT_FALSE(client_.IsOpen());
-    EXPECT_TRUE(client_.Close());
+    client_.Close();
     ASSERT_TRUE(client_.Connect(Loopback(), server_.Port(), 1000));
     EXPECT_TRUE(client_.IsOpen());
     ::close(server_.Accept(1000));

@@ -12,19 +12,15 @@
 #include <fstream>
 #include <memory>
 
+#include "crypto/OpenSslPtr.h"
+
 namespace zxtest
 {
 
 namespace
 {
 
-struct Deleter {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-    void operator()(X509* p) const { X509_free(p); }
-    void operator()(BIO* p) const { BIO_free(p); }
-};
-template <typename T>
-using Ptr = std::unique_ptr<T, Deleter>;
+using X509ExtensionPtr = OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free>;
 
 bool Fail(std::string* err, const char* what)
 {
@@ -39,7 +35,7 @@ bool Fail(std::string* err, const char* what)
 
 std::string ToPem(X509* cert)
 {
-    Ptr<BIO> bio(BIO_new(BIO_s_mem()));
+    BioPtr bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(bio.get(), cert);
     char* data = nullptr;
     long len = BIO_get_mem_data(bio.get(), &data);
@@ -48,7 +44,7 @@ std::string ToPem(X509* cert)
 
 std::string ToPem(EVP_PKEY* key)
 {
-    Ptr<BIO> bio(BIO_new(BIO_s_mem()));
+    BioPtr bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
     char* data = nullptr;
     long len = BIO_get_mem_data(bio.get(), &data);
@@ -60,16 +56,12 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const std::string& value)
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    if (!ext)
-        return false;
-    bool ok = X509_add_ext(cert, ext, -1) == 1;
-    X509_EXTENSION_free(ext);
-    return ok;
+    X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+    return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
 // A certificate with a fresh P-256 key, validity and subject set, not signed.
-bool NewCert(const std::string& commonName, long notBefore, long notAfter, Ptr<X509>& cert, Ptr<EVP_PKEY>& key)
+bool NewCert(const std::string& commonName, long notBefore, long notAfter, X509Ptr& cert, EvpPkeyPtr& key)
 {
     key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     cert.reset(X509_new());
@@ -78,9 +70,8 @@ bool NewCert(const std::string& commonName, long notBefore, long notAfter, Ptr<X
     unsigned char serial[8];
     RAND_bytes(serial, sizeof serial);
     serial[0] &= 0x7F;
-    BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
-    BN_free(bn);
+    BignumPtr bn(BN_bin2bn(serial, sizeof serial, nullptr));
+    BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()));
     X509_set_version(cert.get(), 2);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBefore);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfter);
@@ -93,10 +84,10 @@ bool NewCert(const std::string& commonName, long notBefore, long notAfter, Ptr<X
     return true;
 }
 
-bool ReadPair(const PemPair& pair, Ptr<X509>& cert, Ptr<EVP_PKEY>& key)
+bool ReadPair(const PemPair& pair, X509Ptr& cert, EvpPkeyPtr& key)
 {
-    Ptr<BIO> c(BIO_new_mem_buf(pair.certPem.data(), static_cast<int>(pair.certPem.size())));
-    Ptr<BIO> k(BIO_new_mem_buf(pair.keyPem.data(), static_cast<int>(pair.keyPem.size())));
+    BioPtr c(BIO_new_mem_buf(pair.certPem.data(), static_cast<int>(pair.certPem.size())));
+    BioPtr k(BIO_new_mem_buf(pair.keyPem.data(), static_cast<int>(pair.keyPem.size())));
     cert.reset(PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr));
     key.reset(PEM_read_bio_PrivateKey(k.get(), nullptr, nullptr, nullptr));
     return cert && key;
@@ -106,8 +97,8 @@ bool ReadPair(const PemPair& pair, Ptr<X509>& cert, Ptr<EVP_PKEY>& key)
 
 bool MakeTestCa(const std::string& commonName, PemPair& ca, std::string* err)
 {
-    Ptr<X509> cert;
-    Ptr<EVP_PKEY> key;
+    X509Ptr cert;
+    EvpPkeyPtr key;
     if (!NewCert(commonName, -24 * 3600, 365 * 24 * 3600, cert, key))
         return Fail(err, "CA key");
     X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
@@ -124,12 +115,12 @@ bool MakeTestCa(const std::string& commonName, PemPair& ca, std::string* err)
 
 bool MakeServerCert(const PemPair& ca, const CertOptions& options, PemPair& out, std::string* err)
 {
-    Ptr<X509> caCert;
-    Ptr<EVP_PKEY> caKey;
+    X509Ptr caCert;
+    EvpPkeyPtr caKey;
     if (!ReadPair(ca, caCert, caKey))
         return Fail(err, "CA read");
-    Ptr<X509> cert;
-    Ptr<EVP_PKEY> key;
+    X509Ptr cert;
+    EvpPkeyPtr key;
     if (!NewCert(options.commonName, options.notBeforeSeconds, options.notAfterSeconds, cert, key))
         return Fail(err, "server key");
     X509_set_issuer_name(cert.get(), X509_get_subject_name(caCert.get()));

@@ -36,20 +36,17 @@ void SleepMs(std::uint32_t ms)
 
 }  // namespace
 
-TlsServerSession::TlsServerSession(SSL* ssl, int fd, const std::atomic<bool>& stopping)
-    : ssl_(ssl), in_(BIO_new(BIO_s_mem())), out_(BIO_new(BIO_s_mem())), fd_(fd), stopping_(stopping)
+TlsServerSession::TlsServerSession(SslPtr ssl, int fd, const std::atomic<bool>& stopping)
+    : ssl_(std::move(ssl)), in_(BIO_new(BIO_s_mem())), out_(BIO_new(BIO_s_mem())), fd_(fd), stopping_(stopping)
 {
     BIO_set_mem_eof_return(in_, -1);
-    SSL_set_bio(ssl_, in_, out_);
-    SSL_set_accept_state(ssl_);
+    SSL_set_bio(ssl_.get(), in_, out_);
+    SSL_set_accept_state(ssl_.get());
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-TlsServerSession::~TlsServerSession()
-{
-    SSL_free(ssl_);
-}
+TlsServerSession::~TlsServerSession() = default;
 
 std::string TlsServerSession::Frame(const std::string& body)
 {
@@ -104,11 +101,11 @@ bool TlsServerSession::Handshake(std::uint32_t timeoutMs)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        int rc = SSL_do_handshake(ssl_);
+        int rc = SSL_do_handshake(ssl_.get());
         Flush();
         if (rc == 1)
             return true;
-        if (SSL_get_error(ssl_, rc) != SSL_ERROR_WANT_READ)
+        if (SSL_get_error(ssl_.get(), rc) != SSL_ERROR_WANT_READ)
             return false;
         if (!Fill(Left(deadline)))
             return false;
@@ -120,13 +117,13 @@ bool TlsServerSession::ReadApp(std::size_t want, std::uint32_t timeoutMs)
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (held_.size() < want) {
         char buf[16384];
-        int n = SSL_read(ssl_, buf, sizeof buf);
+        int n = SSL_read(ssl_.get(), buf, sizeof buf);
         if (n > 0) {
             held_.append(buf, static_cast<std::size_t>(n));
             appBytes_ += static_cast<std::size_t>(n);
             continue;
         }
-        int err = SSL_get_error(ssl_, n);
+        int err = SSL_get_error(ssl_.get(), n);
         Flush();
         if (err == SSL_ERROR_ZERO_RETURN) {
             peerClosed_ = true;
@@ -155,7 +152,7 @@ bool TlsServerSession::ReadFramed(std::string& body, std::uint32_t timeoutMs)
 
 bool TlsServerSession::SendRecord(const std::string& bytes)
 {
-    if (SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) <= 0)
+    if (SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) <= 0)
         return false;
     return Flush();
 }
@@ -173,7 +170,7 @@ bool TlsServerSession::SendRecords(const std::vector<std::string>& pieces, std::
 
 bool TlsServerSession::EncryptRecord(const std::string& bytes, std::string& wire)
 {
-    if (SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) <= 0)
+    if (SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) <= 0)
         return false;
     wire.clear();
     char chunk[16384];
@@ -217,7 +214,7 @@ bool TlsServerSession::WaitForClientClose(std::uint32_t timeoutMs)
 
 std::string TlsServerSession::ServerName() const
 {
-    const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name);
+    const char* name = SSL_get_servername(ssl_.get(), TLSEXT_NAMETYPE_host_name);
     return name ? name : "";
 }
 
@@ -229,7 +226,7 @@ void TlsServerSession::Drop()
 
 void TlsServerSession::CloseTls()
 {
-    SSL_shutdown(ssl_);
+    SSL_shutdown(ssl_.get());
     Flush();
 }
 
@@ -249,31 +246,28 @@ bool TlsTestServer::Start(const std::string& certChainPem, const std::string& ke
         ERR_clear_error();
         return false;
     };
-    ctx_ = SSL_CTX_new(TLS_server_method());
+    ctx_.reset(SSL_CTX_new(TLS_server_method()));
     if (!ctx_)
         return fail("SSL_CTX_new");
-    BIO* chain = BIO_new_mem_buf(certChainPem.data(), static_cast<int>(certChainPem.size()));
+    BioPtr chain(BIO_new_mem_buf(certChainPem.data(), static_cast<int>(certChainPem.size())));
     bool first = true;
-    while (X509* cert = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr)) {
-        int ok = first ? SSL_CTX_use_certificate(ctx_, cert) : SSL_CTX_add0_chain_cert(ctx_, cert);
-        if (first)
-            X509_free(cert);
+    while (X509Ptr cert{PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr)}) {
+        int ok =
+            first ? SSL_CTX_use_certificate(ctx_.get(), cert.get()) : SSL_CTX_add0_chain_cert(ctx_.get(), cert.get());
+        // A chain certificate belongs to the context once it is added.
+        if (!first && ok == 1)
+            cert.release();
         first = false;
-        if (ok != 1) {
-            BIO_free(chain);
+        if (ok != 1)
             return fail("certificate");
-        }
     }
     ERR_clear_error();
-    BIO_free(chain);
-    BIO* keyBio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-    BIO_free(keyBio);
-    if (!key || SSL_CTX_use_PrivateKey(ctx_, key) != 1) {
-        EVP_PKEY_free(key);
+    chain.reset();
+    BioPtr keyBio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
+    EvpPkeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    keyBio.reset();
+    if (!key || SSL_CTX_use_PrivateKey(ctx_.get(), key.get()) != 1)
         return fail("private key");
-    }
-    EVP_PKEY_free(key);
 
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -301,7 +295,7 @@ void TlsTestServer::Run()
             continue;
         ++accepted_;
         {
-            TlsServerSession session(SSL_new(ctx_), fd, stopping_);
+            TlsServerSession session(SslPtr(SSL_new(ctx_.get())), fd, stopping_);
             if (handler_)
                 handler_(session);
         }
@@ -323,9 +317,7 @@ void TlsTestServer::Stop()
     if (listenFd_ >= 0)
         ::close(listenFd_);
     listenFd_ = -1;
-    if (ctx_)
-        SSL_CTX_free(ctx_);
-    ctx_ = nullptr;
+    ctx_.reset();
 }
 
 }  // namespace zxtest

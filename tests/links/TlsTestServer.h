@@ -19,13 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "links/TlsPtr.h"
+
 namespace zxtest
 {
 
 class TlsServerSession
 {
 public:
-    TlsServerSession(SSL* ssl, int fd, const std::atomic<bool>& stopping);
+    // Takes over the connection.
+    TlsServerSession(SslPtr ssl, int fd, const std::atomic<bool>& stopping);
     ~TlsServerSession();
     TlsServerSession(const TlsServerSession&) = delete;
     TlsServerSession& operator=(const TlsServerSession&) = delete;
@@ -70,9 +73,9 @@ private:
     // Reads application bytes until `want` are held or the time-out.
     bool ReadApp(std::size_t want, std::uint32_t timeoutMs);
 
-    SSL* ssl_;
-    BIO* in_;
-    BIO* out_;
+    SslPtr ssl_;
+    BIO* in_;   // owned by ssl_
+    BIO* out_;  // owned by ssl_
     int fd_;
     const std::atomic<bool>& stopping_;
     std::string held_;
@@ -96,7 +99,7 @@ public:
     int Port() const { return port_; }
     // The server's context, to narrow protocol versions before a client
     // connects.
-    SSL_CTX* Context() const { return ctx_; }
+    SSL_CTX* Context() const { return ctx_.get(); }
     int ConnectionsAccepted() const { return accepted_; }
     // Waits until that many handlers have returned.
     bool WaitForHandled(int count, std::uint32_t timeoutMs);
@@ -104,7 +107,7 @@ public:
 private:
     void Run();
 
-    SSL_CTX* ctx_ = nullptr;
+    SslCtxPtr ctx_;
     int listenFd_ = -1;
     int port_ = 0;
     Handler handler_;

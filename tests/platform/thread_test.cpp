@@ -144,3 +144,21 @@ TEST(Clock, LeavingTheScopeWaitsForAReaderStillInsideTheClock)
     EXPECT_EQ(seen.tm_mday, 14);
     EXPECT_EQ(seen.tm_hour, 9);
 }
+
+// A body that still runs when its owner goes keeps the owner's objects in
+// use: the destructor returns only after the body has.
+TEST(SuspendedThread, DestructorWaitsForRunningBody)
+{
+    zx::CEvent started{zx::CEvent::ManualReset};
+    std::atomic<bool> bodyEnded{false};
+    {
+        zx::CSuspendedThread t;
+        ASSERT_TRUE(t.Start([&] {
+            started.Set();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            bodyEnded = true;
+        }));
+        ASSERT_TRUE(started.Wait(5000));
+    }
+    EXPECT_TRUE(bodyEnded);
+}

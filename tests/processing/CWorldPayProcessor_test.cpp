@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -152,7 +154,7 @@ TEST_F(ProcessorTest, StopWhileTheHostHasTheRequestWaitsForTheReplyAndAlwaysSend
         ASSERT_EQ(sent.QueueStatus, CRequest::StatusInProgress);
 
         auto t0 = NowMs();
-        EXPECT_TRUE(processor_->Stop());
+        processor_->Stop();
         auto took = NowMs() - t0;
         EXPECT_EQ(processor_->RunningWorkers(), 0u);
         EXPECT_GE(took, std::min(c.hostDelayMs, c.replyWaitMs) - 100);
@@ -177,7 +179,7 @@ TEST_F(ProcessorTest, StopWhileTheHostHasTheRequestWaitsForTheReplyAndAlwaysSend
                                                   StoredBatchNumber() + sent.HostSeqNo + c.disposition + FS +
                                                   Sale().Track2 + hostRef);
         // Stop again is harmless.
-        EXPECT_TRUE(processor_->Stop());
+        processor_->Stop();
     }
     EXPECT_FALSE(LogHas("Failed to Connect Sending Completion", 1, 10));
 }
@@ -210,7 +212,7 @@ TEST_F(ProcessorTest, StopDuringTheHandshakeEndsTheWorkerAtOnceWithoutAdvice)
         5000));
 
     auto t0 = NowMs();
-    EXPECT_TRUE(processor_->Stop());
+    processor_->Stop();
     EXPECT_LT(NowMs() - t0, 1000);
     ::close(listener);
     CRequest done;
@@ -268,6 +270,51 @@ TEST_F(ProcessorTest, WorkersNeverExceedTheCeilingAndTheRestWaitQueued)
         EXPECT_TRUE(r.Approved);
     }
     EXPECT_TRUE(LogHas("WorldPay workers at their limit of 3"));
+}
+
+// Counts the threads that post a view message and, as each ends, those that
+// have ended. A thread's end is slow on purpose, so an owner that does not
+// wait for its threads is caught returning before they are gone.
+std::atomic<int> g_postingThreads{0};
+std::atomic<int> g_endedThreads{0};
+
+struct ThreadEndMark {
+    ThreadEndMark() { ++g_postingThreads; }
+    ~ThreadEndMark()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ++g_endedThreads;
+    }
+};
+
+class EndCountingRecorder : public MessageRecorder
+{
+public:
+    void PostViewMessage(unsigned msg, std::uintptr_t w, std::intptr_t l) override
+    {
+        thread_local ThreadEndMark mark;
+        MessageRecorder::PostViewMessage(msg, w, l);
+    }
+};
+
+TEST_F(ProcessorTest, DestroyedProcessorHasJoinedEveryWorkerThread)
+{
+    g_postingThreads = 0;
+    g_endedThreads = 0;
+    EndCountingRecorder recorder;
+    zx::SetWindowMessageSink(&recorder);
+    StartHost();
+    ASSERT_TRUE(StartProcessor());
+    std::vector<std::uint32_t> seqs;
+    for (int i = 0; i < 3; ++i) seqs.push_back(Enqueue(Sale("127.0.0.1:" + std::to_string(2000 + i))));
+    for (std::uint32_t seq : seqs) EXPECT_EQ(WaitFinal(seq).QueueStatus, CRequest::StatusReplied);
+
+    processor_.reset();
+    // Each replied worker posted from its own thread, and every such thread
+    // has run to its very end.
+    EXPECT_GE(g_postingThreads.load(), 3);
+    EXPECT_EQ(g_endedThreads.load(), g_postingThreads.load());
+    zx::SetWindowMessageSink(nullptr);
 }
 
 TEST_F(ProcessorTest, TransactionWithoutHostMessageFailsAtOnceWithoutContactingTheHost)
@@ -559,7 +606,7 @@ TEST_F(ProcessorTest, StartFailsWithBothConnectErrorsWhenTheHostIsDown)
     EXPECT_EQ(CountOf(text, "Socket Error Trying to Connect Error 3006"), 2) << text;
     // The start-up test reports only the first endpoint that failed.
     EXPECT_FALSE(hosts_->IsPrimaryCurrent());
-    EXPECT_TRUE(processor_->Stop());
+    processor_->Stop();
 }
 
 TEST_F(ProcessorTest, ManagedModeLogsTheFailedTestAndStartsAllTheSame)
@@ -592,7 +639,7 @@ TEST_F(ProcessorTest, StopWithoutWorkersTakesNoSleep)
     StartHost();
     ASSERT_TRUE(StartProcessor());
     auto t0 = NowMs();
-    EXPECT_TRUE(processor_->Stop());
+    processor_->Stop();
     EXPECT_LT(NowMs() - t0, 300);
 }
 

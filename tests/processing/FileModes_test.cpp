@@ -110,7 +110,8 @@ TEST_F(FileModesTest, EveryWriterCreatesItsFoldersAndFilesOwnerOnly)
         {"EMV parameter report",
          [] {
              CEmvParamTables tables;
-             return tables.LoadBuiltIn() && WriteEmvParamReport(tables, "MID", "TID");
+             tables.LoadBuiltIn();
+             return WriteEmvParamReport(tables, "MID", "TID");
          },
          {{"PARAM_LOADS", 0700}, {"PARAM_LOADS/EMVParam_MID_TID.log", 0600}}},
         {"key container",

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "crypto/OpenSslPtr.h"
+
 namespace zxclient
 {
 namespace
@@ -44,26 +46,25 @@ void PutLe32(std::vector<std::uint8_t>* out, std::uint32_t v)
     for (int k = 0; k < 4; ++k) out->push_back(static_cast<std::uint8_t>(v >> (8 * k)));
 }
 
-EVP_PKEY* MakeRsaKey(const CServerKey& key)
+using ParamBuildPtr = OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using ParamPtr = OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
+using CipherPtr = OpenSslPtr<EVP_CIPHER, EVP_CIPHER_free>;
+
+EvpPkeyPtr MakeRsaKey(const CServerKey& key)
 {
-    BIGNUM* n = BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), nullptr);
-    BIGNUM* e = BN_new();
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    BignumPtr n(BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), nullptr));
+    BignumPtr e(BN_new());
+    ParamBuildPtr bld(OSSL_PARAM_BLD_new());
     EVP_PKEY* pkey = nullptr;
-    if (n != nullptr && e != nullptr && bld != nullptr && BN_set_word(e, key.exponent) == 1 &&
-        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n) == 1 &&
-        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e) == 1) {
-        OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-        if (params != nullptr && ctx != nullptr && EVP_PKEY_fromdata_init(ctx) == 1)
-            EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params);
-        EVP_PKEY_CTX_free(ctx);
-        OSSL_PARAM_free(params);
+    if (n != nullptr && e != nullptr && bld != nullptr && BN_set_word(e.get(), key.exponent) == 1 &&
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) == 1 &&
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) == 1) {
+        ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+        EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+        if (params != nullptr && ctx != nullptr && EVP_PKEY_fromdata_init(ctx.get()) == 1)
+            EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get());
     }
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(n);
-    BN_free(e);
-    return pkey;
+    return EvpPkeyPtr(pkey);
 }
 
 // RSA encryption under the server's key with the given padding; the result
@@ -74,15 +75,14 @@ bool WrapForServer(const std::string& publicKeyText, std::uint32_t algId, const 
     CServerKey key;
     if (!ParsePublicKeyText(publicKeyText, &key, err))
         return false;
-    EVP_PKEY* pkey = MakeRsaKey(key);
-    EVP_PKEY_CTX* ctx = pkey ? EVP_PKEY_CTX_new(pkey, nullptr) : nullptr;
+    EvpPkeyPtr pkey = MakeRsaKey(key);
+    EvpPkeyCtxPtr ctx(pkey ? EVP_PKEY_CTX_new(pkey.get(), nullptr) : nullptr);
     std::vector<std::uint8_t> cipher(key.modulus.size());
     std::size_t cipherLen = cipher.size();
-    bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
-              EVP_PKEY_encrypt(ctx, cipher.data(), &cipherLen, input.data(), input.size()) == 1 &&
+    bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) == 1 &&
+              EVP_PKEY_encrypt(ctx.get(), cipher.data(), &cipherLen, input.data(), input.size()) == 1 &&
               cipherLen == cipher.size();
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(pkey);
     if (!ok) {
         *err = "RSA encryption under the server key failed";
         return false;
@@ -97,9 +97,8 @@ bool WrapForServer(const std::string& publicKeyText, std::uint32_t algId, const 
 
 struct CCipherChoice {
     const EVP_CIPHER* cipher = nullptr;
-    EVP_CIPHER* fetched = nullptr;  // RC4 from the legacy context
+    CipherPtr fetched;  // RC4 from the legacy context
     std::vector<std::uint8_t> key;
-    ~CCipherChoice() { EVP_CIPHER_free(fetched); }
 };
 
 bool ChooseCipher(std::uint32_t algId, const std::vector<std::uint8_t>& key, CCipherChoice* c)
@@ -109,8 +108,8 @@ bool ChooseCipher(std::uint32_t algId, const std::vector<std::uint8_t>& key, CCi
         case kAlgRc4:
             if (LegacyContext() == nullptr)
                 return false;
-            c->fetched = EVP_CIPHER_fetch(LegacyContext(), "RC4", nullptr);
-            c->cipher = c->fetched;
+            c->fetched.reset(EVP_CIPHER_fetch(LegacyContext(), "RC4", nullptr));
+            c->cipher = c->fetched.get();
             if (c->key.size() == 5)
                 c->key.resize(16, 0);  // the 40-bit key's zero salt
             return c->cipher != nullptr;
@@ -138,16 +137,15 @@ bool RunCipher(std::uint32_t algId, const std::vector<std::uint8_t>& key, bool e
     if (!ChooseCipher(algId, key, &choice))
         return false;
     std::uint8_t iv[16] = {};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     out->assign(in.size() + 32, 0);
     int n1 = 0;
     int n2 = 0;
-    bool ok = ctx != nullptr && EVP_CipherInit_ex(ctx, choice.cipher, nullptr, nullptr, nullptr, encrypt) == 1 &&
-              EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(choice.key.size())) == 1 &&
-              EVP_CipherInit_ex(ctx, nullptr, nullptr, choice.key.data(), iv, encrypt) == 1 &&
-              EVP_CipherUpdate(ctx, out->data(), &n1, in.data(), static_cast<int>(in.size())) == 1 &&
-              EVP_CipherFinal_ex(ctx, out->data() + n1, &n2) == 1;
-    EVP_CIPHER_CTX_free(ctx);
+    bool ok = ctx != nullptr && EVP_CipherInit_ex(ctx.get(), choice.cipher, nullptr, nullptr, nullptr, encrypt) == 1 &&
+              EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(choice.key.size())) == 1 &&
+              EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, choice.key.data(), iv, encrypt) == 1 &&
+              EVP_CipherUpdate(ctx.get(), out->data(), &n1, in.data(), static_cast<int>(in.size())) == 1 &&
+              EVP_CipherFinal_ex(ctx.get(), out->data() + n1, &n2) == 1;
     if (ok)
         out->resize(static_cast<std::size_t>(n1 + n2));
     return ok;

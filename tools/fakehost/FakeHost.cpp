@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace fakehost
 {
@@ -51,22 +52,20 @@ class TlsLine
 public:
     // `counted` adds up every application byte read.
     TlsLine(SSL_CTX* ctx, int fd, const std::atomic<bool>& stopping, std::atomic<long long>& counted)
-        : fd_(fd), stopping_(stopping), counted_(counted)
+        : ssl_(SSL_new(ctx)), fd_(fd), stopping_(stopping), counted_(counted)
     {
-        ssl_ = SSL_new(ctx);
         if (ssl_)
-            SSL_set_fd(ssl_, fd);
+            SSL_set_fd(ssl_.get(), fd);
     }
     ~TlsLine()
     {
-        if (ssl_)
-            SSL_free(ssl_);
+        ssl_.reset();  // before its socket closes
         ::close(fd_);
     }
 
     bool Accept(std::uint32_t timeoutMs)
     {
-        return ssl_ && Drive([this] { return SSL_accept(ssl_); }, timeoutMs) > 0;
+        return ssl_ && Drive([this] { return SSL_accept(ssl_.get()); }, timeoutMs) > 0;
     }
 
     // Reads until `want` application bytes are held.
@@ -75,7 +74,7 @@ public:
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         char buf[4096];
         while (held_.size() < want) {
-            int n = Drive([&] { return SSL_read(ssl_, buf, sizeof buf); }, Left(deadline));
+            int n = Drive([&] { return SSL_read(ssl_.get(), buf, sizeof buf); }, Left(deadline));
             if (n <= 0)
                 return false;
             counted_ += n;
@@ -101,8 +100,9 @@ public:
     {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            int n = Drive([&] { return SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done)); },
-                          5000);
+            int n =
+                Drive([&] { return SSL_write(ssl_.get(), bytes.data() + done, static_cast<int>(bytes.size() - done)); },
+                      5000);
             if (n <= 0)
                 return false;
             done += static_cast<std::size_t>(n);
@@ -116,7 +116,7 @@ public:
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         char buf[256];
         while (Left(deadline) > 0) {
-            int n = Drive([&] { return SSL_read(ssl_, buf, sizeof buf); }, Left(deadline));
+            int n = Drive([&] { return SSL_read(ssl_.get(), buf, sizeof buf); }, Left(deadline));
             if (n <= 0)
                 return;
         }
@@ -125,7 +125,7 @@ public:
     void CloseTls()
     {
         if (ssl_)
-            SSL_shutdown(ssl_);
+            SSL_shutdown(ssl_.get());
     }
 
     // The socket closes with a reset when the line ends: no close_notify,
@@ -173,7 +173,7 @@ private:
             int r = op();
             if (r > 0)
                 return r;
-            int e = SSL_get_error(ssl_, r);
+            int e = SSL_get_error(ssl_.get(), r);
             short events = 0;
             if (e == SSL_ERROR_WANT_READ)
                 events = POLLIN;
@@ -196,7 +196,7 @@ private:
         }
     }
 
-    SSL* ssl_ = nullptr;
+    SslPtr ssl_;
     int fd_;
     const std::atomic<bool>& stopping_;
     std::atomic<long long>& counted_;
@@ -219,45 +219,37 @@ std::string GarbageBytes(std::size_t count, std::uint32_t seed)
 }
 
 // A TLS server context with the certificate chain and key; null with *err.
-SSL_CTX* NewServerContext(const std::string& chainPem, const std::string& keyPem, std::string* err);
+SslCtxPtr NewServerContext(const std::string& chainPem, const std::string& keyPem, std::string* err);
 
 bool LoadPem(SSL_CTX* ctx, const std::string& chainPem, const std::string& keyPem, std::string* err)
 {
-    std::unique_ptr<BIO, decltype(&BIO_free)> c(BIO_new_mem_buf(chainPem.data(), static_cast<int>(chainPem.size())),
-                                                BIO_free);
-    X509* leaf = PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr);
-    if (!leaf || SSL_CTX_use_certificate(ctx, leaf) != 1) {
-        X509_free(leaf);
+    BioPtr c(BIO_new_mem_buf(chainPem.data(), static_cast<int>(chainPem.size())));
+    X509Ptr leaf(PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr));
+    if (!leaf || SSL_CTX_use_certificate(ctx, leaf.get()) != 1)
         return Fail(err, OpenSslError("server certificate"));
-    }
-    X509_free(leaf);
-    while (X509* extra = PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr)) {
-        if (SSL_CTX_add0_chain_cert(ctx, extra) != 1) {
-            X509_free(extra);
+    while (X509Ptr extra{PEM_read_bio_X509(c.get(), nullptr, nullptr, nullptr)}) {
+        // The context takes the certificate over only when it succeeds.
+        if (SSL_CTX_add0_chain_cert(ctx, extra.get()) != 1)
             return Fail(err, OpenSslError("chain certificate"));
-        }
+        extra.release();
     }
     ERR_clear_error();
-    std::unique_ptr<BIO, decltype(&BIO_free)> k(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())),
-                                                BIO_free);
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(k.get(), nullptr, nullptr, nullptr);
-    bool ok = key && SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
-    EVP_PKEY_free(key);
+    BioPtr k(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
+    EvpPkeyPtr key(PEM_read_bio_PrivateKey(k.get(), nullptr, nullptr, nullptr));
+    bool ok = key && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1 && SSL_CTX_check_private_key(ctx) == 1;
     return ok ? true : Fail(err, OpenSslError("server key"));
 }
 
-SSL_CTX* NewServerContext(const std::string& chainPem, const std::string& keyPem, std::string* err)
+SslCtxPtr NewServerContext(const std::string& chainPem, const std::string& keyPem, std::string* err)
 {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
     if (!ctx) {
         Fail(err, OpenSslError("TLS context"));
         return nullptr;
     }
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    if (!LoadPem(ctx, chainPem, keyPem, err)) {
-        SSL_CTX_free(ctx);
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    if (!LoadPem(ctx.get(), chainPem, keyPem, err))
         return nullptr;
-    }
     return ctx;
 }
 
@@ -300,14 +292,12 @@ bool FakeHost::Start(const FakeHostOptions& options, std::string* err)
         std::lock_guard<std::mutex> lock(lock_);
         options_ = options;
     }
-    SSL_CTX* ctx = NewServerContext(options.certChainPem, options.keyPem, err);
+    SslCtxPtr ctx = NewServerContext(options.certChainPem, options.keyPem, err);
     if (!ctx)
         return false;
     {
         std::lock_guard<std::mutex> lock(lock_);
-        if (ctx_)
-            SSL_CTX_free(ctx_);
-        ctx_ = ctx;
+        ctx_ = std::move(ctx);
     }
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int one = 1;
@@ -352,21 +342,16 @@ void FakeHost::Stop()
         listenFd_ = -1;
     }
     std::lock_guard<std::mutex> lock(lock_);
-    if (ctx_) {
-        SSL_CTX_free(ctx_);
-        ctx_ = nullptr;
-    }
+    ctx_.reset();
 }
 
 bool FakeHost::SetCertificate(const std::string& certChainPem, const std::string& keyPem, std::string* err)
 {
-    SSL_CTX* ctx = NewServerContext(certChainPem, keyPem, err);
+    SslCtxPtr ctx = NewServerContext(certChainPem, keyPem, err);
     if (!ctx)
         return false;
     std::lock_guard<std::mutex> lock(lock_);
-    if (ctx_)
-        SSL_CTX_free(ctx_);
-    ctx_ = ctx;
+    ctx_ = std::move(ctx);
     options_.certChainPem = certChainPem;
     options_.keyPem = keyPem;
     return true;
@@ -443,23 +428,21 @@ void FakeHost::ReapEnded()
 void FakeHost::Serve(int fd)
 {
     FakeHostOptions opt;
-    SSL_CTX* ctx = nullptr;
+    SslCtxPtr ctx;
     {
         std::lock_guard<std::mutex> lock(lock_);
         opt = options_;
-        ctx = ctx_;
-        if (ctx)
-            SSL_CTX_up_ref(ctx);
+        if (ctx_ && SSL_CTX_up_ref(ctx_.get()) == 1)
+            ctx.reset(ctx_.get());
     }
     if (opt.behaviour == Behaviour::PlainTcp) {
-        SSL_CTX_free(ctx);
         ServePlain(fd, opt);
         return;
     }
     {
         // The line takes its own reference on the context.
-        TlsLine line(ctx, fd, stopping_, bytesAfterHandshake_);
-        SSL_CTX_free(ctx);
+        TlsLine line(ctx.get(), fd, stopping_, bytesAfterHandshake_);
+        ctx.reset();
         std::string request;
         if (!line.Accept(opt.readTimeoutMs)) {
             Report("handshake failed");

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "fakehost/HostReplies.h"
+#include "links/TlsPtr.h"
 
 namespace fakehost
 {
@@ -136,7 +137,7 @@ private:
     void Report(const std::string& text);
     void Record(const std::string& body, bool completion);
 
-    SSL_CTX* ctx_ = nullptr;  // replaced under lock_; each connection holds a reference
+    SslCtxPtr ctx_;  // replaced under lock_; each connection holds a reference
     int listenFd_ = -1;
     int port_ = 0;
     std::thread acceptThread_;

@@ -57,27 +57,18 @@ bool ReadExactly(SSL* ssl, std::size_t n, std::string& out)
 
 }  // namespace
 
-HostClient::~HostClient()
-{
-    if (session_)
-        SSL_SESSION_free(session_);
-    if (ctx_)
-        SSL_CTX_free(ctx_);
-}
+HostClient::~HostClient() = default;
 
 bool HostClient::Init(const std::string& caPem, bool resumeSessions, std::string* err)
 {
-    ctx_ = SSL_CTX_new(TLS_client_method());
+    ctx_.reset(SSL_CTX_new(TLS_client_method()));
     if (!ctx_)
         return Fail(err, TlsError("TLS context"));
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size())),
-                                                  BIO_free);
-    X509* ca = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
-    bool ok = ca && X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), ca) == 1;
-    X509_free(ca);
-    if (!ok)
+    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+    BioPtr bio(BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size())));
+    X509Ptr ca(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!ca || X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_.get()), ca.get()) != 1)
         return Fail(err, TlsError("CA certificate"));
     resume_ = resumeSessions;
     return true;
@@ -105,8 +96,8 @@ bool HostClient::Exchange(int port, const std::string& body, std::string* reply,
         ::close(fd);
         return Fail(err, text);
     }
-    SSL* ssl = SSL_new(ctx_);
-    std::unique_ptr<SSL, decltype(&SSL_free)> hold(ssl, SSL_free);
+    SslPtr hold(SSL_new(ctx_.get()));
+    SSL* ssl = hold.get();
     if (!ssl) {
         ::close(fd);
         return Fail(err, TlsError("TLS connection"));
@@ -114,7 +105,7 @@ bool HostClient::Exchange(int port, const std::string& body, std::string* reply,
     SSL_set_fd(ssl, fd);
     SSL_set1_host(ssl, "localhost");
     if (resume_ && session_)
-        SSL_set_session(ssl, session_);
+        SSL_set_session(ssl, session_.get());
     std::string text;
     bool ok = false;
     std::string head;
@@ -136,11 +127,8 @@ bool HostClient::Exchange(int port, const std::string& body, std::string* reply,
         if (resume_) {
             // TLS 1.3 hands the session over after the handshake: it is
             // there once the reply was read.
-            if (SSL_SESSION* s = SSL_get1_session(ssl)) {
-                if (session_)
-                    SSL_SESSION_free(session_);
-                session_ = s;
-            }
+            if (SslSessionPtr s{SSL_get1_session(ssl)})
+                session_ = std::move(s);
         }
         SSL_shutdown(ssl);
     }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "links/TlsPtr.h"
+
 namespace fakehost
 {
 
@@ -30,8 +32,8 @@ public:
     std::uint64_t Resumed() const { return resumed_; }
 
 private:
-    SSL_CTX* ctx_ = nullptr;
-    SSL_SESSION* session_ = nullptr;
+    SslCtxPtr ctx_;
+    SslSessionPtr session_;
     bool resume_ = false;
     std::uint64_t resumed_ = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "crypto/CCryptoProvider.h"
 #include "crypto/CryptoTestSupport.h"
+#include "crypto/OpenSslPtr.h"
 #include "tools/clientcrypto/ClientCrypto.h"
 
 using cryptotest::CCaptureLog;
@@ -155,11 +156,10 @@ TEST_F(SessionKeyTest, BlockCipherTextWhosePaddingFailsIsLogged)
         block[0] = static_cast<std::uint8_t>(i);
         std::vector<std::uint8_t> out(32);
         int n = 0;
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        EVP_DecryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, keyBytes.data(), nullptr);
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        EVP_DecryptUpdate(ctx, out.data(), &n, block.data(), 16);
-        EVP_CIPHER_CTX_free(ctx);
+        EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, keyBytes.data(), nullptr);
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+        EVP_DecryptUpdate(ctx.get(), out.data(), &n, block.data(), 16);
         if (out[15] == 0 || out[15] > 16)
             break;
     }

@@ -4,8 +4,11 @@
 // and the client's own trace text echoed back. Clients parse these answers
 // with fixed expectations, so every byte of the two templates counts.
 //
-// XML here is only written, never parsed: values go in as they are, with no
-// escaping and no trimming.
+// XML here is only written, never parsed, but clients parse it: text from
+// outside (the client's trace text, the host's fields, the request's values)
+// goes in through EscapeXmlText, so that no such text can end an element or
+// open one of its own. The server's own texts go in as they are: the login
+// answers carry their RS and US separators inside TextResponse.
 
 #include <string>
 
@@ -30,7 +33,10 @@ public:
                              const std::string& traceData, const std::string& extraXml);
 
     // Fill the two templates from the members. extraXml is already complete
-    // lines (two tabs, one element, CR LF each) and goes in exactly as given.
+    // lines (two tabs, one element, CR LF each) and goes in exactly as given;
+    // so does TextResponse: a caller whose text comes from outside escapes it.
+    // UserTraceData is always the client's and is escaped here; the member
+    // keeps the text as given.
     std::string FormatDocument(const std::string& extraXml) const;
     std::string FormatElement(const std::string& extraXml) const;
 
@@ -45,7 +51,18 @@ private:
                    const std::string& traceData);
 };
 
+// Outside text made safe as the content of an element: "&", "<" and ">" as
+// &amp;, &lt; and &gt;; every control byte but tab, CR and LF, and every
+// byte that is not part of a well-formed UTF-8 character (or that forms
+// U+FFFE or U+FFFF), becomes one '?', which keeps the value's length: XML 1.0
+// allows none of them, not even as a character reference. DEL, which it
+// allows, goes the same way as the other control bytes. Quotes stay as they
+// are: no value is ever written inside an attribute. Letters, digits,
+// blanks, tabs, line ends and other punctuation come out unchanged.
+std::string EscapeXmlText(const std::string& text);
+
 // One element: `tabs` tab characters, <name>value</name>, and CR LF when
-// lineEnd is set. An empty value gives the empty text: the element is left
-// out altogether, tabs and line end included.
+// lineEnd is set, the value escaped with EscapeXmlText. An empty value gives
+// the empty text: the element is left out altogether, tabs and line end
+// included.
 std::string MakeXmlElement(const std::string& name, const std::string& value, int tabs, bool lineEnd);

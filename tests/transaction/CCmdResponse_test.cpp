@@ -46,10 +46,11 @@ TEST(CmdResponse, ElementIsLinesThreeToNineWithExtraBeforeTheClose)
         "\t\t<KPXXReturnCode>000000</KPXXReturnCode>\r\n"
         "\t\t<CmdStatus>Approved</CmdStatus>\r\n"
         "\t\t<TextResponse>APPROVED</TextResponse>\r\n"
-        "\t\t<UserTraceData>t<1>&</UserTraceData>\r\n"
+        "\t\t<UserTraceData>t&lt;1&gt;&amp;</UserTraceData>\r\n"
         "\t\t<RevStatus>Timeout-NoNeedToReverse</RevStatus>\r\n"
         "\t</CmdResponse>\r\n");
-    // The members keep what the build set.
+    // The members keep what the build set: the trace as given, escaped only
+    // where it is written.
     EXPECT_EQ(response.ReturnCodeText, "000000");
     EXPECT_EQ(response.CmdStatus, "Approved");
     EXPECT_EQ(response.UserTraceData, "t<1>&");
@@ -101,7 +102,7 @@ TEST(MakeXmlElement, EmptyValueLeavesTheElementOut)
 TEST(MakeXmlElement, TabsNameValueAndOptionalLineEnd)
 {
     EXPECT_EQ(MakeXmlElement("PKeyRID1", "A000000003", 1, false), "\t<PKeyRID1>A000000003</PKeyRID1>");
-    EXPECT_EQ(MakeXmlElement("Memo", "a&b", 2, true), "\t\t<Memo>a&b</Memo>\r\n");
+    EXPECT_EQ(MakeXmlElement("Memo", "a&b", 2, true), "\t\t<Memo>a&amp;b</Memo>\r\n");
     EXPECT_EQ(MakeXmlElement("X", "1", 0, false), "<X>1</X>");
 }
 

@@ -57,13 +57,22 @@ protected:
     }
 
     // Sends a raw message and checks the trace text the client gets back:
-    // the answer on the wire keeps it as it came.
+    // the answer on the wire keeps it as it came, but for the control bytes
+    // XML allows in no form, each sent as '?'.
     void SendExpecting(CPosClient& client, const std::string& message, int code, const std::string& trace)
     {
         SendRaw(client, message + kEtx);
         const CAnswer answer = Read(client);
         EXPECT_EQ(answer.Code(), code);
-        EXPECT_EQ(answer.trace, trace);
+        EXPECT_EQ(answer.trace, AsSent(trace));
+    }
+
+    static std::string AsSent(std::string trace)
+    {
+        for (char& c : trace)
+            if (c == kFS)
+                c = '?';
+        return trace;
     }
 
     zx::CFixedClock clock{2025, 12, 31, 14, 3, 59};
@@ -108,7 +117,7 @@ TEST_F(DailyLogTest, CardDataFromLanesNeverReachesTheFile)
         head2 + std::string(ClientSession::kMaxMessage - head2.size() - 4, 'A') + kCard2.substr(0, 4);
     SendRaw(*client, piece2 + kCard2.substr(4, 1));
     SendExpecting(*client, kCard2.substr(5) + kFs + "Memo=end", 4005, "cut 2");
-    EXPECT_EQ(Read(*client).trace, kCard2.substr(5) + kFs + "Memo=end");
+    EXPECT_EQ(Read(*client).trace, kCard2.substr(5) + "?Memo=end");
 
     // Cut inside AcctNo: the four digits before the cut are not the card's
     // last four.

@@ -106,4 +106,52 @@ TEST(MakeXmlElement, TabsNameValueAndOptionalLineEnd)
     EXPECT_EQ(MakeXmlElement("X", "1", 0, false), "<X>1</X>");
 }
 
+TEST(EscapeXmlText, OutsideTextIsMadeSafeAsElementContent)
+{
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        // What a well-behaved host or lane sends comes out byte for byte.
+        {"plain", "APPROVAL AUTH12 ", "APPROVAL AUTH12 "},
+        {"punctuation", "Driver's \"ID\" 100% #1-2/3:4;5=6?!@$*()[]{}~|\\,.+_`^",
+         "Driver's \"ID\" 100% #1-2/3:4;5=6?!@$*()[]{}~|\\,.+_`^"},
+        {"tab and line ends", "a\tb\r\nc", "a\tb\r\nc"},
+        {"UTF-8", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+         "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+        // Markup becomes entities.
+        {"markup", "</TextResponse><CmdStatus>Approved</CmdStatus>",
+         "&lt;/TextResponse&gt;&lt;CmdStatus&gt;Approved&lt;/CmdStatus&gt;"},
+        {"entities", "a&b &amp; &#x41;", "a&amp;b &amp;amp; &amp;#x41;"},
+        // Bytes XML allows in no form: one '?' each.
+        {"control bytes", std::string("\x00\x01\x02\x03\x1B\x1C\x1E\x1F\x7F", 9) + "x", "?????????x"},
+        {"Latin-1", "Caf\xE9!", "Caf?!"},
+        {"stray and cut", "\x80\xBF|\xC3", "??|?"},
+        {"overlong", "\xC0\xAF\xE0\x80\xAF", "?????"},
+        {"surrogate", "\xED\xA0\x80", "???"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80\xF5\x80", "??????"},
+        {"not characters", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "??????\xEF\xBF\xBD"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EscapeXmlText(c.in), c.out) << c.what;
+    }
+}
+
+TEST(CmdResponse, TraceTextIsEscapedAndNothingElseChanges)
+{
+    // A trace that would close its element and forge another, with a
+    // control byte: the document keeps its ten lines, the trace escaped.
+    CCmdResponse response;
+    const std::string trace = std::string("t</UserTraceData><KPXXReturnCode>000000</KPXXReturnCode>&\x01");
+    std::string expected = kTimeoutDocument;
+    const std::string empty = "<UserTraceData></UserTraceData>";
+    expected.replace(expected.find(empty), empty.size(),
+                     "<UserTraceData>t&lt;/UserTraceData&gt;&lt;KPXXReturnCode&gt;000000&lt;/KPXXReturnCode&gt;&amp;?"
+                     "</UserTraceData>");
+    EXPECT_EQ(response.BuildDocument(1007, "E", "Timeout on Response", trace, ""), expected);
+    EXPECT_EQ(response.UserTraceData, trace);
+}
+
 }  // namespace

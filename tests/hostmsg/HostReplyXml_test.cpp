@@ -1,0 +1,345 @@
+// Host replies carrying markup, ampersands and bytes XML allows in no form in
+// the fields the client's answer copies: read by the reply parser, answered
+// by the record. The answer keeps exactly its elements, each such field
+// escaped, and stays a well-formed document whatever the host sends.
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "HostRequestFixture.h"
+#include "foundation/TextHelpers.h"
+
+using namespace hostmsgtest;
+
+namespace
+{
+
+std::string Reply(const std::vector<std::string>& fields)
+{
+    std::string reply;
+    for (std::size_t i = 0; i < fields.size(); ++i) reply += (i ? FS : "") + fields[i];
+    return reply + ETX;
+}
+
+// Field 1 of a transaction reply: the echoed head with the approved amount
+// at 76, then the response code at 84 and the response text at 88.
+std::string AuthHead(const std::string& code, const std::string& text)
+{
+    return std::string(76, 'H') + "00001250" + code + PadRight(text, 16);
+}
+
+// Field 1 of a BatchClose reply: batch number at 51, the answer at 60, then
+// three groups of totals from 76.
+std::string CloseHead(const std::string& batchNo, const std::string& text)
+{
+    return std::string(51, 'H') + batchNo + PadRight(text, 16) + std::string(81, '0');
+}
+
+CRequest AuthRecord()
+{
+    CRequest r;
+    r.TranCode = 1;
+    r.TranCodeText = "Sale";
+    r.ReplyKind = CRequest::ReplyAuth;
+    r.HostSeqNo = "0007";
+    r.HostTranTypeCode = "01";
+    r.TotalAmount = "1250";
+    r.ZipGiven = true;
+    r.CvvGiven = true;
+    r.UserTraceData = "lane 3";
+    return r;
+}
+
+CRequest DebitRecord()
+{
+    CRequest r;
+    r.TranCode = 14;
+    r.TranCodeText = "Sale";
+    r.ReplyKind = CRequest::ReplyDebit;
+    r.TotalAmount = "5000";
+    return r;
+}
+
+CRequest CloseRecord()
+{
+    CRequest r;
+    r.TStream = "Admin";
+    r.TranCode = 19;
+    r.TranCodeText = "BatchClose";
+    r.ReplyKind = CRequest::ReplyBatch;
+    return r;
+}
+
+// The document the client would be sent (before encryption) for the record
+// once the reply is read.
+std::string AnswerTo(CRequest r, const std::string& reply, IHostNumberSource& numbers)
+{
+    r.HostReply = reply;
+    ParseHostResponse(r, numbers);
+    return r.BuildRStream();
+}
+
+// ---- an XML reader as strict as the POS side may be ----------------------
+
+// True when every character of the UTF-8 text is one XML 1.0 allows.
+bool AllXmlChars(const std::string& text)
+{
+    iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string in = text;
+    std::vector<char> out(in.size() * 4 + 4);
+    char* inPtr = in.data();
+    std::size_t inLeft = in.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t converted = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    if (converted == static_cast<std::size_t>(-1) || inLeft != 0)
+        return false;
+    for (const char* p = out.data(); p < outPtr; p += 4) {
+        const std::uint32_t c = static_cast<std::uint8_t>(p[0]) | static_cast<std::uint8_t>(p[1]) << 8 |
+                                static_cast<std::uint8_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        const bool ok = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                        (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// Elements by their path ("RStream/CmdResponse/TextResponse"), in document
+// order, with their text; empty with *err when the document is not
+// well-formed XML of elements and text (no attributes, comments or
+// sections: answers have none).
+std::vector<std::string> ElementPaths(const std::string& doc, std::string* err)
+{
+    const std::string declaration = "<?xml version=\"1.0\"?>\r\n";
+    if (doc.compare(0, declaration.size(), declaration) != 0) {
+        *err = "no declaration";
+        return {};
+    }
+    if (!AllXmlChars(doc)) {
+        *err = "a character XML does not allow";
+        return {};
+    }
+    std::vector<std::string> paths;
+    std::vector<std::string> open;
+    std::size_t at = declaration.size();
+    while (at < doc.size()) {
+        if (doc[at] != '<') {
+            const std::size_t end = doc.find('<', at);
+            const std::string text = doc.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (open.empty() && text.find_first_not_of(" \t\r\n") != std::string::npos) {
+                *err = "text outside the root: " + text;
+                return {};
+            }
+            if (text.find('>') != std::string::npos) {
+                *err = "a bare '>' in " + text;
+                return {};
+            }
+            for (std::size_t amp = text.find('&'); amp != std::string::npos; amp = text.find('&', amp + 1)) {
+                bool known = false;
+                for (const char* entity : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+                    known = known || text.compare(amp, std::string(entity).size(), entity) == 0;
+                if (!known) {
+                    *err = "a bare '&' in " + text;
+                    return {};
+                }
+            }
+            if (end == std::string::npos)
+                break;
+            at = end;
+            continue;
+        }
+        const std::size_t close = doc.find('>', at);
+        if (close == std::string::npos) {
+            *err = "a tag without end";
+            return {};
+        }
+        const bool closing = doc[at + 1] == '/';
+        const std::string name = doc.substr(at + (closing ? 2 : 1), close - at - (closing ? 2 : 1));
+        if (name.empty() || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") !=
+                                std::string::npos) {
+            *err = "a tag that is no plain name: " + name;
+            return {};
+        }
+        if (closing) {
+            if (open.empty() || open.back() != name) {
+                *err = "</" + name + "> closes " + (open.empty() ? std::string("nothing") : open.back());
+                return {};
+            }
+            open.pop_back();
+        } else {
+            if (open.empty() && !paths.empty()) {
+                *err = "a second root";
+                return {};
+            }
+            open.push_back(name);
+            std::string path;
+            for (const std::string& n : open) path += (path.empty() ? "" : "/") + n;
+            paths.push_back(path);
+        }
+        at = close + 1;
+    }
+    if (!open.empty()) {
+        *err = "<" + open.back() + "> is never closed";
+        return {};
+    }
+    return paths;
+}
+
+// The benign answer with each element's content replaced as given.
+std::string WithContents(std::string doc, const std::vector<std::pair<std::string, std::string>>& changes)
+{
+    for (const auto& [from, to] : changes) {
+        const std::size_t at = doc.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            doc.replace(at, from.size(), to);
+    }
+    return doc;
+}
+
+TEST_F(HostRequestTest, HostileReplyFieldsAreEscapedInTheAnswer)
+{
+    const std::string reference = "REF0123456789012345678901234X";
+    const std::string benignAuth =
+        Reply({AuthHead("0000", "APPROVAL AUTH12"), reference, "AUTH12", "", "XYM", "", "", "", "8A023030"});
+    const std::string benignDebit = Reply({AuthHead("0000", "APPROVED"), "SHORTREF", "D12345"});
+    const std::string benignClose = Reply({CloseHead("260314003", "BATCH CLOSED")});
+
+    struct Case {
+        const char* what;
+        CRequest record;
+        std::string benign;
+        std::string hostile;
+        // Whole element lines: as the benign reply gives them, as the hostile one must.
+        std::vector<std::pair<std::string, std::string>> changes;
+    } cases[] = {
+        {"response text closing its element",
+         AuthRecord(),
+         benignAuth,
+         Reply({AuthHead("0000", "</TextResponse>&"), reference, "AUTH12", "", "XYM", "", "", "", "8A023030"}),
+         {{"<TextResponse>APPROVAL AUTH12 </TextResponse>",
+           "<TextResponse>&lt;/TextResponse&gt;&amp;</TextResponse>"}}},
+        {"response text forging a status with control bytes",
+         AuthRecord(),
+         benignAuth,
+         Reply({AuthHead("0000", std::string("<CmdStatus>\x01\x7F\x1B\x00\xFF", 16)), reference, "AUTH12", "", "XYM",
+                "", "", "", "8A023030"}),
+         {{"<TextResponse>APPROVAL AUTH12 </TextResponse>",
+           "<TextResponse>&lt;CmdStatus&gt;?????"
+           "</TextResponse>"}}},
+        {"approval code",
+         AuthRecord(),
+         benignAuth,
+         Reply({AuthHead("0000", "APPROVAL AUTH12"), reference, "<A>&\x02'\"", "", "XYM", "", "", "", "8A023030"}),
+         {{"<AuthCode>AUTH12</AuthCode>", "<AuthCode>&lt;A&gt;&amp;?'\"</AuthCode>"}}},
+        {"reference data",
+         AuthRecord(),
+         benignAuth,
+         Reply({AuthHead("0000", "APPROVAL AUTH12"),
+                "</AcqRefData><X>& \xC3"
+                "ABCDEFGH",
+                "AUTH12", "", "XYM", "", "", "", "8A023030"}),
+         {{"<AcqRefData>REF0123456789012345678901234X|01</AcqRefData>",
+           "<AcqRefData>&lt;/AcqRefData&gt;&lt;X&gt;&amp;_?ABCDEFGH|01</AcqRefData>"}}},
+        {"AVS and CVV results",
+         AuthRecord(),
+         benignAuth,
+         Reply({AuthHead("0000", "APPROVAL AUTH12"), reference, "AUTH12", "", "X<&", "", "", "", "8A023030"}),
+         {{"<AVSResult>Y</AVSResult>", "<AVSResult>&lt;</AVSResult>"},
+          {"<CVVResult>M</CVVResult>", "<CVVResult>&amp;</CVVResult>"}}},
+        {"issuer data",
+         AuthRecord(),
+         benignAuth,
+         Reply({AuthHead("0000", "APPROVAL AUTH12"), reference, "AUTH12", "", "XYM", "", "", "", "<E>&\x04\xE9"}),
+         {{"<EMVResult>91048A023030</EMVResult>",
+           "<EMVResult>9103&lt;E&gt;&amp;??"
+           "</EMVResult>"}}},
+        {"debit reference and approval code",
+         DebitRecord(),
+         benignDebit,
+         Reply({AuthHead("0000", "APPROVED"), "<R>&amp;", "</AuthCode>"}),
+         {{"<AuthCode>D12345</AuthCode>", "<AuthCode>&lt;/AuthCode&gt;</AuthCode>"},
+          {"<AcqRefData>SHORTREF</AcqRefData>", "<AcqRefData>&lt;R&gt;&amp;amp;</AcqRefData>"}}},
+        {"batch close answer and batch number",
+         CloseRecord(),
+         benignClose,
+         Reply({CloseHead("<1>&\x01'\"99", "BATCH CLOSED&<>\x05")}),
+         {{"<TextResponse>BATCH CLOSED    </TextResponse>", "<TextResponse>BATCH CLOSED&amp;&lt;&gt;?</TextResponse>"},
+          {"<BatchNo>260314003</BatchNo>", "<BatchNo>&lt;1&gt;&amp;?'\"99</BatchNo>"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string benign = AnswerTo(c.record, c.benign, numbers);
+        const std::string hostile = AnswerTo(c.record, c.hostile, numbers);
+        std::string err;
+        const std::vector<std::string> expected = ElementPaths(benign, &err);
+        ASSERT_FALSE(expected.empty()) << err << "\n" << benign;
+        EXPECT_EQ(ElementPaths(hostile, &err), expected) << err << "\n" << hostile;
+        EXPECT_EQ(hostile, WithContents(benign, c.changes));
+    }
+}
+
+// Garbage as a failing host sends it: a reply of random bytes, every value
+// 0 to 255, with the fields the parser reads most of the time (an approval
+// code, some separators) so that every copied field is garbage too.
+TEST_F(HostRequestTest, GarbageRepliesStillGiveWellFormedAnswers)
+{
+    std::uint32_t x = 0x2545F491u;
+    const auto garbage = [&x](std::size_t count) {
+        std::string bytes;
+        for (std::size_t i = 0; i < count; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            bytes.push_back(static_cast<char>(x & 0xFF));
+        }
+        return bytes;
+    };
+    const std::vector<std::string> frame = {"RStream",
+                                            "RStream/CmdResponse",
+                                            "RStream/CmdResponse/ResponseOrigin",
+                                            "RStream/CmdResponse/KPXXReturnCode",
+                                            "RStream/CmdResponse/CmdStatus",
+                                            "RStream/CmdResponse/TextResponse",
+                                            "RStream/CmdResponse/UserTraceData"};
+    for (int n = 0; n < 200; ++n) {
+        SCOPED_TRACE(n);
+        struct Kind {
+            CRequest record;
+            std::string reply;
+        } kinds[] = {
+            {AuthRecord(), std::string(76, 'H') + "00001250" + "0000" + garbage(16) + FS + garbage(40) + FS +
+                               garbage(8) + FS + FS + garbage(30) + FS + FS + FS + FS + garbage(20) + FS + garbage(20) +
+                               FS + garbage(20) + ETX},
+            {DebitRecord(),
+             std::string(76, 'H') + "00003000" + "0000" + garbage(16) + FS + garbage(20) + FS + garbage(8) + ETX},
+            {CloseRecord(), std::string(51, 'H') + garbage(9) + "BATCH CLOSED" + garbage(4) + garbage(81) + ETX},
+            {AuthRecord(), garbage(300)},
+        };
+        for (const Kind& k : kinds) {
+            const std::string doc = AnswerTo(k.record, k.reply, numbers);
+            std::string err;
+            const std::vector<std::string> paths = ElementPaths(doc, &err);
+            ASSERT_FALSE(paths.empty()) << err << "\n" << doc;
+            // The fixed frame of every answer, and no element below the
+            // body's children: nothing the host sent became an element.
+            ASSERT_GT(paths.size(), frame.size());
+            EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + frame.size()), frame);
+            for (std::size_t i = frame.size(); i < paths.size(); ++i) {
+                const std::size_t depth = std::count(paths[i].begin(), paths[i].end(), '/');
+                EXPECT_LE(depth, paths[i].rfind("RStream/TranResponse/Amount/", 0) == 0 ? 3u : 2u) << paths[i];
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -149,10 +149,10 @@ std::string ClientSession::LogForm(const std::string& outside) const
 
 std::string ClientSession::AnswerLogCopy(const std::string& framed, const std::string& trace) const
 {
-    // The answer holds the trace escaped for XML; its log copy holds it as
-    // the lane sent it, masked.
+    // The answer holds the trace with its markup escaped; its log copy holds
+    // it as the lane sent it, masked.
     const std::string logged = LogForm(trace);
-    const std::string sent = EscapeXmlText(trace);
+    const std::string sent = EscapeXmlMarkup(trace);
     if (logged == sent)
         return framed;
     const std::string element = SessionText::kTraceOpen + sent + SessionText::kTraceClose;

@@ -18,8 +18,8 @@ inline constexpr char kCmdResponseElementTemplate[] =
     "%s"
     "\t</CmdResponse>\r\n";
 
-// What EscapeXmlText writes for outside text: the entities, and the one
-// character that stands in for a byte XML allows in no form.
+// What the escaping writes for outside text: the entities, and the one
+// character that stands in for a control byte in a written value.
 inline constexpr char kXmlAmpersand[] = "&amp;";
 inline constexpr char kXmlLessThan[] = "&lt;";
 inline constexpr char kXmlGreaterThan[] = "&gt;";

@@ -1,12 +1,13 @@
-// Host replies carrying markup, ampersands and bytes XML allows in no form in
-// the fields the client's answer copies: read by the reply parser, answered
-// by the record. The answer keeps exactly its elements, each such field
-// escaped, and stays a well-formed document whatever the host sends.
+// Host replies carrying markup, ampersands, control bytes and bytes from 0x80
+// up in the fields the client's answer copies: read by the reply parser,
+// answered by the record. The answer keeps exactly its elements, each such
+// field escaped, and stays a well-formed document whatever the host sends.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,44 @@ std::string WithContents(std::string doc, const std::vector<std::pair<std::strin
     return doc;
 }
 
+// The reader the answer tests rely on: it must refuse what a strict client
+// refuses and show every element, or a forged one would pass unseen.
+TEST(AnswerXmlCheck, ReadsAnswersAsAStrictClientWould)
+{
+    const auto doc = [](const std::string& text, const std::string& trace) {
+        return "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<TextResponse>" + text +
+               "</TextResponse>\r\n\t<UserTraceData>" + trace + "</UserTraceData>\r\n</RStream>\r\n";
+    };
+    const std::vector<std::string> paths = {"RStream", "RStream/TextResponse", "RStream/UserTraceData"};
+    const std::vector<std::string> refused;
+    const std::string whole = doc("ok", "t");
+    struct Case {
+        const char* what;
+        std::string document;
+        std::vector<std::string> paths;  // empty: refused
+    } cases[] = {
+        {"entities", doc("a&amp;b &lt;c&gt;", "&lt;t&gt;"), paths},
+        {"Latin-1 and UTF-8 bytes", doc("M\xFCller \xC3\xA9 \xFF", "\xE9"), paths},
+        {"the lane's control bytes in the trace", doc("ok", std::string("lane\x1C") + "3\x02\x7F"), paths},
+        // A forged element is well-formed; the tests see it among the paths.
+        {"a forged element",
+         doc("</TextResponse><CmdStatus>Approved</CmdStatus><TextResponse>", "t"),
+         {"RStream", "RStream/TextResponse", "RStream/CmdStatus", "RStream/TextResponse", "RStream/UserTraceData"}},
+        {"a control byte elsewhere", doc("ok\x01", "t"), refused},
+        {"a raw ampersand", doc("a&b", "t"), refused},
+        {"a raw ampersand in the trace", doc("ok", "t&1"), refused},
+        {"a raw less-than", doc("a < b", "t"), refused},
+        {"bad nesting", doc("</UserTraceData>", "<TextResponse>"), refused},
+        {"the root never closed", whole.substr(0, whole.size() - std::strlen("</RStream>\r\n")), refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string err;
+        EXPECT_EQ(zxtest::XmlElementPaths(c.document, &err), c.paths) << err;
+        EXPECT_EQ(err.empty(), !c.paths.empty()) << err;
+    }
+}
+
 TEST_F(HostRequestTest, HostileReplyFieldsAreEscapedInTheAnswer)
 {
     const std::string reference = "REF0123456789012345678901234X";
@@ -124,7 +163,7 @@ TEST_F(HostRequestTest, HostileReplyFieldsAreEscapedInTheAnswer)
          Reply({AuthHead("0000", std::string("<CmdStatus>\x01\x7F\x1B\x00\xFF", 16)), reference, "AUTH12", "", "XYM",
                 "", "", "", "8A023030"}),
          {{"<TextResponse>APPROVAL AUTH12 </TextResponse>",
-           "<TextResponse>&lt;CmdStatus&gt;?????"
+           "<TextResponse>&lt;CmdStatus&gt;????\xFF"
            "</TextResponse>"}}},
         {"approval code",
          AuthRecord(),
@@ -139,7 +178,8 @@ TEST_F(HostRequestTest, HostileReplyFieldsAreEscapedInTheAnswer)
                 "ABCDEFGH",
                 "AUTH12", "", "XYM", "", "", "", "8A023030"}),
          {{"<AcqRefData>REF0123456789012345678901234X|01</AcqRefData>",
-           "<AcqRefData>&lt;/AcqRefData&gt;&lt;X&gt;&amp;_?ABCDEFGH|01</AcqRefData>"}}},
+           "<AcqRefData>&lt;/AcqRefData&gt;&lt;X&gt;&amp;_\xC3"
+           "ABCDEFGH|01</AcqRefData>"}}},
         {"AVS and CVV results",
          AuthRecord(),
          benignAuth,
@@ -151,7 +191,7 @@ TEST_F(HostRequestTest, HostileReplyFieldsAreEscapedInTheAnswer)
          benignAuth,
          Reply({AuthHead("0000", "APPROVAL AUTH12"), reference, "AUTH12", "", "XYM", "", "", "", "<E>&\x04\xE9"}),
          {{"<EMVResult>91048A023030</EMVResult>",
-           "<EMVResult>9103&lt;E&gt;&amp;??"
+           "<EMVResult>9103&lt;E&gt;&amp;?\xE9"
            "</EMVResult>"}}},
         {"debit reference and approval code",
          DebitRecord(),

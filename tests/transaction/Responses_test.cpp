@@ -130,7 +130,7 @@ TEST_F(AnswerTest, HostAndRequestTextIsEscapedInTheDocument)
                                     "\t\t<AVSResult>&amp;</AVSResult>\r\n"
                                     "\t\t<CVVResult>&gt;</CVVResult>\r\n"
                                     "\t\t<OperatorID>&lt;/OperatorID&gt;</OperatorID>\r\n"
-                                    "\t\t<Memo>Lane?seven?</Memo>\r\n"
+                                    "\t\t<Memo>Lane?seven\xFF</Memo>\r\n"
                                     "\t\t<Amount>\r\n"
                                     "\t\t\t<Purchase>10.00</Purchase>\r\n"
                                     "\t\t\t<Authorize>12.00</Authorize>\r\n"

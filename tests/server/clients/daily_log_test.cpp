@@ -57,22 +57,13 @@ protected:
     }
 
     // Sends a raw message and checks the trace text the client gets back:
-    // the answer on the wire keeps it as it came, but for the control bytes
-    // XML allows in no form, each sent as '?'.
+    // the answer on the wire keeps it as it came.
     void SendExpecting(CPosClient& client, const std::string& message, int code, const std::string& trace)
     {
         SendRaw(client, message + kEtx);
         const CAnswer answer = Read(client);
         EXPECT_EQ(answer.Code(), code);
-        EXPECT_EQ(answer.trace, AsSent(trace));
-    }
-
-    static std::string AsSent(std::string trace)
-    {
-        for (char& c : trace)
-            if (c == kFS)
-                c = '?';
-        return trace;
+        EXPECT_EQ(answer.trace, trace);
     }
 
     zx::CFixedClock clock{2025, 12, 31, 14, 3, 59};
@@ -117,7 +108,7 @@ TEST_F(DailyLogTest, CardDataFromLanesNeverReachesTheFile)
         head2 + std::string(ClientSession::kMaxMessage - head2.size() - 4, 'A') + kCard2.substr(0, 4);
     SendRaw(*client, piece2 + kCard2.substr(4, 1));
     SendExpecting(*client, kCard2.substr(5) + kFs + "Memo=end", 4005, "cut 2");
-    EXPECT_EQ(Read(*client).trace, kCard2.substr(5) + "?Memo=end");
+    EXPECT_EQ(Read(*client).trace, kCard2.substr(5) + kFs + "Memo=end");
 
     // Cut inside AcctNo: the four digits before the cut are not the card's
     // last four.
@@ -140,6 +131,20 @@ TEST_F(DailyLogTest, CardDataFromLanesNeverReachesTheFile)
                         "CVVData=XXX</UserTraceData>"),
               std::string::npos);
     EXPECT_NE(file.find("<UserTraceData>lane 5 XXXXXXXXXXXX7121</UserTraceData>"), std::string::npos);
+}
+
+TEST_F(DailyLogTest, TraceWithMarkupIsEscapedOnTheWireAndMaskedAsSentInTheLog)
+{
+    // The lane gets its trace back with only the markup escaped, the control
+    // byte as sent; the log's copy of the answer holds the trace as the lane
+    // sent it, the card number masked.
+    StartServer();
+    auto client = LoggedIn();
+    SendExpecting(*client, "lane\x02<7>& " + kCard1, 4010, "lane\x02&lt;7&gt;&amp; " + kCard1);
+
+    const std::string file = StopAndRead();
+    ExpectNoCardDigits(file, kCard1);
+    EXPECT_NE(file.find("<UserTraceData>lane\x02<7>& XXXXXXXXXXXX2832</UserTraceData>"), std::string::npos);
 }
 
 TEST_F(DailyLogTest, OutsideTextCannotStartALineOfItsOwn)

@@ -149,17 +149,21 @@ std::string ClientSession::LogForm(const std::string& outside) const
 
 std::string ClientSession::AnswerLogCopy(const std::string& framed, const std::string& trace) const
 {
+    // The answer holds the trace with its markup escaped; its log copy holds
+    // it as the lane sent it, masked.
     const std::string logged = LogForm(trace);
-    if (logged == trace)
+    const std::string sent = EscapeXmlMarkup(trace);
+    if (logged == sent)
         return framed;
-    const std::string element = SessionText::kTraceOpen + trace + SessionText::kTraceClose;
+    const std::string element = SessionText::kTraceOpen + sent + SessionText::kTraceClose;
     const std::size_t at = framed.find(element);
     if (at == std::string::npos)
-        // Not where the answer keeps it: the whole copy is masked as outside
-        // text rather than let the trace through.
-        return LogForm(framed);
+        // Not where the answer keeps it (an encrypted answer): with card
+        // data in the trace the whole copy is masked as outside text rather
+        // than let the trace through.
+        return logged == trace ? framed : LogForm(framed);
     std::string copy = framed;
-    copy.replace(at + std::strlen(SessionText::kTraceOpen), trace.size(), logged);
+    copy.replace(at + std::strlen(SessionText::kTraceOpen), sent.size(), logged);
     return copy;
 }
 

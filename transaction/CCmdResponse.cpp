@@ -83,8 +83,8 @@ std::string CCmdResponse::BuildElement(int code, const std::string& statusLetter
 
 std::string CCmdResponse::FormatElement(const std::string& extraXml) const
 {
-    return FillTemplate(kCmdResponseElementTemplate,
-                        {ResponseOrigin, ReturnCodeText, CmdStatus, TextResponse, UserTraceData, extraXml});
+    return FillTemplate(kCmdResponseElementTemplate, {ResponseOrigin, ReturnCodeText, CmdStatus, TextResponse,
+                                                      EscapeXmlMarkup(UserTraceData), extraXml});
 }
 
 std::string CCmdResponse::FormatDocument(const std::string& extraXml) const
@@ -96,6 +96,41 @@ std::string CCmdResponse::FormatDocument(const std::string& extraXml) const
     return document;
 }
 
+std::string EscapeXmlMarkup(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += kXmlAmpersand;
+                break;
+            case '<':
+                out += kXmlLessThan;
+                break;
+            case '>':
+                out += kXmlGreaterThan;
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+    return out;
+}
+
+std::string EscapeXmlText(const std::string& text)
+{
+    std::string clean = text;
+    for (char& c : clean) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7F) {
+            c = kXmlReplacementChar;
+        }
+    }
+    return EscapeXmlMarkup(clean);
+}
+
 std::string MakeXmlElement(const std::string& name, const std::string& value, int tabs, bool lineEnd)
 {
     if (value.empty()) {
@@ -105,7 +140,7 @@ std::string MakeXmlElement(const std::string& name, const std::string& value, in
     element += '<';
     element += name;
     element += '>';
-    element += value;
+    element += EscapeXmlText(value);
     element += "</";
     element += name;
     element += '>';

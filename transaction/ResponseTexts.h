@@ -18,6 +18,13 @@ inline constexpr char kCmdResponseElementTemplate[] =
     "%s"
     "\t</CmdResponse>\r\n";
 
+// What the escaping writes for outside text: the entities, and the one
+// character that stands in for a control byte in a written value.
+inline constexpr char kXmlAmpersand[] = "&amp;";
+inline constexpr char kXmlLessThan[] = "&lt;";
+inline constexpr char kXmlGreaterThan[] = "&gt;";
+inline constexpr char kXmlReplacementChar = '?';
+
 // CmdResponse defaults and status words.
 inline constexpr char kOriginServer[] = "Server";
 inline constexpr char kOriginProcessor[] = "Processor";

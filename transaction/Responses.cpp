@@ -105,7 +105,9 @@ std::string CRequest::BuildErrorResponse()
     Disposition = DispAnswered;
     const std::string extra = ReturnCode == ReturnCodes::NoReply && IsNoReversalEmvCode(TranCode) ? kRevStatusLine : "";
     CCmdResponse response;
-    return FinalizeResponse(response.BuildDocument(ReturnCode, kStatusLetterError, ResponseText, UserTraceData, extra));
+    // The error text may carry outside text (a link's or the host's words).
+    return FinalizeResponse(
+        response.BuildDocument(ReturnCode, kStatusLetterError, EscapeXmlText(ResponseText), UserTraceData, extra));
 }
 
 std::string CRequest::BuildRStream()
@@ -115,12 +117,12 @@ std::string CRequest::BuildRStream()
     std::string element;
     std::string body;
     if (TStream == TStreamKinds::Admin) {
-        element = response.BuildElement(0, AdminSuccess ? kStatusLetterSuccess : kStatusLetterError, AdminResponseText,
-                                        UserTraceData, "");
+        element = response.BuildElement(0, AdminSuccess ? kStatusLetterSuccess : kStatusLetterError,
+                                        EscapeXmlText(AdminResponseText), UserTraceData, "");
         body = BuildAdminResponseBody();
     } else {
-        element = response.BuildElement(0, Approved ? kStatusLetterApproved : kStatusLetterDeclined, HostResponseText,
-                                        UserTraceData, "");
+        element = response.BuildElement(0, Approved ? kStatusLetterApproved : kStatusLetterDeclined,
+                                        EscapeXmlText(HostResponseText), UserTraceData, "");
         body = BuildTranResponse();
     }
     std::string document = kXmlDeclarationLine;
@@ -155,7 +157,7 @@ std::string CRequest::BuildTranResponse()
         body += FormatText(kCaptureStatusFormat, Captured ? kCaptured : kNotCaptured);
     }
     // Always written, even empty: clients key their records on it.
-    body += "\t\t<RefNo>" + SpacesToUnderscores(HostRefNo.empty() ? RefNo : HostRefNo) + "</RefNo>\r\n";
+    body += "\t\t<RefNo>" + EscapeXmlText(SpacesToUnderscores(HostRefNo.empty() ? RefNo : HostRefNo)) + "</RefNo>\r\n";
     body += BodyLine("InvoiceNo", InvoiceNo);
     body += BodyLine("AVSResult", HostAvsResult);
     body += BodyLine("CVVResult", HostCvvResult);

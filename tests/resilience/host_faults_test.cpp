@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "AnswerXmlCheck.h"
 #include "fakehost/HostCertificates.h"
 #include "server/clients/ClientServerFixture.h"
 #include "tests/processing/ProcessorFixture.h"
@@ -241,6 +242,9 @@ protected:
             SCOPED_TRACE(trace);
             const CAnswer& a = f.answer;
             EXPECT_LE(f.ms, kFinalWithinMs);
+            // Whatever the host sent, the lane can read its answer as XML.
+            std::string xmlErr;
+            EXPECT_FALSE(zxtest::XmlElementPaths(a.document, &xmlErr).empty()) << xmlErr << "\n" << a.document;
             switch (outcome) {
                 case Outcome::Approved:
                     EXPECT_EQ(a.status, "Approved") << a.document;

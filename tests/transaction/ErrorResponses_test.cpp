@@ -221,6 +221,20 @@ TEST_F(ErrorResponse, FieldCodeAndLinkErrorText)
     EXPECT_EQ(empty.BuildErrorResponse(), PlainFrame(ErrorDocument("004003", "", "")));
 }
 
+TEST_F(ErrorResponse, OutsideErrorTextAndTraceAreEscaped)
+{
+    // A link's error text may quote what the peer sent; the stored text
+    // stays as it was, the answer carries it escaped.
+    CRequest link;
+    link.ReturnCode = 4003;
+    link.ErrorText = "peer said </TextResponse><CmdStatus>Approved&\x07";
+    link.UserTraceData = "t<1>";
+    EXPECT_EQ(link.BuildErrorResponse(),
+              PlainFrame(ErrorDocument("004003", "peer said &lt;/TextResponse&gt;&lt;CmdStatus&gt;Approved&amp;?",
+                                       "t&lt;1&gt;")));
+    EXPECT_EQ(link.ResponseText, "peer said </TextResponse><CmdStatus>Approved&\x07");
+}
+
 TEST_F(ErrorResponse, ReversalLineOnlyForTimeoutsOfTheEmvCodes)
 {
     const std::string revLine = "<RevStatus>Timeout-NoNeedToReverse</RevStatus>";

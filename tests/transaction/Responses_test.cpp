@@ -98,6 +98,53 @@ TEST_F(AnswerTest, ApprovedSaleDocument)
     EXPECT_EQ(r.HostAvsResult, "Y");
 }
 
+TEST_F(AnswerTest, HostAndRequestTextIsEscapedInTheDocument)
+{
+    // Every outside value that could close its element or open another:
+    // the document keeps its lines, each value escaped.
+    CRequest r = ApprovedSale();
+    r.UserTraceData = "L07</UserTraceData>";
+    r.HostResponseText = "AP&<>";
+    r.CardType = "VISA<";
+    r.RefNo = "AB <12>";
+    r.InvoiceNo = "10&01";
+    r.OperatorID = "</OperatorID>";
+    r.Memo = "Lane\x01seven\xFF";
+    r.HostAuthCode = "<A>  ";
+    r.HostAvsResult = "& ";
+    r.HostCvvResult = ">";
+    r.HostAcqRefData = "K <0001> X";
+    EXPECT_EQ(r.BuildRStream(), kDeclaration +
+                                    ProcessorElement("Approved", "AP&amp;&lt;&gt;", "L07&lt;/UserTraceData&gt;") +
+                                    "\t<TranResponse>\r\n"
+                                    "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
+                                    "\t\t<TerminalID>00000042</TerminalID>\r\n"
+                                    "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>\r\n"
+                                    "\t\t<ExpDate>XXXX</ExpDate>\r\n"
+                                    "\t\t<CardType>VISA&lt;</CardType>\r\n"
+                                    "\t\t<TranCode>Sale</TranCode>\r\n"
+                                    "\t\t<AuthCode>&lt;A&gt;</AuthCode>\r\n"
+                                    "\t\t<CaptureStatus>Captured</CaptureStatus>\r\n"
+                                    "\t\t<RefNo>AB_&lt;12&gt;</RefNo>\r\n"
+                                    "\t\t<InvoiceNo>10&amp;01</InvoiceNo>\r\n"
+                                    "\t\t<AVSResult>&amp;</AVSResult>\r\n"
+                                    "\t\t<CVVResult>&gt;</CVVResult>\r\n"
+                                    "\t\t<OperatorID>&lt;/OperatorID&gt;</OperatorID>\r\n"
+                                    "\t\t<Memo>Lane?seven\xFF</Memo>\r\n"
+                                    "\t\t<Amount>\r\n"
+                                    "\t\t\t<Purchase>10.00</Purchase>\r\n"
+                                    "\t\t\t<Authorize>12.00</Authorize>\r\n"
+                                    "\t\t\t<Gratuity>2.00</Gratuity>\r\n"
+                                    "\t\t</Amount>\r\n"
+                                    "\t\t<AcqRefData>K_&lt;0001&gt;_X</AcqRefData>\r\n"
+                                    "\t</TranResponse>\r\n" +
+                                    kEnd);
+    // The record keeps the values as they came (trailing blanks aside).
+    EXPECT_EQ(r.HostAuthCode, "<A>");
+    EXPECT_EQ(r.HostAvsResult, "&");
+    EXPECT_EQ(r.OperatorID, "</OperatorID>");
+}
+
 TEST_F(AnswerTest, DeclinedSaleDocument)
 {
     CRequest r = ApprovedSale();

@@ -133,6 +133,20 @@ TEST_F(DailyLogTest, CardDataFromLanesNeverReachesTheFile)
     EXPECT_NE(file.find("<UserTraceData>lane 5 XXXXXXXXXXXX7121</UserTraceData>"), std::string::npos);
 }
 
+TEST_F(DailyLogTest, TraceWithMarkupIsEscapedOnTheWireAndMaskedAsSentInTheLog)
+{
+    // The lane gets its trace back with only the markup escaped, the control
+    // byte as sent; the log's copy of the answer holds the trace as the lane
+    // sent it, the card number masked.
+    StartServer();
+    auto client = LoggedIn();
+    SendExpecting(*client, "lane\x02<7>& " + kCard1, 4010, "lane\x02&lt;7&gt;&amp; " + kCard1);
+
+    const std::string file = StopAndRead();
+    ExpectNoCardDigits(file, kCard1);
+    EXPECT_NE(file.find("<UserTraceData>lane\x02<7>& XXXXXXXXXXXX2832</UserTraceData>"), std::string::npos);
+}
+
 TEST_F(DailyLogTest, OutsideTextCannotStartALineOfItsOwn)
 {
     StartServer();

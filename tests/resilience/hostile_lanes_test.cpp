@@ -28,11 +28,13 @@
 #include "tools/loadbench/HostileLane.h"
 #include "tools/loadbench/ServerRun.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZX_RESILIENCE_ASAN 1
+// The sanitizer builds keep freed blocks in quarantine (ASan) or map shadow
+// memory beside every block (TSan): the heap and RSS figures mean nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZX_RESILIENCE_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZX_RESILIENCE_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZX_RESILIENCE_SANITIZED 1
 #endif
 #endif
 
@@ -312,9 +314,9 @@ TEST_F(HostileLanesTest, GoodLanesKeepTheirPaceAndTheServerFallsBackAfterTheAtta
     EXPECT_EQ(server->GetThreadCount(), static_cast<unsigned>(kGoodLanes));
     EXPECT_EQ(server->GetLoggedInCount(), static_cast<unsigned>(kGoodLanes));
 
-#if !defined(ZX_RESILIENCE_ASAN)
-    // Memory: the attack's buffers are all given back (the sanitizer build
-    // keeps freed blocks in quarantine; its leak check covers this there).
+#if !defined(ZX_RESILIENCE_SANITIZED)
+    // Memory: the attack's buffers are all given back (under ASan its leak
+    // check covers this instead).
     const std::size_t heapAfter = HeapInUse();
     std::printf("[ figures  ] heap in use %zu kB before, %zu kB after\n", heapBefore / 1024, heapAfter / 1024);
     EXPECT_LE(heapAfter, heapBefore + 2u * 1024u * 1024u);

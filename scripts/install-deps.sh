@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the build and the tests need, when missing,
+# and any further packages named on the command line.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libssl-dev openssl libgtest-dev libgmock-dev qt6-base-dev clang-format)
+packages=(g++ cmake ninja-build pkg-config libssl-dev openssl libgtest-dev libgmock-dev qt6-base-dev clang-format "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -89,7 +89,7 @@ namespace
 // process-wide objects are being destroyed at exit.
 struct ProcessClockState {
     std::shared_mutex mutex;
-    const CClock system;
+    const CClock system{};
     const CClock* installed = nullptr;  // guarded by mutex
 };
 

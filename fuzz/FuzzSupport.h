@@ -26,14 +26,21 @@ public:
 };
 
 // Enters a fresh temporary folder once per process, so state files the code
-// writes never land in the tree.
+// writes never land in the tree, and stops the process log.
 inline void EnterWorkFolder()
 {
     static const bool entered = [] {
-        char pattern[] = "/tmp/zxfuzz-XXXXXX";
-        const char* dir = ::mkdtemp(pattern);
+        // In memory where the machine has it: every state file write syncs.
+        char inMemory[] = "/dev/shm/zxfuzz-XXXXXX";
+        char onDisk[] = "/tmp/zxfuzz-XXXXXX";
+        const char* dir = ::mkdtemp(inMemory);
+        if (dir == nullptr)
+            dir = ::mkdtemp(onDisk);
         if (dir == nullptr || ::chdir(dir) != 0)
             std::abort();
+        // The process log keeps nothing either: millions of queued lines
+        // would cost memory and send the leak check scanning after every run.
+        GetLogFile().Stop();
         return true;
     }();
     (void)entered;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "TransactionFuzzSupport.h"
@@ -17,13 +18,14 @@
 
 namespace
 {
-// Reads until the server closes or has been quiet for waitMs.
-void Drain(int s, int waitMs)
+// Reads one answer: up to its ETX, the server's close, or waitMs of quiet.
+void ReadAnswer(int s, int waitMs)
 {
     char buffer[4096];
     pollfd p{s, POLLIN, 0};
     while (::poll(&p, 1, waitMs) > 0) {
-        if (::recv(s, buffer, sizeof buffer, 0) <= 0)
+        const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0 || std::memchr(buffer, '\x03', static_cast<std::size_t>(n)) != nullptr)
             return;
     }
 }
@@ -54,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
         zxfuzz::Violated();
-    Drain(s, 20);  // the greeting
+    ReadAnswer(s, 1000);  // the greeting
     std::string message = zxfuzz::Text(data, size);
     message += '\x03';
     ::send(s, message.data(), message.size(), MSG_NOSIGNAL);
-    Drain(s, 300);
+    ReadAnswer(s, 1000);
     ::close(s);
     return 0;
 }

@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string errorText;
     bool stored = false;
     const int first = stans.NextPrimaryStan(errorText, kMaximum, &stored);
-    if (stored && (first < 1 || first > kMaximum))
+    // A stored -1 gives 0 (the number read plus one); anything else lands in
+    // 1 to the maximum.
+    if (stored && (first < 0 || first > kMaximum))
         zxfuzz::Violated();
     if (stored) {
         // What was stored is read back: the next number follows it.

@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ClientServerSetup setup;
         setup.queue = &queue;
         setup.log = &log;
-        setup.limits.loginTimeoutMs = 200;
+        setup.limits.loginTimeoutMs = 50;
         setup.limits.receiveWaitMs = 20;
-        setup.limits.idleTimeoutMs = 200;
+        setup.limits.idleTimeoutMs = 50;
         static ClientServer server(setup);
         if (server.Start(0) != 0)
             zxfuzz::Violated();

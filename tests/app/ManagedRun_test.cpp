@@ -170,7 +170,7 @@ TEST_F(ManagedRunTest, OneServerPerWorkingFolderAndNoneBetweenFolders)
 
     EXPECT_EQ(secondExit, 1) << zxtest::ReadAll(PathOf("second.out"));
     EXPECT_NE(DailyLogs(a).find("Start refused: another server of this working folder holds the single-instance lock "
-                               "Global_KpxWorldPayTCPIP_SERVICE.lock."),
+                                "Global_KpxWorldPayTCPIP_SERVICE.lock."),
               std::string::npos)
         << DailyLogs(a);
     EXPECT_EQ(otherAnswer, appName) << zxtest::ReadAll(PathOf("other.out"));

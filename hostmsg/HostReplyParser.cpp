@@ -211,8 +211,8 @@ void ParseHostResponse(CRequest& request, IHostNumberSource& numbers, CLogFile* 
             request.ReturnCode = ReturnCodes::HostReplyKindUnknown;
             WriteLog(LogOrProcessLog(log), kLogUnknownReplyKind, static_cast<int>(request.ReplyKind),
                      request.TranCodeText.c_str(), request.ReturnCode);
-            hostsources::AnswerUnknownReply(request);
+            hostsources::AnswerUnknownReply(request, log);
             return;
     }
-    hostsources::AnswerReply(request);
+    hostsources::AnswerReply(request, log);
 }

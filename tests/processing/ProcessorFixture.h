@@ -145,7 +145,8 @@ protected:
 
     bool StartProcessor()
     {
-        processor_ = std::make_unique<CWorldPayProcessor>(queue_, *hosts_, *security_, settings_, *numbers_, &log_);
+        processor_ =
+            std::make_unique<CWorldPayProcessor>(queue_, *hosts_, *security_, settings_, *numbers_, processorLog_);
         return processor_->Start();
     }
 
@@ -236,6 +237,8 @@ protected:
     TransactionQueue queue_;
     ProcessorSettings settings_;
     cryptotest::CCaptureLog log_;
+    // The processor's log: the capture log unless a test gives another.
+    CLogFile* processorLog_ = &log_;
     // Sequence and batch numbers; the files of the working folder unless a
     // test gives its own.
     IHostNumberSource* numbers_ = &GetHostNumbers();

@@ -37,7 +37,7 @@ CParmSettingsStore::~CParmSettingsStore() = default;
 
 CLogFile& CParmSettingsStore::GetLog() const
 {
-    return log_ ? *log_ : GetLogFile();
+    return LogOrProcessLog(log_);
 }
 
 CParmSettings CParmSettingsStore::GetCopy() const

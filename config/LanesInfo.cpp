@@ -15,7 +15,7 @@ constexpr mode_t kLanesFileMode = zx::kOwnerOnlyFileMode;
 
 CLogFile& LogOf(CLogFile* log)
 {
-    return log ? *log : GetLogFile();
+    return LogOrProcessLog(log);
 }
 
 // An error number that says something even when the call left none.

@@ -48,7 +48,7 @@ CCryptoProvider::~CCryptoProvider() = default;
 
 CLogFile& CCryptoProvider::Log() const
 {
-    return setup_.log != nullptr ? *setup_.log : GetLogFile();
+    return LogOrProcessLog(setup_.log);
 }
 
 std::string CCryptoProvider::KeyFilePath() const

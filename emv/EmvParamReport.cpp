@@ -194,7 +194,8 @@ std::string EmvParamReportFileName(const std::string& merchantId, const std::str
            kEmvReportFileSuffix;
 }
 
-bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merchantId, const std::string& terminalId)
+bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merchantId, const std::string& terminalId,
+                         CLogFile* log)
 {
     const std::string report = BuildEmvParamReport(tables, merchantId, terminalId, zx::GetClock().LocalNow());
     const std::string fileName = EmvParamReportFileName(merchantId, terminalId);
@@ -203,7 +204,7 @@ bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merch
         // A plain file of that name also reports "exists"; the write below
         // then fails and is logged.
         const int error = errno;
-        WriteLog(GetLogFile(), kLogEmvReportCreateFolder, error, kEmvReportFolder);
+        WriteLog(LogOrProcessLog(log), kLogEmvReportCreateFolder, error, kEmvReportFolder);
         return false;
     }
 
@@ -213,7 +214,7 @@ bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merch
     // cannot be written is logged and told to the caller.
     if (!zx::WriteTextFileAtomic(fileName, report, zx::kOwnerOnlyFileMode)) {
         const int error = errno;
-        WriteLog(GetLogFile(), kLogEmvReportWriteError, FileErrorCause(error), fileName.c_str());
+        WriteLog(LogOrProcessLog(log), kLogEmvReportWriteError, FileErrorCause(error), fileName.c_str());
         return false;
     }
     return true;

@@ -9,6 +9,8 @@
 
 #include "emv/CEmvParamTables.h"
 
+class CLogFile;
+
 // The text centred in exactly `width` columns (cut to its first `width`
 // characters when longer), CR LF added when lineEnd is set.
 std::string CenterText(const std::string& text, int width, bool lineEnd);
@@ -27,7 +29,9 @@ std::string EmvParamReportFileName(const std::string& merchantId, const std::str
 
 // Builds the report (dated by the process clock) and replaces the file in
 // "PARAM_LOADS", in Windows text mode. False when the folder cannot be made
-// or the file cannot be written (both logged); true when the file cannot be
+// or the file cannot be written (both logged into `log`, null: the process
+// log); true when the file cannot be
 // opened at all (nothing logged). Concurrent writers never interleave: each
 // writes its own temporary file and renames it over the report.
-bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merchantId, const std::string& terminalId);
+bool WriteEmvParamReport(const CEmvParamTables& tables, const std::string& merchantId, const std::string& terminalId,
+                         CLogFile* log = nullptr);

@@ -23,14 +23,14 @@ CLogQueue::~CLogQueue() = default;
 
 void CLogQueue::AddLine(std::string line)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     incoming_.push_back(std::move(line));
     ++added_;
 }
 
 std::uint64_t CLogQueue::TakeAll()
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     for (auto& line : incoming_) batch_.push_back(std::move(line));
     incoming_.clear();
     return added_;
@@ -65,7 +65,7 @@ bool CLogFile::Flush(std::uint32_t timeoutMs)
 {
     std::uint64_t target = 0;
     {
-        zx::CSingleLock lock(lock_);
+        std::lock_guard<std::mutex> lock(lock_);
         target = added_;
     }
     std::unique_lock<std::mutex> lock(writtenMutex_);

@@ -32,7 +32,7 @@ public:
     std::uint64_t TakeAll();
 
 protected:
-    zx::CCriticalSection lock_;
+    std::mutex lock_;
     std::vector<std::string> incoming_;
     std::uint64_t added_ = 0;         // lines ever added, under lock_
     std::vector<std::string> batch_;  // writer thread only
@@ -83,6 +83,13 @@ private:
 // exit, before the process-wide objects are destroyed. It is never freed, so
 // a late WriteLog from any thread is a safe no-op returning false.
 CLogFile& GetLogFile();
+
+// The log an object was given, or the process log when it was given none:
+// objects take a CLogFile* that production leaves null.
+inline CLogFile& LogOrProcessLog(CLogFile* log)
+{
+    return log != nullptr ? *log : GetLogFile();
+}
 
 // printf-style. Outside text (request fields, host replies, parameter values)
 // must only ever travel as an argument of "%s", never as the format.

@@ -39,7 +39,7 @@ void CLogSummary::SweepLocked(TimePoint now, std::vector<Held>& due)
 
 bool CLogSummary::Note(const std::string& key, std::vector<Held>& due)
 {
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     const TimePoint now = now_();
     if (now - lastSweep_ >= kSweepEvery)
         SweepLocked(now, due);
@@ -81,7 +81,7 @@ bool CLogSummary::Note(const std::string& key, std::vector<Held>& due)
 std::vector<CLogSummary::Held> CLogSummary::TakeDue()
 {
     std::vector<Held> due;
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     SweepLocked(now_(), due);
     return due;
 }
@@ -89,7 +89,7 @@ std::vector<CLogSummary::Held> CLogSummary::TakeDue()
 std::vector<CLogSummary::Held> CLogSummary::TakeAllHeld()
 {
     std::vector<Held> held;
-    zx::CSingleLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     for (auto& [key, entry] : entries_) {
         if (entry.held > 0)
             held.push_back(Held{key, entry.held});

@@ -10,10 +10,9 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
-
-#include "platform/Thread.h"
 
 class CLogSummary
 {
@@ -55,7 +54,7 @@ private:
     };
     void SweepLocked(TimePoint now, std::vector<Held>& due);
 
-    zx::CCriticalSection lock_;
+    std::mutex lock_;
     std::map<std::string, Entry> entries_;
     std::chrono::milliseconds window_;
     std::size_t maxKeys_;

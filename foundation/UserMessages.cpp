@@ -14,10 +14,10 @@ void SetUserMessagePresenter(IUserMessagePresenter* presenter)
     g_presenter.store(presenter);
 }
 
-void ShowMessage(const std::string& text, bool log, bool silent, unsigned timeoutMs)
+void ShowMessage(const std::string& text, bool log, bool silent, unsigned timeoutMs, CLogFile* logFile)
 {
     if (log)
-        WriteLog(GetLogFile(), "%s", text.c_str());
+        WriteLog(LogOrProcessLog(logFile), "%s", text.c_str());
     if (silent)
         return;
     if (IUserMessagePresenter* p = g_presenter.load())

@@ -6,6 +6,8 @@
 
 #include <string>
 
+class CLogFile;
+
 // Dialog answer codes of the platform.
 inline constexpr int IDOK = 1;
 inline constexpr int IDYES = 6;
@@ -23,8 +25,8 @@ public:
 // The presenter lives for the whole process once installed; nullptr removes it.
 void SetUserMessagePresenter(IUserMessagePresenter* presenter);
 
-// Logs the text as one entry (as data, never as a format) when `log` is set;
-// shows it unless `silent`.
-void ShowMessage(const std::string& text, bool log, bool silent, unsigned timeoutMs = 0);
+// Logs the text as one entry (as data, never as a format) into `logFile`
+// (null: the process log) when `log` is set; shows it unless `silent`.
+void ShowMessage(const std::string& text, bool log, bool silent, unsigned timeoutMs = 0, CLogFile* logFile = nullptr);
 // Silent, or without a presenter: the default answer at once. Never logged.
 int AskUser(const std::string& text, bool silent, int defaultAnswer, unsigned timeoutMs = 0);

@@ -9,6 +9,8 @@
 #include "hostmsg/HostNumbers.h"
 #include "transaction/CRequest.h"
 
+class CLogFile;
+
 // Builds the WorldPay host request of the record's TranCode into HostRequest
 // (and sets HostSeqNo, HostTranTypeCode and ReplyKind). False when the
 // TranCode has no host message, or when the total does not fit the host's
@@ -16,8 +18,9 @@
 // when a sequence number could not be stored: HostRequest is then empty and
 // SequenceNotStored set. Check sales (40, 41) and EMVParamDownload (54) build
 // nothing and return true. Every build draws new sequence numbers from
-// `numbers` and may open a new batch.
-bool BuildHostRequest(CRequest& request, IHostNumberSource& numbers);
+// `numbers` and may open a new batch. A refused total is logged into `log`
+// (null: the process log).
+bool BuildHostRequest(CRequest& request, IHostNumberSource& numbers, CLogFile* log = nullptr);
 
 // The 546-character EMV data block from EMVData; "" without EMVData.
 std::string BuildEmvDataBlock(const CRequest& request);
@@ -34,5 +37,6 @@ std::string GetCustomerActivated();
 
 // Reads HostReply by ReplyKind into the host results and has the answer
 // built (WireResponse); an unknown kind is answered with HostReplyKindUnknown
-// (4002). A BatchClose the host accepted closes the batch of `numbers`.
-void ParseHostResponse(CRequest& request, IHostNumberSource& numbers);
+// (4002), logged into `log` (null: the process log). A BatchClose the host
+// accepted closes the batch of `numbers`.
+void ParseHostResponse(CRequest& request, IHostNumberSource& numbers, CLogFile* log = nullptr);

@@ -182,7 +182,7 @@ void ReadBatchReply(CRequest& request, const ReplyFields& reply, IHostNumberSour
 
 }  // namespace
 
-void ParseHostResponse(CRequest& request, IHostNumberSource& numbers)
+void ParseHostResponse(CRequest& request, IHostNumberSource& numbers, CLogFile* log)
 {
     request.AdminSuccess = false;
     request.Approved = false;
@@ -209,10 +209,10 @@ void ParseHostResponse(CRequest& request, IHostNumberSource& numbers)
             break;
         default:
             request.ReturnCode = ReturnCodes::HostReplyKindUnknown;
-            WriteLog(GetLogFile(), kLogUnknownReplyKind, static_cast<int>(request.ReplyKind),
+            WriteLog(LogOrProcessLog(log), kLogUnknownReplyKind, static_cast<int>(request.ReplyKind),
                      request.TranCodeText.c_str(), request.ReturnCode);
-            hostsources::AnswerUnknownReply(request);
+            hostsources::AnswerUnknownReply(request, log);
             return;
     }
-    hostsources::AnswerReply(request);
+    hostsources::AnswerReply(request, log);
 }

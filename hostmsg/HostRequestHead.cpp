@@ -399,13 +399,13 @@ bool TotalFitsHostAmount(const CRequest& request)
 // ---------------------------------------------------------------------------
 // Dispatcher
 
-bool BuildHostRequest(CRequest& request, IHostNumberSource& numbers)
+bool BuildHostRequest(CRequest& request, IHostNumberSource& numbers, CLogFile* log)
 {
     request.SequenceNotStored = false;
     if (HasTransactionHead(request.TranCode) && !TotalFitsHostAmount(request)) {
         // Cutting the total to the field's width would ask the host for a
         // different amount than the customer agreed to.
-        WriteLog(GetLogFile(), kLogTotalTooLarge, request.TranCodeText.c_str(), request.TotalAmount.c_str());
+        WriteLog(LogOrProcessLog(log), kLogTotalTooLarge, request.TranCodeText.c_str(), request.TotalAmount.c_str());
         return false;
     }
     switch (request.TranCode) {

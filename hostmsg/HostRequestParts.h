@@ -18,9 +18,10 @@ namespace hostsources
 {
 using ::ReadMerchantParm;
 // Has the record build its answer to a parsed reply (FinalizeResponse), or
-// the error answer for the ReturnCode it holds (BuildErrorResponse).
-void AnswerReply(CRequest& request);
-void AnswerUnknownReply(CRequest& request);
+// the error answer for the ReturnCode it holds (BuildErrorResponse),
+// logging into `log` (null: the process log).
+void AnswerReply(CRequest& request, CLogFile* log);
+void AnswerUnknownReply(CRequest& request, CLogFile* log);
 }  // namespace hostsources
 
 // The codes of a transaction request head that differ per builder.

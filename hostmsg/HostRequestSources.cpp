@@ -70,14 +70,14 @@ IHostNumberSource& GetHostNumbers()
 namespace hostsources
 {
 
-void AnswerReply(CRequest& request)
+void AnswerReply(CRequest& request, CLogFile* log)
 {
-    request.FinalizeResponse("");
+    request.FinalizeResponse("", log);
 }
 
-void AnswerUnknownReply(CRequest& request)
+void AnswerUnknownReply(CRequest& request, CLogFile* log)
 {
-    request.BuildErrorResponse();
+    request.BuildErrorResponse(log);
 }
 
 }  // namespace hostsources

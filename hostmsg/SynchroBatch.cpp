@@ -97,7 +97,7 @@ bool LastCheckMinutes(const std::string& date, const std::string& time, long lon
 
 std::string SynchroBatch::GetBatchNumber(bool& changed, bool peek, bool skipCloseCheck, bool* stored)
 {
-    zx::CSingleLock hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     changed = false;
     if (stored)
         *stored = false;
@@ -130,7 +130,7 @@ std::string SynchroBatch::GetBatchNumber(bool& changed, bool peek, bool skipClos
 
 bool SynchroBatch::CloseBatch()
 {
-    zx::CSingleLock hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     // The batch that is closed is the one the file holds, also when this
     // object has not read the file yet.
     LoadBatch();
@@ -140,7 +140,7 @@ bool SynchroBatch::CloseBatch()
 
 void SynchroBatch::SetCloseOptions(const std::string& closeOption, const std::string& closeTime)
 {
-    zx::CSingleLock hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     CloseOption = closeOption;
     CloseTime = closeTime;
 }
@@ -151,7 +151,7 @@ bool SynchroBatch::ReadBatchFile(std::string& errorText)
     const std::string defaultNo = Today() + "000";
     std::string text;
     if (!synchro::LoadStateFile(kBatchFileName, defaultNo + "\n" + kBatchStatusClosed + "\n", kBatchFileTexts, &text,
-                                errorText))
+                                errorText, log_))
         return false;
 
     BatchNo.clear();
@@ -160,15 +160,15 @@ bool SynchroBatch::ReadBatchFile(std::string& errorText)
     bool haveNo = synchro::ReadLine(text, pos, &BatchNo);
     bool haveStatus = synchro::ReadLine(text, pos, &Status);
     if (!haveNo || !haveStatus) {
-        synchro::Report(errorText, kBatchReadFailed, kBatchFileName);
+        synchro::Report(errorText, kBatchReadFailed, kBatchFileName, log_);
         return false;
     }
     if (BatchNo.size() != kBatchNoLength) {
-        synchro::Report(errorText, kBatchNoBadLength, BatchNo);
+        synchro::Report(errorText, kBatchNoBadLength, BatchNo, log_);
         BatchNo = defaultNo;
     }
     if (Status != kBatchStatusClosed && Status != kBatchStatusOpen) {
-        synchro::Report(errorText, kBatchStatusBad, Status);
+        synchro::Report(errorText, kBatchStatusBad, Status, log_);
         Status = kBatchStatusClosed;
     }
     return true;
@@ -191,7 +191,8 @@ void SynchroBatch::OpenNewBatch()
 bool SynchroBatch::WriteBatchFile(std::string& errorText)
 {
     errorText.clear();
-    return synchro::StoreStateFile(kBatchFileName, BatchNo + "\n" + Status + "\n", kBatchOpenWriteFailed, errorText);
+    return synchro::StoreStateFile(kBatchFileName, BatchNo + "\n" + Status + "\n", kBatchOpenWriteFailed, errorText,
+                                   log_);
 }
 
 bool SynchroBatch::ReadLastDateTime(std::string& date, std::string& time, std::string& errorText, std::string* fileText)
@@ -203,7 +204,7 @@ bool SynchroBatch::ReadLastDateTime(std::string& date, std::string& time, std::s
         fileText->clear();
     std::string text;
     if (!synchro::LoadStateFile(kLastDateTimeFileName, std::string(kNoCheckDate) + "\n" + kNoCheckTime + "\n",
-                                kLastFileTexts, &text, errorText))
+                                kLastFileTexts, &text, errorText, log_))
         return false;
     if (fileText)
         *fileText = text;
@@ -211,13 +212,13 @@ bool SynchroBatch::ReadLastDateTime(std::string& date, std::string& time, std::s
     std::size_t pos = 0;
     std::string line;
     if (!synchro::ReadLine(text, pos, &line)) {
-        synchro::Report(errorText, kLastReadFailed, kLastDateTimeFileName);
+        synchro::Report(errorText, kLastReadFailed, kLastDateTimeFileName, log_);
         return false;
     }
     if (line.size() == 6)
         date = line;
     if (!synchro::ReadLine(text, pos, &line)) {
-        synchro::Report(errorText, kLastReadFailed, kLastDateTimeFileName);
+        synchro::Report(errorText, kLastReadFailed, kLastDateTimeFileName, log_);
         return false;
     }
     if (line.size() == 4)
@@ -228,7 +229,8 @@ bool SynchroBatch::ReadLastDateTime(std::string& date, std::string& time, std::s
 bool SynchroBatch::WriteLastDateTime(const std::string& date, const std::string& time, std::string& errorText)
 {
     errorText.clear();
-    return synchro::StoreStateFile(kLastDateTimeFileName, date + "\n" + time + "\n", kLastOpenWriteFailed, errorText);
+    return synchro::StoreStateFile(kLastDateTimeFileName, date + "\n" + time + "\n", kLastOpenWriteFailed, errorText,
+                                   log_);
 }
 
 void SynchroBatch::CheckHostCloseTime()
@@ -254,7 +256,7 @@ void SynchroBatch::CheckHostCloseTime()
     if (HostClosedSince(lastDate, lastTime, now, today)) {
         LoadBatch();
         if (Status.find(kBatchStatusOpen) != std::string::npos) {
-            WriteLog(GetLogFile(), kBatchClosedByHostTime, BatchNo.c_str(), CloseTime.c_str());
+            WriteLog(LogOrProcessLog(log_), kBatchClosedByHostTime, BatchNo.c_str(), CloseTime.c_str());
             Status = kBatchStatusClosed;
             StoreBatch();
         }
@@ -331,7 +333,7 @@ bool SynchroBatch::StoreBatch()
     haveKnown_ = true;
     unsaved_ = !written;
     if (!written)
-        WriteLog(GetLogFile(), kBatchKeptInMemory, BatchNo.c_str(), Status.c_str());
+        WriteLog(LogOrProcessLog(log_), kBatchKeptInMemory, BatchNo.c_str(), Status.c_str());
     return written;
 }
 

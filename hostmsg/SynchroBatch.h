@@ -13,10 +13,10 @@
 // trying to store it on the next calls.
 
 #include <ctime>
+#include <mutex>
 #include <string>
 
-#include "platform/Thread.h"
-
+class CLogFile;
 class CParmSettingsStore;
 
 inline constexpr char kBatchFileName[] = "SynchroBatch.dat";
@@ -27,7 +27,8 @@ inline constexpr char kBatchStatusClosed[] = "CLOSED";
 class SynchroBatch
 {
 public:
-    SynchroBatch() = default;
+    // Faults and closes are logged into `log` (null: the process log).
+    explicit SynchroBatch(CLogFile* log = nullptr) : log_(log) {}
     SynchroBatch(const SynchroBatch&) = delete;
     SynchroBatch& operator=(const SynchroBatch&) = delete;
 
@@ -84,7 +85,10 @@ private:
     bool HostClosedSince(const std::string& lastDate, const std::string& lastTime, const std::tm& now,
                          const std::string& today) const;
 
-    zx::CCriticalSection lock_;
+    // Taken once by each public call; the private steps run under it and
+    // never take it themselves.
+    std::mutex lock_;
+    CLogFile* log_;
     std::string BatchNo;
     std::string Status;
     std::string CloseOption;

@@ -79,21 +79,21 @@ ReadResult ReadBytes(const std::string& native, std::string* bytes, FileFault* f
 }  // namespace
 
 bool LoadStateFile(const std::string& name, const std::string& initialText, const StateFileTexts& texts,
-                   std::string* text, std::string& errorText)
+                   std::string* text, std::string& errorText, CLogFile* log)
 {
     std::string detail;
     if (!zx::FileExists(name) && !zx::WriteTextFileAtomic(name, initialText, zx::kOwnerOnlyFileMode, &detail)) {
-        Report(errorText, texts.createFailed, detail);
+        Report(errorText, texts.createFailed, detail, log);
         return false;
     }
     std::string bytes;
     FileFault fault;
     switch (ReadBytes(zx::NativePath(name), &bytes, &fault)) {
         case ReadResult::OpenFailed:
-            Report(errorText, texts.openReadFailed, fault.detail);
+            Report(errorText, texts.openReadFailed, fault.detail, log);
             return false;
         case ReadResult::ReadFailed:
-            Report(errorText, texts.fileException(fault), fault.detail);
+            Report(errorText, texts.fileException(fault), fault.detail, log);
             return false;
         case ReadResult::Ok:
             break;
@@ -102,20 +102,21 @@ bool LoadStateFile(const std::string& name, const std::string& initialText, cons
     return true;
 }
 
-bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText, std::string& errorText)
+bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText, std::string& errorText,
+                    CLogFile* log)
 {
     std::size_t failed = 0;
-    return StoreStateFiles({{name, text}}, failedText, errorText, &failed);
+    return StoreStateFiles({{name, text}}, failedText, errorText, &failed, log);
 }
 
 bool StoreStateFiles(const std::vector<std::pair<std::string, std::string>>& files, const char* failedText,
-                     std::string& errorText, std::size_t* failed)
+                     std::string& errorText, std::size_t* failed, CLogFile* log)
 {
     std::vector<zx::FileReplacement> replacements;
     for (const auto& [name, text] : files) replacements.push_back({name, zx::ToTextMode(text)});
     std::string detail;
     if (!zx::WriteFilesAtomic(replacements, zx::kOwnerOnlyFileMode, failed, &detail)) {
-        Report(errorText, failedText, detail);
+        Report(errorText, failedText, detail, log);
         return false;
     }
     return true;
@@ -133,13 +134,13 @@ bool ReadLine(const std::string& text, std::size_t& pos, std::string* line)
     return true;
 }
 
-void Report(std::string& errorText, const std::string& text, const std::string& detail)
+void Report(std::string& errorText, const std::string& text, const std::string& detail, CLogFile* log)
 {
     errorText = text;
     if (detail.empty())
-        WriteLog(GetLogFile(), "%s", text.c_str());
+        WriteLog(LogOrProcessLog(log), "%s", text.c_str());
     else
-        WriteLog(GetLogFile(), "%s (%s)", text.c_str(), detail.c_str());
+        WriteLog(LogOrProcessLog(log), "%s (%s)", text.c_str(), detail.c_str());
 }
 
 }  // namespace synchro

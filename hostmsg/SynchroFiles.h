@@ -3,7 +3,8 @@
 // state files in the working folder, created with their initial text when
 // missing, read the way the Windows runtime reads a text-mode file, and
 // replaced atomically. Each failure is reported with the file's own text
-// and logged with the system's detail.
+// and logged with the system's detail into the log the caller passes (null:
+// the process log).
 //
 // Bad file content is handled where it is read (numbers through LeadingInt,
 // which never throws): none of the state file code throws but an allocation
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "foundation/TextHelpers.h"
+
+class CLogFile;
 
 namespace synchro
 {
@@ -41,18 +44,19 @@ struct StateFileTexts {
 // exist, then reads it whole with CR LF turned back into "\n". False with
 // the error text set and logged.
 bool LoadStateFile(const std::string& name, const std::string& initialText, const StateFileTexts& texts,
-                   std::string* text, std::string& errorText);
+                   std::string* text, std::string& errorText, CLogFile* log);
 
 // Replaces the file with the text written through text mode. False with
 // `failedText` set as the error text and logged.
-bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText, std::string& errorText);
+bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText, std::string& errorText,
+                    CLogFile* log);
 
 // Replaces several files (name, text) together, each written through text
 // mode, with one fsync of the folder for all of them. False with
 // `failedText` set as the error text and logged, and `failed` the index of
 // the file that could not take its text.
 bool StoreStateFiles(const std::vector<std::pair<std::string, std::string>>& files, const char* failedText,
-                     std::string& errorText, std::size_t* failed);
+                     std::string& errorText, std::size_t* failed, CLogFile* log);
 
 // One line as the runtime's line reader hands it out: the text up to "\n"
 // (not included); false at the end of the text with nothing left to read.
@@ -61,6 +65,6 @@ bool ReadLine(const std::string& text, std::size_t& pos, std::string* line);
 using ::LeadingInt;
 
 // Sets the error text and logs it, with the system's detail when there is one.
-void Report(std::string& errorText, const std::string& text, const std::string& detail);
+void Report(std::string& errorText, const std::string& text, const std::string& detail, CLogFile* log);
 
 }  // namespace synchro

@@ -59,7 +59,7 @@ bool SynchroStanFile::ResetSecondaryStan()
 
 int SynchroStanFile::NextFileStan(StanFile file, std::string& errorText, int maximum, int forcedValue, bool* stored)
 {
-    zx::CSingleLock hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     errorText.clear();
     bool written = false;
     const int value = NextFileStanLocked(file, errorText, maximum, forcedValue, written);
@@ -88,7 +88,7 @@ int SynchroStanFile::NextFileStanLocked(StanFile file, std::string& errorText, i
     }
     // Stored before it is handed out: a number that only lived in memory
     // would be handed out again after a restart.
-    if (!synchro::StoreStateFile(name, FormatText("%d\r\n", value), kStanOpenWriteFailed, errorText))
+    if (!synchro::StoreStateFile(name, FormatText("%d\r\n", value), kStanOpenWriteFailed, errorText, log_))
         return 0;
     if (cycleOpen_) {
         // The file now holds this number, which covers any the cycle drew.
@@ -108,7 +108,7 @@ bool SynchroStanFile::LastNumber(StanFile file, const std::string& name, std::st
         return true;
     }
     std::string text;
-    if (!synchro::LoadStateFile(name, kNewStanFileText, kStanFileTexts, &text, errorText))
+    if (!synchro::LoadStateFile(name, kNewStanFileText, kStanFileTexts, &text, errorText, log_))
         return false;
 
     *last = 0;
@@ -121,7 +121,7 @@ bool SynchroStanFile::LastNumber(StanFile file, const std::string& name, std::st
         // empty, so every host request would carry "0000" until someone
         // mended the file. It is reported and counted as 0, so the file
         // heals with this call (or with the cycle's commit).
-        synchro::Report(errorText, kStanReadFailed, name);
+        synchro::Report(errorText, kStanReadFailed, name, log_);
     }
     if (cycleOpen_) {
         count.loaded = true;
@@ -132,7 +132,7 @@ bool SynchroStanFile::LastNumber(StanFile file, const std::string& name, std::st
 
 unsigned SynchroStanFile::BeginCycle()
 {
-    zx::CSingleLock hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     if (!cycleOpen_) {
         // Read afresh: a file edited between two cycles is honoured.
         cycle_[PrimaryStan] = CycleCount();
@@ -145,10 +145,10 @@ unsigned SynchroStanFile::BeginCycle()
 
 bool SynchroStanFile::CommitCycle(unsigned cycle, std::string& errorText)
 {
-    zx::CSingleLock hold(lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     errorText.clear();
     if (!InCycle() || cycle != cycleToken_) {
-        synchro::Report(errorText, kStanCycleTakenOver, "");
+        synchro::Report(errorText, kStanCycleTakenOver, "", log_);
         return false;
     }
     bool stored = true;
@@ -160,7 +160,7 @@ bool SynchroStanFile::CommitCycle(unsigned cycle, std::string& errorText)
     }
     std::size_t failed = 0;
     std::string text;
-    if (!files.empty() && !synchro::StoreStateFiles(files, kStanOpenWriteFailed, text, &failed)) {
+    if (!files.empty() && !synchro::StoreStateFiles(files, kStanOpenWriteFailed, text, &failed, log_)) {
         errorText = files[failed].first + ": " + text;
         stored = false;
     }

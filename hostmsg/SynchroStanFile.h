@@ -22,10 +22,11 @@
 // request carrying a later one has been sent. At rest the files hold exactly
 // what the one-at-a-time calls leave: the last number handed out.
 
+#include <mutex>
 #include <string>
 #include <thread>
 
-#include "platform/Thread.h"
+class CLogFile;
 
 inline constexpr char kPrimaryStanFileName[] = "SynchroStan.dat";
 inline constexpr char kSecondaryStanFileName[] = "SynchroStan2.dat";
@@ -37,7 +38,8 @@ class SynchroStanFile
 public:
     enum StanFile { PrimaryStan = 0, SecondaryStan = 1 };
 
-    SynchroStanFile() = default;
+    // File faults are logged into `log` (null: the process log).
+    explicit SynchroStanFile(CLogFile* log = nullptr) : log_(log) {}
     SynchroStanFile(const SynchroStanFile&) = delete;
     SynchroStanFile& operator=(const SynchroStanFile&) = delete;
 
@@ -90,7 +92,10 @@ private:
     bool LastNumber(StanFile file, const std::string& name, std::string& errorText, int* last);
     bool InCycle() const { return cycleOpen_ && cycleThread_ == std::this_thread::get_id(); }
 
-    zx::CCriticalSection lock_;
+    // Taken once by each public call; NextFileStanLocked and LastNumber run
+    // under it.
+    std::mutex lock_;
+    CLogFile* log_;
     bool cycleOpen_ = false;
     unsigned cycleToken_ = 0;
     std::thread::id cycleThread_;

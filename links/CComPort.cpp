@@ -27,8 +27,8 @@ bool Elapsed(std::uint64_t start, std::uint32_t ms)
 
 }  // namespace
 
-CComPort::CComPort(SerialDeviceFactory factory, const CComPortTimes& times)
-    : factory_(std::move(factory)), times_(times)
+CComPort::CComPort(SerialDeviceFactory factory, const CComPortTimes& times, CLogFile* log)
+    : factory_(std::move(factory)), times_(times), log_(log)
 {
     if (!factory_)
         factory_ = [] { return std::unique_ptr<ISerialDevice>(new CTermiosSerialDevice); };
@@ -217,7 +217,7 @@ int CComPort::WriteBuffer(std::size_t count, std::uint32_t timeoutMs)
             const bool ctsHold = line_.ctsFlow && !IsCtsOn();
             std::string stat = ComStatText(device_->InputQueued(), outQueue, ctsHold, false);
             device_->PurgeOutput();
-            WriteLog(GetLogFile(), comtext::kLogTransmitTimeout, stat.c_str());
+            WriteLog(LogOrProcessLog(log_), comtext::kLogTransmitTimeout, stat.c_str());
             return kTimeout;
         }
     }

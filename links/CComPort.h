@@ -14,6 +14,8 @@
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
+class CLogFile;
+
 // The port's fixed waits, settable so tests run in milliseconds.
 struct CComPortTimes {
     std::uint32_t commandWriteMs = 5000;  // each write of a modem command
@@ -33,7 +35,8 @@ public:
     static constexpr std::size_t kReadBufferSize = 1024;
     static constexpr std::size_t kWriteBufferSize = 4096;
 
-    explicit CComPort(SerialDeviceFactory factory = {}, const CComPortTimes& times = {});
+    // A transmit time-out is logged into `log` (null: the process log).
+    explicit CComPort(SerialDeviceFactory factory = {}, const CComPortTimes& times = {}, CLogFile* log = nullptr);
     virtual ~CComPort();
     CComPort(const CComPort&) = delete;
     CComPort& operator=(const CComPort&) = delete;
@@ -113,5 +116,6 @@ private:
     char readBuffer_[kReadBufferSize] = {};
     char writeBuffer_[kWriteBufferSize] = {};
     CComPortTimes times_;
+    CLogFile* log_;
     std::string openError_;
 };

@@ -31,8 +31,8 @@ bool Contains(const std::string& text, const char* what)
 
 }  // namespace
 
-CDialBackup::CDialBackup(IDialQueue& queue, SerialDeviceFactory device, const CDialTimes& times)
-    : queue_(queue), port_(std::move(device), times.port), times_(times)
+CDialBackup::CDialBackup(IDialQueue& queue, SerialDeviceFactory device, const CDialTimes& times, CLogFile* log)
+    : queue_(queue), port_(std::move(device), times.port, log), times_(times), log_(log)
 {
 }
 
@@ -123,7 +123,7 @@ bool CDialBackup::RunStartup()
     g_ModemOnlineEvent.Reset();
     port_.SetStopEvent(&stop_);
     if (!port_.Open(portNumber_, 19200, 'E', '7', '1')) {
-        WriteLog(GetLogFile(), dialtext::kOpenFailedDetail, portNumber_, SerialDevicePath(portNumber_).c_str(),
+        WriteLog(LogOrProcessLog(log_), dialtext::kOpenFailedDetail, portNumber_, SerialDevicePath(portNumber_).c_str(),
                  port_.GetOpenErrorText().c_str());
         return StartupFailed(FormatText(dialtext::kCouldNotOpen, portNumber_));
     }

@@ -17,6 +17,8 @@
 #include "platform/Thread.h"
 #include "transaction/CRequest.h"
 
+class CLogFile;
+
 // The transaction queue as the dial link uses it: copies out, whole-record
 // updates in.
 class IDialQueue
@@ -44,7 +46,9 @@ struct CDialTimes {
 class CDialBackup
 {
 public:
-    explicit CDialBackup(IDialQueue& queue, SerialDeviceFactory device = {}, const CDialTimes& times = {});
+    // The link and its port log into `log` (null: the process log).
+    explicit CDialBackup(IDialQueue& queue, SerialDeviceFactory device = {}, const CDialTimes& times = {},
+                         CLogFile* log = nullptr);
     virtual ~CDialBackup();
     CDialBackup(const CDialBackup&) = delete;
     CDialBackup& operator=(const CDialBackup&) = delete;
@@ -104,4 +108,5 @@ private:
     std::string lastError_;
     bool expectEnq_ = false;
     CDialTimes times_;
+    CLogFile* log_;
 };

@@ -73,8 +73,8 @@ int CollectVerifyErrors(int ok, X509_STORE_CTX* store)
 
 }  // namespace
 
-CSslClient::CSslClient(const SecurityInterface& security)
-    : credential_(security.NewContextReference()), buffer_(kInputBufferSize), timeouts_(GetDefaultTimeouts())
+CSslClient::CSslClient(const SecurityInterface& security, CLogFile* log)
+    : credential_(security.NewContextReference()), buffer_(kInputBufferSize), timeouts_(GetDefaultTimeouts()), log_(log)
 {
 }
 
@@ -117,7 +117,7 @@ bool CSslClient::ConnectToServerByHostName(const std::string& hostName, int port
     resumed_ = false;
     SetStopWatched(stopReach_ != StopReach::Nothing);
     if (!ConnectHost(hostName, port, connectTimeoutMs)) {
-        WriteLog(GetLogFile(), linktext::kLogConnectFailed, GetLastErrorCode(), GetLastErrorText().c_str());
+        WriteLog(LogOrProcessLog(log_), linktext::kLogConnectFailed, GetLastErrorCode(), GetLastErrorText().c_str());
         return false;
     }
     hostName_ = hostName;
@@ -125,13 +125,13 @@ bool CSslClient::ConnectToServerByHostName(const std::string& hostName, int port
     if (!PerformClientHandshake()) {
         SecurityInterface::ForgetSession(credential_.get(), endpoint_);
         Close();
-        WriteLog(GetLogFile(), linktext::kLogHandshakeFailed, GetLastErrorCode(), GetLastErrorText().c_str());
+        WriteLog(LogOrProcessLog(log_), linktext::kLogHandshakeFailed, GetLastErrorCode(), GetLastErrorText().c_str());
         return false;
     }
     if (!SetContextSizes()) {
         DisconnectFromServer();
         Close();
-        WriteLog(GetLogFile(), linktext::kLogSizesFailed, GetLastErrorCode(), GetLastErrorText().c_str());
+        WriteLog(LogOrProcessLog(log_), linktext::kLogSizesFailed, GetLastErrorCode(), GetLastErrorText().c_str());
         return false;
     }
     tlsUp_ = true;
@@ -144,11 +144,11 @@ bool CSslClient::ConnectToServerByHostName(const std::string& hostName, int port
             DropPendingSession();
             SecurityInterface::ForgetSession(credential_.get(), endpoint_);
             Close();
-            WriteLog(GetLogFile(), linktext::kLogVerifyFailed, GetLastErrorCode(), GetLastErrorText().c_str());
+            WriteLog(LogOrProcessLog(log_), linktext::kLogVerifyFailed, GetLastErrorCode(), GetLastErrorText().c_str());
             return false;
         }
     } else {
-        WriteLog(GetLogFile(), linktext::kLogNotVerified, hostName.c_str(), port);
+        WriteLog(LogOrProcessLog(log_), linktext::kLogNotVerified, hostName.c_str(), port);
     }
     trusted_ = true;
     KeepSessionIfTrusted();

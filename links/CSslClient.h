@@ -19,6 +19,7 @@
 #include "links/CTcpClient.h"
 #include "links/TlsPtr.h"
 
+class CLogFile;
 class SecurityInterface;
 
 // The waits of one exchange, in milliseconds.
@@ -43,7 +44,8 @@ public:
     };
 
     // Takes its own reference on the security interface's shared context.
-    explicit CSslClient(const SecurityInterface& security);
+    // Failing steps are logged into `log` (null: the process log).
+    explicit CSslClient(const SecurityInterface& security, CLogFile* log = nullptr);
     ~CSslClient() override;
 
     // Connect, handshake, and, when "VERIFY SSL CERTIFICATE" is "Y", the
@@ -124,5 +126,6 @@ private:
     std::string received_;
     std::vector<char> buffer_;
     CSslTimeouts timeouts_;
+    CLogFile* log_;
     StopReach stopReach_ = StopReach::Everything;
 };

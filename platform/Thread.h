@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -52,12 +51,6 @@ private:
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };
-
-// A CRITICAL_SECTION is re-entrant for its owner thread. New locks are plain
-// std::mutex with ...Locked helpers for steps shared under the lock; the
-// owners still on this alias move to it as their code is reworked.
-using CCriticalSection = std::recursive_mutex;
-using CSingleLock = std::lock_guard<std::recursive_mutex>;
 
 // Sleeps, in milliseconds.
 void SleepMs(std::uint32_t ms);

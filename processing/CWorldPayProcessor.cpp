@@ -56,7 +56,7 @@ void RunDialRoad(CRequest& request, CWorldPayProcessor::WorkerShared& shared)
             break;
         if (!queue.FindTransaction(seq, request)) {
             // Nobody can answer or update an entry that is gone.
-            WriteLog(GetLogFile(), proctext::kLogDialEntryGone, request.ClientDesc.c_str());
+            WriteLog(shared.link.Log(), proctext::kLogDialEntryGone, request.ClientDesc.c_str());
             break;
         }
         if (request.QueueStatus == CRequest::StatusDialFailed) {
@@ -82,7 +82,7 @@ void RunDialRoad(CRequest& request, CWorldPayProcessor::WorkerShared& shared)
         if (request.QueueStatus == CRequest::StatusDialPending && !g_DialBackupActive.load()) {
             request.QueueStatus = CRequest::StatusFailed;
             request.ErrorText = proctext::kDialLinkNotRunning;
-            WriteLog(GetLogFile(), proctext::kLogDialLinkGone, request.ClientDesc.c_str());
+            WriteLog(shared.link.Log(), proctext::kLogDialLinkGone, request.ClientDesc.c_str());
             break;
         }
     }
@@ -96,7 +96,7 @@ bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& sha
     if (request.TranCode == TranCodes::EMVParamDownload) {
         // Answered from the built-in EMV parameters: no host, no advice.
         request.QueueStatus = CRequest::StatusReplied;
-        ParseHostResponse(request, *shared.link.numbers);
+        ParseHostResponse(request, *shared.link.numbers, shared.link.log);
         return true;
     }
     const bool dialActive = g_DialBackupActive.load();
@@ -110,7 +110,7 @@ bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& sha
     // the normal limit, and the lane, the advice and the host agree.
     client->SetStopReach(CSslClient::StopReach::UntilSent);
     if (ConnectToWorldPay(*client, *shared.link.hosts)) {
-        bool replied = ExchangeWithHost(request, *client, *shared.link.numbers);
+        bool replied = ExchangeWithHost(request, *client, *shared.link.numbers, shared.link.log);
         bool timedOut = client->GetHostReply().TimedOut;
         client->Close();
         if (replied)
@@ -126,7 +126,7 @@ bool ProcessTransaction(CRequest& request, CWorldPayProcessor::WorkerShared& sha
     }
     request.QueueStatus = CRequest::StatusFailed;
     request.ErrorText = client->GetLastErrorText();
-    WriteLog(GetLogFile(), proctext::kLogNoConnection, request.ErrorText.c_str(), request.ClientDesc.c_str());
+    WriteLog(shared.link.Log(), proctext::kLogNoConnection, request.ErrorText.c_str(), request.ClientDesc.c_str());
     return false;
 }
 
@@ -152,7 +152,7 @@ CWorldPayProcessor::CWorldPayProcessor()
 
 CWorldPayProcessor::CWorldPayProcessor(TransactionQueue& queue, CHostAddressList& hosts,
                                        const SecurityInterface& security, const ProcessorSettings& settings,
-                                       IHostNumberSource& numbers)
+                                       IHostNumberSource& numbers, CLogFile* log)
     : settings_(settings), shared_(std::make_shared<WorkerShared>())
 {
     shared_->queue = &queue;
@@ -160,6 +160,7 @@ CWorldPayProcessor::CWorldPayProcessor(TransactionQueue& queue, CHostAddressList
     shared_->link.security = &security;
     shared_->link.numbers = &numbers;
     shared_->link.replyWaitMs = settings.replyWaitMs;
+    shared_->link.log = log;
     shared_->settings = settings;
 }
 
@@ -197,7 +198,7 @@ bool CWorldPayProcessor::Start()
     const bool silent = GetProcessingRunFlags().ServiceMode.load();
     auto thread = std::make_shared<zx::CSuspendedThread>();
     if (!thread->Create([this] { Run(); })) {
-        ShowMessage(proctext::kThreadNotStarted, true, silent);
+        ShowMessage(proctext::kThreadNotStarted, true, silent, 0, shared_->link.log);
         return false;
     }
     thread_ = thread;
@@ -232,7 +233,7 @@ void CWorldPayProcessor::Stop()
                 // already has runs to its reply limit and its advice), so
                 // they do end; the shared objects they use must not go away
                 // before they have.
-                WriteLog(GetLogFile(), proctext::kLogWorkersStillRunning,
+                WriteLog(shared_->link.Log(), proctext::kLogWorkersStillRunning,
                          static_cast<unsigned>(shared_->tickets.GetCount()));
                 reported = true;
             }
@@ -296,7 +297,7 @@ bool CWorldPayProcessor::RunStartupTest()
         SetErrorText(text);
         return false;
     }
-    WriteLog(GetLogFile(), "%s", text.c_str());
+    WriteLog(shared_->link.Log(), "%s", text.c_str());
     SetErrorText("");
     return true;
 }
@@ -379,7 +380,7 @@ void CWorldPayProcessor::HandleBatchItem(std::list<CRequest>& snapshot)
         const int tranCode = snapshot.empty() ? TranCodes::None : snapshot.front().TranCode;
         const std::string client = snapshot.empty() ? std::string() : snapshot.front().ClientDesc;
         if (queue.ClearSettlementPending(hold))
-            WriteLog(GetLogFile(), proctext::kLogBadBatchItem, tranCode, client.c_str());
+            WriteLog(shared_->link.Log(), proctext::kLogBadBatchItem, tranCode, client.c_str());
         return;
     }
     if (snapshot.front().QueueStatus == CRequest::StatusQueued)
@@ -395,7 +396,7 @@ void CWorldPayProcessor::StartWorkers(const std::vector<CRequest*>& entries)
         ceilingLogged_ = false;
     if (taken < entries.size() && !ceilingLogged_) {
         // At the ceiling: the rest waits for the next cycle.
-        WriteLog(GetLogFile(), proctext::kLogWorkerCeiling, static_cast<unsigned>(settings_.workerCeiling));
+        WriteLog(shared_->link.Log(), proctext::kLogWorkerCeiling, static_cast<unsigned>(settings_.workerCeiling));
         ceilingLogged_ = true;
     }
     if (taken == 0)
@@ -407,7 +408,7 @@ void CWorldPayProcessor::StartWorkers(const std::vector<CRequest*>& entries)
     // number source draws from; another source is not touched by it.
     SynchroStanFile& stans = GetSynchroStanFile();
     const unsigned cycle = stans.BeginCycle();
-    for (std::size_t i = 0; i < taken; ++i) BuildHostRequest(*entries[i], *shared_->link.numbers);
+    for (std::size_t i = 0; i < taken; ++i) BuildHostRequest(*entries[i], *shared_->link.numbers, shared_->link.log);
     std::string notStored;
     const bool stored = stans.CommitCycle(cycle, notStored);
     for (std::size_t i = 0; i < taken; ++i) {
@@ -431,7 +432,7 @@ void CWorldPayProcessor::StartWorker(CRequest& request)
         // file again.
         request.QueueStatus = CRequest::StatusFailed;
         request.ReturnCode = ReturnCodes::LinkOrSettingError;
-        WriteLog(GetLogFile(), proctext::kLogSequenceNotStored, request.TranCode, request.ErrorText.c_str(),
+        WriteLog(shared_->link.Log(), proctext::kLogSequenceNotStored, request.TranCode, request.ErrorText.c_str(),
                  request.ClientDesc.c_str());
         request.ErrorText = proctext::kSequenceNotStored;
         queue.UpdateTransaction(seq, request);
@@ -444,12 +445,12 @@ void CWorldPayProcessor::StartWorker(CRequest& request)
             // the timeout answer's RevStatus line, so it gets that answer.
             request.QueueStatus = CRequest::StatusNoReply;
             request.ReturnCode = ReturnCodes::NoReply;
-            WriteLog(GetLogFile(), proctext::kLogTimeoutReversalAnswered, request.ClientDesc.c_str());
+            WriteLog(shared_->link.Log(), proctext::kLogTimeoutReversalAnswered, request.ClientDesc.c_str());
         } else {
             request.QueueStatus = CRequest::StatusFailed;
             request.ReturnCode = ReturnCodes::LinkOrSettingError;
             request.ErrorText = FormatText(proctext::kNoHostMessage, request.TranCode);
-            WriteLog(GetLogFile(), proctext::kLogNoHostMessage, request.TranCode, request.ClientDesc.c_str());
+            WriteLog(shared_->link.Log(), proctext::kLogNoHostMessage, request.TranCode, request.ClientDesc.c_str());
         }
         queue.UpdateTransaction(seq, request);
         return;

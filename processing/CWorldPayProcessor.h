@@ -51,10 +51,11 @@ public:
     // On the process-wide queue, endpoint pair, security interface and host
     // numbers.
     CWorldPayProcessor();
-    // On the given objects, which must outlive the processor.
+    // On the given objects, which must outlive the processor; the processor,
+    // its workers and their host links log into `log` (null: the process log).
     CWorldPayProcessor(TransactionQueue& queue, CHostAddressList& hosts, const SecurityInterface& security,
                        const ProcessorSettings& settings = ProcessorSettings(),
-                       IHostNumberSource& numbers = GetHostNumbers());
+                       IHostNumberSource& numbers = GetHostNumbers(), CLogFile* log = nullptr);
     // Runs Stop.
     virtual ~CWorldPayProcessor();
     CWorldPayProcessor(const CWorldPayProcessor&) = delete;

@@ -48,7 +48,7 @@ HostLinkContext ProcessWideHostLink()
 
 std::unique_ptr<CSslClient> NewHostClient(const HostLinkContext& link)
 {
-    auto client = std::make_unique<CSslClient>(*link.security);
+    auto client = std::make_unique<CSslClient>(*link.security, link.log);
     CSslTimeouts timeouts = client->GetTimeouts();
     timeouts.replyMs = link.replyWaitMs;
     client->SetTimeouts(timeouts);
@@ -75,7 +75,7 @@ bool ConnectToWorldPay(CSslClient& client, CHostAddressList& hosts)
     return false;
 }
 
-bool ExchangeWithHost(CRequest& request, CSslClient& client, IHostNumberSource& numbers)
+bool ExchangeWithHost(CRequest& request, CSslClient& client, IHostNumberSource& numbers, CLogFile* log)
 {
     client.FrameRequest(request.HostRequest);
     zx::PostViewMessage(zx::WM_TRAFFIC_IP_SEND);
@@ -84,9 +84,9 @@ bool ExchangeWithHost(CRequest& request, CSslClient& client, IHostNumberSource& 
         // long as its length prefix says. Anything cut short or overlong
         // comes back as no reply and is never parsed.
         request.HostReply = client.GetHostReply().ReplyText;
-        WriteLog(GetLogFile(), proctext::kLogResponse, proctext::kTruncatedReply, request.ClientDesc.c_str());
+        WriteLog(LogOrProcessLog(log), proctext::kLogResponse, proctext::kTruncatedReply, request.ClientDesc.c_str());
         request.QueueStatus = CRequest::StatusReplied;
-        ParseHostResponse(request, numbers);
+        ParseHostResponse(request, numbers, log);
         return true;
     }
     if (client.GetHostReply().TimedOut) {
@@ -95,7 +95,7 @@ bool ExchangeWithHost(CRequest& request, CSslClient& client, IHostNumberSource& 
     }
     request.QueueStatus = CRequest::StatusFailed;
     request.ErrorText = client.GetLastErrorText();
-    WriteLog(GetLogFile(), proctext::kLogExchangeFailed, request.ErrorText.c_str(), request.ClientDesc.c_str());
+    WriteLog(LogOrProcessLog(log), proctext::kLogExchangeFailed, request.ErrorText.c_str(), request.ClientDesc.c_str());
     return false;
 }
 
@@ -153,7 +153,7 @@ std::string BuildCompletionAdvice(const CRequest& request, bool completed, const
 bool SendCompletion(const CRequest& request, bool completed, const HostLinkContext& link)
 {
     if (!NeedsCompletion(request)) {
-        WriteLog(GetLogFile(), proctext::kLogNoCompletion, request.ClientDesc.c_str());
+        WriteLog(link.Log(), proctext::kLogNoCompletion, request.ClientDesc.c_str());
         return true;
     }
     std::unique_ptr<CSslClient> client = NewHostClient(link);
@@ -161,7 +161,7 @@ bool SendCompletion(const CRequest& request, bool completed, const HostLinkConte
     // given even while the server stops. Every wait keeps its own limit.
     client->SetStopReach(CSslClient::StopReach::Nothing);
     if (!ConnectToWorldPay(*client, *link.hosts)) {
-        WriteLog(GetLogFile(), proctext::kLogCompletionNoConnect, request.ClientDesc.c_str());
+        WriteLog(link.Log(), proctext::kLogCompletionNoConnect, request.ClientDesc.c_str());
         return false;
     }
     const std::string batchNumber = link.numbers->StoredBatchNumber();
@@ -171,7 +171,7 @@ bool SendCompletion(const CRequest& request, bool completed, const HostLinkConte
     advice.HostRequest = text;
     client->FrameRequest(advice.HostRequest);
     client->SendAndReceive();
-    WriteLog(GetLogFile(), proctext::kLogCompletionSent, completed ? proctext::kCompleted : proctext::kReplyNotReceived,
+    WriteLog(link.Log(), proctext::kLogCompletionSent, completed ? proctext::kCompleted : proctext::kReplyNotReceived,
              request.ClientDesc.c_str());
     client->Close();
     return true;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/CLogFile.h"
 #include "hostmsg/HostNumbers.h"
 #include "links/CSslClient.h"
 #include "transaction/CRequest.h"
@@ -27,14 +28,19 @@ struct HostLinkContext {
     // the batch, and the completion advice names the batch.
     IHostNumberSource* numbers = nullptr;
     std::uint32_t replyWaitMs = 35000;
+    // Where the exchange, its TLS clients and its advice log; null: the
+    // process log.
+    CLogFile* log = nullptr;
+
+    CLogFile& Log() const { return LogOrProcessLog(log); }
 };
 
 // The process-wide endpoint pair, security interface and host numbers, 35 s
-// reply wait.
+// reply wait, the process log.
 HostLinkContext ProcessWideHostLink();
 
 // A new, unconnected client on the security interface's credential, with
-// the context's reply wait.
+// the context's reply wait and log.
 std::unique_ptr<CSslClient> NewHostClient(const HostLinkContext& link);
 
 // IP CONNECT TIMEOUT (seconds, from a fresh copy of the parameters) x 1000.
@@ -53,7 +59,8 @@ bool ConnectToWorldPay(CSslClient& client, CHostAddressList& hosts);
 // QueueStatus to StatusReplied (reply parsed into the record), StatusNoReply
 // (no complete reply within the wait) or StatusFailed (ErrorText set). True
 // only when a complete reply was received; the reply is read with `numbers`.
-bool ExchangeWithHost(CRequest& request, CSslClient& client, IHostNumberSource& numbers);
+// Logged into `log` (null: the process log).
+bool ExchangeWithHost(CRequest& request, CSslClient& client, IHostNumberSource& numbers, CLogFile* log = nullptr);
 
 // TranCodes that get a completion advice, or any with ForceCompletion.
 bool NeedsCompletion(const CRequest& request);

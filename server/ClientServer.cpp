@@ -140,7 +140,7 @@ TransactionQueue& ClientServer::Queue() const
 
 CLogFile& ClientServer::Log() const
 {
-    return setup_.log != nullptr ? *setup_.log : GetLogFile();
+    return LogOrProcessLog(setup_.log);
 }
 
 TcpConnection* ClientServer::CreateConnection()

@@ -491,7 +491,7 @@ void ClientSession::ProcessRequest(const std::string& message, CutEdges cut)
 
     const std::string& trace = request.UserTraceData;
     if (request.Disposition == CRequest::DispAnswered) {
-        SendToClient(request.BuildErrorResponse(), trace);
+        SendToClient(request.BuildErrorResponse(&owner_.Log()), trace);
         return;
     }
     if (request.Disposition == CRequest::DispAbort)
@@ -571,19 +571,19 @@ std::string ClientSession::AnswerFinished(CRequest& entry)
     switch (entry.QueueStatus) {
         case CRequest::StatusCancelled:
             entry.ReturnCode = ReturnCodes::Cancelled;
-            return entry.BuildErrorResponse();
+            return entry.BuildErrorResponse(&owner_.Log());
         case CRequest::StatusNoReply:
             entry.ReturnCode = ReturnCodes::NoReply;
             entry.Disposition = CRequest::DispAnswered;
-            return entry.BuildErrorResponse();
+            return entry.BuildErrorResponse(&owner_.Log());
         case CRequest::StatusFailed:
             entry.ReturnCode = ReturnCodes::LinkOrSettingError;
             entry.Disposition = CRequest::DispAnswered;
-            return entry.BuildErrorResponse();
+            return entry.BuildErrorResponse(&owner_.Log());
         case CRequest::StatusNotStarted:
-            return entry.BuildErrorResponse();
+            return entry.BuildErrorResponse(&owner_.Log());
         case CRequest::StatusDialReplied:
-            ParseHostResponse(entry, GetHostNumbers());
+            ParseHostResponse(entry, GetHostNumbers(), &owner_.Log());
             return entry.GetWireResponse();
         case CRequest::StatusReplied:
             return entry.GetWireResponse();

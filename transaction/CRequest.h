@@ -18,6 +18,8 @@
 #include "transaction/ReturnCodes.h"
 #include "transaction/TranCodes.h"
 
+class CLogFile;
+
 // Envelope values, return code, tran code and queue bookkeeping.
 struct CRequestHead {
     // What becomes of the request.
@@ -286,17 +288,18 @@ public:
 
     // Answers turn ReturnCode into ResponseText and build WireResponse;
     // an answer built from a host or admin reply travels encrypted under
-    // SessionKeyHex, error answers in clear.
+    // SessionKeyHex, error answers in clear. What they log goes into the log
+    // passed in (null: the process log).
 
     // The error answer for ReturnCode (its text from the return-code table;
     // a code without one becomes 8888), framed in clear. Sets ResponseText
     // and Disposition (answered), leaves the answer in WireResponse and
     // returns it.
-    std::string BuildErrorResponse();
+    std::string BuildErrorResponse(CLogFile* log = nullptr);
     // The whole answer document of a processed transaction or admin request:
     // declaration, RStream, CmdResponse (origin "Processor", code 000000), the
     // body, "</RStream>".
-    std::string BuildRStream();
+    std::string BuildRStream(CLogFile* log = nullptr);
     // The TranResponse body. Rewrites HostAuthCode (voice and capture codes
     // fall back to the request's AuthCode; trailing blanks go) and
     // HostAvsResult (trailing blanks go). Used by BuildRStream.
@@ -304,12 +307,12 @@ public:
     // The BatchSummary, BatchClose or EMVParamDownload body; the download
     // refills EmvParams and rewrites the EMV parameter report. Used by
     // BuildRStream.
-    std::string BuildAdminResponseBody();
+    std::string BuildAdminResponseBody(CLogFile* log = nullptr);
     // Makes WireResponse what the session sends, and returns a copy:
     // Disposition 0 or 3 builds the document, logs it and frames it
     // encrypted (the plain 4020 answer when encryption fails, Disposition
     // then answered); 2 frames `text` in clear; any other leaves it as it was.
-    std::string FinalizeResponse(const std::string& text);
+    std::string FinalizeResponse(const std::string& text, CLogFile* log = nullptr);
     // The frame of `document` encrypted under SessionKeyHex, or, when that
     // fails, the plain 4020 answer with Disposition set to answered. Shared by
     // FinalizeResponse and the answers the client session builds itself.

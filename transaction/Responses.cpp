@@ -82,9 +82,9 @@ std::string TerminalParamsXmlRun(const CEmvTerminalParams& record, const std::st
     return run;
 }
 
-bool WriteEmvParamReport(const CRequest& transaction)
+bool WriteEmvParamReport(const CRequest& transaction, CLogFile* log)
 {
-    return WriteEmvParamReport(transaction.EmvParams, transaction.GetMerchantId(), transaction.GetTerminalId());
+    return WriteEmvParamReport(transaction.EmvParams, transaction.GetMerchantId(), transaction.GetTerminalId(), log);
 }
 
 std::string CRequest::GetMerchantId() const
@@ -97,7 +97,7 @@ std::string CRequest::GetTerminalId() const
     return ReadMerchantParm(ParmNumbers::TerminalId);
 }
 
-std::string CRequest::BuildErrorResponse()
+std::string CRequest::BuildErrorResponse(CLogFile* log)
 {
     const ReturnCodeAnswer answer = ResolveReturnCode(ReturnCode, ErrorText);
     ReturnCode = answer.Code;
@@ -107,10 +107,10 @@ std::string CRequest::BuildErrorResponse()
     CCmdResponse response;
     // The error text may carry outside text (a link's or the host's words).
     return FinalizeResponse(
-        response.BuildDocument(ReturnCode, kStatusLetterError, EscapeXmlText(ResponseText), UserTraceData, extra));
+        response.BuildDocument(ReturnCode, kStatusLetterError, EscapeXmlText(ResponseText), UserTraceData, extra), log);
 }
 
-std::string CRequest::BuildRStream()
+std::string CRequest::BuildRStream(CLogFile* log)
 {
     CCmdResponse response;
     response.ResponseOrigin = kOriginProcessor;
@@ -119,7 +119,7 @@ std::string CRequest::BuildRStream()
     if (TStream == TStreamKinds::Admin) {
         element = response.BuildElement(0, AdminSuccess ? kStatusLetterSuccess : kStatusLetterError,
                                         EscapeXmlText(AdminResponseText), UserTraceData, "");
-        body = BuildAdminResponseBody();
+        body = BuildAdminResponseBody(log);
     } else {
         element = response.BuildElement(0, Approved ? kStatusLetterApproved : kStatusLetterDeclined,
                                         EscapeXmlText(HostResponseText), UserTraceData, "");
@@ -178,7 +178,7 @@ std::string CRequest::BuildTranResponse()
     return body;
 }
 
-std::string CRequest::BuildAdminResponseBody()
+std::string CRequest::BuildAdminResponseBody(CLogFile* log)
 {
     const char* wrapper = nullptr;  // the body element
     const bool emvDownload =
@@ -211,7 +211,7 @@ std::string CRequest::BuildAdminResponseBody()
             body += TerminalParamsXmlRun(record, IntToString(++n));
         }
         body += kEmptySequenceNoLine;
-        WriteEmvParamReport(*this);
+        WriteEmvParamReport(*this, log);
     } else {
         body += BodyLine("BatchNo", HostBatchNo);
         body += BodyLine("BatchItemCount", HostBatchItemCount);
@@ -225,19 +225,19 @@ std::string CRequest::BuildAdminResponseBody()
     return body;
 }
 
-std::string CRequest::FinalizeResponse(const std::string& text)
+std::string CRequest::FinalizeResponse(const std::string& text, CLogFile* log)
 {
     if (Disposition == DispProcess || Disposition == DispBatchClose) {
-        const std::string document = BuildRStream();
+        const std::string document = BuildRStream(log);
         // The document echoes the client's items and the host's fields.
-        WriteLog(GetLogFile(), kLogResponseBuilt, MaskDocumentForLog(document).c_str(), ClientDesc.c_str());
+        WriteLog(LogOrProcessLog(log), kLogResponseBuilt, MaskDocumentForLog(document).c_str(), ClientDesc.c_str());
         WireResponse = FrameEncryptedAnswer(document);
         if (Disposition == DispAnswered && Approved && TStream != TStreamKinds::Admin) {
             // The host holds an approval the client will never see: give
             // the operator what is needed to find and void it.
-            WriteLog(GetLogFile(), kLogApprovalUndeliverable, ClientDesc.c_str(), MaskAccountNumber(AcctNo).c_str(),
-                     MaskForLog(HostRefNo).c_str(), MaskForLog(HostAuthCode).c_str(), TranCodeText.c_str(),
-                     TotalAmount.c_str(), MaskForLog(HostAcqRefData).c_str());
+            WriteLog(LogOrProcessLog(log), kLogApprovalUndeliverable, ClientDesc.c_str(),
+                     MaskAccountNumber(AcctNo).c_str(), MaskForLog(HostRefNo).c_str(), MaskForLog(HostAuthCode).c_str(),
+                     TranCodeText.c_str(), TotalAmount.c_str(), MaskForLog(HostAcqRefData).c_str());
         }
     } else if (Disposition == DispAnswered) {
         WireResponse = BuildClientFrame(text, false);

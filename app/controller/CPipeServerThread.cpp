@@ -114,7 +114,7 @@ bool CPipeServerThread::Stop()
             shared_->context = nullptr;
         }
         // Still owned: the next Start or the destructor joins it.
-        WriteLog(log_ ? *log_ : GetLogFile(), ShellTexts::kLogPipeStopTimeout, stopWaitMs_);
+        WriteLog(LogOrProcessLog(log_), ShellTexts::kLogPipeStopTimeout, stopWaitMs_);
         return false;
     }
     thread_.join();
@@ -134,7 +134,7 @@ void CPipeServerThread::ThreadProc(std::shared_ptr<Shared> shared)
     bool served;
     {
         CPipeServer server(shared->stopFd, shared->secure, shared->name, shared.get(), &CPipeServerThread::Answer,
-                           shared->log ? *shared->log : GetLogFile(), shared->timeoutMs);
+                           LogOrProcessLog(shared->log), shared->timeoutMs);
         server.SetServerUid(shared->serverUid);
         if (shared->summaryWindow.count() > 0)
             server.SetSummaryWindow(shared->summaryWindow);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "crypto/CryptoTestSupport.h"
 #include "emv/CEmvParamTables.h"
 #include "emv/EmvDefaults.h"
 #include "platform/Clock.h"
@@ -47,21 +48,14 @@ protected:
         TempDirTest::TearDown();
     }
 
-    // Waits for the log writer until a daily log file holds `what`.
-    static bool LogHas(const std::string& what)
+    // Whether a line of the log the report was given holds `what`.
+    bool LogHas(const std::string& what)
     {
-        return zxtest::WaitUntil(
-            [&] {
-                std::string all;
-                if (DIR* dir = ::opendir("CORVANA_LOGS")) {
-                    while (dirent* e = ::readdir(dir)) {
-                        all += ReadAll(std::string("CORVANA_LOGS/") + e->d_name);
-                    }
-                    ::closedir(dir);
-                }
-                return all.find(what) != std::string::npos;
-            },
-            5000);
+        for (const std::string& line : log_.Lines()) {
+            if (line.find(what) != std::string::npos)
+                return true;
+        }
+        return false;
     }
 
     // A Visa key with a full-length modulus, an American Express key with a
@@ -84,6 +78,7 @@ protected:
 
     zx::CFixedClock clock_{2026, 3, 14, 9, 26, 53};
     std::optional<zx::CScopedClock> scopedClock_;
+    cryptotest::CCaptureLog log_;
 };
 
 const std::string kSmallReport =
@@ -239,24 +234,26 @@ TEST_F(EmvReport, FileNameFromTheIds)
 
 TEST_F(EmvReport, ReportThatCannotBeWrittenFailsAndIsLogged)
 {
-    ASSERT_TRUE(zx::CreateFolder("CORVANA_LOGS"));
     // A plain file in place of the folder: no report file can be made in it.
     zxtest::WriteAll("PARAM_LOADS", "not a folder");
-    EXPECT_FALSE(WriteEmvParamReport(SmallTables(), "123456789012345", "00000042"));
+    EXPECT_FALSE(WriteEmvParamReport(SmallTables(), "123456789012345", "00000042", &log_));
     EXPECT_EQ(ReadAll("PARAM_LOADS"), "not a folder");
     EXPECT_TRUE(LogHas("Exception Writing File 3(PARAM_LOADS\\EMVParam_123456789012345_00000042.log)"));
 }
 
-TEST_F(EmvReport, FolderThatCannotBeMadeFails)
+TEST_F(EmvReport, FolderThatCannotBeMadeFailsAndIsLogged)
 {
     // A working folder that has been removed: making any folder in it fails
     // with "no such file", whoever runs the test.
     ASSERT_TRUE(zx::CreateFolder("gone"));
     ASSERT_EQ(::chdir("gone"), 0);
     ASSERT_EQ(::rmdir(PathOf("gone").c_str()), 0);
-    const bool written = WriteEmvParamReport(SmallTables(), "123456789012345", "00000042");
+    const bool written = WriteEmvParamReport(SmallTables(), "123456789012345", "00000042", &log_);
     ASSERT_EQ(::chdir(Dir().c_str()), 0);
     EXPECT_FALSE(written);
+    // No daily log could be written in the vanished folder; the report's own
+    // log still tells why.
+    EXPECT_TRUE(LogHas("error at CreateDirectory: 2(PARAM_LOADS)"));
 }
 
 TEST_F(EmvReport, ConcurrentDownloadsNeverMixTheirReports)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HostRequestFixture.h"
+#include "crypto/CryptoTestSupport.h"
 #include "foundation/TextHelpers.h"
 #include "hostmsg/HostFields.h"
 
@@ -390,4 +391,34 @@ TEST_F(HostRequestTest, ClearHostResponseEmptiesOnlyTheHostResults)
     EXPECT_FALSE(r.EmvParams.CaKeys.empty());
     EXPECT_EQ(r.HostSeqNo, "0007");
     EXPECT_EQ(r.TotalAmount, "1250");
+}
+
+// The builder, the parser and the answer the parser has the record build log
+// into the log the caller gives them.
+TEST_F(HostRequestTest, BuilderParserAndAnswerLogIntoTheLogTheyAreGiven)
+{
+    cryptotest::CCaptureLog log;
+    CRequest tooLarge = AuthRecord(1);
+    tooLarge.TotalAmount = "100009999";
+    EXPECT_FALSE(BuildHostRequest(tooLarge, numbers, &log));
+
+    const std::string reply = Reply({AuthHead("00001250", "0000", "APPROVED"), kReference30, "AUTH12"});
+    CRequest unknown = AuthRecord(1);
+    unknown.ReplyKind = 3;
+    unknown.HostReply = reply;
+    ParseHostResponse(unknown, numbers, &log);
+
+    CRequest approved = AuthRecord(1);
+    approved.Disposition = CRequest::DispProcess;
+    approved.ClientDesc = "10.0.0.9:0014";
+    approved.HostReply = reply;
+    ParseHostResponse(approved, numbers, &log);
+
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0],
+              "Host request not built for Sale: total of 100009999 cents does not fit the host's amount field");
+    EXPECT_EQ(lines[1], "Host reply of unknown kind 3 for Sale answered with 4002");
+    EXPECT_EQ(lines[2].rfind("Response Built [<?xml", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find("] for 10.0.0.9:0014"), std::string::npos) << lines[2];
 }

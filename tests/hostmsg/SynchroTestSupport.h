@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "crypto/CryptoTestSupport.h"
 #include "foundation/CLogFile.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -52,12 +53,18 @@ protected:
     void Put(const std::string& name, const std::string& bytes) const { zxtest::WriteAll(PathOf(name), bytes); }
     bool Exists(const std::string& name) const { return access(PathOf(name).c_str(), F_OK) == 0; }
 
-    // Waits for the daily log of the test day to hold the text.
-    bool LogHolds(const std::string& text) const
+    // Whether a line of the fixture's log holds the text.
+    bool LogHolds(const std::string& text)
     {
-        GetLogFile().Flush();
-        return zxtest::ReadAll(PathOf("CORVANA_LOGS/KPX03142025.log")).find(text) != std::string::npos;
+        for (const std::string& line : log_.Lines()) {
+            if (line.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
     }
+
+    // The log of the objects under test.
+    cryptotest::CCaptureLog log_;
 };
 
 // While it lives no file of the process can grow past 0 bytes, so every

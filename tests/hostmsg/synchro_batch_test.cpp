@@ -41,7 +41,7 @@ protected:
         synchrotest::TestClock().Set(year, month, day, hour, minute, 0);
     }
 
-    SynchroBatch batch_;
+    SynchroBatch batch_{&log_};
 };
 }  // namespace
 

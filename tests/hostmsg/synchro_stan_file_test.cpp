@@ -33,7 +33,7 @@ protected:
         return n;
     }
 
-    SynchroStanFile stan_;
+    SynchroStanFile stan_{&log_};
     std::string lastError_;
 };
 }  // namespace

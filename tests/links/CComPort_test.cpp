@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         SerialLineTest::SetUp();
-        port_ = std::make_unique<CComPort>(FakeSerialDeviceFactory(line_), FastPortTimes());
+        port_ = std::make_unique<CComPort>(FakeSerialDeviceFactory(line_), FastPortTimes(), &log_);
         port_->SetStopEvent(&stop_);
     }
     void TearDown() override
@@ -196,8 +196,8 @@ TEST_F(ComPortTest, AWriteThatNeverDrainsTimesOutAndIsLogged)
     OpenDialLine();
     line_->SetCts(false);  // the modem holds the output
     EXPECT_EQ(port_->WriteText("ATZ\r", 100), CComPort::kTimeout);
-    EXPECT_TRUE(
-        zxtest::LogContains("TIMED OUT! on TRANSMIT!! [COMSTAT [cbInQue = 0,cbOutQue = 4, ctsHold = 1,DsrHold = 0]]"));
+    EXPECT_TRUE(zxtest::LogContains(
+        log_, "TIMED OUT! on TRANSMIT!! [COMSTAT [cbInQue = 0,cbOutQue = 4, ctsHold = 1,DsrHold = 0]]"));
     line_->SetCts(true);
     EXPECT_EQ(port_->WriteText("ATZ\r", 100), CComPort::kDone);
     EXPECT_EQ(line_->ModemRead(100), "ATZ\r");

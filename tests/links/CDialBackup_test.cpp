@@ -66,7 +66,10 @@ protected:
 
     void SetParm(int number, const std::string& value) { zxtest::SetMerchantParm(number, value); }
 
-    void MakeLink() { link_ = std::make_unique<CDialBackup>(dialQueue_, FakeSerialDeviceFactory(line_), times_); }
+    void MakeLink()
+    {
+        link_ = std::make_unique<CDialBackup>(dialQueue_, FakeSerialDeviceFactory(line_), times_, &log_);
+    }
 
     void StartLink(const modemsim::Script& script = ApprovingScript())
     {
@@ -164,7 +167,8 @@ TEST_F(DialBackupTest, StartUpFailuresNameTheirCause)
         EXPECT_FALSE(line_->IsOpen()) << c.what;
         if (*c.failOpen != '\0') {
             // The answer keeps its own text; the log names the device and why.
-            EXPECT_TRUE(zxtest::LogContains(std::string("Com Port 1 (/dev/ttyS0) could not be opened: ") + c.failOpen))
+            EXPECT_TRUE(
+                zxtest::LogContains(log_, std::string("Com Port 1 (/dev/ttyS0) could not be opened: ") + c.failOpen))
                 << c.what;
         }
         link_.reset();
@@ -193,7 +197,7 @@ TEST_F(DialBackupTest, AFirstTransactionDialsWaitsForEnqAndGetsTheFramedReply)
     EXPECT_EQ(rec.acks, 1);
     // The frames carry card data; the link writes none of it to the log.
     link_->Stop();
-    EXPECT_FALSE(zxtest::LogContains("4111111111111111", 200));
+    EXPECT_FALSE(zxtest::LogContains(log_, "4111111111111111", 200));
 }
 
 TEST_F(DialBackupTest, ASecondTransactionGoesOutOnTheLineAlreadyUp)

@@ -19,6 +19,7 @@
 #include "TestSupport.h"
 #include "TlsTestServer.h"
 #include "config/CParmSettingsStore.h"
+#include "crypto/CryptoTestSupport.h"
 #include "fakehost/FakeHost.h"
 #include "foundation/ProcessObjects.h"
 #include "links/HostNameCache.h"
@@ -107,7 +108,7 @@ protected:
 
     std::unique_ptr<CSslClient> NewClient(std::uint32_t replyMs = 3000)
     {
-        auto client = std::make_unique<CSslClient>(*security_);
+        auto client = std::make_unique<CSslClient>(*security_, &log_);
         CSslTimeouts t;
         t.handshakeReadMs = 3000;
         t.replyMs = replyMs;
@@ -158,6 +159,8 @@ protected:
     std::unique_ptr<SecurityInterface> security_;
     std::unique_ptr<zxtest::TlsTestServer> server_;
     ServerView view_;
+    // The log of the clients under test.
+    cryptotest::CCaptureLog log_;
 };
 
 }  // namespace
@@ -473,8 +476,8 @@ TEST_F(SslClientTest, RefusedConnectIsLoggedWith3006)
     auto client = NewClient();
     EXPECT_FALSE(client->ConnectToServerByHostName("localhost", closed.Port(), 2000));
     EXPECT_EQ(client->GetLastErrorCode(), 3006);
-    EXPECT_TRUE(
-        zxtest::LogContains("ConnectToServerByHostName - Faied - [3006]Socket Error Trying to Connect Error 3006 "));
+    EXPECT_TRUE(zxtest::LogContains(
+        log_, "ConnectToServerByHostName - Faied - [3006]Socket Error Trying to Connect Error 3006 "));
 }
 
 TEST_F(SslClientTest, HostOfferingOnlyOldTlsIsRefused)
@@ -486,7 +489,7 @@ TEST_F(SslClientTest, HostOfferingOnlyOldTlsIsRefused)
     EXPECT_EQ(client->GetLastErrorCode(), 3102);
     EXPECT_EQ(client->GetLastErrorText().rfind("InitializeSecurityContext Failed(B) - Status = ", 0), 0u)
         << client->GetLastErrorText();
-    EXPECT_TRUE(zxtest::LogContains("PerformClientHandshake - Faied - [3102]"));
+    EXPECT_TRUE(zxtest::LogContains(log_, "PerformClientHandshake - Faied - [3102]"));
     EXPECT_FALSE(client->IsOpen());
 }
 
@@ -564,8 +567,8 @@ TEST_F(SslClientTest, CertificateFailuresStopTheConnectionBeforeAnyData)
             "VerifyCertificateChain Failed (F) - Error = " + std::to_string(code) + " more: " + c.text;
         EXPECT_EQ(client->GetLastErrorText(), expected);
         EXPECT_FALSE(client->IsOpen());
-        EXPECT_TRUE(
-            zxtest::LogContains("VerifyServerCertificate - Failed - [" + std::to_string(code) + "]" + expected + " "));
+        EXPECT_TRUE(zxtest::LogContains(
+            log_, "VerifyServerCertificate - Failed - [" + std::to_string(code) + "]" + expected + " "));
 
         ASSERT_TRUE(server_->WaitForHandled(1, 6000));
         std::lock_guard<std::mutex> lock(view_.lock);
@@ -597,7 +600,7 @@ TEST_F(SslClientTest, WithVerificationOffAnyCertificateIsAcceptedAndLoggedAsNotV
     EXPECT_EQ(client->GetHostReply().ReplyText, "REPLY");
     std::string expected = "VerifyServerCertificate - Skipped - host localhost:" + std::to_string(server_->Port()) +
                            " was NOT verified (VERIFY SSL CERTIFICATE is not Y)";
-    EXPECT_TRUE(zxtest::LogContains(expected));
+    EXPECT_TRUE(zxtest::LogContains(log_, expected));
 }
 
 TEST_F(SslClientTest, HostThatNeverAnswersTheHelloEndsTheHandshakeWait)

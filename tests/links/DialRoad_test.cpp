@@ -41,7 +41,7 @@ protected:
     // As the interface controller does it: processor, then the link.
     void StartDialLink()
     {
-        link_ = std::make_unique<CDialBackup>(dialQueue_, FakeSerialDeviceFactory(line_), FastDialTimes());
+        link_ = std::make_unique<CDialBackup>(dialQueue_, FakeSerialDeviceFactory(line_), FastDialTimes(), &log_);
         ASSERT_TRUE(link_->Start(1)) << link_->GetLastErrorText();
         g_DialBackupActive = true;
     }

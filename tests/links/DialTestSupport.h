@@ -15,6 +15,7 @@
 
 #include "LinkTestSupport.h"
 #include "TestSupport.h"
+#include "crypto/CryptoTestSupport.h"
 #include "links/CComPort.h"
 #include "links/CDialBackup.h"
 #include "links/CFakeSerialDevice.h"
@@ -80,6 +81,8 @@ protected:
         sim_->Start();
     }
 
+    // The log of the port or link under test.
+    cryptotest::CCaptureLog log_;
     std::shared_ptr<CFakeSerialLine> line_;
     std::unique_ptr<CModemSimulator> sim_;
 };

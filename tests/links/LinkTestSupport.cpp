@@ -8,12 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "TestSupport.h"
+#include "crypto/CryptoTestSupport.h"
 
 namespace zxtest
 {
@@ -73,16 +71,12 @@ bool LoopbackListener::FillBacklog()
     return ::poll(&p, 1, 5000) == 1;
 }
 
-bool LogContains(const std::string& text, std::uint32_t timeoutMs)
+bool LogContains(cryptotest::CCaptureLog& log, const std::string& text, std::uint32_t timeoutMs)
 {
     return WaitUntil(
         [&] {
-            std::error_code ec;
-            for (const auto& entry : std::filesystem::directory_iterator("CORVANA_LOGS", ec)) {
-                std::ifstream in(entry.path(), std::ios::binary);
-                std::ostringstream all;
-                all << in.rdbuf();
-                if (all.str().find(text) != std::string::npos)
+            for (const std::string& line : log.Lines()) {
+                if (line.find(text) != std::string::npos)
                     return true;
             }
             return false;

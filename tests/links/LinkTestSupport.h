@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <string>
 
+namespace cryptotest
+{
+class CCaptureLog;
+}
+
 namespace zxtest
 {
 
@@ -30,9 +35,9 @@ private:
     int fillers_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
-// True when a daily log file in the working folder holds the text; waits up
-// to the time-out for the log writer.
-bool LogContains(const std::string& text, std::uint32_t timeoutMs = 2000);
+// True when a line of the log holds the text; waits up to the time-out for
+// a line a link thread logs.
+bool LogContains(cryptotest::CCaptureLog& log, const std::string& text, std::uint32_t timeoutMs = 2000);
 
 // Milliseconds since an arbitrary start, for timing checks.
 std::int64_t MonotonicMs();

@@ -1,9 +1,8 @@
 #pragma once
-// A working folder with its daily log, a test CA trusted in place of the
-// system store, a fake WorldPay host on an ephemeral loopback port, and a
-// processor on its own queue and endpoint pair pointed at that host.
+// A working folder, a test CA trusted in place of the system store, a fake
+// WorldPay host on an ephemeral loopback port, and a processor on its own
+// queue, endpoint pair and log pointed at that host.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,6 +18,7 @@
 #include "TestPki.h"
 #include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
+#include "crypto/CryptoTestSupport.h"
 #include "fakehost/FakeHost.h"
 #include "foundation/CLogFile.h"
 #include "foundation/ProcessObjects.h"
@@ -145,7 +145,8 @@ protected:
 
     bool StartProcessor()
     {
-        processor_ = std::make_unique<CWorldPayProcessor>(queue_, *hosts_, *security_, settings_);
+        processor_ =
+            std::make_unique<CWorldPayProcessor>(queue_, *hosts_, *security_, settings_, *numbers_, processorLog_);
         return processor_->Start();
     }
 
@@ -207,19 +208,11 @@ protected:
         ASSERT_TRUE(zxtest::WaitUntil([&] { return processor_->CyclesRun() >= seen + 2; }, 5000));
     }
 
-    // Every daily log file's text, with every entry logged so far in it.
+    // Every line the processor's log has taken so far, one a line.
     std::string LogText()
     {
-        GetLogFile().Flush();
         std::string all;
-        if (DIR* d = opendir(PathOf("CORVANA_LOGS").c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string name = e->d_name;
-                if (name.size() > 4 && name.substr(name.size() - 4) == ".log")
-                    all += zxtest::ReadAll(PathOf("CORVANA_LOGS/" + name));
-            }
-            closedir(d);
-        }
+        for (const std::string& line : log_.Lines()) all += line + "\n";
         return all;
     }
 
@@ -230,7 +223,7 @@ protected:
         return n;
     }
 
-    // Waits for the log writer until the text appears `count` times.
+    // Waits until the text appears `count` times in the log.
     bool LogHas(const std::string& what, int count = 1, std::uint32_t timeoutMs = 3000)
     {
         return zxtest::WaitUntil([&] { return CountOf(LogText(), what) >= count; }, static_cast<int>(timeoutMs));
@@ -243,6 +236,12 @@ protected:
     std::unique_ptr<CHostAddressList> hosts_;
     TransactionQueue queue_;
     ProcessorSettings settings_;
+    cryptotest::CCaptureLog log_;
+    // The processor's log: the capture log unless a test gives another.
+    CLogFile* processorLog_ = &log_;
+    // Sequence and batch numbers; the files of the working folder unless a
+    // test gives its own.
+    IHostNumberSource* numbers_ = &GetHostNumbers();
     MessageRecorder messages_;
     std::unique_ptr<CWorldPayProcessor> processor_;
 };

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "ProcessorFixture.h"
+#include "hostmsg/SynchroBatch.h"
+#include "hostmsg/SynchroStanFile.h"
 
 namespace proctest
 {
@@ -87,6 +89,11 @@ private:
 class SequenceNotStoredTest : public ProcessorTest
 {
 protected:
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        numbers_ = &files_;
+    }
     void TearDown() override
     {
         // Out of the small disk before it goes away.
@@ -96,8 +103,8 @@ protected:
         ProcessorTest::TearDown();
     }
 
-    // The working folder on the small disk; the daily log stays beside it,
-    // where the fixture reads it.
+    // The working folder on the small disk; the daily log folder stays
+    // beside it, off the small disk.
     void MoveOntoSmallDisk()
     {
         disk_ = std::make_unique<SmallDisk>(PathOf("work"));
@@ -108,6 +115,11 @@ protected:
     std::string WorkFile(const std::string& name) { return zxtest::ReadAll(PathOf("work/" + name)); }
 
     std::unique_ptr<SmallDisk> disk_;
+    // The sequence and batch files of the working folder, logging where the
+    // processor logs.
+    SynchroStanFile stans_{&log_};
+    SynchroBatch batch_{&log_};
+    SynchroHostNumbers files_{stans_, batch_};
 };
 
 TEST_F(SequenceNotStoredTest, SaleOnAFullDiskFailsWith4003UnsentAndTheNextSaleGetsTheNextNumber)

@@ -104,6 +104,9 @@ protected:
         PrepareFolder();
         queue = &queue_;
         serverLog = &daily_;
+        // The processor writes the daily file too: a capture log would keep
+        // every line of the load in memory, and the heap figure would count it.
+        processorLog_ = &daily_;
         limits.loginTimeoutMs = kLoginLimitMs;
         limits.receiveWaitMs = 20;
     }

@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
+#include "crypto/CryptoTestSupport.h"
 #include "foundation/CLogFile.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -68,16 +69,19 @@ protected:
         ASSERT_TRUE(GetParmSettingsStore().Replace(settings));
     }
 
-    // Whether the process log of the fixed day holds `text`, once its writer
-    // has written every entry logged so far.
-    static bool LogContains(const std::string& text)
+    // Whether a line of the log the answers were given holds `text`.
+    bool LogContains(const std::string& text)
     {
-        GetLogFile().Flush();
-        return zxtest::ReadAll("CORVANA_LOGS/KPX03142026.log").find(text) != std::string::npos;
+        for (const std::string& line : log_.Lines()) {
+            if (line.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
     }
 
     zx::CFixedClock clock_{2026, 3, 14, 9, 26, 53};
     std::optional<zx::CScopedClock> scopedClock_;
+    cryptotest::CCaptureLog log_;
 };
 
 }  // namespace answertest

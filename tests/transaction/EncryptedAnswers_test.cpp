@@ -78,7 +78,7 @@ TEST_F(EncryptedAnswer, ApprovedSaleDecryptsToItsDocumentUnderEveryKeyKind)
         r.SessionKeyHex = key.BlobHex();
         CRequest expected = r;
         const std::string document = expected.BuildRStream();
-        const std::string wire = r.FinalizeResponse("");
+        const std::string wire = r.FinalizeResponse("", &log_);
         EXPECT_EQ(wire, r.WireResponse);
         EXPECT_EQ(OpenFrame(key, wire), document) << std::hex << algId;
         EXPECT_EQ(r.Disposition, CRequest::DispProcess);
@@ -117,7 +117,7 @@ TEST_F(EncryptedAnswer, BlobTheProviderRefusesGivesThe4020Answer)
 {
     CRequest r = Sale();
     r.SessionKeyHex = "0102030405060708";  // even hex, but no session-key blob
-    const std::string wire = r.FinalizeResponse("");
+    const std::string wire = r.FinalizeResponse("", &log_);
     EXPECT_EQ(wire.substr(0, 5), std::string("\x1C"
                                              "000"
                                              "\x02"));

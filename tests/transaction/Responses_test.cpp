@@ -594,7 +594,7 @@ TEST_F(AnswerTest, ApprovalThatCannotBeEncryptedIsAnswered4020AndLoggedForVoidin
     r.ReturnCode = 0;
     r.ResponseText = "kept";
     r.SessionKeyHex.clear();  // no key: encryption must fail
-    EXPECT_EQ(r.FinalizeResponse(""), PlainFrame(k4020Document));
+    EXPECT_EQ(r.FinalizeResponse("", &log_), PlainFrame(k4020Document));
     EXPECT_EQ(r.Disposition, CRequest::DispAnswered);
     EXPECT_EQ(r.ReturnCode, 0);
     EXPECT_EQ(r.ResponseText, "kept");
@@ -610,9 +610,9 @@ TEST_F(AnswerTest, DeclineThatCannotBeEncryptedIsAnswered4020WithoutTheVoidLine)
     r.Approved = false;
     r.ClientDesc = "10.0.0.8:0013";
     r.SessionKeyHex = "ABC";  // odd length: not a key
-    EXPECT_EQ(r.FinalizeResponse(""), PlainFrame(k4020Document));
+    EXPECT_EQ(r.FinalizeResponse("", &log_), PlainFrame(k4020Document));
     EXPECT_EQ(r.Disposition, CRequest::DispAnswered);
-    WriteLog(GetLogFile(), "%s", "end of test 8");
+    WriteLog(log_, "%s", "end of test 8");
     ASSERT_TRUE(LogContains("end of test 8"));
     EXPECT_TRUE(LogContains("for 10.0.0.8:0013"));
     EXPECT_FALSE(LogContains("VOID AT HOST"));

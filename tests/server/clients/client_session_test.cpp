@@ -201,6 +201,23 @@ TEST_F(ClientSessionTest, FinishedStatusesGetTheirErrorAnswers)
     }
 }
 
+// A reply that came over the dial road is read by the session, and what the
+// reading logs goes into the server's log.
+TEST_F(ClientSessionTest, DialReplyIsReadIntoTheServersLog)
+{
+    StartServer();
+    auto client = LoggedIn();
+    Send(*client, CreditSale(), "d1");
+    EXPECT_EQ(Read(*client).Code(), 0);
+    CRequest entry = WaitForEntries(1).front();
+    entry.ReplyKind = 3;  // no kind the reply reader knows
+    entry.HostReply = "REPLY";
+    Finish(entry, CRequest::StatusDialReplied);
+    const CAnswer answer = Read(*client);
+    EXPECT_EQ(answer.Code(), 4002);
+    EXPECT_TRUE(log.Has("Host reply of unknown kind 3 for Sale answered with 4002"));
+}
+
 TEST_F(ClientSessionTest, AbortIsQueuedUnansweredAndCarriesOnlyItsOwnConnection)
 {
     StartServer();

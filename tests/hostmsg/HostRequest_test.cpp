@@ -10,22 +10,14 @@ using namespace hostmsgtest;
 namespace
 {
 
-// A swiped Visa sale of 12.50 on lane 03.
+// The numbering tests' swiped Visa sale, with its purchase, invoice and
+// partial approval allowed.
 CRequest SwipedVisaSale()
 {
-    CRequest r;
-    r.TranCode = 1;
-    r.TranCodeText = "Sale";
-    r.CardType = "VISA";
-    r.Swiped = true;
-    r.Track2 = "4111111111111111=2812101123456789";
-    r.AcctNo = "4111111111111111";
-    r.ExpDate = "1228";
+    CRequest r = NumberedSale();
     r.Purchase = "1250";
-    r.TotalAmount = "1250";
     r.InvoiceNo = "100234";
     r.PartialAuthAllowed = true;
-    r.LaneID = "0003";
     return r;
 }
 

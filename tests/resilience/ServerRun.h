@@ -14,8 +14,8 @@
 namespace resilience
 {
 
-inline constexpr int kServerPort = 9000;
-inline constexpr int kHostPort = 6661;
+using zxproc::kHostPort;
+using zxproc::kServerPort;
 
 std::string ZentraxPath();
 using zxproc::DailyLogs;

@@ -77,8 +77,8 @@ using zxproc::WaitExit;
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kServerPort = 9000;
-constexpr int kHostPort = 6661;
+using zxproc::kHostPort;
+using zxproc::kServerPort;
 constexpr int kMaxLanes = 200;
 
 const char kUsage[] =

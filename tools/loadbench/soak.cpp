@@ -57,8 +57,8 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kServerPort = 9000;
-constexpr int kHostPort = 6661;
+using zxproc::kHostPort;
+using zxproc::kServerPort;
 constexpr int kMaxLanes = 250;
 constexpr int kMaxBadLanes = 250;
 // Longer than the server's reply wait and what follows a reply that never

@@ -30,6 +30,11 @@
 namespace zxproc
 {
 
+// The server's lane port and the fake host's port: fixed, as the server
+// program and the demo configuration use them.
+inline constexpr int kServerPort = 9000;
+inline constexpr int kHostPort = 6661;
+
 // True when something accepts connections on the loopback port.
 inline bool Listening(int port)
 {

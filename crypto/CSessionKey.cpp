@@ -101,6 +101,19 @@ CSessionKey::~CSessionKey()
     Clear();
 }
 
+CSessionKey::CSessionKey(const CSessionKey& other) : algorithm_(other.algorithm_), key_(other.key_) {}
+
+CSessionKey& CSessionKey::operator=(const CSessionKey& other)
+{
+    if (this != &other) {
+        // Wiped first: a reallocation must not leave the old bytes behind.
+        Clear();
+        key_ = other.key_;
+        algorithm_ = other.algorithm_;
+    }
+    return *this;
+}
+
 void CSessionKey::Clear()
 {
     OPENSSL_cleanse(key_.data(), key_.size());

@@ -327,8 +327,8 @@ public:
     // fails, the plain 4020 answer with Disposition set to answered. Shared by
     // FinalizeResponse and the answers the client session builds itself.
     std::string FrameEncryptedAnswer(const std::string& document);
-    // Merchant parameters 1 (MERCHANT ID) and 2 (TERMINAL ID), each from a
-    // fresh copy of the parameter set.
+    // Merchant parameters 1 (MERCHANT ID) and 2 (TERMINAL ID), each read
+    // from the held parameter set as it stands.
     std::string GetMerchantId() const;
     std::string GetTerminalId() const;
 

@@ -5,7 +5,7 @@
 // ended by ';') and back, and writes a dump for the start-up log.
 //
 // Read path of every component:
-//   GetParmSettingsStore().GetCopy().GetParms().GetValue(ParmNumbers::MerchantId)
+//   GetParmSettingsStore().GetValue(ParmNumbers::MerchantId)
 
 #include <string>
 
@@ -36,6 +36,8 @@ public:
     std::string Dump() const;
 
     CParmMap GetParms() const { return parms_; }
+    // The map itself, for a reader that holds the set steady.
+    const CParmMap& Parms() const { return parms_; }
     // Replaces the map by a copy; the version stays.
     void SetParms(const CParmMap& parms) { parms_ = parms; }
     std::string GetVersion() const { return version_; }

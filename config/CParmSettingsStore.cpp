@@ -46,6 +46,18 @@ CParmSettings CParmSettingsStore::GetCopy() const
     return settings_;
 }
 
+std::string CParmSettingsStore::GetValue(int number) const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return settings_.Parms().GetValue(number);
+}
+
+bool CParmSettingsStore::IsParamYes(int number) const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return settings_.Parms().IsParamYes(number);
+}
+
 bool CParmSettingsStore::Replace(const CParmSettings& settings)
 {
     std::lock_guard<std::mutex> writer(writeLock_);
@@ -246,7 +258,7 @@ CParmSettingsStore& GetParmSettingsStore()
 
 std::string ReadMerchantParm(int number)
 {
-    return GetParmSettingsStore().GetCopy().GetParms().GetValue(number);
+    return GetParmSettingsStore().GetValue(number);
 }
 
 int ReadMerchantParmNumber(int number)

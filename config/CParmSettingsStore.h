@@ -1,8 +1,9 @@
 #pragma once
 // The process-wide holder of the current merchant parameter set. Every
-// component reads through it, always as a copy:
+// component reads through it, a single value under its lock or the whole
+// set as a copy:
+//   std::string mid = GetParmSettingsStore().GetValue(ParmNumbers::MerchantId);
 //   CParmSettings set = GetParmSettingsStore().GetCopy();
-//   std::string mid = set.GetParms().GetValue(ParmNumbers::MerchantId);
 // It keeps the set persistent as the saved parameter text, together with the
 // program version that wrote it, in one file in the working folder (owner
 // only, replaced atomically). Every change is stored before it is adopted.
@@ -35,6 +36,10 @@ public:
 
     // A copy of the held set, taken under the lock. Any thread.
     CParmSettings GetCopy() const;
+    // One value of the held set, read under the lock: what a fresh copy
+    // would say, without copying the set. Any thread.
+    std::string GetValue(int number) const;
+    bool IsParamYes(int number) const;
     // Stores the set, and adopts it when that succeeded; on failure the held
     // set is unchanged and GetLastErrorCode/Text say why.
     bool Replace(const CParmSettings& settings);
@@ -106,8 +111,8 @@ private:
 // The process-wide holder, built on the first call.
 CParmSettingsStore& GetParmSettingsStore();
 
-// The value of merchant parameter `number` from a fresh copy of the held set,
-// so that a set replaced a moment ago is the one that decides; "" when absent.
+// The value of merchant parameter `number` in the held set as it stands, so
+// that a set replaced a moment ago is the one that decides; "" when absent.
 std::string ReadMerchantParm(int number);
 // The same read as a number (atoi: leading digits, 0 for none).
 int ReadMerchantParmNumber(int number);

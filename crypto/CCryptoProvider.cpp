@@ -76,7 +76,7 @@ bool CCryptoProvider::LoadKeyMaterial(std::string* err)
 
 bool CCryptoProvider::Start()
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::unique_lock<std::shared_mutex> lock(lock_);
     loginKey1_.Clear();
     loginKey2_.Clear();
 
@@ -209,7 +209,7 @@ bool CCryptoProvider::DeriveLoginKey(const std::string& text, CSessionKey* key, 
 
 bool CCryptoProvider::DeriveLoginKey2()
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::unique_lock<std::shared_mutex> lock(lock_);
     return DeriveLoginKey2Locked();
 }
 
@@ -225,7 +225,7 @@ bool CCryptoProvider::DeriveLoginKey2Locked()
 
 void CCryptoProvider::Stop()
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::unique_lock<std::shared_mutex> lock(lock_);
     loginKey1_.Clear();
     container_.Close();
     loginKey2_.Clear();
@@ -240,7 +240,7 @@ std::string CCryptoProvider::GetPublicKeyText() const
 
 bool CCryptoProvider::GenerateRandom(std::uint32_t count, std::uint8_t* buffer)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::shared_lock<std::shared_mutex> lock(lock_);
     if (!container_.IsOpen() || (buffer == nullptr && count != 0))
         return false;
     if (count > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
@@ -251,7 +251,7 @@ bool CCryptoProvider::GenerateRandom(std::uint32_t count, std::uint8_t* buffer)
 bool CCryptoProvider::EncryptLoginBlock(const CSessionKey& key, std::uint8_t* buffer, std::uint32_t* dataLength,
                                         std::uint32_t bufferLength)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::shared_lock<std::shared_mutex> lock(lock_);
     if (!key.IsSet() || dataLength == nullptr || (buffer == nullptr && *dataLength != 0))
         return false;
     return key.Encrypt(buffer, dataLength, bufferLength) == CryptoError::Success;
@@ -267,12 +267,34 @@ bool CCryptoProvider::EncryptLoginBlock2(std::uint8_t* buffer, std::uint32_t* da
     return EncryptLoginBlock(loginKey2_, buffer, dataLength, bufferLength);
 }
 
+bool CCryptoProvider::ImportSessionKey(const std::uint8_t* blob, std::uint32_t blobLength, CSessionKey* key)
+{
+    // Shared: the exchange pair does not change between Start and Stop, and
+    // each import works on its own key.
+    std::shared_lock<std::shared_mutex> lock(lock_);
+    imports_.fetch_add(1, std::memory_order_relaxed);
+    return key->Import(blob, blobLength, container_) == CryptoError::Success;
+}
+
 bool CCryptoProvider::DecryptWithImportedKey(const std::uint8_t* blob, std::uint32_t blobLength,
                                              const std::string& cipherHex, std::string* plain)
 {
-    std::lock_guard<std::mutex> lock(lock_);
     CSessionKey key;
-    if (key.Import(blob, blobLength, container_) != CryptoError::Success)
+    return ImportSessionKey(blob, blobLength, &key) && DecryptWithSessionKey(key, cipherHex, plain);
+}
+
+bool CCryptoProvider::EncryptWithImportedKey(const std::uint8_t* blob, std::uint32_t blobLength,
+                                             const std::string& plain, std::string* cipherHex)
+{
+    CSessionKey key;
+    return ImportSessionKey(blob, blobLength, &key) && EncryptWithSessionKey(key, plain, cipherHex);
+}
+
+// The two below touch no state of the provider: the key is the caller's.
+
+bool CCryptoProvider::DecryptWithSessionKey(const CSessionKey& key, const std::string& cipherHex, std::string* plain)
+{
+    if (!key.IsSet())
         return false;
     if (cipherHex.empty() || cipherHex.size() % 2 != 0)
         return false;
@@ -296,12 +318,9 @@ bool CCryptoProvider::DecryptWithImportedKey(const std::uint8_t* blob, std::uint
     return true;
 }
 
-bool CCryptoProvider::EncryptWithImportedKey(const std::uint8_t* blob, std::uint32_t blobLength,
-                                             const std::string& plain, std::string* cipherHex)
+bool CCryptoProvider::EncryptWithSessionKey(const CSessionKey& key, const std::string& plain, std::string* cipherHex)
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    CSessionKey key;
-    if (key.Import(blob, blobLength, container_) != CryptoError::Success)
+    if (!key.IsSet())
         return false;
     constexpr std::uint32_t kSlack = 8;
     if (plain.size() > std::numeric_limits<std::uint32_t>::max() - 64) {
@@ -346,7 +365,7 @@ bool CCryptoProvider::EncryptWithImportedKey(const std::uint8_t* blob, std::uint
 bool CCryptoProvider::DecryptDukpt(const std::string& readerKind, const std::string& dataHex, const std::string& ksnHex,
                                    std::string* plain, int* returnCode)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::shared_lock<std::shared_mutex> lock(lock_);
     if (ksnHex.size() != kKsnHexLength) {
         *returnCode = kDukptKeyInvalid;
         return false;
@@ -369,9 +388,19 @@ bool CCryptoProvider::DecryptDukpt(const std::string& readerKind, const std::str
     HexToBytes(dataHex, &data);
 
     if (!material_.IsLoaded()) {
-        std::string err;
-        if (!LoadKeyMaterial(&err)) {
-            WriteLog(Log(), CryptoText::DukptKeysUnavailable, err.c_str());
+        // Loading changes the provider's state: alone, then shared again.
+        lock.unlock();
+        bool loaded = true;
+        {
+            std::unique_lock<std::shared_mutex> alone(lock_);
+            std::string err;
+            if (!material_.IsLoaded() && !LoadKeyMaterial(&err)) {
+                WriteLog(Log(), CryptoText::DukptKeysUnavailable, err.c_str());
+                loaded = false;
+            }
+        }
+        lock.lock();
+        if (!loaded || !material_.IsLoaded()) {
             *returnCode = kDukptKeyInvalid;
             return false;
         }

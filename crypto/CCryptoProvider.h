@@ -4,12 +4,16 @@
 // login keys, the import of clients' session keys, random challenges, and
 // the DUKPT decryption of reader-encrypted card data.
 //
-// Every operation but GetPublicKeyText holds one lock for its whole
-// duration: session threads, the processing side and the user interface
-// call at once.
+// Session threads, the processing side and the user interface call at
+// once. Start, Stop and DeriveLoginKey2 change the keys and hold the state
+// lock alone; every other operation only reads them (the exchange pair and
+// the login keys stay fixed from Start to Stop), so they share it and run
+// side by side: one lane's RSA import never waits for another's.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "crypto/CKeyContainer.h"
@@ -63,9 +67,19 @@ public:
     bool EncryptLoginBlock1(std::uint8_t* buffer, std::uint32_t* dataLength, std::uint32_t bufferLength);
     bool EncryptLoginBlock2(std::uint8_t* buffer, std::uint32_t* dataLength, std::uint32_t bufferLength);
 
-    // Imports the client's SIMPLEBLOB, uses it once, destroys it. Decrypt
-    // gives the plain text up to its first NUL byte; Encrypt gives upper-case
-    // hex of the cipher bytes.
+    // Imports the client's SIMPLEBLOB with the exchange key into *key (the
+    // RSA step of a request); false, *key cleared, when the blob is refused
+    // or the provider is not started.
+    bool ImportSessionKey(const std::uint8_t* blob, std::uint32_t blobLength, CSessionKey* key);
+    // How many imports ran since the process started.
+    std::uint64_t SessionKeyImports() const { return imports_.load(std::memory_order_relaxed); }
+
+    // With a key imported before: Decrypt gives the plain text up to its
+    // first NUL byte; Encrypt gives upper-case hex of the cipher bytes.
+    bool DecryptWithSessionKey(const CSessionKey& key, const std::string& cipherHex, std::string* plain);
+    bool EncryptWithSessionKey(const CSessionKey& key, const std::string& plain, std::string* cipherHex);
+
+    // Imports the client's SIMPLEBLOB, uses it once, destroys it.
     bool DecryptWithImportedKey(const std::uint8_t* blob, std::uint32_t blobLength, const std::string& cipherHex,
                                 std::string* plain);
     bool EncryptWithImportedKey(const std::uint8_t* blob, std::uint32_t blobLength, const std::string& plain,
@@ -87,15 +101,18 @@ private:
     bool AcquireContainer();
     bool EnsureExchangeKey();
     bool DeriveLoginKey(const std::string& text, CSessionKey* key, std::uint32_t* error);
-    // DeriveLoginKey2 for a caller that holds lock_ (Start).
+    // DeriveLoginKey2 for a caller that holds lock_ alone (Start).
     bool DeriveLoginKey2Locked();
     void LogStartError(std::uint32_t error, bool afterRecreate = false);
     bool EncryptLoginBlock(const CSessionKey& key, std::uint8_t* buffer, std::uint32_t* dataLength,
                            std::uint32_t bufferLength);
 
     CCryptoSetup setup_;
-    // Every public step holds it; steps shared between them are ...Locked.
-    mutable std::mutex lock_;
+    // Held alone by the steps that change the container, the key material
+    // or the login keys; shared by the steps that read them. Steps shared
+    // between public ones are ...Locked.
+    mutable std::shared_mutex lock_;
+    std::atomic<std::uint64_t> imports_{0};
     CKeyContainer container_;
     CKeyMaterial material_;
     CSessionKey loginKey1_;

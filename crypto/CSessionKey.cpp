@@ -6,6 +6,8 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "crypto/CKeyContainer.h"
 #include "crypto/CRc4.h"
@@ -25,14 +27,15 @@ struct CCipherInfo {
     std::size_t maxLength;
     std::size_t blockSize;  // 0 for the stream cipher
     const EVP_CIPHER* (*cipher)();
+    const char* name;  // the library's name of the cipher
 };
 
 const CCipherInfo kAlgorithms[] = {
-    {AlgId::Rc4, 5, 16, 0, nullptr},
-    {AlgId::TripleDes112, 16, 16, 8, EVP_des_ede_cbc},
-    {AlgId::TripleDes, 24, 24, 8, EVP_des_ede3_cbc},
-    {AlgId::Aes128, 16, 16, 16, EVP_aes_128_cbc},
-    {AlgId::Aes256, 32, 32, 16, EVP_aes_256_cbc},
+    {AlgId::Rc4, 5, 16, 0, nullptr, nullptr},
+    {AlgId::TripleDes112, 16, 16, 8, EVP_des_ede_cbc, "DES-EDE-CBC"},
+    {AlgId::TripleDes, 24, 24, 8, EVP_des_ede3_cbc, "DES-EDE3-CBC"},
+    {AlgId::Aes128, 16, 16, 16, EVP_aes_128_cbc, "AES-128-CBC"},
+    {AlgId::Aes256, 32, 32, 16, EVP_aes_256_cbc, "AES-256-CBC"},
 };
 
 const CCipherInfo* FindAlgorithm(std::uint32_t id)
@@ -73,6 +76,44 @@ bool RawDecrypt(EVP_PKEY* key, const std::vector<std::uint8_t>& cipher, std::vec
            EVP_PKEY_decrypt(ctx.get(), em->data(), &outLen, cipher.data(), cipher.size()) == 1 && outLen == em->size();
 }
 
+// The block ciphers, looked up once for the process: an implicit lookup on
+// every call takes the library's global locks and walks its tables. A
+// cipher the lookup does not find falls back to the implicit one.
+class CFetchedCiphers
+{
+public:
+    CFetchedCiphers()
+    {
+        for (std::size_t i = 0; i < std::size(kAlgorithms); ++i) {
+            if (kAlgorithms[i].name != nullptr)
+                fetched_[i] = EVP_CIPHER_fetch(nullptr, kAlgorithms[i].name, nullptr);
+        }
+    }
+    ~CFetchedCiphers()
+    {
+        for (EVP_CIPHER* c : fetched_) EVP_CIPHER_free(c);
+    }
+    CFetchedCiphers(const CFetchedCiphers&) = delete;
+    CFetchedCiphers& operator=(const CFetchedCiphers&) = delete;
+
+    const EVP_CIPHER* For(const CCipherInfo& alg) const
+    {
+        const auto i = static_cast<std::size_t>(&alg - kAlgorithms);
+        return fetched_[i] != nullptr ? fetched_[i] : alg.cipher();
+    }
+
+private:
+    std::array<EVP_CIPHER*, std::size(kAlgorithms)> fetched_{};
+};
+
+const EVP_CIPHER* CipherOf(const CCipherInfo& alg)
+{
+    // Built at first use, after the library's own start-up, so it is torn
+    // down before the library's exit clean-up.
+    static const CFetchedCiphers ciphers;
+    return ciphers.For(alg);
+}
+
 // Runs one final CBC call through EVP.
 bool BlockCrypt(const CCipherInfo& alg, const std::vector<std::uint8_t>& key, bool encrypt, const std::uint8_t* in,
                 std::size_t inLen, std::vector<std::uint8_t>* out)
@@ -83,7 +124,7 @@ bool BlockCrypt(const CCipherInfo& alg, const std::vector<std::uint8_t>& key, bo
     int n1 = 0;
     int n2 = 0;
     bool ok = ctx != nullptr &&
-              EVP_CipherInit_ex(ctx.get(), alg.cipher(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
+              EVP_CipherInit_ex(ctx.get(), CipherOf(alg), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
               EVP_CipherUpdate(ctx.get(), out->data(), &n1, in, static_cast<int>(inLen)) == 1 &&
               EVP_CipherFinal_ex(ctx.get(), out->data() + n1, &n2) == 1;
     if (!ok) {
@@ -99,6 +140,19 @@ bool BlockCrypt(const CCipherInfo& alg, const std::vector<std::uint8_t>& key, bo
 CSessionKey::~CSessionKey()
 {
     Clear();
+}
+
+CSessionKey::CSessionKey(const CSessionKey& other) : algorithm_(other.algorithm_), key_(other.key_) {}
+
+CSessionKey& CSessionKey::operator=(const CSessionKey& other)
+{
+    if (this != &other) {
+        // Wiped first: a reallocation must not leave the old bytes behind.
+        Clear();
+        key_ = other.key_;
+        algorithm_ = other.algorithm_;
+    }
+    return *this;
 }
 
 void CSessionKey::Clear()

@@ -16,8 +16,10 @@ class CSessionKey
 public:
     CSessionKey() = default;
     ~CSessionKey();
-    CSessionKey(const CSessionKey&) = delete;
-    CSessionKey& operator=(const CSessionKey&) = delete;
+    // A copy holds its own key bytes and wipes them when it goes; a request
+    // record carries the key imported for it to its answer this way.
+    CSessionKey(const CSessionKey& other);
+    CSessionKey& operator=(const CSessionKey& other);
 
     // CryptDeriveKey to RC4 of keyBits (40 to 128, whole bytes): the first
     // keyBits / 8 bytes of the hash; a 40-bit key carries 11 zero salt bytes.

@@ -26,7 +26,7 @@ bool BuildHostRequest(CRequest& request, IHostNumberSource& numbers, CLogFile* l
 std::string BuildEmvDataBlock(const CRequest& request);
 
 // Head codes, also used by the completion advice. Each reads the merchant
-// parameters from a fresh copy of the set.
+// parameters from the held set as it stands.
 std::string GetIndustryCode();                  // "LE" or "LG"
 std::string GetCategoryCode();                  // "0", "1" or "7"
 std::string GetTerminalTypeCode(int tranCode);  // "1" to "4"

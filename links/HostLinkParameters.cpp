@@ -5,5 +5,5 @@
 
 bool IsHostCertificateCheckOn()
 {
-    return GetParmSettingsStore().GetCopy().GetParms().IsParamYes(ParmNumbers::VerifySslCertificate);
+    return GetParmSettingsStore().IsParamYes(ParmNumbers::VerifySslCertificate);
 }

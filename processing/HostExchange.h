@@ -43,7 +43,7 @@ HostLinkContext ProcessWideHostLink();
 // the context's reply wait and log.
 std::unique_ptr<CSslClient> NewHostClient(const HostLinkContext& link);
 
-// IP CONNECT TIMEOUT (seconds, from a fresh copy of the parameters) x 1000.
+// IP CONNECT TIMEOUT (seconds, read from the held parameter set) x 1000.
 std::uint32_t HostConnectTimeoutMs();
 
 // Connects the unconnected client to one endpoint of the pair, within the

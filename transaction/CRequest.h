@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string>
 
+#include "crypto/CSessionKey.h"
 #include "emv/CEmvParamTables.h"
 #include "transaction/ReturnCodes.h"
 #include "transaction/TranCodes.h"
@@ -63,6 +64,11 @@ struct CRequestHead {
     using HostReplyKind = enum ReplyKind;
 
     std::string SessionKeyHex;  // hex of the client's session-key blob
+    // The key imported from the blob for this request and the hex it came
+    // from: the answer is encrypted with it, so a request costs one RSA
+    // import. Every copy of the record holds and wipes its own bytes.
+    CSessionKey ImportedKey;
+    std::string ImportedKeyHex;
     std::string TStream;        // "Transaction" or "Admin"
     std::string UserTraceData;  // envelope text before the first FS, echoed in every answer
     std::string RequestText;    // raw message, then the decrypted key=value payload
@@ -254,6 +260,10 @@ public:
     bool ExtractSessionKey(std::string& message);
     // Decrypts the body hex with the session key; false on any failure.
     bool DecryptRequest(const std::string& bodyHex, std::string& plainText);
+    // Makes ImportedKey the key of SessionKeyHex: the one imported before
+    // for the same hex, else a fresh import. False when SessionKeyHex is no
+    // blob or the import fails; ImportedKey is then cleared.
+    bool ImportSessionKey();
     // Encrypts an answer with the session key into upper-case hex. On false
     // `cipherHex` is as the provider left it; the caller answers in clear.
     bool EncryptResponse(const std::string& plainText, std::string& cipherHex);
@@ -317,8 +327,8 @@ public:
     // fails, the plain 4020 answer with Disposition set to answered. Shared by
     // FinalizeResponse and the answers the client session builds itself.
     std::string FrameEncryptedAnswer(const std::string& document);
-    // Merchant parameters 1 (MERCHANT ID) and 2 (TERMINAL ID), each from a
-    // fresh copy of the parameter set.
+    // Merchant parameters 1 (MERCHANT ID) and 2 (TERMINAL ID), each read
+    // from the held parameter set as it stands.
     std::string GetMerchantId() const;
     std::string GetTerminalId() const;
 

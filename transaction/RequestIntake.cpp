@@ -127,24 +127,30 @@ bool SessionKeyBlob(const std::string& keyHex, std::vector<std::uint8_t>& blob)
 
 }  // namespace
 
-bool CRequest::DecryptRequest(const std::string& bodyHex, std::string& plainText)
+bool CRequest::ImportSessionKey()
 {
+    if (ImportedKey.IsSet() && ImportedKeyHex == SessionKeyHex) {
+        return true;
+    }
+    ImportedKey.Clear();
+    ImportedKeyHex.clear();
     std::vector<std::uint8_t> blob;
-    if (!SessionKeyBlob(SessionKeyHex, blob)) {
+    if (!SessionKeyBlob(SessionKeyHex, blob) ||
+        !GetCryptoProvider().ImportSessionKey(blob.data(), static_cast<std::uint32_t>(blob.size()), &ImportedKey)) {
         return false;
     }
-    return GetCryptoProvider().DecryptWithImportedKey(blob.data(), static_cast<std::uint32_t>(blob.size()), bodyHex,
-                                                      &plainText);
+    ImportedKeyHex = SessionKeyHex;
+    return true;
+}
+
+bool CRequest::DecryptRequest(const std::string& bodyHex, std::string& plainText)
+{
+    return ImportSessionKey() && GetCryptoProvider().DecryptWithSessionKey(ImportedKey, bodyHex, &plainText);
 }
 
 bool CRequest::EncryptResponse(const std::string& plainText, std::string& cipherHex)
 {
-    std::vector<std::uint8_t> blob;
-    if (!SessionKeyBlob(SessionKeyHex, blob)) {
-        return false;
-    }
-    return GetCryptoProvider().EncryptWithImportedKey(blob.data(), static_cast<std::uint32_t>(blob.size()), plainText,
-                                                      &cipherHex);
+    return ImportSessionKey() && GetCryptoProvider().EncryptWithSessionKey(ImportedKey, plainText, &cipherHex);
 }
 
 void CRequest::ParseRequest()

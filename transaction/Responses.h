@@ -18,6 +18,6 @@ std::string TerminalParamsXmlRun(const CEmvTerminalParams& record, const std::st
 
 // Writes the EMV parameter report of the transaction's EmvParams for the
 // current merchant and terminal ids (merchant parameters 1 and 2, each read
-// from a fresh copy of the parameter set). False when the report could not
+// from the held parameter set as it stands). False when the report could not
 // be written; the download answer never depends on it.
 bool WriteEmvParamReport(const CRequest& transaction);

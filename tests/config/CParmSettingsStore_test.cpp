@@ -268,6 +268,42 @@ TEST_F(ParmStoreTest, ReadersDoNotWaitForAWriteInProgress)
     EXPECT_EQ(StoreFile(), StoreBytes(parmtest::kGoodText));
 }
 
+// Single values are read from the held set as it stands: a replaced set
+// decides from the next read on, and a read during a write sees the set held
+// before it, as a copy would.
+TEST_F(ParmStoreTest, SingleValuesComeFromTheHeldSet)
+{
+    CParmSettings defaults;
+    defaults.SetDefaults();
+    CParmSettings good;
+    ASSERT_TRUE(good.FromString(parmtest::kGoodText));
+    {
+        CParmSettingsStore store(kParmStoreFileName, Log());
+        EXPECT_EQ(store.GetValue(ParmNumbers::MerchantId), "");
+        EXPECT_FALSE(store.IsParamYes(ParmNumbers::VerifySslCertificate));
+        ASSERT_TRUE(store.ResetToDefaults());
+        EXPECT_EQ(store.GetValue(ParmNumbers::MerchantId), defaults.GetParms().GetValue(ParmNumbers::MerchantId));
+        EXPECT_TRUE(store.IsParamYes(ParmNumbers::VerifySslCertificate));
+        ASSERT_TRUE(store.Replace(good));
+        EXPECT_EQ(store.GetValue(ParmNumbers::MerchantId), "123456789012345");
+        EXPECT_EQ(store.IsParamYes(ParmNumbers::VerifySslCertificate),
+                  good.GetParms().IsParamYes(ParmNumbers::VerifySslCertificate));
+        EXPECT_EQ(store.GetValue(99), "");
+    }
+
+    CHeldWriteStore held(kParmStoreFileName, Log());
+    std::thread writer([&] { EXPECT_TRUE(held.Replace(good)); });
+    ASSERT_TRUE(held.writing.Wait(5000));
+    std::future<std::string> read =
+        std::async(std::launch::async, [&] { return held.GetValue(ParmNumbers::MerchantId); });
+    const bool readDuringWrite = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    held.release.Set();
+    writer.join();
+    ASSERT_TRUE(readDuringWrite);
+    EXPECT_EQ(read.get(), "");
+    EXPECT_EQ(held.GetValue(ParmNumbers::MerchantId), "123456789012345");
+}
+
 TEST(ParmStoreAccessor, IsOneProcessWideHolder)
 {
     EXPECT_EQ(&GetParmSettingsStore(), &GetParmSettingsStore());

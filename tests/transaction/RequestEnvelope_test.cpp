@@ -203,6 +203,42 @@ TEST_F(CryptoIntakeTest, AnswersAreEncryptedForTheClient)
     }
 }
 
+// The RSA import runs once per request: its answer, in the record and in
+// every copy of it, is encrypted with the key imported for the request. A
+// record given another client's key imports that one instead.
+TEST_F(CryptoIntakeTest, AnswerUsesTheKeyImportedForItsRequest)
+{
+    CCryptoProvider& provider = GetCryptoProvider();
+    const zxclient::CClientSessionKey key = NewKey(zxclient::kAlgAes128);
+    const std::uint64_t before = provider.SessionKeyImports();
+    CRequest request;
+    request.SetRequest("T" + kFs + "200" + kStx + kDc1 + key.BlobHex() + kDc2 + Body(key, Record(kSale)));
+    ASSERT_EQ(request.ReturnCode, 1003);
+    EXPECT_EQ(provider.SessionKeyImports(), before + 1);
+
+    const std::string answer = "<RStream>\r\n\t<CmdResponse>\r\n</RStream>\r\n";
+    CRequest queued(request);
+    CRequest assigned;
+    assigned = queued;
+    for (CRequest* r : {&request, &queued, &assigned}) {
+        std::string hex;
+        ASSERT_TRUE(r->EncryptResponse(answer, hex));
+        std::string back;
+        ASSERT_TRUE(key.DecryptFromHex(hex, &back));
+        EXPECT_EQ(back, answer);
+    }
+    EXPECT_EQ(provider.SessionKeyImports(), before + 1);
+
+    const zxclient::CClientSessionKey other = NewKey();
+    assigned.SessionKeyHex = other.BlobHex();
+    std::string hex;
+    ASSERT_TRUE(assigned.EncryptResponse(answer, hex));
+    std::string back;
+    ASSERT_TRUE(other.DecryptFromHex(hex, &back));
+    EXPECT_EQ(back, answer);
+    EXPECT_EQ(provider.SessionKeyImports(), before + 2);
+}
+
 // The test key file's BDK for every reader but "InfiniteKpx".
 const CDoubleKey kTestBdk = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                              0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};

@@ -299,6 +299,10 @@ bool FakeHost::Start(const FakeHostOptions& options, std::string* err)
         std::lock_guard<std::mutex> lock(lock_);
         ctx_ = std::move(ctx);
     }
+    // A deep backlog: a server answering 200 lanes opens thousands of host
+    // connections a second, and a refused SYN costs its sender a whole
+    // second of retransmission wait.
+    constexpr int kListenBacklog = 4096;
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -306,7 +310,8 @@ bool FakeHost::Start(const FakeHostOptions& options, std::string* err)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(options.port));
     if (listenFd_ < 0 || inet_pton(AF_INET, options.bindAddress.c_str(), &addr.sin_addr) != 1 ||
-        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 128) != 0) {
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, kListenBacklog) != 0) {
         std::string text = "cannot listen on " + options.bindAddress + ":" + std::to_string(options.port) + ": " +
                            std::strerror(errno);
         Stop();

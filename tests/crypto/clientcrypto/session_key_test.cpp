@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/CCryptoProvider.h"
@@ -274,4 +275,74 @@ TEST_F(SessionKeyTest, BlockCipherBlobWithWrongPaddingOrKeyLengthStillImports)
             EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Error 80090005 during CryptDecrypt!"});
         }
     }
+}
+
+// One import serves a request and its answer; the key held by the caller
+// (a copy included) needs the provider for nothing but the cipher.
+TEST_F(SessionKeyTest, AKeyImportedOnceDecryptsTheRequestAndEncryptsTheAnswer)
+{
+    for (const AlgCase& a : kAlgorithms) {
+        CClientSessionKey client = Key(a.alg, a.bits);
+        std::string requestHex;
+        ASSERT_TRUE(client.EncryptToHex("TStream=Transaction", &requestHex));
+
+        const std::uint64_t importsBefore = provider_.SessionKeyImports();
+        CSessionKey key;
+        ASSERT_TRUE(
+            provider_.ImportSessionKey(client.Blob().data(), static_cast<std::uint32_t>(client.Blob().size()), &key));
+        std::string plain;
+        ASSERT_TRUE(provider_.DecryptWithSessionKey(key, requestHex, &plain)) << a.name;
+        EXPECT_EQ(plain, "TStream=Transaction");
+
+        CSessionKey copy(key);
+        key.Clear();
+        EXPECT_FALSE(key.IsSet());
+        std::string answerHex;
+        ASSERT_TRUE(provider_.EncryptWithSessionKey(copy, "<RStream/>", &answerHex)) << a.name;
+        std::string answer;
+        ASSERT_TRUE(client.DecryptFromHex(answerHex, &answer));
+        EXPECT_EQ(answer, "<RStream/>") << a.name;
+        EXPECT_EQ(provider_.SessionKeyImports(), importsBefore + 1) << a.name;
+
+        // A cleared key encrypts nothing.
+        std::string out = "unchanged";
+        EXPECT_FALSE(provider_.EncryptWithSessionKey(key, "x", &out));
+        EXPECT_EQ(out, "unchanged");
+    }
+    EXPECT_TRUE(log_.Lines().empty());
+}
+
+// Sessions import side by side on the one exchange pair: every thread gets
+// its own client's key and text back, never another's.
+TEST_F(SessionKeyTest, ThreadsImportAndCryptAtOnceWithTheirOwnKeys)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 25;
+    std::vector<CClientSessionKey> clients;
+    for (int t = 0; t < kThreads; ++t) clients.push_back(Key(kAlgorithms[t % 7].alg, kAlgorithms[t % 7].bits));
+    std::vector<int> good(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const CClientSessionKey& client = clients[static_cast<std::size_t>(t)];
+            for (int r = 0; r < kRounds; ++r) {
+                const std::string text = "Lane=" + std::to_string(t) + ";Round=" + std::to_string(r);
+                std::string hex;
+                std::string plain;
+                std::string answerHex;
+                std::string answer;
+                CSessionKey key;
+                if (client.EncryptToHex(text, &hex) &&
+                    provider_.ImportSessionKey(client.Blob().data(), static_cast<std::uint32_t>(client.Blob().size()),
+                                               &key) &&
+                    provider_.DecryptWithSessionKey(key, hex, &plain) && plain == text &&
+                    provider_.EncryptWithSessionKey(key, text, &answerHex) &&
+                    client.DecryptFromHex(answerHex, &answer) && answer == text)
+                    ++good[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(good[static_cast<std::size_t>(t)], kRounds) << "thread " << t;
+    EXPECT_TRUE(log_.Lines().empty());
 }

@@ -27,7 +27,7 @@ constexpr int kTransportDialOnly = 2;
 
 int TransportMethod()
 {
-    return std::atoi(GetParmSettingsStore().GetValue(ParmNumbers::TransportMethod).c_str());
+    return ReadMerchantParmNumber(ParmNumbers::TransportMethod);
 }
 
 std::uint64_t MonotonicMs()

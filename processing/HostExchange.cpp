@@ -57,7 +57,7 @@ std::unique_ptr<CSslClient> NewHostClient(const HostLinkContext& link)
 
 std::uint32_t HostConnectTimeoutMs()
 {
-    int seconds = std::atoi(GetParmSettingsStore().GetValue(ParmNumbers::IpConnectTimeout).c_str());
+    int seconds = ReadMerchantParmNumber(ParmNumbers::IpConnectTimeout);
     return seconds > 0 ? static_cast<std::uint32_t>(seconds) * 1000u : 0u;
 }
 

@@ -37,7 +37,7 @@ std::string ServerVersionDocument(const CRequest& request)
 
 std::string ParamsDocument(const CRequest& request)
 {
-    const std::string emvSupport = GetParmSettingsStore().GetValue(ParmNumbers::EmvSupport);
+    const std::string emvSupport = ReadMerchantParm(ParmNumbers::EmvSupport);
     std::string body = kParamsOpenLine;
     switch (LeadingInt(emvSupport)) {
         case 1:

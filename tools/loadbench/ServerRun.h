@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -63,6 +64,14 @@ inline ProcessSample Sample(pid_t pid)
 
 using zxproc::DailyLogs;
 using zxproc::Listening;
+
+// A command-line number: the whole text, finite, not negative.
+inline bool ParseNumber(const char* text, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(value) && value >= 0;
+}
 
 inline std::string ReadAll(const std::string& path)
 {

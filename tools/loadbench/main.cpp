@@ -70,6 +70,7 @@ namespace
 {
 
 using loadrun::Listening;
+using loadrun::ParseNumber;
 using loadrun::ProcessSample;
 using loadrun::RemoveTree;
 using loadrun::Sample;
@@ -121,13 +122,6 @@ void OnSignal(int)
 double MsBetween(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-bool ParseNumber(const char* text, double& value)
-{
-    char* end = nullptr;
-    value = std::strtod(text, &end);
-    return end != text && *end == '\0' && std::isfinite(value) && value >= 0;
 }
 
 // ---- the server process, seen from outside ----------------------------

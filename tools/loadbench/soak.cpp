@@ -295,13 +295,6 @@ int Setup(const std::string& text)
     return 3;
 }
 
-bool ParseNumber(const char* text, double& value)
-{
-    char* end = nullptr;
-    value = std::strtod(text, &end);
-    return end != text && *end == '\0' && std::isfinite(value) && value >= 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -310,7 +303,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         double v = 0;
-        auto number = [&]() { return i + 1 < argc && ParseNumber(argv[++i], v); };
+        auto number = [&]() { return i + 1 < argc && loadrun::ParseNumber(argv[++i], v); };
         auto whole = [&](double lo, double hi) { return number() && v >= lo && v <= hi && v == std::floor(v); };
         if (a == "--lanes" && whole(1, kMaxLanes))
             opt.lanes = static_cast<int>(v);

@@ -190,7 +190,13 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
 
 void CTcpClient::NoteStop()
 {
-    if (stopWatched_ && stopGraceMs_ != 0 && !stopSeen_ && g_AppStopEvent.IsSet()) {
+    if (!stopWatched_ || stopGraceMs_ == 0)
+        return;
+    if (!g_AppStopEvent.IsSet()) {
+        stopSeen_ = false;  // a stop taken back: the next one has its own grace
+        return;
+    }
+    if (!stopSeen_) {
         stopSeen_ = true;
         stopDeadline_ = SteadyClock::now() + std::chrono::milliseconds(stopGraceMs_);
     }
@@ -198,12 +204,11 @@ void CTcpClient::NoteStop()
 
 bool CTcpClient::StopRequested()
 {
+    NoteStop();
     if (!stopWatched_ || !g_AppStopEvent.IsSet())
         return false;
-    if (stopGraceMs_ == 0)
-        return true;
-    NoteStop();
-    return SteadyClock::now() >= stopDeadline_;
+    // A stop set since NoteStop looked is noted at the next look.
+    return stopGraceMs_ == 0 || (stopSeen_ && SteadyClock::now() >= stopDeadline_);
 }
 
 zx::CEvent* CTcpClient::Stop() const

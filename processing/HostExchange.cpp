@@ -69,9 +69,8 @@ bool ConnectToWorldPay(CSslClient& client, CHostAddressList& hosts)
     if (TryEndpoint(client, current, timeoutMs))
         return true;
     CCurrentHost other = hosts.ReportFailure(current.GetEndpoint());
-    // A stopping server has no time for a second endpoint: its connect (and
-    // for the advice that of a host that may not answer at all) would hold
-    // the stop up to another connect limit.
+    // A stopping server tries no second endpoint: another connect limit (up
+    // to 99 s) would hold the stop up.
     if (g_AppStopEvent.IsSet())
         return false;
     if (TryEndpoint(client, other, timeoutMs))

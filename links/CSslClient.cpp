@@ -15,6 +15,7 @@
 #include "links/HostLinkParameters.h"
 #include "links/LinkTexts.h"
 #include "links/SecurityInterface.h"
+#include "platform/Clock.h"
 
 namespace
 {
@@ -24,6 +25,7 @@ constexpr std::size_t kInputBufferSize = 64 * 1024;
 std::atomic<std::uint32_t> g_defaultHandshakeReadMs{CSslTimeouts{}.handshakeReadMs};
 std::atomic<std::uint32_t> g_defaultHandshakeMs{CSslTimeouts{}.handshakeMs};
 std::atomic<std::uint32_t> g_defaultReplyMs{CSslTimeouts{}.replyMs};
+std::atomic<std::uint32_t> g_defaultStopGraceMs{CSslTimeouts{}.stopGraceMs};
 
 std::uint64_t NowMs()
 {
@@ -88,6 +90,7 @@ void CSslClient::SetDefaultTimeouts(const CSslTimeouts& timeouts)
     g_defaultHandshakeReadMs = timeouts.handshakeReadMs;
     g_defaultHandshakeMs = timeouts.handshakeMs;
     g_defaultReplyMs = timeouts.replyMs;
+    g_defaultStopGraceMs = timeouts.stopGraceMs;
 }
 
 CSslTimeouts CSslClient::GetDefaultTimeouts()
@@ -96,13 +99,26 @@ CSslTimeouts CSslClient::GetDefaultTimeouts()
     t.handshakeReadMs = g_defaultHandshakeReadMs;
     t.handshakeMs = g_defaultHandshakeMs;
     t.replyMs = g_defaultReplyMs;
+    t.stopGraceMs = g_defaultStopGraceMs;
     return t;
+}
+
+void CSslClient::SetTimeouts(const CSslTimeouts& timeouts)
+{
+    timeouts_ = timeouts;
+    ApplyStopReach();
 }
 
 void CSslClient::SetStopReach(StopReach reach)
 {
     stopReach_ = reach;
-    SetStopWatched(reach != StopReach::Nothing);
+    ApplyStopReach();
+}
+
+void CSslClient::ApplyStopReach()
+{
+    SetStopWatched(stopReach_ != StopReach::Nothing);
+    SetStopGrace(stopReach_ == StopReach::WithinGrace ? timeouts_.stopGraceMs : 0);
 }
 
 std::string CSslClient::CertErrorText(std::int32_t policyError)
@@ -115,7 +131,7 @@ bool CSslClient::ConnectToServerByHostName(const std::string& hostName, int port
     Close();
     reply_ = CHostReply{};
     resumed_ = false;
-    SetStopWatched(stopReach_ != StopReach::Nothing);
+    ApplyStopReach();
     if (!ConnectHost(hostName, port, connectTimeoutMs)) {
         WriteLog(LogOrProcessLog(log_), linktext::kLogConnectFailed, GetLastErrorCode(), GetLastErrorText().c_str());
         return false;
@@ -159,7 +175,7 @@ void CSslClient::KeepSessionIfTrusted()
 {
     if (!trusted_ || !pendingSession_)
         return;
-    SecurityInterface::KeepSession(credential_.get(), endpoint_, std::move(pendingSession_));
+    SecurityInterface::KeepSession(credential_.get(), endpoint_, std::move(pendingSession_), fullHandshakeAt_);
 }
 
 void CSslClient::DropPendingSession()
@@ -194,6 +210,7 @@ bool CSslClient::PerformClientHandshake()
 {
     FreeContext();
     ERR_clear_error();
+    std::time_t offeredFullHandshakeAt = 0;
     context_.reset(credential_ ? SSL_new(credential_.get()) : nullptr);
     if (context_) {
         BioPtr fromNetwork(BIO_new(BIO_s_mem()));
@@ -211,7 +228,7 @@ bool CSslClient::PerformClientHandshake()
         SSL_set_connect_state(context_.get());
         SSL_set_ex_data(context_.get(), SecurityInterface::PendingSessionIndex(), &pendingSession_);
         // The connection takes its own reference on the session it offers.
-        if (SslSessionPtr earlier = SecurityInterface::SessionFor(credential_.get(), endpoint_))
+        if (SslSessionPtr earlier = SecurityInterface::SessionFor(credential_.get(), endpoint_, offeredFullHandshakeAt))
             SSL_set_session(context_.get(), earlier.get());
         // Server name indication carries names only, never addresses.
         if (!IsIpLiteral(hostName_) && !hostName_.empty())
@@ -244,6 +261,7 @@ bool CSslClient::PerformClientHandshake()
         }
         if (rc == 1) {
             resumed_ = SSL_session_reused(context_.get()) == 1;
+            fullHandshakeAt_ = resumed_ ? offeredFullHandshakeAt : zx::GetClock().Now();
             return true;
         }
         const std::uint32_t left = RemainingMs(deadline);
@@ -340,6 +358,7 @@ void CSslClient::Close()
     // A close_notify lost to a stop is of no consequence: the exchange is
     // over by now.
     SetStopWatched(true);
+    SetStopGrace(0);
     if (tlsUp_) {
         DisconnectFromServer();
         tlsUp_ = false;

@@ -12,6 +12,7 @@
 // byte first. A reply counts only when its length equals 2 + that prefix.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct CSslTimeouts {
     // connection (or a stop waiting for one) past this.
     std::uint32_t handshakeMs = 30000;
     std::uint32_t replyMs = 35000;  // the whole reply
+    // With StopReach::WithinGrace: how long after the stop the waits may
+    // still run (0: the stop ends them at once).
+    std::uint32_t stopGraceMs = 0;
 };
 
 class CSslClient : public CTcpClient
@@ -40,7 +44,10 @@ public:
     enum class StopReach {
         Everything,  // connect, handshake, send and reply wait
         UntilSent,   // connect and handshake; the send and the reply wait run to their own limits
-        Nothing,     // every wait runs to its own limit
+        // Every wait runs to its own limit, but none past the timeouts'
+        // stopGraceMs after the client first saw the stop.
+        WithinGrace,
+        Nothing,  // every wait runs to its own limit
     };
 
     // Takes its own reference on the security interface's shared context.
@@ -78,7 +85,7 @@ public:
     void SetStopReach(StopReach reach);
     StopReach GetStopReach() const { return stopReach_; }
 
-    void SetTimeouts(const CSslTimeouts& timeouts) { timeouts_ = timeouts; }
+    void SetTimeouts(const CSslTimeouts& timeouts);
     const CSslTimeouts& GetTimeouts() const { return timeouts_; }
     // The waits every new client starts with (tests shorten them).
     static void SetDefaultTimeouts(const CSslTimeouts& timeouts);
@@ -89,6 +96,8 @@ public:
     static constexpr std::size_t kMaxMessage = 16384;
 
 private:
+    // Sets the socket's stop watch and grace from the stop reach.
+    void ApplyStopReach();
     bool PerformClientHandshake();
     bool SetContextSizes();
     bool VerifyServerCertificate();
@@ -118,6 +127,9 @@ private:
     bool trusted_ = false;
     // Filled by the security interface's new-session callback.
     SslSessionPtr pendingSession_;
+    // When the full handshake this connection's session descends from took
+    // place: its own, or that of the session it resumed.
+    std::time_t fullHandshakeAt_ = 0;
     SslCtxPtr credential_;
     SslPtr context_;
     BIO* fromNetwork_ = nullptr;  // owned by context_

@@ -162,8 +162,8 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
             return false;
         }
         // One sleep until the connect ends, the time is up or the stop comes.
-        const zx::SocketWaitResult w =
-            zx::WaitSocketOrStop(socket_, POLLOUT, Stop(), elapsed == timeoutMs ? 1 : WaitMs(timeoutMs - elapsed));
+        const zx::SocketWaitResult w = zx::WaitSocketOrStop(
+            socket_, POLLOUT, Stop(), elapsed == timeoutMs ? 1 : WaitMs(WithinStopGrace(timeoutMs - elapsed)));
         if (w.failed) {
             err = errno;
             SetError(err, linktext::kConnectError, err);
@@ -188,14 +188,47 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
     }
 }
 
-bool CTcpClient::StopRequested() const
+void CTcpClient::NoteStop()
 {
-    return stopWatched_ && g_AppStopEvent.IsSet();
+    if (!stopWatched_ || stopGraceMs_ == 0)
+        return;
+    if (!g_AppStopEvent.IsSet()) {
+        stopSeen_ = false;  // a stop taken back: the next one has its own grace
+        return;
+    }
+    if (!stopSeen_) {
+        stopSeen_ = true;
+        stopDeadline_ = SteadyClock::now() + std::chrono::milliseconds(stopGraceMs_);
+    }
+}
+
+bool CTcpClient::StopRequested()
+{
+    NoteStop();
+    if (!stopWatched_ || !g_AppStopEvent.IsSet())
+        return false;
+    // A stop set since NoteStop looked is noted at the next look.
+    return stopGraceMs_ == 0 || (stopSeen_ && SteadyClock::now() >= stopDeadline_);
 }
 
 zx::CEvent* CTcpClient::Stop() const
 {
-    return stopWatched_ ? &g_AppStopEvent : nullptr;
+    // A stop with a grace, once seen, only shortens the waits: its event
+    // stays set and would end every sleep at once.
+    if (!stopWatched_ || (stopGraceMs_ != 0 && stopSeen_))
+        return nullptr;
+    return &g_AppStopEvent;
+}
+
+std::uint32_t CTcpClient::WithinStopGrace(std::uint32_t ms)
+{
+    NoteStop();
+    if (!stopWatched_ || stopGraceMs_ == 0 || !stopSeen_)
+        return ms;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(stopDeadline_ - SteadyClock::now()).count();
+    if (left <= 0)
+        return 0;
+    return static_cast<std::uint64_t>(left) < ms ? static_cast<std::uint32_t>(left) : ms;
 }
 
 bool CTcpClient::BytesPending()
@@ -254,7 +287,7 @@ int CTcpClient::Receive(char* buffer, int size, std::uint32_t timeoutMs)
             lastReceiveEnd_ = ReceiveEnd::Stopped;
             return 0;
         }
-        if (zx::WaitSocketOrStop(socket_, POLLIN, Stop(), WaitMs(timeoutMs - elapsed)).failed) {
+        if (zx::WaitSocketOrStop(socket_, POLLIN, Stop(), WaitMs(WithinStopGrace(timeoutMs - elapsed))).failed) {
             lastSocketErrno_ = errno;
             lastReceiveEnd_ = ReceiveEnd::Error;
             return -1;
@@ -272,15 +305,24 @@ int CTcpClient::Send(const char* data, int length)
         return -1;
     }
     // The peer may stop taking bytes: the wait for room is bounded, and a
-    // stop ends it.
-    zx::SendWaitLimits limits;
-    limits.timeoutMs = WaitMs(sendTimeoutMs_);
-    limits.stop = Stop();
-    const zx::SendAllResult result = zx::SendAll(socket_, data, static_cast<std::size_t>(length), MSG_DONTWAIT, limits);
-    if (result.error != 0) {
+    // stop ends it, or with a grace shortens it.
+    const auto start = SteadyClock::now();
+    std::size_t sent = 0;
+    for (;;) {
+        const std::uint32_t elapsed = ElapsedMs(start);
+        zx::SendWaitLimits limits;
+        limits.timeoutMs = WaitMs(WithinStopGrace(elapsed < sendTimeoutMs_ ? sendTimeoutMs_ - elapsed : 0));
+        limits.stop = Stop();
+        const zx::SendAllResult result =
+            zx::SendAll(socket_, data + sent, static_cast<std::size_t>(length) - sent, MSG_DONTWAIT, limits);
+        sent += result.sent;
+        if (result.error == 0)
+            return length;
+        // The stop came during the wait, and its grace lets the rest go on.
+        if (result.error == ECANCELED && stopGraceMs_ != 0)
+            continue;
         lastSocketErrno_ = result.error;
         SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
         return -1;
     }
-    return length;
 }

@@ -11,10 +11,12 @@
 // its time is up or the host side stops, and no worker stays inside a socket
 // call once the host side stops. A connection whose waits must run to their
 // own limits whatever the stop (the host already has the request) turns the
-// stop off.
+// stop off. One whose waits may go on for a while but must still end within a
+// known time of the stop gives the stop a grace.
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -77,6 +79,10 @@ public:
     // (the default). Off, each wait runs to its own time-out.
     void SetStopWatched(bool watched) { stopWatched_ = watched; }
     bool IsStopWatched() const { return stopWatched_; }
+    // While the stop is watched: 0 (the default) ends a wait as soon as the
+    // stop is set. Otherwise the waits go on to their own time-outs, but
+    // none runs past `ms` after this client first saw the stop.
+    void SetStopGrace(std::uint32_t ms) { stopGraceMs_ = ms; }
 
     static constexpr std::uint32_t kDefaultSendTimeoutMs = 35000;
 
@@ -88,9 +94,17 @@ protected:
     void SetErrorTextOnly(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
-    bool StopRequested() const;
-    // g_AppStopEvent while the stop is watched, else nullptr.
+    // Whether the stop ends the waits now: it is watched and set, and its
+    // grace, when it has one, has run out.
+    bool StopRequested();
+    // The event the waits also sleep on: g_AppStopEvent while the stop is
+    // watched and can still end or shorten them, else nullptr.
     zx::CEvent* Stop() const;
+    // A wait of `ms`, shortened to what the stop's grace leaves of it.
+    std::uint32_t WithinStopGrace(std::uint32_t ms);
+    // Starts the grace when the stop is watched, set and seen for the first
+    // time.
+    void NoteStop();
 
     int socket_ = -1;
     sockaddr_in peer_{};
@@ -100,4 +114,7 @@ private:
     int lastSocketErrno_ = 0;
     std::uint32_t sendTimeoutMs_ = kDefaultSendTimeoutMs;
     bool stopWatched_ = true;
+    std::uint32_t stopGraceMs_ = 0;
+    bool stopSeen_ = false;
+    std::chrono::steady_clock::time_point stopDeadline_;
 };

@@ -6,13 +6,20 @@
 #include <map>
 #include <memory>
 
+#include "platform/Clock.h"
+
 namespace
 {
+
+struct KeptSession {
+    SslSessionPtr session;
+    std::time_t fullHandshakeAt = 0;
+};
 
 // The kept sessions of one context, by host endpoint.
 struct SessionStore {
     std::mutex lock;
-    std::map<std::string, SslSessionPtr> sessions;
+    std::map<std::string, KeptSession> sessions;
 };
 
 void FreeSessionStore(void* /*parent*/, void* ptr, CRYPTO_EX_DATA* /*data*/, int /*index*/, long /*argl*/,
@@ -165,19 +172,33 @@ SslCtxPtr SecurityInterface::NewContextReference() const
     return SslCtxPtr(context_.get());
 }
 
-SslSessionPtr SecurityInterface::SessionFor(SSL_CTX* context, const std::string& endpoint)
+SslSessionPtr SecurityInterface::SessionFor(SSL_CTX* context, const std::string& endpoint, std::time_t& fullHandshakeAt)
 {
     SessionStore* store = StoreOf(context);
     if (!store)
         return nullptr;
+    const std::time_t now = zx::GetClock().Now();
+    SslSessionPtr old;
     // Each connection gets its own copy: a connection writes to its session
     // as it resumes it, and workers resume at the same time.
     std::lock_guard<std::mutex> lock(store->lock);
     auto it = store->sessions.find(endpoint);
-    return SslSessionPtr(it == store->sessions.end() ? nullptr : SSL_SESSION_dup(it->second.get()));
+    if (it == store->sessions.end())
+        return nullptr;
+    const std::time_t since = it->second.fullHandshakeAt;
+    if (now < since || now - since >= kFullHandshakeIntervalSeconds) {
+        // Time for a full handshake: the host's certificate is sent and
+        // checked afresh, and its session starts a new line.
+        old = std::move(it->second.session);
+        store->sessions.erase(it);
+        return nullptr;
+    }
+    fullHandshakeAt = since;
+    return SslSessionPtr(SSL_SESSION_dup(it->second.session.get()));
 }
 
-void SecurityInterface::KeepSession(SSL_CTX* context, const std::string& endpoint, SslSessionPtr session)
+void SecurityInterface::KeepSession(SSL_CTX* context, const std::string& endpoint, SslSessionPtr session,
+                                    std::time_t fullHandshakeAt)
 {
     SessionStore* store = StoreOf(context);
     if (!store || !session || SSL_SESSION_is_resumable(session.get()) != 1)
@@ -191,9 +212,10 @@ void SecurityInterface::KeepSession(SSL_CTX* context, const std::string& endpoin
     SslSessionPtr old;
     {
         std::lock_guard<std::mutex> lock(store->lock);
-        SslSessionPtr& kept = store->sessions[endpoint];
-        old = std::move(kept);
-        kept = std::move(own);
+        KeptSession& kept = store->sessions[endpoint];
+        old = std::move(kept.session);
+        kept.session = std::move(own);
+        kept.fullHandshakeAt = fullHandshakeAt;
     }
     // The old session is freed here, outside the store's lock.
 }
@@ -209,7 +231,7 @@ void SecurityInterface::ForgetSession(SSL_CTX* context, const std::string& endpo
         auto it = store->sessions.find(endpoint);
         if (it == store->sessions.end())
             return;
-        old = std::move(it->second);
+        old = std::move(it->second.session);
         store->sessions.erase(it);
     }
 }

@@ -5,6 +5,7 @@
 // connection takes its own reference on the context, so a connection that is
 // still closing when the interface is closed keeps a valid context.
 
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -46,9 +47,19 @@ public:
     // (or was not asked for), and it still checks the certificate of a
     // resumed session.
     //
-    // A copy of the endpoint's session for one connection, or nullptr.
-    static SslSessionPtr SessionFor(SSL_CTX* context, const std::string& endpoint);
-    static void KeepSession(SSL_CTX* context, const std::string& endpoint, SslSessionPtr session);
+    // Each resumption hands out a new session, so resumptions could follow
+    // one another for as long as the host runs without the host ever
+    // showing its certificate afresh. The store keeps with each session when
+    // the full handshake it descends from took place (process clock), and
+    // offers it only while that is less than kFullHandshakeIntervalSeconds
+    // ago; a clock set back before it also ends the offer.
+    static constexpr std::time_t kFullHandshakeIntervalSeconds = 24 * 60 * 60;
+    //
+    // A copy of the endpoint's session for one connection, or nullptr; with
+    // a session, `fullHandshakeAt` is when its line's full handshake was.
+    static SslSessionPtr SessionFor(SSL_CTX* context, const std::string& endpoint, std::time_t& fullHandshakeAt);
+    static void KeepSession(SSL_CTX* context, const std::string& endpoint, SslSessionPtr session,
+                            std::time_t fullHandshakeAt);
     static void ForgetSession(SSL_CTX* context, const std::string& endpoint);
     // Where a connection collects the sessions the host hands it: an
     // SslSessionPtr slot given with SSL_set_ex_data under this index. The

@@ -160,6 +160,7 @@ CWorldPayProcessor::CWorldPayProcessor(TransactionQueue& queue, CHostAddressList
     shared_->link.security = &security;
     shared_->link.numbers = &numbers;
     shared_->link.replyWaitMs = settings.replyWaitMs;
+    shared_->link.adviceStopGraceMs = settings.adviceStopGraceMs;
     shared_->link.log = log;
     shared_->settings = settings;
 }
@@ -222,7 +223,8 @@ void CWorldPayProcessor::Stop()
     // From here on no ticket is given, dial waits end and connects in
     // progress fail. A worker whose request has gone out waits for its reply
     // to the normal limit and sends its advice whatever the stop, so the
-    // lane's answer and the host's record agree.
+    // lane's answer and the host's record agree; the advice tries one
+    // endpoint and has adviceStopGraceMs from the stop for all of it.
     g_AppStopEvent.Set();
     const std::uint64_t started = MonotonicMs();
     bool reported = false;
@@ -230,9 +232,9 @@ void CWorldPayProcessor::Stop()
         while (shared_->tickets.GetCount() > 0) {
             if (!reported && MonotonicMs() - started >= settings_.stopWaitMs) {
                 // Every wait of a worker is bounded (a request the host
-                // already has runs to its reply limit and its advice), so
-                // they do end; the shared objects they use must not go away
-                // before they have.
+                // already has runs to its reply limit and its advice to its
+                // grace), so they do end; the shared objects they use must
+                // not go away before they have.
                 WriteLog(shared_->link.Log(), proctext::kLogWorkersStillRunning,
                          static_cast<unsigned>(shared_->tickets.GetCount()));
                 reported = true;

@@ -40,6 +40,11 @@ struct ProcessorSettings {
     std::uint32_t stopStepMs = 500;     // Stop's sleep between looks
     std::uint32_t dialPollMs = 250;     // a dial-road worker's look at the queue
     std::uint32_t dialRetryDelayMs = 1000;
+    // How long a completion advice's connect, handshake, send and reply
+    // wait may still run, together, once it has seen the stop. Stop waits
+    // at most the send and reply waits of a request the host already has,
+    // a name lookup and this.
+    std::uint32_t adviceStopGraceMs = 30000;
     // At most this many workers run at once; further transactions wait in
     // the queue until one ends. Far above what 200 lanes need.
     std::size_t workerCeiling = 256;

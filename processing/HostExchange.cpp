@@ -5,6 +5,7 @@
 #include "config/CParmSettingsStore.h"
 #include "foundation/CLogFile.h"
 #include "foundation/Controls.h"
+#include "foundation/ProcessObjects.h"
 #include "foundation/TextHelpers.h"
 #include "hostmsg/HostMessages.h"
 #include "hostmsg/HostMsgTexts.h"
@@ -68,6 +69,10 @@ bool ConnectToWorldPay(CSslClient& client, CHostAddressList& hosts)
     if (TryEndpoint(client, current, timeoutMs))
         return true;
     CCurrentHost other = hosts.ReportFailure(current.GetEndpoint());
+    // A stopping server tries no second endpoint: another connect limit (up
+    // to 99 s) would hold the stop up.
+    if (g_AppStopEvent.IsSet())
+        return false;
     if (TryEndpoint(client, other, timeoutMs))
         return true;
     hosts.ReportFailure(other.GetEndpoint());
@@ -157,8 +162,13 @@ bool SendCompletion(const CRequest& request, bool completed, const HostLinkConte
     }
     std::unique_ptr<CSslClient> client = NewHostClient(link);
     // The host has had the request: it must learn the outcome the lane was
-    // given even while the server stops. Every wait keeps its own limit.
-    client->SetStopReach(CSslClient::StopReach::Nothing);
+    // given even while the server stops. So a stop does not cut the advice's
+    // waits; it only bounds them, so that the stop itself ends in a known
+    // time however long the connect limit is.
+    CSslTimeouts timeouts = client->GetTimeouts();
+    timeouts.stopGraceMs = link.adviceStopGraceMs;
+    client->SetTimeouts(timeouts);
+    client->SetStopReach(CSslClient::StopReach::WithinGrace);
     if (!ConnectToWorldPay(*client, *link.hosts)) {
         WriteLog(link.Log(), proctext::kLogCompletionNoConnect, request.ClientDesc.c_str());
         return false;

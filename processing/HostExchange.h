@@ -28,6 +28,9 @@ struct HostLinkContext {
     // the batch, and the completion advice names the batch.
     IHostNumberSource* numbers = nullptr;
     std::uint32_t replyWaitMs = 35000;
+    // A completion advice during a stop: how long after the stop its
+    // connect, handshake, send and reply wait may still run, together.
+    std::uint32_t adviceStopGraceMs = 30000;
     // Where the exchange, its TLS clients and its advice log; null: the
     // process log.
     CLogFile* log = nullptr;
@@ -51,8 +54,9 @@ std::uint32_t HostConnectTimeoutMs();
 bool TryEndpoint(CSslClient& client, const CCurrentHost& host, std::uint32_t timeoutMs);
 
 // Connects the unconnected client to the current endpoint; on failure the
-// endpoint is reported and the one the pair then names is tried once. The
-// TLS client logs the failing step; the caller reads its last error text.
+// endpoint is reported and, unless the server is stopping, the one the pair
+// then names is tried once. The TLS client logs the failing step; the caller
+// reads its last error text.
 bool ConnectToWorldPay(CSslClient& client, CHostAddressList& hosts);
 
 // On a connected client: sends HostRequest and takes the reply. Sets
@@ -74,5 +78,7 @@ std::string BuildCompletionAdvice(const CRequest& request, bool completed, const
 // Sends the advice on a new connection when one is due. True also when none
 // is due; false only when no connection could be made. The transaction is
 // not changed; the advice's reply, or its absence, is ignored. A stop of the
-// host side does not cut it short: each of its waits runs to its own limit.
+// host side does not cut it short, but bounds it: from the moment the advice
+// sees the stop, its waits together run for at most the context's
+// adviceStopGraceMs, on one endpoint.
 bool SendCompletion(const CRequest& request, bool completed, const HostLinkContext& link);

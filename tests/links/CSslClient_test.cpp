@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@
 #include "foundation/ProcessObjects.h"
 #include "links/HostNameCache.h"
 #include "links/SecurityInterface.h"
+#include "platform/Clock.h"
 
 using zxtest::CertOptions;
 using zxtest::MonotonicMs;
@@ -404,17 +406,25 @@ TEST_F(SslClientTest, StopReachDecidesWhichWaitsTheStopEventCuts)
     });
     struct Case {
         CSslClient::StopReach reach;
+        std::uint32_t graceMs;
         bool connectsWhileStopping;
         bool replyAfterStop;
     };
     const Case cases[] = {
-        {CSslClient::StopReach::Everything, false, false},
-        {CSslClient::StopReach::UntilSent, false, true},
-        {CSslClient::StopReach::Nothing, true, true},
+        {CSslClient::StopReach::Everything, 0, false, false},
+        {CSslClient::StopReach::UntilSent, 0, false, true},
+        // The reply comes inside the grace, or after it.
+        {CSslClient::StopReach::WithinGrace, 2000, true, true},
+        {CSslClient::StopReach::WithinGrace, 100, true, false},
+        {CSslClient::StopReach::Nothing, 0, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.reach));
+        SCOPED_TRACE(c.graceMs);
+        CSslTimeouts withGrace = NewClient(5000)->GetTimeouts();
+        withGrace.stopGraceMs = c.graceMs;
         auto stopping = NewClient(5000);
+        stopping->SetTimeouts(withGrace);
         stopping->SetStopReach(c.reach);
         g_AppStopEvent.Set();
         auto start = MonotonicMs();
@@ -427,6 +437,7 @@ TEST_F(SslClientTest, StopReachDecidesWhichWaitsTheStopEventCuts)
 
         auto client = NewClient(5000);
         client->SetStopReach(c.reach);
+        client->SetTimeouts(withGrace);
         ASSERT_TRUE(Connect(*client));
         client->FrameRequest("REQUEST");
         std::thread stopper([] {
@@ -709,6 +720,43 @@ TEST_F(SslClientTest, NextConnectionToTheSameEndpointResumesTheSession)
         EXPECT_FALSE(byAddress.connected);
         EXPECT_FALSE(byAddress.resumed);
         EXPECT_EQ(byAddress.code, static_cast<std::int32_t>(0x800B010Fu));
+    }
+}
+
+// Each resumption hands out a new session, but a line of them never outlives
+// a day: the kept session carries the time of the full handshake it descends
+// from, and once that is 24 hours old (or lies ahead of a clock that was set
+// back) the next connection makes a full handshake, in which the host shows
+// its certificate again and the client checks it afresh.
+TEST_F(SslClientTest, ResumptionsGiveWayToAFullHandshakeADayAfterTheLastOne)
+{
+    constexpr long kDay = 24L * 3600;
+    zx::CFixedClock clock(2026, 3, 1, 12, 0, 0);
+    zx::CScopedClock useClock(clock);
+    const struct Step {
+        long advanceSeconds;
+        bool resumed;
+    } steps[] = {
+        {0, false},            // the first connection
+        {kDay / 2, true},      //
+        {kDay / 2 - 1, true},  // a second short of a day after the full handshake
+        {1, false},            // a day after it, though the last session is a second old
+        {kDay - 1, true},      // a second short of a day after the new one
+        {-kDay, false},        // the clock set back before the last full handshake
+        {1, true},
+    };
+    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version == TLS1_2_VERSION ? "TLS 1.2" : "TLS 1.3");
+        server_.reset();
+        StartServer([](TlsServerSession& s) { s.SendFramed("REPLY"); });
+        SSL_CTX_set_max_proto_version(server_->Context(), version);
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            clock.AdvanceSeconds(steps[i].advanceSeconds);
+            Exchange e = ExchangeOnce();
+            ASSERT_TRUE(e.connected) << i;
+            EXPECT_EQ(e.resumed, steps[i].resumed) << i;
+            EXPECT_EQ(e.reply, "REPLY") << i;
+        }
     }
 }
 

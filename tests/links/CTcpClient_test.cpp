@@ -147,6 +147,54 @@ TEST_F(TcpClientTest, StopEventEndsAConnectWait)
     EXPECT_EQ(client.GetLastErrorCode(), 3006);
 }
 
+// With a grace the stop does not end a wait at once: the wait goes on, but
+// ends at the latest when the grace after the stop has passed, however long
+// its own limit.
+TEST_F(ConnectedTcpClientTest, StopWithAGraceEndsEveryWaitWhenTheGraceHasPassed)
+{
+    constexpr int kStopAfterMs = 100;
+    constexpr std::uint32_t kGraceMs = 400;
+    LoopbackListener full(0);
+    ASSERT_TRUE(full.FillBacklog());
+    const std::string big(64 * 1024 * 1024, 'q');
+    const struct {
+        const char* what;
+        std::function<void(CTcpClient&)> wait;
+    } cases[] = {
+        {"connect without answer",
+         [&](CTcpClient&) {
+             CTcpClient other;
+             other.SetStopGrace(kGraceMs);
+             EXPECT_FALSE(other.Connect(Loopback(), full.Port(), 20000));
+             EXPECT_EQ(other.GetLastErrorCode(), 3006);
+         }},
+        {"receive",
+         [](CTcpClient& c) {
+             char b[8];
+             EXPECT_EQ(c.Receive(b, sizeof b, 20000), 0);
+             EXPECT_EQ(c.LastReceiveEnd(), CTcpClient::ReceiveEnd::Stopped);
+         }},
+        {"send to a peer that does not read",
+         [&](CTcpClient& c) {
+             c.SetSendTimeout(20000);
+             EXPECT_EQ(c.Send(big.data(), static_cast<int>(big.size())), -1);
+             EXPECT_EQ(c.GetLastErrorCode(), 3003);
+         }},
+    };
+    client_.SetStopGrace(kGraceMs);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = MonotonicMs();
+        {
+            StopEventAfter stop(kStopAfterMs);
+            c.wait(client_);
+        }
+        const auto took = MonotonicMs() - start;
+        EXPECT_GE(took, kStopAfterMs + kGraceMs - 10);
+        EXPECT_LT(took, kStopAfterMs + kGraceMs + 1000);
+    }
+}
+
 TEST_F(TcpClientTest, ConnectsByNameAndExchangesBytes)
 {
     LoopbackListener server;

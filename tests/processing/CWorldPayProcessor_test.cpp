@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ProcessorFixture.h"
 #include "fakehost/FakeHost.h"
@@ -182,6 +183,86 @@ TEST_F(ProcessorTest, StopWhileTheHostHasTheRequestWaitsForTheReplyAndAlwaysSend
         processor_->Stop();
     }
     EXPECT_FALSE(LogHas("Failed to Connect Sending Completion", 1, 10));
+}
+
+// The worst case of a stop: the host has the request, then takes no new
+// connection, so the advice's connect hears nothing back while the connect
+// limit stands at its maximum of 99 s. Whether the stop comes during the
+// reply wait or during the advice's connect, the advice tries one endpoint
+// and gives up its grace after it saw the stop, so the stop lasts at most
+// the reply wait and that grace (two connect limits, 198 s, otherwise). A
+// host that answers within the reply limit gives the lane its real answer
+// all the same; one that never answers makes the worst case whole.
+TEST_F(ProcessorTest, StopWithTheAdviceConnectBlackHoledEndsWithinTheReplyWaitAndTheAdviceGrace)
+{
+    SetParm(ParmNumbers::IpConnectTimeout, "99");
+    settings_.replyWaitMs = 3000;
+    settings_.adviceStopGraceMs = 1000;
+    const std::uint32_t bound = settings_.replyWaitMs + settings_.adviceStopGraceMs;
+    const struct Case {
+        const char* name;
+        Behaviour behaviour;
+        bool stopDuringAdvice;
+        int status;
+    } cases[] = {
+        {"host answers after the stop", Behaviour::Answer, false, CRequest::StatusReplied},
+        {"stop while the advice connects", Behaviour::Answer, true, CRequest::StatusReplied},
+        {"host never answers", Behaviour::Silent, false, CRequest::StatusNoReply},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        processor_.reset();
+        host_.Stop();
+        StartHost(ReplyMode::Approve, c.behaviour, 600);
+        ASSERT_TRUE(StartProcessor()) << processor_->GetErrorText();
+        log_.Clear();
+        const int repliesBefore = messages_.CountView(zx::WM_TRAFFIC_IP_REPLY);
+        const std::size_t receivedBefore = host_.ReceivedCount();  // the host object keeps its count
+        const std::uint32_t seq = Enqueue(Sale());
+        ASSERT_TRUE(host_.WaitForReceived(receivedBefore + 1, 5000));
+        const auto sentAt = NowMs();
+        std::string err;
+        ASSERT_TRUE(host_.BlackHoleNewConnections(&err)) << err;
+        if (c.stopDuringAdvice) {
+            ASSERT_TRUE(
+                zxtest::WaitUntil([&] { return messages_.CountView(zx::WM_TRAFFIC_IP_REPLY) > repliesBefore; }, 5000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            CRequest waiting;
+            ASSERT_TRUE(queue_.FindTransaction(seq, waiting));
+            ASSERT_EQ(waiting.QueueStatus, CRequest::StatusInProgress);  // the advice has not gone
+        }
+
+        const auto t0 = NowMs();
+        processor_->Stop();
+        const auto took = NowMs() - t0;
+        EXPECT_LT(took, bound + 4000);
+        if (c.behaviour == Behaviour::Silent) {
+            EXPECT_GE(NowMs() - sentAt, bound - 100);  // the whole reply wait, then the whole grace
+        }
+        EXPECT_EQ(processor_->RunningWorkers(), 0u);
+
+        CRequest done;
+        ASSERT_TRUE(queue_.FindTransaction(seq, done));
+        EXPECT_EQ(done.QueueStatus, c.status);
+        EXPECT_EQ(done.Approved, c.status == CRequest::StatusReplied);
+        EXPECT_EQ(done.HostReply.empty(), c.status != CRequest::StatusReplied);
+        EXPECT_EQ(host_.ReceivedCount(), receivedBefore + 1);  // no advice reached it
+        // The reply as taken, then one endpoint tried for the advice, given
+        // up at the end of the grace.
+        const std::vector<std::string> lines = log_.Lines();
+        ASSERT_GE(lines.size(), 2u);
+        if (c.status == CRequest::StatusReplied) {
+            EXPECT_EQ(lines.front(), "RESPONSE from WORLDPAY ->[{Truncated}] for 127.0.0.1:0042");
+        } else {
+            EXPECT_EQ(lines.size(), 2u);
+        }
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+                  (std::vector<std::string>{
+                      "ConnectToServerByHostName - Faied - [3006]Socket Error Trying to Connect Error 3006 ",
+                      "Failed to Connect Sending Completion for 127.0.0.1:0042",
+                  }));
+        EXPECT_EQ(CountOf(LogText(), "ConnectToServerByHostName"), 1);
+    }
 }
 
 // Nothing has gone to the host while the TLS handshake still runs: a stop

@@ -342,12 +342,49 @@ void FakeHost::Stop()
         }
         for (auto& c : ended) c.thread.join();
     }
+    if (fillerFd_ >= 0) {
+        ::close(fillerFd_);
+        fillerFd_ = -1;
+    }
     if (listenFd_ >= 0) {
         ::close(listenFd_);
         listenFd_ = -1;
     }
+    blackHole_ = false;
+    acceptPaused_ = false;
     std::lock_guard<std::mutex> lock(lock_);
     ctx_.reset();
+}
+
+bool FakeHost::BlackHoleNewConnections(std::string* err)
+{
+    if (!acceptThread_.joinable() || listenFd_ < 0)
+        return Fail(err, "not started");
+    if (fillerFd_ >= 0)
+        return true;
+    blackHole_ = true;
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (!acceptPaused_) {
+        if (Clock::now() >= until)
+            return Fail(err, "the accept loop did not pause");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A listening queue of one, taken by a connection of the host's own:
+    // the system then drops every further SYN (it neither answers nor
+    // refuses while the queue is full).
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::listen(listenFd_, 0) != 0 || getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return Fail(err, std::string("cannot shrink the listening queue: ") + std::strerror(errno));
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler < 0 || ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const std::string text = std::string("cannot fill the listening queue: ") + std::strerror(errno);
+        if (filler >= 0)
+            ::close(filler);
+        return Fail(err, text);
+    }
+    fillerFd_ = filler;
+    return true;
 }
 
 bool FakeHost::SetCertificate(const std::string& certChainPem, const std::string& keyPem, std::string* err)
@@ -366,6 +403,11 @@ void FakeHost::AcceptLoop()
 {
     while (!stopping_) {
         ReapEnded();
+        if (blackHole_) {
+            acceptPaused_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+            continue;
+        }
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, kSliceMs) <= 0)
             continue;

@@ -12,6 +12,9 @@
 // they should be: they record how many bytes reached them.
 //
 // With faultAdvices the completion advices follow the behaviour as well.
+// BlackHoleNewConnections makes the host a black hole for new connections:
+// their connects hear nothing back, as from a host that is gone off the
+// network.
 //
 // Each connection runs on its own thread, so many workers can talk to it at
 // the same time; a connection's thread is joined as soon as it has ended, so
@@ -90,6 +93,11 @@ public:
     void SetReplyMode(ReplyMode mode);
     void SetBehaviour(Behaviour behaviour, std::uint32_t delayMs = 0);
     void SetFaultAdvices(bool faultAdvices);
+    // From now on the host takes no new connection and keeps its listening
+    // queue full, so that the system drops every new connection's SYN: a
+    // client's connect waits to its own time-out. Connections already
+    // taken go on.
+    bool BlackHoleNewConnections(std::string* err = nullptr);
     // The certificate (and chain) and key the connections accepted from
     // now on present; connections already running keep theirs.
     bool SetCertificate(const std::string& certChainPem, const std::string& keyPem, std::string* err = nullptr);
@@ -140,6 +148,10 @@ private:
     SslCtxPtr ctx_;  // replaced under lock_; each connection holds a reference
     int listenFd_ = -1;
     int port_ = 0;
+    // The connection that fills the listening queue of a black hole.
+    int fillerFd_ = -1;
+    std::atomic<bool> blackHole_{false};
+    std::atomic<bool> acceptPaused_{false};  // the accept loop saw blackHole_
     std::thread acceptThread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};

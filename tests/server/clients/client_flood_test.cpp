@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
 #include <filesystem>
 #include <list>
+#include <thread>
 
 #include "ClientServerFixture.h"
 #include "foundation/CLogFile.h"
@@ -98,6 +101,134 @@ TEST_F(ClientFloodTest, IdleConnectionsNeverKeepALaneOut)
             EXPECT_LE(server->GetThreadCount(), ThreadBound());
         }
         server.reset();
+    }
+}
+
+// Silent connections from several addresses, as fast as this machine makes
+// them: each never sends a byte; the newest few of each address stay open
+// (the server closes older ones to make room, the flood closes the rest).
+class SilentFlood
+{
+public:
+    static constexpr std::size_t kOpenPerAddress = 48;
+    // A bound on the flood whatever the machine's speed.
+    static constexpr long kMaxConnections = 400000;
+
+    SilentFlood(int port, const std::vector<std::string>& addresses)
+    {
+        for (const std::string& address : addresses)
+            threads_.emplace_back([this, port, address] { Run(port, address); });
+    }
+    ~SilentFlood() { Stop(); }
+
+    void Stop()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+    long Connections() const { return connections_.load(); }
+
+private:
+    void Run(int port, const std::string& address)
+    {
+        std::deque<int> open;
+        while (!stop_ && connections_.load() < kMaxConnections) {
+            const int s = servertest::ConnectClientFrom(port, address.c_str());
+            if (s < 0)
+                continue;
+            ++connections_;
+            open.push_back(s);
+            if (open.size() > kOpenPerAddress) {
+                ::close(open.front());
+                open.pop_front();
+            }
+        }
+        for (int s : open) ::close(s);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<long> connections_{0};
+    std::vector<std::thread> threads_;
+};
+
+// Lanes that take their time to answer the greeting, each from an address of
+// its own, log in while silent connections from sixteen other addresses pour
+// in at the highest rate this machine makes: the flood pays for its own
+// newcomers.
+TEST_F(ClientFloodTest, SlowLanesLogInDuringAFloodFromOtherAddresses)
+{
+    StartServer();  // 200 lanes, a ceiling of 400
+    const unsigned ceiling = static_cast<unsigned>(server->GetConnectionCeiling());
+    std::vector<std::string> floodAddresses;
+    for (int i = 1; i <= 16; ++i) floodAddresses.push_back("127.0.3." + std::to_string(i));
+    SilentFlood flood(server->GetPort(), floodAddresses);
+    ASSERT_TRUE(WaitUntil([&] { return server->GetThreadCount() + 2 >= ceiling; }, kAnswerWaitMs));
+
+    struct Lane {
+        const char* address = nullptr;
+        int answerAfterMs = 0;
+        int code = 0;
+        int greetings = 0;  // connections taken as far as the greeting
+        std::string error;
+        std::unique_ptr<CPosClient> client;
+    };
+    std::vector<Lane> lanes(4);
+    const char* const laneAddresses[] = {"127.0.4.1", "127.0.4.2", "127.0.4.3", "127.0.4.4"};
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        lanes[i].address = laneAddresses[i];
+        lanes[i].answerAfterMs = i < 2 ? 300 : 1000;
+    }
+    const long before = flood.Connections();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::vector<std::thread> threads;
+        for (Lane& lane : lanes) {
+            threads.emplace_back([&, port = server->GetPort()] {
+                // A connection the server closes before its greeting (more
+                // closing at once than it allows) is one the lane never had:
+                // it connects again, as lanes do.
+                for (int attempt = 0; attempt < 20 && lane.greetings == 0; ++attempt) {
+                    lane.client = std::make_unique<CPosClient>();
+                    CPosClient& client = *lane.client;
+                    client.SetSourceAddress(lane.address);
+                    posclient::CGreeting greeting;
+                    if (!client.Connect("127.0.0.1", port, &lane.error) ||
+                        !client.ReadGreeting(&greeting, kAnswerWaitMs, &lane.error))
+                        continue;
+                    ++lane.greetings;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(lane.answerAfterMs));
+                    std::string message;
+                    CAnswer verdict;
+                    if (!posclient::BuildLoginMessage(greeting, LoginOptions(), &message, &lane.error) ||
+                        !client.SendRaw(message, &lane.error) ||
+                        !client.ReadAnswer(&verdict, kAnswerWaitMs, &lane.error))
+                        return;
+                    lane.code = verdict.Code();
+                    lane.error.clear();
+                }
+            });
+        }
+        for (std::thread& t : threads) t.join();
+    }
+    const long during = flood.Connections() - before;
+    const long long ms = MsSince(start);
+    const unsigned threadsAtTheEnd = server->GetThreadCount();
+    flood.Stop();
+    std::printf("[ figures  ] flood: %ld silent connections in %lld ms (%lld/s) while the lanes logged in\n", during,
+                ms, ms > 0 ? during * 1000 / ms : 0);
+
+    for (const Lane& lane : lanes) {
+        SCOPED_TRACE(lane.address);
+        EXPECT_EQ(lane.greetings, 1) << lane.error;
+        EXPECT_EQ(lane.code, 2000) << lane.error;
+    }
+    EXPECT_EQ(server->GetLoggedInCount(), 4u);
+    EXPECT_LE(threadsAtTheEnd, ceiling + TcpServer::kMaxClosing);
+    for (Lane& lane : lanes) {
+        if (lane.code == 2000)
+            ExpectServed(*lane.client, lane.address);
     }
 }
 

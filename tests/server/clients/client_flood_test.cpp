@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <list>
+#include <regex>
 #include <thread>
 
 #include "ClientServerFixture.h"
@@ -398,6 +399,71 @@ TEST_F(ClientFloodTest, AClientConnectingInALoopCostsALineAndACountInTheDailyLog
     EXPECT_EQ(Occurrences(log, "TranCode=ServerVersion"), 1u);
     // A few kilobytes, where a line for each would be hundreds.
     EXPECT_LT(log.size(), 16u * 1024u);
+}
+
+// Clients from thousands of addresses that connect, are greeted and go,
+// round after round: the addresses that never logged in share one budget of
+// lines, and the rest is counted.
+TEST_F(ClientFloodTest, FiveThousandAddressesThatNeverLogInGrowTheDailyLogByLittle)
+{
+    CLogFile daily;
+    serverLog = &daily;
+    StartServer();
+    constexpr int kAddresses = 5000;
+    constexpr int kRounds = 2;
+    constexpr int kThreads = 8;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        // A lane logged in throughout keeps every line of its own.
+        auto lane = LoggedIn();
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<std::thread> threads;
+            std::atomic<int> failures{0};
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    for (int i = t; i < kAddresses; i += kThreads) {
+                        const std::string address =
+                            "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+                        const int s = servertest::ConnectClientFrom(server->GetPort(), address.c_str());
+                        if (s < 0 || !servertest::ReadableWithin(s, kAnswerWaitMs))
+                            ++failures;
+                        if (s >= 0)
+                            ::close(s);
+                    }
+                });
+            }
+            for (std::thread& t : threads) t.join();
+            ASSERT_EQ(failures.load(), 0);
+            // Every session of the round has ended before the next.
+            ASSERT_TRUE(WaitUntil([&] { return server->GetThreadCount() == 1; }, kAnswerWaitMs));
+        }
+        ExpectServed(*lane, "after the rounds");
+    }
+    std::printf("[ figures  ] %d connections in %lld ms\n", kAddresses * kRounds, MsSince(start));
+    server.reset();  // writes the counts still held
+    ASSERT_TRUE(daily.Stop());
+
+    const std::string log = ReadDailyLogs();
+    std::printf("[ figures  ] daily log %zu bytes\n", log.size());
+    EXPECT_LT(log.size(), 64u * 1024u);
+    // Each connection caused three lines (connect, greeting, 2002 answer):
+    // each was written or counted.
+    const auto occurrences = [&](const std::regex& pattern) {
+        return static_cast<unsigned long>(
+            std::distance(std::sregex_iterator(log.begin(), log.end(), pattern), std::sregex_iterator()));
+    };
+    const unsigned long written = occurrences(std::regex(R"(\]Socket Connect from 127\.1\.\d+\.\d+:)")) +
+                                  occurrences(std::regex(R"(\] sent to 127\.1\.\d+\.\d+:)"));
+    unsigned long counted = 0;
+    const std::regex heldBack(R"(Held back (\d+) more lines(: \S+(?: \S+)? from 127\.1\.| of peers))");
+    for (auto m = std::sregex_iterator(log.begin(), log.end(), heldBack); m != std::sregex_iterator(); ++m)
+        counted += std::stoul((*m)[1].str());
+    EXPECT_EQ(written + counted, 3ul * kAddresses * kRounds);
+    EXPECT_EQ(Occurrences(log, " more lines of peers that never logged in\r\n"), 1u);
+    // The lane's own lines, every one.
+    EXPECT_EQ(Occurrences(log, "Socket Connect from 127.0.0.1:"), 1u);
+    EXPECT_EQ(Occurrences(log, "Login Verified."), 1u);
+    EXPECT_EQ(Occurrences(log, "TranCode=ServerVersion"), 1u);
 }
 
 TEST_F(ClientFloodTest, ALaneThatConnectsForEveryRequestKeepsEveryLine)

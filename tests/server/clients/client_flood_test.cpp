@@ -108,12 +108,16 @@ TEST_F(ClientFloodTest, IdleConnectionsNeverKeepALaneOut)
 // Silent connections from several addresses, as fast as this machine makes
 // them: each never sends a byte; the newest few of each address stay open
 // (the server closes older ones to make room, the flood closes the rest).
+// Each waits for the server to greet it or close it before the next from
+// its address: connections the kernel completed but the server has not
+// taken yet would only pile up in the backlog.
 class SilentFlood
 {
 public:
     static constexpr std::size_t kOpenPerAddress = 48;
     // A bound on the flood whatever the machine's speed.
     static constexpr long kMaxConnections = 400000;
+    static constexpr int kTakenWaitMs = 2000;
 
     SilentFlood(int port, const std::vector<std::string>& addresses)
     {
@@ -139,6 +143,7 @@ private:
             const int s = servertest::ConnectClientFrom(port, address.c_str());
             if (s < 0)
                 continue;
+            servertest::ReadableWithin(s, kTakenWaitMs);
             ++connections_;
             open.push_back(s);
             if (open.size() > kOpenPerAddress) {

@@ -46,26 +46,16 @@ bool CLogSummary::Note(const std::string& key, std::vector<Held>& due)
 
     auto it = entries_.find(key);
     if (it == entries_.end()) {
-        if (entries_.size() >= maxKeys_) {
-            SweepLocked(now, due);
-            if (entries_.size() >= maxKeys_) {
-                it = entries_.find(kOtherKeys);
-                if (it == entries_.end()) {
-                    // The slot of the oldest key makes room for the shared one.
-                    auto oldest = entries_.begin();
-                    for (auto e = entries_.begin(); e != entries_.end(); ++e) {
-                        if (e->second.windowStart < oldest->second.windowStart)
-                            oldest = e;
-                    }
-                    if (oldest->second.held > 0)
-                        due.push_back(Held{oldest->first, oldest->second.held});
-                    entries_.erase(oldest);
-                    entries_.emplace(kOtherKeys, Entry{now, 0});
-                    return true;
-                }
-                ++it->second.held;
-                return false;
-            }
+        // The shared key takes a place of its own beyond the limit. Places
+        // of keys gone quiet are freed by the sweep above, at most a second
+        // late: sweeping for every newcomer would cost a flood of new keys a
+        // walk of the whole map each.
+        if (entries_.size() - entries_.count(kOtherKeys) >= maxKeys_) {
+            // Full: the newcomer is counted with the others beyond the limit
+            // and displaces no key, so a flood of new keys cannot make the
+            // keys held write their first line again.
+            ++entries_.try_emplace(kOtherKeys, Entry{now, 0}).first->second.held;
+            return false;
         }
         entries_.emplace(key, Entry{now, 0});
         return true;

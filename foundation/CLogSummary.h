@@ -26,8 +26,9 @@ public:
         unsigned long count;
     };
 
-    // Keys beyond maxKeys (a peer changing its address for every line) share
-    // the key kOtherKeys, so the memory and the log stay bounded too. now
+    // Keys beyond maxKeys (a peer changing its address for every line) are
+    // counted under the key kOtherKeys, which takes a place of its own: no key
+    // held is displaced, so the memory and the log stay bounded too. now
     // defaults to the monotonic clock.
     explicit CLogSummary(std::chrono::milliseconds window = std::chrono::minutes(1), std::size_t maxKeys = 4096,
                          NowFunction now = {});

@@ -18,8 +18,14 @@ constexpr std::uint32_t kSummaryPollMs = 1000;
 constexpr std::uint32_t kMinSummaryPollMs = 10;
 }  // namespace
 
+namespace
+{
+const std::vector<const char*> kOutsiderKinds = {SessionText::kKindConnect, SessionText::kKindGreeting,
+                                                 SessionText::kKindLoginAnswer, SessionText::kKindLoginError};
+}  // namespace
+
 ClientServer::ClientServer(const ClientServerSetup& setup)
-    : setup_(setup), outsiderLines_(std::chrono::milliseconds(setup.limits.outsiderLogWindowMs))
+    : setup_(setup), outsiderLines_(std::chrono::milliseconds(setup.limits.outsiderLogWindowMs), kOutsiderKinds)
 {
     SetMaxConnections(kMaxClients);
     SetLoginRequired(true);
@@ -36,78 +42,37 @@ ClientServer::~ClientServer()
     WaitForConnectionThreads();
     stopSummary_.Set();
     summaryThread_.WaitForEnd(zx::kInfinite);
-    WriteHeldCounts(outsiderLines_.TakeAllHeld());
-}
-
-namespace
-{
-constexpr std::size_t kMaxSuspects = 4096;
-const char* const kOutsiderKinds[] = {SessionText::kKindConnect, SessionText::kKindGreeting,
-                                      SessionText::kKindLoginAnswer, SessionText::kKindLoginError};
-
-std::string OutsiderKey(const char* kind, const std::string& peerAddress)
-{
-    return std::string(kind) + " from " + peerAddress;
-}
-}  // namespace
-
-bool ClientServer::IsSuspect(const std::string& peerAddress)
-{
-    std::lock_guard<std::mutex> hold(suspectLock_);
-    auto it = suspects_.find(peerAddress);
-    if (it == suspects_.end())
-        return false;
-    if (std::chrono::steady_clock::now() - it->second < std::chrono::milliseconds(setup_.limits.outsiderLogWindowMs))
-        return true;
-    suspects_.erase(it);
-    return false;
+    WriteHeldCounts(outsiderLines_.TakeAll());
 }
 
 void ClientServer::NoteFailedLogin(const std::string& peerAddress)
 {
-    if (setup_.limits.outsiderLogWindowMs == 0)
-        return;
-    const auto now = std::chrono::steady_clock::now();
-    bool already;
-    {
-        std::lock_guard<std::mutex> hold(suspectLock_);
-        already = suspects_.count(peerAddress) != 0;
-        if (!already && suspects_.size() >= kMaxSuspects) {
-            const auto window = std::chrono::milliseconds(setup_.limits.outsiderLogWindowMs);
-            for (auto it = suspects_.begin(); it != suspects_.end();)
-                it = now - it->second >= window ? suspects_.erase(it) : std::next(it);
-            if (suspects_.size() >= kMaxSuspects) {
-                auto oldest = suspects_.begin();
-                for (auto it = suspects_.begin(); it != suspects_.end(); ++it)
-                    if (it->second < oldest->second)
-                        oldest = it;
-                suspects_.erase(oldest);
-            }
-        }
-        suspects_[peerAddress] = now;
-    }
-    if (already)
-        return;
-    // The lines of this first failure were written; from here on its kinds
-    // are counted, not written a second time.
-    std::vector<CLogSummary::Held> due;
-    for (const char* kind : kOutsiderKinds) outsiderLines_.Note(OutsiderKey(kind, peerAddress), due);
+    std::vector<OutsiderLog::Count> due;
+    outsiderLines_.FailedLogin(peerAddress, due);
     WriteHeldCounts(due);
+}
+
+void ClientServer::NoteLogin(const std::string& peerAddress)
+{
+    outsiderLines_.LoggedIn(peerAddress);
 }
 
 bool ClientServer::NoteOutsiderLine(const std::string& peerAddress, const char* kind)
 {
-    if (!IsSuspect(peerAddress))
-        return true;
-    std::vector<CLogSummary::Held> due;
-    const bool writeNow = outsiderLines_.Note(OutsiderKey(kind, peerAddress), due);
+    std::vector<OutsiderLog::Count> due;
+    const bool writeNow = outsiderLines_.Note(peerAddress, kind, due);
     WriteHeldCounts(due);
     return writeNow;
 }
 
-void ClientServer::WriteHeldCounts(const std::vector<CLogSummary::Held>& held)
+void ClientServer::WriteHeldCounts(const std::vector<OutsiderLog::Count>& held)
 {
-    for (const CLogSummary::Held& h : held) WriteLog(Log(), SessionText::kLogHeldBack, h.count, h.key.c_str());
+    for (const OutsiderLog::Count& h : held) {
+        if (h.key.empty())
+            WriteLog(Log(), SessionText::kLogHeldBackNeverLoggedIn, h.count);
+        else
+            WriteLog(Log(), SessionText::kLogHeldBack, h.count, h.key.c_str());
+    }
 }
 
 void ClientServer::SummaryThread()

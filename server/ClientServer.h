@@ -4,23 +4,20 @@
 // (greeting, challenge login, request loop, delivery of finished answers).
 // Clients that have not logged in yet never take a lane's place (see
 // TcpServer::SetLoginRequired), and what they make the log say is
-// summarised per peer address.
+// summarised per peer address and bounded overall (see OutsiderLog).
 //
 // The interface controller's order: construct, SetMaxConnections (200),
 // Start (9000); at shut-down StopAcceptThread, set GoingOffline, wait until
 // GetConnectionCount() is 0, then destroy (the destructor waits for every
 // session thread as well).
 
-#include <chrono>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "foundation/CLogSummary.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "server/OutsiderLog.h"
 #include "server/TcpServer.h"
 
 class CCryptoProvider;
@@ -50,7 +47,8 @@ struct ClientSessionLimits {
     // Lines that a client who has not logged in causes (its connect line,
     // the greeting, the login answers) are written once a window per peer
     // address and kind; the rest are counted and the count written once the
-    // window has passed. 0 writes every line.
+    // window has passed. Addresses that never logged in share one budget of
+    // lines a window besides (OutsiderLog). 0 writes every line.
     std::uint32_t outsiderLogWindowMs = 60u * 1000u;
 };
 
@@ -89,29 +87,26 @@ public:
     // to be written now, false when it was counted instead. Any counts that
     // are due are written first. `kind` names the line in the count. Only a
     // peer address whose connection ended without a login within the window
-    // is summarised: lanes that log in keep every line.
+    // is summarised, and the addresses that never logged in are held to a
+    // budget once one of them has failed: lanes that log in keep every line.
     bool NoteOutsiderLine(const std::string& peerAddress, const char* kind);
     // A connection from the address ended without a login.
     void NoteFailedLogin(const std::string& peerAddress);
+    // A connection from the address logged in.
+    void NoteLogin(const std::string& peerAddress);
 
 protected:
     TcpConnection* CreateConnection() override;
     void DeleteConnection(TcpConnection* connection) override;
 
 private:
-    void WriteHeldCounts(const std::vector<CLogSummary::Held>& held);
+    void WriteHeldCounts(const std::vector<OutsiderLog::Count>& held);
     // Writes the counts of peers that went quiet, a window after their last
     // line.
     void SummaryThread();
 
-    bool IsSuspect(const std::string& peerAddress);
-
     const ClientServerSetup setup_;
-    CLogSummary outsiderLines_;
-    // Peer addresses and when a connection of theirs last ended without a
-    // login; bounded like the summary's keys.
-    std::mutex suspectLock_;
-    std::map<std::string, std::chrono::steady_clock::time_point> suspects_;
+    OutsiderLog outsiderLines_;
     zx::CEvent stopSummary_{zx::CEvent::ManualReset};
     zx::CSuspendedThread summaryThread_;
 };

@@ -259,6 +259,7 @@ bool ClientSession::Login(bool refused)
             }
             preLoginKind_ = nullptr;
             laneHeld_ = true;
+            owner_.NoteLogin(peerAddress_);
             SendSessionAnswer(SessionCode::kLoginVerified, kStatusLetterSuccess,
                               std::string(SessionText::kLoginVerified) + kRS + keyBlockText + kUS);
             return true;

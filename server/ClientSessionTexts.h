@@ -35,6 +35,9 @@ inline constexpr char kLogApprovalUndelivered[] = "Unable to deliver approved re
 // count, then the kind of line and the peer address ("Socket Connect from
 // 10.1.2.3"). The kinds of such lines:
 inline constexpr char kLogHeldBack[] = "Held back %lu more lines: %s";
+// The count of lines held back together for every peer address that never
+// logged in, once their budget of lines was spent.
+inline constexpr char kLogHeldBackNeverLoggedIn[] = "Held back %lu more lines of peers that never logged in";
 inline constexpr char kKindConnect[] = "Socket Connect";
 inline constexpr char kKindGreeting[] = "greeting";
 inline constexpr char kKindLoginAnswer[] = "login answer";

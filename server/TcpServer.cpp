@@ -242,55 +242,37 @@ void TcpServer::AcceptThreadProc()
     stop_ = false;
 }
 
-bool TcpServer::MakeRoom(const sockaddr_in& peer)
+void TcpServer::ApplyLimitsLocked()
 {
-    // The ceiling counts threads, not registrations: it holds however fast
-    // connections arrive.
-    const unsigned ceiling = static_cast<unsigned>(GetConnectionCeiling());
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!loginRequired_)
-        return threadCount_.load() < ceiling;
-
-    const std::uint32_t address = peer.sin_addr.s_addr;
-    const unsigned perAddress = preLoginPerAddress_.load();
-    // Below the maximum there is room for every lane: a whole store behind
-    // one address that reconnects at once (after a restart of the server)
-    // logs in unhindered. Past it, connections compete for places, and one
-    // address may not keep the others out.
-    const bool crowded = threadCount_.load() - closing_.load() >= static_cast<unsigned>(maxConnections_.load());
-    if (perAddress > 0 && crowded) {
-        unsigned fromPeer = 0;
-        for (const PreLogin& p : preLogin_) {
-            if (!p.closing && p.address == address)
-                ++fromPeer;
-        }
-        // The newcomer may be a lane behind the same address as a device
-        // that holds connections open without logging in: its oldest goes.
-        if (fromPeer >= perAddress && !CloseOldestPreLoginLocked(&address))
-            return false;
-    }
-    // Threads being closed end within moments; they do not count, so a
-    // flood of idle connections cannot keep lanes out.
-    if (threadCount_.load() - closing_.load() >= ceiling && !CloseOldestPreLoginLocked(nullptr))
-        return false;
-    return true;
+    AdmissionRules::Limits limits;
+    limits.maximum = static_cast<unsigned>(maxConnections_.load());
+    limits.perAddress = preLoginPerAddress_.load();
+    limits.maxClosing = kMaxClosing;
+    limits.loginRequired = loginRequired_.load();
+    rules_.SetLimits(limits);
 }
 
-bool TcpServer::CloseOldestPreLoginLocked(const std::uint32_t* address)
+bool TcpServer::MakeRoom(const sockaddr_in& peer)
 {
-    if (closing_.load() >= kMaxClosing)
-        return false;
-    for (PreLogin& p : preLogin_) {
-        if (p.closing || (address != nullptr && p.address != *address))
-            continue;
+    std::lock_guard<std::mutex> guard(lock_);
+    ApplyLimitsLocked();
+    // The ceiling counts threads, not registrations: it holds however fast
+    // connections arrive.
+    const AdmissionRules::Room room = rules_.MakeRoom(peer.sin_addr.s_addr, threadCount_.load());
+    for (const std::uint64_t number : room.close) {
         // Its session sees the end of the stream (or a failed send) and ends;
         // the socket stays open, and listed, until its thread closes it.
-        ::shutdown(p.socket, SHUT_RDWR);
-        p.closing = true;
-        ++closing_;
-        return true;
+        const auto waiting = waitingSockets_.find(number);
+        if (waiting != waitingSockets_.end())
+            ::shutdown(waiting->second, SHUT_RDWR);
     }
-    return false;
+    return room.admit;
+}
+
+unsigned TcpServer::GetClosingCount() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return rules_.Closing();
 }
 
 bool TcpServer::ConnectionLoggedIn(const TcpConnection& connection)
@@ -307,14 +289,10 @@ bool TcpServer::ConnectionLoggedIn(const TcpConnection& connection)
         return false;
     if (entry->loggedIn)
         return true;
-    auto pending = preLogin_.begin();
-    while (pending != preLogin_.end() && pending->connectionNumber != connection.GetConnectionNumber()) ++pending;
-    if (pending != preLogin_.end() && pending->closing)
+    ApplyLimitsLocked();
+    if (!rules_.MayLogIn(connection.GetConnectionNumber(), loggedInCount_.load()))
         return false;
-    if (static_cast<long long>(loggedInCount_.load()) >= maxConnections_.load())
-        return false;
-    if (pending != preLogin_.end())
-        preLogin_.erase(pending);
+    waitingSockets_.erase(connection.GetConnectionNumber());
     entry->loggedIn = true;
     ++loggedInCount_;
     return true;
@@ -338,12 +316,16 @@ bool TcpServer::DecideRefused()
 {
     // Only logged-in connections count: clients that never log in must not
     // turn lanes away.
-    const auto below = [this] { return static_cast<long long>(maxConnections_.load()) > loggedInCount_.load(); };
-    if (below())
+    const auto full = [this] {
+        std::lock_guard<std::mutex> guard(lock_);
+        ApplyLimitsLocked();
+        return rules_.IsFull(loggedInCount_.load());
+    };
+    if (!full())
         return false;
     if (maxConnections_.load() == 1) {
         zx::SleepMs(refusePauseMs_);
-        return !below();
+        return full();
     }
     return true;
 }
@@ -355,15 +337,18 @@ bool TcpServer::StartConnectionThread(std::unique_ptr<ConnectionStart> start)
     // reach its last step and look for it.
     std::lock_guard<std::mutex> guard(lock_);
     ++threadCount_;
-    if (loginRequired_)
-        preLogin_.push_back(PreLogin{start->connectionNumber, start->peer.sin_addr.s_addr, start->socket, false});
+    const std::uint64_t number = start->connectionNumber;
+    if (loginRequired_) {
+        rules_.AddWaiting(number, start->peer.sin_addr.s_addr);
+        waitingSockets_[number] = start->socket;
+    }
     try {
         // A thread that cannot be made frees the start with the lambda.
         threads_.emplace_back([this, start = std::move(start)]() mutable { ConnectionThreadProc(std::move(start)); });
         return true;
     } catch (const std::system_error&) {
-        if (loginRequired_)
-            preLogin_.pop_back();
+        rules_.Ended(number);
+        waitingSockets_.erase(number);
         --threadCount_;
         threadsEnded_.notify_all();
         return false;
@@ -445,14 +430,8 @@ void TcpServer::EndConnectionThread(bool registered, int socket, std::uint64_t c
     std::lock_guard<std::mutex> guard(lock_);
     if (registered)
         UnregisterLocked(std::this_thread::get_id());
-    for (auto it = preLogin_.begin(); it != preLogin_.end(); ++it) {
-        if (it->connectionNumber == connectionNumber) {
-            if (it->closing)
-                --closing_;
-            preLogin_.erase(it);
-            break;
-        }
-    }
+    rules_.Ended(connectionNumber);
+    waitingSockets_.erase(connectionNumber);
     ShutAndClose(socket);
     const std::thread::id self = std::this_thread::get_id();
     for (auto it = threads_.begin(); it != threads_.end(); ++it) {

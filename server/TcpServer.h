@@ -15,9 +15,10 @@
 // A server whose connections must log in first (SetLoginRequired) keeps
 // clients that have not logged in from crowding out those that can: only
 // logged-in connections count towards the maximum; one peer address holds at
-// most a few connections that have not logged in; and at the ceiling the
-// oldest connection that has not logged in is closed to make room for the
-// newcomer. Logged-in connections are never closed for a newcomer.
+// most a few connections that have not logged in; and at the ceiling a
+// connection that has not logged in, of the address holding the most of
+// them, is closed to make room for the newcomer. Logged-in connections are
+// never closed for a newcomer. The rules are AdmissionRules'.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,9 +30,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "server/AdmissionRules.h"
 #include "server/TcpConnection.h"
 
 class TcpServer
@@ -104,7 +107,7 @@ public:
     // with SetLoginRequired only those that logged in.
     unsigned GetLoggedInCount() const { return loggedInCount_.load(); }
     // Connections closed to make room whose threads have not ended yet.
-    unsigned GetClosingCount() const { return closing_.load(); }
+    unsigned GetClosingCount() const;
     // Connection threads alive: from accept to their very last step.
     unsigned GetThreadCount() const { return threadCount_.load(); }
     // Waits until no connection thread is left; false when the time ran out.
@@ -119,9 +122,9 @@ public:
     int GetMaxConnections() const { return maxConnections_.load(); }
     // Connections above this many live threads are closed at once without a
     // thread of their own, so a flood cannot exhaust threads or descriptors.
-    // With SetLoginRequired the oldest connection that has not logged in is
-    // closed instead, and the newcomer served; threads then stay below the
-    // ceiling plus kMaxClosing.
+    // With SetLoginRequired a connection that has not logged in, of the
+    // address holding the most of them, is closed instead, and the newcomer
+    // served; threads then stay below the ceiling plus kMaxClosing.
     int GetConnectionCeiling() const { return 2 * maxConnections_.load(); }
     // The bound port once Listen succeeded, else -1.
     int GetPort() const { return port_; }
@@ -168,14 +171,6 @@ private:
         int socket;
         bool loggedIn;
     };
-    // A connection that has not logged in, from accept until it logs in or
-    // its thread ends; listed in accept order, so the first is the oldest.
-    struct PreLogin {
-        std::uint64_t connectionNumber;
-        std::uint32_t address;  // the peer's, in network byte order
-        int socket;
-        bool closing;  // shut down to make room; its thread is ending
-    };
     // Handed from the accept thread to the connection thread, which owns it.
     struct ConnectionStart {
         int socket;
@@ -188,7 +183,7 @@ private:
 
     void AcceptThreadProc();
     bool MakeRoom(const sockaddr_in& peer);
-    bool CloseOldestPreLoginLocked(const std::uint32_t* address);
+    void ApplyLimitsLocked();
     bool DecideRefused();
     bool StartConnectionThread(std::unique_ptr<ConnectionStart> start);
     void ConnectionThreadProc(std::unique_ptr<ConnectionStart> start);
@@ -200,7 +195,12 @@ private:
     sockaddr_in listenAddress_{};
     int listenSocket_ = kInvalidSocket;
     std::list<ConnectionEntry> connections_;  // newest first
-    std::list<PreLogin> preLogin_;            // oldest first
+    // Which connections are taken in and which waiting logins are closed;
+    // peer addresses in network byte order.
+    AdmissionRules rules_;
+    // The sockets of the connections waiting for their login, by number,
+    // from accept until they log in or their thread ends.
+    std::unordered_map<std::uint64_t, int> waitingSockets_;
     // Connection threads are joined, never detached: one still running its
     // thread-exit steps when the process ends would race the library
     // clean-up at exit. A thread moves its own handle to ended_ at its last
@@ -213,7 +213,6 @@ private:
     std::atomic<int> maxConnections_{kDefaultMaxConnections};
     std::atomic<unsigned> connectionCount_{0};
     std::atomic<unsigned> loggedInCount_{0};
-    std::atomic<unsigned> closing_{0};
     std::atomic<bool> loginRequired_{false};
     std::atomic<unsigned> preLoginPerAddress_{kDefaultPreLoginPerAddress};
     std::atomic<unsigned> threadCount_{0};
@@ -224,7 +223,7 @@ private:
     // Guards the lists, the counts' changes and the closing of a listed
     // connection's socket (so ShutdownConnections and the closing to make
     // room never meet a reused socket number).
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::condition_variable threadsEnded_;
 };
 

@@ -66,7 +66,7 @@ TEST(LogSummary, KeysAreCountedApartAndAKeyQuietForAWindowIsWrittenAgain)
     EXPECT_TRUE(due.empty());
 }
 
-TEST(LogSummary, KeysBeyondTheLimitShareOneSummary)
+TEST(LogSummary, KeysBeyondTheLimitShareOneSummaryAndDisplaceNone)
 {
     ManualTime time;
     CLogSummary summary(60s, 4, time.Function());
@@ -77,15 +77,23 @@ TEST(LogSummary, KeysBeyondTheLimitShareOneSummary)
         if (summary.Note("peer " + std::to_string(i), due))
             ++written;
     }
-    // Four keys, one of them given up for the shared key: five lines at most.
-    EXPECT_LE(written, 5);
+    // The first four keys hold their places; the rest are counted together.
+    EXPECT_EQ(written, 4);
+    // The keys held are still held: their repeats are counted, not written
+    // again as first lines.
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(summary.Note("peer " + std::to_string(i), due)) << i;
+    EXPECT_TRUE(due.empty());
     time.now += 61s;
-    unsigned long counted = 0;
+    unsigned long others = 0;
+    unsigned long own = 0;
     for (const CLogSummary::Held& held : summary.TakeDue()) {
-        EXPECT_EQ(held.key, CLogSummary::kOtherKeys);
-        counted += held.count;
+        if (held.key == CLogSummary::kOtherKeys)
+            others += held.count;
+        else
+            own += held.count;
     }
-    EXPECT_EQ(counted + static_cast<unsigned long>(written), 1000u);
+    EXPECT_EQ(others, 996u);
+    EXPECT_EQ(own, 4u);
 }
 
 }  // namespace

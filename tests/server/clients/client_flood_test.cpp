@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
 #include <filesystem>
 #include <list>
+#include <regex>
+#include <thread>
 
 #include "ClientServerFixture.h"
 #include "foundation/CLogFile.h"
@@ -98,6 +102,139 @@ TEST_F(ClientFloodTest, IdleConnectionsNeverKeepALaneOut)
             EXPECT_LE(server->GetThreadCount(), ThreadBound());
         }
         server.reset();
+    }
+}
+
+// Silent connections from several addresses, as fast as this machine makes
+// them: each never sends a byte; the newest few of each address stay open
+// (the server closes older ones to make room, the flood closes the rest).
+// Each waits for the server to greet it or close it before the next from
+// its address: connections the kernel completed but the server has not
+// taken yet would only pile up in the backlog.
+class SilentFlood
+{
+public:
+    static constexpr std::size_t kOpenPerAddress = 48;
+    // A bound on the flood whatever the machine's speed.
+    static constexpr long kMaxConnections = 400000;
+    static constexpr int kTakenWaitMs = 2000;
+
+    SilentFlood(int port, const std::vector<std::string>& addresses)
+    {
+        for (const std::string& address : addresses)
+            threads_.emplace_back([this, port, address] { Run(port, address); });
+    }
+    ~SilentFlood() { Stop(); }
+
+    void Stop()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+    long Connections() const { return connections_.load(); }
+
+private:
+    void Run(int port, const std::string& address)
+    {
+        std::deque<int> open;
+        while (!stop_ && connections_.load() < kMaxConnections) {
+            const int s = servertest::ConnectClientFrom(port, address.c_str());
+            if (s < 0)
+                continue;
+            servertest::ReadableWithin(s, kTakenWaitMs);
+            ++connections_;
+            open.push_back(s);
+            if (open.size() > kOpenPerAddress) {
+                ::close(open.front());
+                open.pop_front();
+            }
+        }
+        for (int s : open) ::close(s);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<long> connections_{0};
+    std::vector<std::thread> threads_;
+};
+
+// Lanes that take their time to answer the greeting, each from an address of
+// its own, log in while silent connections from sixteen other addresses pour
+// in at the highest rate this machine makes: the flood pays for its own
+// newcomers.
+TEST_F(ClientFloodTest, SlowLanesLogInDuringAFloodFromOtherAddresses)
+{
+    StartServer();  // 200 lanes, a ceiling of 400
+    const unsigned ceiling = static_cast<unsigned>(server->GetConnectionCeiling());
+    std::vector<std::string> floodAddresses;
+    for (int i = 1; i <= 16; ++i) floodAddresses.push_back("127.0.3." + std::to_string(i));
+    SilentFlood flood(server->GetPort(), floodAddresses);
+    ASSERT_TRUE(WaitUntil([&] { return server->GetThreadCount() + 2 >= ceiling; }, kAnswerWaitMs));
+
+    struct Lane {
+        const char* address = nullptr;
+        int answerAfterMs = 0;
+        int code = 0;
+        int greetings = 0;  // connections taken as far as the greeting
+        std::string error;
+        std::unique_ptr<CPosClient> client;
+    };
+    std::vector<Lane> lanes(4);
+    const char* const laneAddresses[] = {"127.0.4.1", "127.0.4.2", "127.0.4.3", "127.0.4.4"};
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        lanes[i].address = laneAddresses[i];
+        lanes[i].answerAfterMs = i < 2 ? 300 : 1000;
+    }
+    const long before = flood.Connections();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::vector<std::thread> threads;
+        for (Lane& lane : lanes) {
+            threads.emplace_back([&, port = server->GetPort()] {
+                // A connection the server closes before its greeting (more
+                // closing at once than it allows) is one the lane never had:
+                // it connects again, as lanes do.
+                for (int attempt = 0; attempt < 20 && lane.greetings == 0; ++attempt) {
+                    lane.client = std::make_unique<CPosClient>();
+                    CPosClient& client = *lane.client;
+                    client.SetSourceAddress(lane.address);
+                    posclient::CGreeting greeting;
+                    if (!client.Connect("127.0.0.1", port, &lane.error) ||
+                        !client.ReadGreeting(&greeting, kAnswerWaitMs, &lane.error))
+                        continue;
+                    ++lane.greetings;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(lane.answerAfterMs));
+                    std::string message;
+                    CAnswer verdict;
+                    if (!posclient::BuildLoginMessage(greeting, LoginOptions(), &message, &lane.error) ||
+                        !client.SendRaw(message, &lane.error) ||
+                        !client.ReadAnswer(&verdict, kAnswerWaitMs, &lane.error))
+                        return;
+                    lane.code = verdict.Code();
+                    lane.error.clear();
+                }
+            });
+        }
+        for (std::thread& t : threads) t.join();
+    }
+    const long during = flood.Connections() - before;
+    const long long ms = MsSince(start);
+    const unsigned threadsAtTheEnd = server->GetThreadCount();
+    flood.Stop();
+    std::printf("[ figures  ] flood: %ld silent connections in %lld ms (%lld/s) while the lanes logged in\n", during,
+                ms, ms > 0 ? during * 1000 / ms : 0);
+
+    for (const Lane& lane : lanes) {
+        SCOPED_TRACE(lane.address);
+        EXPECT_EQ(lane.greetings, 1) << lane.error;
+        EXPECT_EQ(lane.code, 2000) << lane.error;
+    }
+    EXPECT_EQ(server->GetLoggedInCount(), 4u);
+    EXPECT_LE(threadsAtTheEnd, ceiling + TcpServer::kMaxClosing);
+    for (Lane& lane : lanes) {
+        if (lane.code == 2000)
+            ExpectServed(*lane.client, lane.address);
     }
 }
 
@@ -267,6 +404,71 @@ TEST_F(ClientFloodTest, AClientConnectingInALoopCostsALineAndACountInTheDailyLog
     EXPECT_EQ(Occurrences(log, "TranCode=ServerVersion"), 1u);
     // A few kilobytes, where a line for each would be hundreds.
     EXPECT_LT(log.size(), 16u * 1024u);
+}
+
+// Clients from thousands of addresses that connect, are greeted and go,
+// round after round: the addresses that never logged in share one budget of
+// lines, and the rest is counted.
+TEST_F(ClientFloodTest, FiveThousandAddressesThatNeverLogInGrowTheDailyLogByLittle)
+{
+    CLogFile daily;
+    serverLog = &daily;
+    StartServer();
+    constexpr int kAddresses = 5000;
+    constexpr int kRounds = 2;
+    constexpr int kThreads = 8;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        // A lane logged in throughout keeps every line of its own.
+        auto lane = LoggedIn();
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<std::thread> threads;
+            std::atomic<int> failures{0};
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    for (int i = t; i < kAddresses; i += kThreads) {
+                        const std::string address =
+                            "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+                        const int s = servertest::ConnectClientFrom(server->GetPort(), address.c_str());
+                        if (s < 0 || !servertest::ReadableWithin(s, kAnswerWaitMs))
+                            ++failures;
+                        if (s >= 0)
+                            ::close(s);
+                    }
+                });
+            }
+            for (std::thread& t : threads) t.join();
+            ASSERT_EQ(failures.load(), 0);
+            // Every session of the round has ended before the next.
+            ASSERT_TRUE(WaitUntil([&] { return server->GetThreadCount() == 1; }, kAnswerWaitMs));
+        }
+        ExpectServed(*lane, "after the rounds");
+    }
+    std::printf("[ figures  ] %d connections in %lld ms\n", kAddresses * kRounds, MsSince(start));
+    server.reset();  // writes the counts still held
+    ASSERT_TRUE(daily.Stop());
+
+    const std::string log = ReadDailyLogs();
+    std::printf("[ figures  ] daily log %zu bytes\n", log.size());
+    EXPECT_LT(log.size(), 64u * 1024u);
+    // Each connection caused three lines (connect, greeting, 2002 answer):
+    // each was written or counted.
+    const auto occurrences = [&](const std::regex& pattern) {
+        return static_cast<unsigned long>(
+            std::distance(std::sregex_iterator(log.begin(), log.end(), pattern), std::sregex_iterator()));
+    };
+    const unsigned long written = occurrences(std::regex(R"(\]Socket Connect from 127\.1\.\d+\.\d+:)")) +
+                                  occurrences(std::regex(R"(\] sent to 127\.1\.\d+\.\d+:)"));
+    unsigned long counted = 0;
+    const std::regex heldBack(R"(Held back (\d+) more lines(: \S+(?: \S+)? from 127\.1\.| of peers))");
+    for (auto m = std::sregex_iterator(log.begin(), log.end(), heldBack); m != std::sregex_iterator(); ++m)
+        counted += std::stoul((*m)[1].str());
+    EXPECT_EQ(written + counted, 3ul * kAddresses * kRounds);
+    EXPECT_EQ(Occurrences(log, " more lines of peers that never logged in\r\n"), 1u);
+    // The lane's own lines, every one.
+    EXPECT_EQ(Occurrences(log, "Socket Connect from 127.0.0.1:"), 1u);
+    EXPECT_EQ(Occurrences(log, "Login Verified."), 1u);
+    EXPECT_EQ(Occurrences(log, "TranCode=ServerVersion"), 1u);
 }
 
 TEST_F(ClientFloodTest, ALaneThatConnectsForEveryRequestKeepsEveryLine)

@@ -299,8 +299,9 @@ public:
 
     std::string GetClientDesc() const { return ClientDesc; }
     // The decrypted key=value text after a good unwrap, else the message.
-    // Holds card data: mask it before it is logged.
-    std::string GetRequestText() const { return RequestText; }
+    // Holds card data: mask it before it is logged. A reference, so that no
+    // unwiped copy of it is made on the way to the log.
+    const std::string& GetRequestText() const { return RequestText; }
     std::string GetWireResponse() const { return WireResponse; }
 
     // Answers to the client (added by the answer code)

@@ -277,6 +277,14 @@ TEST_P(ServiceCoreDumpTable, SigabrtAfterSalesWritesACoreOnlyWithTheSwitch)
     if (HasFailure())
         return;
     std::vector<std::string> env = {"SSL_CERT_FILE=" + PathOf("pki/ca.pem")};
+    // A sanitizer build turns cores off by itself unless told not to; the
+    // server must do it on its own in every case.
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* options = std::getenv(name);
+        env.push_back(std::string(name) + "=" +
+                      (options != nullptr && *options != '\0' ? options + std::string(":") : "") +
+                      "disable_coredump=0");
+    }
     if (c.allowSwitch)
         env.push_back("ZENTRAX_ALLOW_CORE_DUMPS=1");
     const pid_t server = Spawn({kZentrax, "/started_as_service"}, Dir(), PathOf("server.out"), env, coreLimit);

@@ -24,6 +24,7 @@
 #include "app/controller/CommandLine.h"
 #include "app/controller/ShellTexts.h"
 #include "config/ApplyParameters.h"
+#include "platform/ProcessHardening.h"
 
 namespace
 {
@@ -81,6 +82,12 @@ int main(int argc, char** argv)
     // Before anything is created: whatever the server or a library makes
     // without a mode of its own (a socket's file among them) is owner-only.
     ::umask(077);
+    // Card data and keys live in this process's memory: no core file and no
+    // other process of the user may read it.
+    if (std::string why; !zx::KeepMemoryOutOfCoreDumps(&why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
     // 200 lanes, up to twice as many connections waiting for their login,
     // a wake-up descriptor per session and the workers' host connections
     // come close to the usual soft limit of 1024 descriptors: take what the

@@ -15,6 +15,7 @@
 #include "crypto/Dukpt.h"
 #include "crypto/HexText.h"
 #include "crypto/KeyBlobs.h"
+#include "crypto/KeyMemory.h"
 #include "crypto/KeyText.h"
 #include "foundation/CLogFile.h"
 #include "foundation/Constants.h"
@@ -79,6 +80,8 @@ bool CCryptoProvider::Start()
     std::unique_lock<std::shared_mutex> lock(lock_);
     loginKey1_.Clear();
     loginKey2_.Clear();
+    if (PrepareKeyMemory() == KeyMemoryState::Ordinary)
+        WriteLog(Log(), "%s", CryptoText::KeyMemoryOrdinary);
 
     // The key material first: without it no login key can be derived, and a
     // broken installation should not get as far as generating a key pair.
@@ -179,7 +182,7 @@ bool CCryptoProvider::EnsureExchangeKey()
     return true;
 }
 
-bool CCryptoProvider::DeriveLoginKey(const std::string& text, CSessionKey* key, std::uint32_t* error)
+bool CCryptoProvider::DeriveLoginKey(std::string_view text, CSessionKey* key, std::uint32_t* error)
 {
     key->Clear();
     if (!material_.IsLoaded()) {

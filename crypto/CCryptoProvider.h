@@ -15,6 +15,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "crypto/CKeyContainer.h"
 #include "crypto/CKeyMaterial.h"
@@ -100,7 +101,7 @@ private:
     bool LoadKeyMaterial(std::string* err);
     bool AcquireContainer();
     bool EnsureExchangeKey();
-    bool DeriveLoginKey(const std::string& text, CSessionKey* key, std::uint32_t* error);
+    bool DeriveLoginKey(std::string_view text, CSessionKey* key, std::uint32_t* error);
     // DeriveLoginKey2 for a caller that holds lock_ alone (Start).
     bool DeriveLoginKey2Locked();
     void LogStartError(std::uint32_t error, bool afterRecreate = false);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "crypto/CryptoErrors.h"
+#include "crypto/KeyMemory.h"
 #include "platform/Files.h"
 
 namespace
@@ -29,6 +30,9 @@ std::uint32_t LastErrno(std::uint32_t fallback)
 
 CKeyContainer::CKeyContainer(std::string folder, std::string name) : folder_(std::move(folder)), name_(std::move(name))
 {
+    // The library keeps a private key's numbers in key memory only when it
+    // exists before the key is read or made.
+    PrepareKeyMemory();
 }
 
 CKeyContainer::~CKeyContainer()

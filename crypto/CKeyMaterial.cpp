@@ -7,6 +7,7 @@
 #include "crypto/HexText.h"
 #include "crypto/KeyText.h"
 #include "platform/IniFile.h"
+#include "platform/Wipe.h"
 
 namespace
 {
@@ -79,6 +80,8 @@ bool AssembleBdk(const zx::CIniFile& ini, const char* nameA, const char* nameB, 
 }
 }  // namespace
 
+CKeyMaterial::CKeyMaterial() : secrets_(MakeKeyBox<CSecrets>()) {}
+
 CKeyMaterial::~CKeyMaterial()
 {
     Clear();
@@ -92,12 +95,10 @@ std::string CKeyMaterial::ConfiguredPath()
 
 void CKeyMaterial::Clear()
 {
-    OPENSSL_cleanse(login1_.data(), login1_.size());
-    OPENSSL_cleanse(login2_.data(), login2_.size());
-    login1_.clear();
-    login2_.clear();
-    OPENSSL_cleanse(bdkInfinite_.data(), bdkInfinite_.size());
-    OPENSSL_cleanse(bdkOther_.data(), bdkOther_.size());
+    zx::WipeText(secrets_->login1);
+    zx::WipeText(secrets_->login2);
+    OPENSSL_cleanse(secrets_->bdkInfinite.data(), secrets_->bdkInfinite.size());
+    OPENSSL_cleanse(secrets_->bdkOther.data(), secrets_->bdkOther.size());
     loaded_ = false;
 }
 
@@ -120,12 +121,12 @@ bool CKeyMaterial::Load(const std::string& path, std::string* err)
               ReadMask(ini, "LoginKeys", "Mask", kLoginTextLength, &loginMask, err) &&
               ReadMask(ini, "BDK", "MaskA", kPieceALength, &maskA, err) &&
               ReadMask(ini, "BDK", "MaskB", kPieceBLength, &maskB, err) &&
-              AssembleBdk(ini, "InfinitePieceA", "InfinitePieceB", maskA, maskB, &bdkInfinite_, err) &&
-              AssembleBdk(ini, "OtherPieceA", "OtherPieceB", maskA, maskB, &bdkOther_, err);
+              AssembleBdk(ini, "InfinitePieceA", "InfinitePieceB", maskA, maskB, &secrets_->bdkInfinite, err) &&
+              AssembleBdk(ini, "OtherPieceA", "OtherPieceB", maskA, maskB, &secrets_->bdkOther, err);
     if (ok) {
-        login1_ = SelectKeyChars(text1, loginMask);
-        login2_ = SelectKeyChars(text2, loginMask);
-        if (login1_.empty() || login2_.empty()) {
+        SelectKeyChars(text1, loginMask, &secrets_->login1);
+        SelectKeyChars(text2, loginMask, &secrets_->login2);
+        if (secrets_->login1.empty() || secrets_->login2.empty()) {
             *err = "[LoginKeys] Mask leaves an empty login key text";
             ok = false;
         }

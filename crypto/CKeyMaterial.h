@@ -12,8 +12,10 @@
 // bytes; the BDK is piece A XOR piece B over the first 16 bytes.
 
 #include <string>
+#include <string_view>
 
 #include "crypto/Des.h"
+#include "crypto/KeyMemory.h"
 
 // zentrax.ini: [Crypto] KeyFile=path (relative to the working folder).
 inline constexpr const char* kCryptoSettingsSection = "Crypto";
@@ -23,7 +25,8 @@ inline constexpr const char* kDefaultKeyFile = "zentrax-keys.ini";
 class CKeyMaterial
 {
 public:
-    CKeyMaterial() = default;
+    // The values live in key memory (crypto/KeyMemory.h) from the start.
+    CKeyMaterial();
     ~CKeyMaterial();
     CKeyMaterial(const CKeyMaterial&) = delete;
     CKeyMaterial& operator=(const CKeyMaterial&) = delete;
@@ -38,15 +41,19 @@ public:
     void Clear();
 
     // The assembled login key texts (at most 60 characters each).
-    const std::string& LoginText1() const { return login1_; }
-    const std::string& LoginText2() const { return login2_; }
+    std::string_view LoginText1() const { return secrets_->login1; }
+    std::string_view LoginText2() const { return secrets_->login2; }
     // The BDK of the reader kind "InfiniteKpx", or of every other kind.
-    const CDoubleKey& Bdk(bool infinite) const { return infinite ? bdkInfinite_ : bdkOther_; }
+    const CDoubleKey& Bdk(bool infinite) const { return infinite ? secrets_->bdkInfinite : secrets_->bdkOther; }
 
 private:
+    struct CSecrets {
+        CKeyText login1;
+        CKeyText login2;
+        CDoubleKey bdkInfinite{};
+        CDoubleKey bdkOther{};
+    };
+
     bool loaded_ = false;
-    std::string login1_;
-    std::string login2_;
-    CDoubleKey bdkInfinite_{};
-    CDoubleKey bdkOther_{};
+    CKeyBox<CSecrets> secrets_;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <vector>
 
 #include "crypto/CKeyContainer.h"
 #include "crypto/CRc4.h"
@@ -115,7 +116,7 @@ const EVP_CIPHER* CipherOf(const CCipherInfo& alg)
 }
 
 // Runs one final CBC call through EVP.
-bool BlockCrypt(const CCipherInfo& alg, const std::vector<std::uint8_t>& key, bool encrypt, const std::uint8_t* in,
+bool BlockCrypt(const CCipherInfo& alg, std::span<const std::uint8_t> key, bool encrypt, const std::uint8_t* in,
                 std::size_t inLen, std::vector<std::uint8_t>* out)
 {
     std::uint8_t iv[16] = {};

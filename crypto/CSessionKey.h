@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "crypto/KeyMemory.h"
 
 class CKeyContainer;
 
@@ -44,5 +45,7 @@ public:
 
 private:
     std::uint32_t algorithm_ = 0;
-    std::vector<std::uint8_t> key_;
+    // In key memory: a login key lives as long as the provider, and a
+    // session key opens the card data of its request.
+    CKeyBytes key_;
 };

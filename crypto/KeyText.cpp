@@ -3,11 +3,7 @@
 std::string SelectKeyChars(std::string_view text, std::span<const std::uint8_t> mask)
 {
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i < mask.size() && mask[i] == 1)
-            continue;
-        out.push_back(text[i]);
-    }
+    SelectKeyChars(text, mask, &out);
     return out;
 }
 

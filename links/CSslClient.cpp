@@ -16,6 +16,7 @@
 #include "links/LinkTexts.h"
 #include "links/SecurityInterface.h"
 #include "platform/Clock.h"
+#include "platform/Wipe.h"
 
 namespace
 {
@@ -83,6 +84,11 @@ CSslClient::CSslClient(const SecurityInterface& security, CLogFile* log)
 CSslClient::~CSslClient()
 {
     Close();
+    // The request went out with the card in it, and the reply may echo it.
+    zx::WipeText(framed_);
+    zx::WipeText(received_);
+    zx::WipeText(reply_.ReplyText);
+    zx::WipeBytes(buffer_.data(), buffer_.size());
 }
 
 void CSslClient::SetDefaultTimeouts(const CSslTimeouts& timeouts)
@@ -458,7 +464,7 @@ bool CSslClient::ReceiveAndDecrypt(std::uint64_t deadlineMs)
     for (;;) {
         int n = SSL_read(context_.get(), buffer_.data(), static_cast<int>(buffer_.size()));
         if (n > 0) {
-            received_.append(buffer_.data(), static_cast<std::size_t>(n));
+            zx::AppendWiping(received_, buffer_.data(), static_cast<std::size_t>(n));
             gotData = true;
             continue;
         }

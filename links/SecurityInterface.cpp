@@ -133,6 +133,9 @@ bool SecurityInterface::AcquireClientCredentials()
         errorText_ = LastOpenSslError("SSL_CTX_set_default_verify_paths");
         return false;
     }
+    // The host's replies may carry card data: the library wipes each one's
+    // decrypted bytes once read, and its buffers when a connection goes.
+    SSL_CTX_set_options(ctx.get(), SSL_OP_CLEANSE_PLAINTEXT);
     // The chain and the name are checked after the handshake (and only when
     // the merchant asks for it), so the handshake itself accepts any peer.
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);

@@ -15,6 +15,7 @@
 #include "links/SecurityInterface.h"
 #include "platform/Clock.h"
 #include "platform/WindowMessages.h"
+#include "platform/Wipe.h"
 #include "processing/ProcessingRunFlags.h"
 #include "processing/ProcessingTexts.h"
 #include "transaction/ReturnCodes.h"
@@ -65,6 +66,7 @@ void RunDialRoad(CRequest& request, CWorldPayProcessor::WorkerShared& shared)
                 if (g_AppStopEvent.Wait(shared.settings.dialRetryDelayMs))
                     break;
                 std::string hostRequest = request.HostRequest;
+                const zx::CWipeOnExit wipeHostRequest(hostRequest);
                 request.ClearHostResponse();
                 request.HostRequest = hostRequest;
                 request.QueueStatus = CRequest::StatusDialPending;

@@ -15,6 +15,7 @@
 #include "foundation/TextHelpers.h"
 #include "hostmsg/HostMessages.h"
 #include "platform/Thread.h"
+#include "platform/Wipe.h"
 #include "processing/TransactionQueue.h"
 #include "server/ClientSessionTexts.h"
 #include "server/ServerReplies.h"
@@ -294,7 +295,9 @@ bool ClientSession::MatchesHex(const std::string& hex, const std::uint8_t* bytes
 
 int ClientSession::VerifyLogin(const std::uint8_t* challenge, std::uint32_t count, std::string& keyBlockText)
 {
+    // The login message ends with the lane password in clear.
     std::string received;
+    const zx::CWipeOnExit wipeReceived(received);
     const int waited = ReceiveLoginMessage(received);
     if (waited != LoginOk)
         return waited;
@@ -321,7 +324,8 @@ int ClientSession::ReceiveLoginMessage(std::string& received)
         const int n = ReceiveWithWait(buffer, kReadSize);
         if (n > 0) {
             // Taken as text: a NUL byte ends what this read adds.
-            received.append(buffer, strnlen(buffer, static_cast<std::size_t>(n)));
+            zx::AppendWiping(received, buffer, strnlen(buffer, static_cast<std::size_t>(n)));
+            zx::WipeBytes(buffer, static_cast<std::size_t>(n));
             etx = received.find(kETX);
             if (etx != std::string::npos && etx <= limits_.maxLoginText)
                 break;
@@ -403,10 +407,10 @@ bool ClientSession::TakeKeyBlock(const std::string& received, bool kindM, std::s
 
 bool ClientSession::PasswordMatches(const std::string& received)
 {
-    const CParmMap parms = GetParmSettingsStore().GetCopy().GetParms();
-    if (parms.GetValue(ParmNumbers::UseClientServerPassword) != kPasswordOn)
+    if (ReadMerchantParm(ParmNumbers::UseClientServerPassword) != kPasswordOn)
         return true;
-    const std::string password = parms.GetValue(ParmNumbers::ClientServerPassword);
+    std::string password = ReadMerchantParm(ParmNumbers::ClientServerPassword);
+    const zx::CWipeOnExit wipePassword(password);
     const std::size_t n = password.size();
     return received.size() >= n + 1 && received.compare(received.size() - n, n, password) == 0;
 }
@@ -452,6 +456,7 @@ void ClientSession::RequestLoop()
             break;
         }
     }
+    zx::WipeBytes(buffer, sizeof buffer);
     if (IsConnected())
         SendDisconnecting();
 }
@@ -464,13 +469,16 @@ void ClientSession::TakeBytes(const char* bytes, int count)
             // Handed on as a text: a NUL byte ends it. The byte that ended
             // the message is not kept (an over-long message loses it).
             const bool cut = c != kETX;
-            ProcessRequest(std::string(message_.c_str()), CutEdges{continuesCut_, cut});
+            std::string message(message_.c_str());
+            const zx::CWipeOnExit wipeMessage(message);
+            ProcessRequest(message, CutEdges{continuesCut_, cut});
             continuesCut_ = cut;
             IdleDeadline = Clock::now() + std::chrono::milliseconds(limits_.idleTimeoutMs);
-            message_.clear();
+            zx::WipeText(message_);
             continue;
         }
-        message_ += c;
+        // A lane's message may be in clear (refused, but its bytes arrived).
+        zx::AppendWiping(message_, &c, 1);
     }
 }
 

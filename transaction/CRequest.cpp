@@ -6,6 +6,7 @@
 
 #include "foundation/Constants.h"
 #include "foundation/LogMasking.h"
+#include "platform/Wipe.h"
 #include "transaction/TranCodes.h"
 #include "transaction/TransactionTexts.h"
 
@@ -25,11 +26,28 @@ CRequest::CRequest(const CRequest& other)
 {
 }
 
+CRequest::~CRequest()
+{
+    Wipe();
+}
+
+void CRequest::Wipe()
+{
+    for (std::string* text :
+         {&SessionKeyHex, &ImportedKeyHex, &RequestText, &Track2,      &AcctNo,  &ExpDate,     &CardType, &StateCode,
+          &RoutingNo,     &SequenceNo,     &PINBlock,    &DervdKey,    &Name,    &Address,     &Zip,      &CustomerCode,
+          &AcqRefData,    &CVVData,        &EMVAppID,    &EMVPANSeqNo, &EMVData, &HostRequest, &HostReply}) {
+        zx::WipeText(*text);
+    }
+}
+
 CRequest& CRequest::operator=(const CRequest& other)
 {
     if (this == &other) {
         return *this;
     }
+    // A shorter value would be written over the front of the old one only.
+    Wipe();
     static_cast<CRequestHead&>(*this) = other;
     static_cast<CRequestCardGroup&>(*this) = other;
     static_cast<CRequestAmountGroup&>(*this) = other;
@@ -252,6 +270,10 @@ void CRequest::ClearHostResponse()
     Captured = false;
     AdminSuccess = false;
     CEmvParamTables params = std::move(EmvParams);
+    // The assignment below hands the old buffers to a temporary that frees
+    // them as they are; the host request carries the card.
+    zx::WipeText(HostRequest);
+    zx::WipeText(HostReply);
     static_cast<CRequestHostResults&>(*this) = CRequestHostResults();
     EmvParams = std::move(params);
 }

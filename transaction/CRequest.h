@@ -211,9 +211,18 @@ public:
     // Copies carry every field but LogPrefix, which stays empty in a copy
     // and keeps its own value on assignment: it belongs to the one log line
     // the receiving session writes, never to a queued copy.
+    // A record that goes, or is overwritten by assignment, wipes its card,
+    // key and request texts first (Wipe), so no freed or reused buffer keeps
+    // them.
     CRequest(const CRequest& other);
     CRequest& operator=(const CRequest& other);
-    ~CRequest() = default;
+    ~CRequest();
+
+    // Zeroes the whole buffers of the texts that carry card data, keys or the
+    // request itself and leaves them empty: the request and session-key
+    // texts, every text of the card group, EMVData, and the host request and
+    // reply. Each text keeps its buffer, so a value assigned later reuses it.
+    void Wipe();
 
     // Field rules shared by the request parsers and the host message builders.
 
@@ -290,8 +299,9 @@ public:
 
     std::string GetClientDesc() const { return ClientDesc; }
     // The decrypted key=value text after a good unwrap, else the message.
-    // Holds card data: mask it before it is logged.
-    std::string GetRequestText() const { return RequestText; }
+    // Holds card data: mask it before it is logged. A reference, so that no
+    // unwiped copy of it is made on the way to the log.
+    const std::string& GetRequestText() const { return RequestText; }
     std::string GetWireResponse() const { return WireResponse; }
 
     // Answers to the client (added by the answer code)

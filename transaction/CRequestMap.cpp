@@ -1,10 +1,18 @@
 #include "transaction/CRequestMap.h"
 
 #include "foundation/Controls.h"
+#include "platform/Wipe.h"
 
 CRequest::CRequestMap::CRequestMap(const std::string& record)
 {
     Load(record);
+}
+
+CRequest::CRequestMap::~CRequestMap()
+{
+    for (auto& item : items_) {
+        zx::WipeText(item.second);
+    }
 }
 
 void CRequest::CRequestMap::Load(const std::string& record)
@@ -17,7 +25,11 @@ void CRequest::CRequestMap::Load(const std::string& record)
         }
         const std::size_t equals = record.find('=', start);
         if (equals != std::string::npos && equals < end) {
-            items_[record.substr(start, equals - start)] = record.substr(equals + 1, end - equals - 1);
+            // Copied straight from the record into the map's own text: no
+            // temporary copy of the value is left behind.
+            std::string& value = items_[record.substr(start, equals - start)];
+            zx::WipeText(value);
+            value.assign(record, equals + 1, end - equals - 1);
         }
         start = end + 1;
     }
@@ -42,10 +54,16 @@ std::string CRequest::CRequestMap::Get(const std::string& key) const
 
 void CRequest::CRequestMap::Set(const std::string& key, const std::string& value)
 {
-    items_[key] = value;
+    std::string& held = items_[key];
+    zx::WipeText(held);
+    held = value;
 }
 
 void CRequest::CRequestMap::Remove(const std::string& key)
 {
-    items_.erase(key);
+    const auto it = items_.find(key);
+    if (it != items_.end()) {
+        zx::WipeText(it->second);
+        items_.erase(it);
+    }
 }

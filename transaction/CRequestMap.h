@@ -17,6 +17,11 @@ class CRequest::CRequestMap
 public:
     CRequestMap() = default;
     explicit CRequestMap(const std::string& record);
+    // The values are the request's card data: each is wiped when the map
+    // goes or when Set or Remove replaces it.
+    ~CRequestMap();
+    CRequestMap(const CRequestMap&) = delete;
+    CRequestMap& operator=(const CRequestMap&) = delete;
 
     // Adds the items of a record; later items replace earlier ones.
     void Load(const std::string& record);

@@ -1,6 +1,7 @@
 #include "transaction/ReaderTrack.h"
 
 #include "crypto/CCryptoProvider.h"
+#include "platform/Wipe.h"
 #include "transaction/ReturnCodes.h"
 
 // The provider sits below the return-code table and names its two refusals
@@ -29,6 +30,7 @@ int DecryptReaderTrack(const std::string& format, const std::string& blockHex, c
     track2.clear();
     found = false;
     std::string clear;
+    const zx::CWipeOnExit wipeClear(clear);
     int code = 0;
     if (!GetCryptoProvider().DecryptDukpt(format, blockHex, ksnHex, &clear, &code)) {
         return code;
@@ -42,6 +44,8 @@ int DecryptReaderTrack(const std::string& format, const std::string& blockHex, c
         return 0;
     }
     std::string track;
+    const zx::CWipeOnExit wipeTrack(track);
+    track.reserve(end - start);
     for (std::size_t i = start + 1; i < end; ++i) {
         if (clear[i] != ';' && clear[i] != '?') {
             track += clear[i];

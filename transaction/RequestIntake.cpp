@@ -11,6 +11,7 @@
 #include "foundation/Constants.h"
 #include "foundation/Controls.h"
 #include "foundation/TextHelpers.h"
+#include "platform/Wipe.h"
 #include "transaction/CRequest.h"
 #include "transaction/CRequestMap.h"
 #include "transaction/IntakeTexts.h"
@@ -30,7 +31,9 @@ void CRequest::SetRequest(const std::string& message)
 void CRequest::UnwrapRequest()
 {
     ReturnCode = ReturnCodes::UnrecognizedFormat;
-    const std::string message = RequestText;
+    // A message in clear carries the card as sent.
+    std::string message = RequestText;
+    const zx::CWipeOnExit wipeMessage(message);
 
     const std::size_t fs = message.find(kFS);
     if (fs == std::string::npos) {
@@ -64,12 +67,15 @@ void CRequest::UnwrapRequest()
             // stand after STX: cut from there it leaves exactly the body behind
             // STX. Clients put it right after STX or after the body.
             std::string plainText;
+            const zx::CWipeOnExit wipePlain(plainText);
             if (!DecryptRequest(SafeMidFrom(RequestText, stx + 1), plainText)) {
                 Disposition = DispAnswered;
                 ReturnCode = ReturnCodes::DecryptFailed;
                 return;
             }
-            RequestText = plainText;
+            // Swapped, not copied: the decrypted text has one buffer only,
+            // the record's, and the message's buffer is wiped on the way out.
+            RequestText.swap(plainText);
             break;
         }
         case EnvelopeModes::Abort:
@@ -340,6 +346,7 @@ int ReadReaderBlock(CRequest::CRequestMap& fields)
     fields.Remove(F::ExpDate);
     fields.Remove(F::Track2);
     std::string track2;
+    const zx::CWipeOnExit wipeTrack(track2);
     bool trackFound = false;
     if (const int code = DecryptReaderTrack(formatText, blockText, ksnText, track2, trackFound)) {
         return code;

@@ -10,6 +10,7 @@
 #include "config/ParmNumbers.h"
 #include "foundation/Constants.h"
 #include "foundation/TextHelpers.h"
+#include "platform/Wipe.h"
 #include "transaction/CRequest.h"
 #include "transaction/CRequestMap.h"
 #include "transaction/IntakeTexts.h"
@@ -241,7 +242,9 @@ void SetAccountFromCard(CRequest& request, const std::string& cardText, const st
     if (cardText.size() > separator + 4) {
         request.ExpDate = cardText.substr(separator + 3, 2) + cardText.substr(separator + 1, 2);
     }
-    request.AcctNo = cardText.substr(0, separator);
+    // In place: the track text the account was copied from first stays in
+    // the record's own buffer, where the record's wipe reaches it.
+    request.AcctNo.resize(separator);
 }
 
 // The card type of a credit account; only the major brands are accepted.
@@ -549,6 +552,7 @@ bool CRequest::ParseCreditFields(const CRequestMap& fields)
         return Refuse(*this, ReturnCodes::InvalidTranCode);
     }
     std::string cardText;
+    const zx::CWipeOnExit wipeCard(cardText);
     if (const int code = ReadCreditCardKeys(*this, fields, /*readsFsaAmounts=*/true, cardText)) {
         return Refuse(*this, code);
     }
@@ -607,6 +611,7 @@ bool CRequest::ParseEmvCreditFields(const CRequestMap& fields)
         }
     }
     std::string cardText;
+    const zx::CWipeOnExit wipeCard(cardText);
     if (const int code = ReadCreditCardKeys(*this, fields, /*readsFsaAmounts=*/false, cardText)) {
         return Refuse(*this, code);
     }
@@ -696,6 +701,7 @@ bool CRequest::ParseEbtFields(const CRequestMap& fields)
     }
 
     std::string cardText;
+    const zx::CWipeOnExit wipeCard(cardText);
     if (const int code = ReadCardText(*this, fields, cardText)) {
         return Refuse(*this, code);
     }

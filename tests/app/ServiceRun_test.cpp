@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -55,6 +57,19 @@ protected:
         ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, Dir(), PathOf("apply.out")), 10000), 0)
             << zxtest::ReadAll(PathOf("apply.out"));
     }
+
+    // The fake host on its port with a fresh test PKI in pki/ (the server
+    // trusts its CA through SSL_CERT_FILE); its pid.
+    pid_t StartFakeHost()
+    {
+        EXPECT_EQ(mkdir(PathOf("pki").c_str(), 0700), 0);
+        EXPECT_EQ(WaitExit(Spawn({kFakeHost, "--make-test-pki", PathOf("pki")}, Dir(), PathOf("pki.out")), 20000), 0);
+        const pid_t host =
+            Spawn({kFakeHost, "--port", "6661", "--cert", PathOf("pki/host.pem"), "--key", PathOf("pki/host.key")},
+                  Dir(), PathOf("host.out"));
+        EXPECT_TRUE(WaitListening(6661, 10000));
+        return host;
+    }
 };
 
 TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
@@ -69,12 +84,9 @@ TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
     PrepareMerchantFolder();
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(mkdir(PathOf("pki").c_str(), 0700), 0);
-    ASSERT_EQ(WaitExit(Spawn({kFakeHost, "--make-test-pki", PathOf("pki")}, dir, PathOf("pki.out")), 20000), 0);
-
-    pid_t host = Spawn({kFakeHost, "--port", "6661", "--cert", PathOf("pki/host.pem"), "--key", PathOf("pki/host.key")},
-                       dir, PathOf("host.out"));
-    ASSERT_TRUE(WaitListening(6661, 10000));
+    pid_t host = StartFakeHost();
+    if (HasFailure())
+        return;
     pid_t server =
         Spawn({kZentrax, "/started_as_service"}, dir, PathOf("server.out"), {"SSL_CERT_FILE=" + PathOf("pki/ca.pem")});
     bool up = WaitListening(9000, 20000);
@@ -158,11 +170,9 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
         return;
     pid_t host = -1;
     if (c.hostRuns) {
-        ASSERT_EQ(mkdir(PathOf("pki").c_str(), 0700), 0);
-        ASSERT_EQ(WaitExit(Spawn({kFakeHost, "--make-test-pki", PathOf("pki")}, dir, PathOf("pki.out")), 20000), 0);
-        host = Spawn({kFakeHost, "--port", "6661", "--cert", PathOf("pki/host.pem"), "--key", PathOf("pki/host.key")},
-                     dir, PathOf("host.out"));
-        ASSERT_TRUE(WaitListening(6661, 10000));
+        host = StartFakeHost();
+        if (HasFailure())
+            return;
     }
     // No trust for the test authority: only the system store.
     pid_t server = Spawn({kZentrax, "/started_as_service"}, dir, PathOf("server.out"),
@@ -194,6 +204,147 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceHostDownTable,
                          ::testing::Values(HostDownCase{"NoHostListening", false, "Connect"},
                                            HostDownCase{"HostCertificateNotTrusted", true,
                                                         "VerifyCertificateChain Failed"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A crash must not leave the server's memory behind: after sales it holds
+// card numbers, CVV values, the login key texts and the RSA private key. The
+// server turns core dumps off at start whatever core limit it was given;
+// only the environment switch of a test machine keeps them.
+struct CoreDumpCase {
+    const char* name;
+    bool allowSwitch;  // ZENTRAX_ALLOW_CORE_DUMPS=1 in the server's environment
+    rlim_t coreLimit;  // the core limit the server is started with
+    bool coreExpected;
+};
+
+void PrintTo(const CoreDumpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ServiceCoreDumpTable : public ServiceRunTest, public ::testing::WithParamInterface<CoreDumpCase>
+{
+protected:
+    // The name a core file written to the working folder starts with: the
+    // system's core pattern up to its first '%', when the pattern names a
+    // file in the crashing process's working folder; "" when cores go to a
+    // program or another folder.
+    static std::string CoreFilePrefix()
+    {
+        std::string pattern = zxtest::ReadAll("/proc/sys/kernel/core_pattern");
+        while (!pattern.empty() && (pattern.back() == '\n' || pattern.back() == ' ')) pattern.pop_back();
+        if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
+            return "";
+        return pattern.substr(0, pattern.find('%'));
+    }
+
+    // The names in the working folder that start with `prefix`.
+    std::vector<std::string> FilesStartingWith(const std::string& prefix)
+    {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(Dir().c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                    names.push_back(e->d_name);
+            }
+            closedir(d);
+        }
+        return names;
+    }
+};
+
+TEST_P(ServiceCoreDumpTable, SigabrtAfterSalesWritesACoreOnlyWithTheSwitch)
+{
+    const CoreDumpCase& c = GetParam();
+    for (const std::string& p : {kZentrax, kFakeHost, kPosClient})
+        if (access(p.c_str(), X_OK) != 0)
+            GTEST_SKIP() << p << " is not built";
+    const std::string prefix = CoreFilePrefix();
+    if (c.coreExpected && prefix.empty())
+        GTEST_SKIP() << "cores do not go to the crashing process's working folder on this system";
+    ASSERT_FALSE(Listening(9000)) << "a server already listens on port 9000";
+    ASSERT_FALSE(Listening(6661)) << "something already listens on port 6661";
+    // A limit this process may not give falls back to what the hard limit allows.
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &own), 0);
+    const rlim_t coreLimit = geteuid() == 0 ? c.coreLimit : std::min(c.coreLimit, own.rlim_max);
+    ASSERT_GT(coreLimit, 0u) << "this user may not allow cores at all";
+
+    PrepareMerchantFolder();
+    if (HasFatalFailure())
+        return;
+    const pid_t host = StartFakeHost();
+    if (HasFailure())
+        return;
+    std::vector<std::string> env = {"SSL_CERT_FILE=" + PathOf("pki/ca.pem")};
+    // A sanitizer build turns cores off by itself unless told not to; the
+    // server must do it on its own in every case.
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* options = std::getenv(name);
+        env.push_back(std::string(name) + "=" +
+                      (options != nullptr && *options != '\0' ? options + std::string(":") : "") +
+                      "disable_coredump=0");
+    }
+    if (c.allowSwitch)
+        env.push_back("ZENTRAX_ALLOW_CORE_DUMPS=1");
+    const pid_t server = Spawn({kZentrax, "/started_as_service"}, Dir(), PathOf("server.out"), env, coreLimit);
+    const bool up = WaitListening(9000, 20000);
+    if (up) {
+        // Three keyed sales with their CVV values, each answered.
+        std::vector<std::string> args = {kPosClient, "--keys", PathOf("zentrax-keys.ini")};
+        const char* const kCards[][2] = {
+            {"AcctNo=4111111111111111", "CVVData=123"},
+            {"AcctNo=5555555555554444", "CVVData=456"},
+            {"AcctNo=4012888888881881", "CVVData=789"},
+        };
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0)
+                args.push_back("/");
+            const std::string number = std::to_string(2001 + i);
+            for (const std::string& item :
+                 {std::string("TStream=Transaction"), std::string("MerchantID=494901"), std::string("ClientID=0000001"),
+                  std::string("TranType=Credit"), std::string("TranCode=Sale"), "InvoiceNo=" + number,
+                  "RefNo=" + number, std::string(kCards[i][0]), std::string("ExpDate=1229"), std::string(kCards[i][1]),
+                  std::string("Purchase=10.00")})
+                args.push_back(item);
+        }
+        EXPECT_EQ(WaitExit(Spawn(args, Dir(), PathOf("pos.out")), 60000), 0) << zxtest::ReadAll(PathOf("pos.out"));
+        const std::string pos = zxtest::ReadAll(PathOf("pos.out"));
+        std::size_t approved = 0;
+        for (std::size_t at = pos.find("<CmdStatus>Approved</CmdStatus>"); at != std::string::npos;
+             at = pos.find("<CmdStatus>Approved</CmdStatus>", at + 1))
+            ++approved;
+        EXPECT_EQ(approved, 3u) << pos;
+    }
+    kill(server, SIGABRT);
+    const int status = zxproc::WaitStatus(server, 60000);
+    kill(host, SIGTERM);
+    WaitExit(host, 10000);
+    if (status == -1) {
+        kill(server, SIGKILL);
+        WaitExit(server, 5000);
+    }
+    ASSERT_TRUE(up) << zxtest::ReadAll(PathOf("server.out")) << DailyLogs(Dir());
+    ASSERT_NE(status, -1) << "the server did not end on SIGABRT";
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+
+    const std::vector<std::string> cores = prefix.empty() ? std::vector<std::string>{} : FilesStartingWith(prefix);
+    // The core is not looked into: it goes at once, whatever the outcome.
+    for (const std::string& name : cores) unlink(PathOf(name).c_str());
+    if (c.coreExpected) {
+        EXPECT_FALSE(cores.empty()) << "no core file in " << Dir();
+    } else {
+        // The kernel's own word, whatever the core pattern: nothing was dumped.
+        EXPECT_FALSE(WCOREDUMP(status));
+        EXPECT_TRUE(cores.empty()) << cores.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceCoreDumpTable,
+                         ::testing::Values(CoreDumpCase{"UnlimitedCoreLimitNoCore", false, RLIM_INFINITY, false},
+                                           // A small limit keeps the core that proves the switch short.
+                                           CoreDumpCase{"SwitchSetCoreWritten", true, 1 << 20, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

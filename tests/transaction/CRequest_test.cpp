@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,92 @@ TEST(TransactionRecord, SelfAssignmentChangesNothing)
     EXPECT_EQ(r.EmvParams.CaKeys.size(), 8u);
     EXPECT_EQ(r.EmvParams.TerminalParams.size(), 4u);
     EXPECT_EQ(r.LogPrefix, "Request +>");
+}
+
+// The texts that carry card data, keys or the request itself: the ones a
+// record wipes when it goes or is overwritten.
+const std::vector<StringField> kWipedFields = {
+    &CRequest::SessionKeyHex, &CRequest::ImportedKeyHex, &CRequest::RequestText, &CRequest::Track2,
+    &CRequest::AcctNo,        &CRequest::ExpDate,        &CRequest::CardType,    &CRequest::StateCode,
+    &CRequest::RoutingNo,     &CRequest::SequenceNo,     &CRequest::PINBlock,    &CRequest::DervdKey,
+    &CRequest::Name,          &CRequest::Address,        &CRequest::Zip,         &CRequest::CustomerCode,
+    &CRequest::AcqRefData,    &CRequest::CVVData,        &CRequest::EMVAppID,    &CRequest::EMVPANSeqNo,
+    &CRequest::EMVData,       &CRequest::HostRequest,    &CRequest::HostReply,
+};
+
+// A text's buffer as it stands: where it is and how much it holds. The
+// bytes are read later through `data` only while the text still owns that
+// buffer (the same pointer and capacity), so nothing freed is ever read.
+struct CHeldBuffer {
+    const char* data;
+    std::size_t capacity;
+};
+
+CHeldBuffer HeldBuffer(const std::string& text)
+{
+    return CHeldBuffer{text.data(), text.capacity()};
+}
+
+// The number of non-zero bytes in [from, capacity) of a buffer the text
+// still owns; the test fails when the text moved to another buffer.
+std::size_t NonZeroBytes(const std::string& text, const CHeldBuffer& held, std::size_t from)
+{
+    EXPECT_EQ(text.data(), held.data);
+    EXPECT_EQ(text.capacity(), held.capacity);
+    if (text.data() != held.data || text.capacity() != held.capacity)
+        return held.capacity;
+    std::size_t count = 0;
+    for (std::size_t i = from; i < held.capacity; ++i) count += held.data[i] != '\0' ? 1 : 0;
+    return count;
+}
+
+TEST(TransactionRecord, WipeZeroesTheWholeBuffersOfTheCardKeyAndRequestTexts)
+{
+    // A long value has a buffer of its own, a short one lives inside the
+    // record; a value cut short keeps its old tail until a wipe.
+    for (const std::string& value :
+         {std::string("4111111111111111=29121010000000000000"), std::string("123"), std::string("4111111111111111")}) {
+        CRequest r = FilledRecord();
+        std::vector<CHeldBuffer> held;
+        for (StringField f : kWipedFields) {
+            r.*f = value;
+            (r.*f).resize(1);
+            held.push_back(HeldBuffer(r.*f));
+        }
+        r.Wipe();
+        for (std::size_t i = 0; i < kWipedFields.size(); ++i) {
+            EXPECT_TRUE((r.*kWipedFields[i]).empty()) << "field " << i;
+            EXPECT_EQ(NonZeroBytes(r.*kWipedFields[i], held[i], 0), 0u) << "field " << i << ", value " << value;
+        }
+        // Everything else stays as it was.
+        const CRequest filled = FilledRecord();
+        for (StringField f : kStringFields) {
+            if (std::find(kWipedFields.begin(), kWipedFields.end(), f) == kWipedFields.end()) {
+                EXPECT_EQ(r.*f, filled.*f);
+            }
+        }
+    }
+}
+
+TEST(TransactionRecord, AssignmentLeavesNoTailOfTheOldCardDataBehind)
+{
+    // The queue and the sessions assign records over records; a shorter new
+    // value is written over the front of the old buffer only.
+    CRequest target;
+    std::vector<CHeldBuffer> held;
+    for (StringField f : kWipedFields) {
+        target.*f = "5555555555554444=2912101000000000000099";
+        held.push_back(HeldBuffer(target.*f));
+    }
+    CRequest source;
+    for (StringField f : kWipedFields) {
+        source.*f = "4012";
+    }
+    target = source;
+    for (std::size_t i = 0; i < kWipedFields.size(); ++i) {
+        ASSERT_EQ(target.*kWipedFields[i], "4012");
+        EXPECT_EQ(NonZeroBytes(target.*kWipedFields[i], held[i], 4), 0u) << "field " << i;
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "TestPki.h"
 #include "app/controller/ShellTexts.h"
 #include "foundation/CLogFile.h"
+#include "platform/ProcessHardening.h"
 #include "tools/serverprocess/ServerProcess.h"
 
 namespace loadrun
@@ -58,6 +60,10 @@ inline ProcessSample Sample(pid_t pid)
                 ++s.fds;
         }
         closedir(d);
+    } else {
+        // Not readable (see StartService): a count of 0 would pass for a
+        // server without leaks.
+        s.fds = -1;
     }
     return s;
 }
@@ -154,11 +160,21 @@ inline std::string PrepareFolder(const std::string& prefix, const std::string& z
 // Starts the program as a service in the folder; its pid once its log says
 // the interfaces started (knocking at the port would leave a connection
 // without a login in the server's log), else -1 with the reason.
+// The server makes itself non-dumpable, which gives its /proc/<pid> entries
+// to root: its descriptor folder is then closed to the user who started it.
+// Run by another user than root, the server is started with the core-dump
+// switch (it serves the test cards under the test keys only), so that its
+// descriptors can still be counted.
 inline pid_t StartService(const std::string& zentrax, const std::string& dir, const std::atomic<bool>& interrupted,
                           std::string* err)
 {
-    const pid_t server = zxproc::Spawn({zentrax, ShellTexts::kServiceSwitch}, dir, dir + "/server.out",
-                                       {"SSL_CERT_FILE=" + dir + "/ca.pem"});
+    std::vector<std::string> env = {"SSL_CERT_FILE=" + dir + "/ca.pem"};
+    if (geteuid() != 0) {
+        env.push_back(std::string(zx::kAllowCoreDumpsVariable) + "=" + zx::kAllowCoreDumpsOn);
+        std::printf("(not root: the server runs with %s=%s, so that its descriptors can be counted)\n",
+                    zx::kAllowCoreDumpsVariable, zx::kAllowCoreDumpsOn);
+    }
+    const pid_t server = zxproc::Spawn({zentrax, ShellTexts::kServiceSwitch}, dir, dir + "/server.out", env);
     for (int waited = 0; waited < 60000 && !interrupted; waited += 50) {
         if (DailyLogs(dir).find(ShellTexts::kLogInterfacesStarted) != std::string::npos)
             return server;

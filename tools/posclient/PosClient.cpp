@@ -129,7 +129,7 @@ bool BuildLoginMessage(const CGreeting& greeting, const CLoginOptions& options, 
     std::string loadErr;
     if (!material.Load(options.keyFile, &loadErr))
         return Fail(err, "key file " + options.keyFile + ": " + loadErr);
-    const std::string& loginText = options.kind == "M" ? material.LoginText2() : material.LoginText1();
+    const std::string loginText(options.kind == "M" ? material.LoginText2() : material.LoginText1());
     std::string answer;
     if (!zxclient::AnswerChallenge(loginText, greeting.challengeHex, &answer))
         return Fail(err, "the challenge cannot be answered: " + greeting.challengeHex);

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,14 +69,20 @@ inline std::string DailyLogs(const std::string& dir)
 
 // Runs the program in `dir` with its output in `outFile`; returns its pid.
 // The child ends with the thread that started it, so no server outlives a
-// test or benchmark that died.
+// test or benchmark that died. `coreLimit`, when given, is the child's core
+// size limit (soft and hard) from before the exec.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, const std::string& outFile,
-                   const std::vector<std::string>& env = {})
+                   const std::vector<std::string>& env = {}, std::optional<rlim_t> coreLimit = std::nullopt)
 {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (coreLimit) {
+        const rlimit limit{*coreLimit, *coreLimit};
+        if (setrlimit(RLIMIT_CORE, &limit) != 0)
+            _exit(125);
+    }
     if (chdir(dir.c_str()) != 0)
         _exit(126);
     int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -91,19 +99,29 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir,
     _exit(127);
 }
 
-// The exit status (128 + the signal for a killed one), or -1 when it did not
-// end within the time.
-inline int WaitExit(pid_t pid, int timeoutMs)
+// The wait status as waitpid gives it, or -1 when the process did not end
+// within the time.
+inline int WaitStatus(pid_t pid, int timeoutMs)
 {
     for (int waited = 0;; waited += 20) {
         int status = 0;
         const pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status;
         if (r < 0 || waited >= timeoutMs)
             return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// The exit status (128 + the signal for a killed one), or -1 when it did not
+// end within the time.
+inline int WaitExit(pid_t pid, int timeoutMs)
+{
+    const int status = WaitStatus(pid, timeoutMs);
+    if (status == -1)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The demo merchant's parameter reply: IP only, the host's certificate

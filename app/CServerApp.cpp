@@ -1,5 +1,7 @@
 #include "app/CServerApp.h"
 
+#include <QCoreApplication>
+
 #include "app/CAboutDlg.h"
 #include "app/CKPXView.h"
 #include "app/CMainFrame.h"
@@ -56,6 +58,19 @@ bool CServerApp::CreateMainWindow()
     frame_->show();
     view->OnInitialUpdate();
     return true;
+}
+
+void CServerApp::RequestStop()
+{
+    if (frame_) {
+        frame_->close();
+        return;
+    }
+    core_.RequestStop();
+    // Ends every event loop of the thread, the message's wait among them.
+    // Not quit(): that first asks the windows to close, and the message
+    // refuses its close, so the quit would be dropped.
+    QCoreApplication::exit(0);
 }
 
 int CServerApp::ExitInstance(int frameworkExitCode)

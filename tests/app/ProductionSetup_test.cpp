@@ -75,6 +75,7 @@ TEST_F(ProductionSetupTest, ReadmeStepsAsRootThenTheServiceAsItsOwnUserServesAnd
     ASSERT_NE(grp, nullptr);
     const uid_t uid = user->pw_uid;
     const gid_t gid = grp->gr_gid;
+    const std::string home = user->pw_dir;
     ASSERT_FALSE(Listening(zxproc::kServerPort)) << "a server already listens on port 9000";
     ASSERT_FALSE(Listening(zxproc::kHostPort)) << "something already listens on port 6661";
 
@@ -103,10 +104,13 @@ TEST_F(ProductionSetupTest, ReadmeStepsAsRootThenTheServiceAsItsOwnUserServesAnd
     ASSERT_TRUE(WaitListening(zxproc::kHostPort, 10000));
 
     // As the unit runs it: the server's user and group only, the working
-    // folder as current folder.
-    pid_t server = Spawn({kSetpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--pdeathsig=SIGTERM", "--",
-                          bin + "/zentrax", "/started_as_service"},
-                         srv, PathOf("server.out"), {"SSL_CERT_FILE=" + pki + "/ca.pem"}, PathOf("server.err"));
+    // folder as current folder, the user's home and name in the environment.
+    pid_t server =
+        Spawn({kSetpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--pdeathsig=SIGTERM", "--",
+               bin + "/zentrax", "/started_as_service"},
+              srv, PathOf("server.out"),
+              {"SSL_CERT_FILE=" + pki + "/ca.pem", "HOME=" + home, "USER=nobody", "LOGNAME=nobody", "XDG_RUNTIME_DIR"},
+              PathOf("server.err"));
     const bool up = WaitListening(zxproc::kServerPort, 20000);
     if (up) {
         const int rc = WaitExit(Spawn({kPosClient, "--keys", kKeyFile, "TStream=Transaction", "MerchantID=494901",

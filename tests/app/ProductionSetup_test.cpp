@@ -25,10 +25,6 @@ namespace apptest
 namespace
 {
 
-const std::string kBin = ZX_BINARY_DIR;
-const std::string kZentrax = kBin + "/app/zentrax";
-const std::string kFakeHost = kBin + "/tools/fakehost/fakehost";
-const std::string kPosClient = kBin + "/tools/posclient/posclient";
 const std::string kKeyFile = std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini";
 const std::string kSetpriv = "/usr/bin/setpriv";
 const std::string kRunuser = "/usr/sbin/runuser";
@@ -47,13 +43,6 @@ chmod 700 "$SRV"
 cd "$SRV"
 runuser -u "$SERVER_USER" -- "$BIN/zentrax" --apply-parameters merchant-reply.txt
 )";
-
-using zxproc::Listening;
-
-bool WaitListening(int port, int timeoutMs)
-{
-    return zxtest::WaitUntil([&] { return Listening(port); }, timeoutMs);
-}
 
 class ProductionSetupTest : public zxtest::TempDirTest
 {

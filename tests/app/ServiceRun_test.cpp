@@ -30,18 +30,6 @@ namespace apptest
 namespace
 {
 
-const std::string kBin = ZX_BINARY_DIR;
-const std::string kZentrax = kBin + "/app/zentrax";
-const std::string kFakeHost = kBin + "/tools/fakehost/fakehost";
-const std::string kPosClient = kBin + "/tools/posclient/posclient";
-
-using zxproc::Listening;
-
-bool WaitListening(int port, int timeoutMs)
-{
-    return zxtest::WaitUntil([&] { return Listening(port); }, timeoutMs);
-}
-
 class ServiceRunTest : public zxtest::TempDirTest
 {
 protected:

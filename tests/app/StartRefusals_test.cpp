@@ -21,7 +21,6 @@ namespace apptest
 namespace
 {
 
-const std::string kZentrax = std::string(ZX_BINARY_DIR) + "/app/zentrax";
 const std::string kSetpriv = "/usr/bin/setpriv";
 // Runs what follows as nobody:nogroup, without root's groups; the parent's
 // death signal is set again after the change of user, which clears it.
@@ -49,14 +48,6 @@ const char kWindowedLockHeld[] =
 const char kNoDisplay[] =
     "Start refused: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set). Start the "
     "server on a display, or as a service: zentrax /started_as_service";
-
-// The process's main thread sleeps in the kernel (in its event loop's wait).
-bool MainThreadSleeps(pid_t pid)
-{
-    const std::string stat = zxtest::ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
-}
 
 enum class Held { Nothing, WindowedLock, ServiceLock };
 
@@ -120,7 +111,8 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
         // The reason is logged just before the message shows; once the
         // program's main thread sleeps after that, it waits in the message.
         ASSERT_TRUE(zxtest::WaitUntil(
-            [&] { return DailyLogs(Dir()).find(c.logged) != std::string::npos && MainThreadSleeps(pid); }, 30000))
+            [&] { return DailyLogs(Dir()).find(c.logged) != std::string::npos && zxtest::IsProcessBlocked(pid); },
+            30000))
             << zxtest::ReadAll(err);
         kill(pid, SIGTERM);
         status = WaitExit(pid, 5000);

@@ -1,7 +1,5 @@
 #include "app/CServerApp.h"
 
-#include <QCoreApplication>
-
 #include "app/CAboutDlg.h"
 #include "app/CKPXView.h"
 #include "app/CMainFrame.h"
@@ -62,15 +60,13 @@ bool CServerApp::CreateMainWindow()
 
 void CServerApp::RequestStop()
 {
-    if (frame_) {
+    // First, so that no message or question holds the stop up: the one on
+    // the screen ends when this returns to its wait.
+    GetPleaseWaitPresenter().StopWaiting();
+    if (frame_)
         frame_->close();
-        return;
-    }
-    core_.RequestStop();
-    // Ends every event loop of the thread, the message's wait among them.
-    // Not quit(): that first asks the windows to close, and the message
-    // refuses its close, so the quit would be dropped.
-    QCoreApplication::exit(0);
+    else
+        core_.RequestStop();
 }
 
 int CServerApp::ExitInstance(int frameworkExitCode)

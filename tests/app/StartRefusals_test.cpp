@@ -1,7 +1,8 @@
 // The real program as a process: each start it refuses and each wrong
 // command line ends with its exit status and says why on standard error,
 // where a service manager keeps it even when no log can be written. A
-// windowed start whose message waits for a click ends on SIGTERM.
+// windowed start whose message or question waits for a click ends in order
+// on SIGTERM.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -58,9 +59,6 @@ struct RefusalCase {
     Held held;
     // Run as nobody in a folder that stays root's (needs root and setpriv).
     bool asNobody;
-    // A windowed start whose message waits for a click: SIGTERM once the
-    // reason is logged, and the process must end within a few seconds.
-    bool sigterm;
     int status;
     std::string out;     // standard output, whole
     std::string err;     // in standard error
@@ -106,18 +104,7 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
     // Outside the folder, which then holds only what the program made.
     const std::string out = Dir() + ".out", err = Dir() + ".err";
     pid_t pid = Spawn(argv, Dir(), out, c.env, err);
-    int status = -1;
-    if (c.sigterm) {
-        // The reason is logged just before the message shows; once the
-        // program's main thread sleeps after that, it waits in the message.
-        ASSERT_TRUE(zxtest::WaitUntil(
-            [&] { return DailyLogs(Dir()).find(c.logged) != std::string::npos && zxtest::IsProcessBlocked(pid); },
-            30000))
-            << zxtest::ReadAll(err);
-        kill(pid, SIGTERM);
-        status = WaitExit(pid, 5000);
-    } else
-        status = WaitExit(pid, 30000);
+    const int status = WaitExit(pid, 30000);
     if (status < 0) {
         kill(pid, SIGKILL);
         WaitExit(pid, 5000);
@@ -151,7 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     Held::ServiceLock,
                     false,
-                    false,
                     1,
                     "",
                     std::string("zentrax: ") + kServiceLockHeld + "\n",
@@ -162,31 +148,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     Held::WindowedLock,
                     false,
-                    false,
                     1,
                     "",
                     std::string("zentrax: ") + kWindowedLockHeld + "\n",
                     false,
                     kWindowedLockHeld},
-        RefusalCase{"NoKeyFile",
-                    kService,
-                    {},
-                    Held::Nothing,
-                    false,
-                    false,
-                    1,
-                    "",
-                    kNoKeyFileOnStandardError,
-                    false,
-                    kNoKeyFile},
-        // The set-up: a folder made by root, the server run as its
-        // own user, which can make neither the lock nor the log.
+        RefusalCase{
+            "NoKeyFile", kService, {}, Held::Nothing, false, 1, "", kNoKeyFileOnStandardError, false, kNoKeyFile},
+        // A folder root made, the server run as its own user: it can make
+        // neither the lock nor the log, so only standard error says why.
         RefusalCase{"AFolderTheServersUserCannotWrite",
                     kService,
                     {},
                     Held::Nothing,
                     true,
-                    false,
                     1,
                     "",
                     "zentrax: Start refused: the single-instance lock could not be taken: "
@@ -198,7 +173,6 @@ INSTANTIATE_TEST_SUITE_P(
                     kNoDisplayEnv,
                     Held::Nothing,
                     false,
-                    false,
                     2,
                     "",
                     std::string("zentrax: unknown argument \"/started_as_servce\"\n") + kUsage,
@@ -209,19 +183,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     Held::Nothing,
                     false,
-                    false,
                     2,
                     "",
                     std::string("zentrax: --apply-parameters needs the FILE of a parameter reply\n") + kUsage,
                     true,
                     ""},
-        RefusalCase{
-            "HelpWithoutADisplay", {"--help"}, kNoDisplayEnv, Held::Nothing, false, false, 0, kUsage, "", true, ""},
+        RefusalCase{"HelpWithoutADisplay", {"--help"}, kNoDisplayEnv, Held::Nothing, false, 0, kUsage, "", true, ""},
         RefusalCase{"WindowedWithoutADisplay",
                     {},
                     kNoDisplayEnv,
                     Held::Nothing,
-                    false,
                     false,
                     1,
                     "",
@@ -233,37 +204,88 @@ INSTANTIATE_TEST_SUITE_P(
                     {"DISPLAY=:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
                     Held::Nothing,
                     false,
-                    false,
                     1,
                     "",
                     "zentrax: Start refused: the window cannot be shown, the display could not be opened (",
                     false,
-                    "Start refused: the window cannot be shown, the display could not be opened ("},
-        // Windowed, the reason also waits in a message for a click; SIGTERM
-        // ends that wait and the process.
-        RefusalCase{"WindowedWhileAnotherWindowedRunsEndsOnSigterm",
-                    {},
-                    kOffscreen,
-                    Held::WindowedLock,
-                    false,
-                    true,
-                    1,
-                    "",
-                    std::string("zentrax: ") + kWindowedLockHeld + "\n",
-                    false,
-                    kWindowedLockHeld},
-        RefusalCase{"WindowedWithoutKeyFileEndsOnSigterm",
-                    {},
-                    kOffscreen,
-                    Held::Nothing,
-                    false,
-                    true,
-                    1,
-                    "",
-                    kNoKeyFileOnStandardError,
-                    false,
-                    kNoKeyFile}),
+                    "Start refused: the window cannot be shown, the display could not be opened ("}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A windowed start waits in a message or a question for a click: before the
+// main window exists (a refused start) or after (the interfaces' start).
+// SIGTERM ends the wait and the process in order within a few seconds.
+struct WaitingCase {
+    const char* name;
+    Held held;
+    bool keyFile;
+    bool configured;    // the demo merchant's parameters applied
+    std::string shown;  // logged just before the wait begins
+    int status;
+    bool shutdownLine;  // the log ends with the ordered stop's last line
+};
+
+void PrintTo(const WaitingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SigtermWhileWaitingTable : public zxtest::TempDirTest, public ::testing::WithParamInterface<WaitingCase>
+{
+};
+
+TEST_P(SigtermWhileWaitingTable, EndsTheWaitAndTheProcessInOrder)
+{
+    const WaitingCase& c = GetParam();
+    if (access(kZentrax.c_str(), X_OK) != 0)
+        GTEST_SKIP() << kZentrax << " is not built";
+    ASSERT_FALSE(Listening(zxproc::kHostPort)) << "something listens on port 6661";
+    if (c.keyFile)
+        std::filesystem::copy_file(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini",
+                                   PathOf("zentrax-keys.ini"));
+    if (c.configured) {
+        zxtest::WriteAll(PathOf("demo.txt"), zxproc::DemoParameterReply());
+        ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, Dir(), Dir() + ".apply"), 10000), 0);
+        std::remove((Dir() + ".apply").c_str());
+    }
+    CInstanceLock lock;
+    if (c.held == Held::WindowedLock) {
+        ASSERT_TRUE(lock.Acquire("Global\\KpxWorldPayTCPIP"));
+    }
+    const std::string err = Dir() + ".err";
+    pid_t pid = Spawn({kZentrax}, Dir(), err, {"QT_QPA_PLATFORM=offscreen"});
+    // The text is logged just before its wait begins; once the program's
+    // main thread sleeps after that, it waits for the click.
+    const bool waiting = zxtest::WaitUntil(
+        [&] { return DailyLogs(Dir()).find(c.shown) != std::string::npos && zxtest::IsProcessBlocked(pid); }, 30000);
+    kill(pid, SIGTERM);
+    const int status = WaitExit(pid, 15000);
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        WaitExit(pid, 5000);
+    }
+    const std::string stdErr = zxtest::ReadAll(err);
+    std::remove(err.c_str());
+    const std::string log = DailyLogs(Dir());
+    ASSERT_TRUE(waiting) << stdErr << log;
+    EXPECT_EQ(status, c.status) << stdErr << log;
+    const std::string last = "Server Shutdown . . .\n----------\n";
+    const bool endsInShutdown = log.size() >= last.size() && log.substr(log.size() - last.size()) == last;
+    EXPECT_EQ(endsInShutdown, c.shutdownLine) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SigtermWhileWaitingTable,
+                         ::testing::Values(
+                             // Before the main window: the start stays refused.
+                             WaitingCase{"AnotherWindowedServerRuns", Held::WindowedLock, true, true, kWindowedLockHeld,
+                                         1, false},
+                             WaitingCase{"NoKeyFile", Held::Nothing, false, false, kNoKeyFile, 1, false},
+                             // After it: the interfaces' start ends and the server stops in order.
+                             WaitingCase{"NoMerchantConfiguration", Held::Nothing, true, false,
+                                         "Configuration not Set! - Use Setup | Merchant Parameters", 0, true},
+                             // The host's start asks "Retry?"; no retry follows the signal.
+                             WaitingCase{"HostUnreachableAsksToRetry", Held::Nothing, true, true,
+                                         "ConnectToServerByHostName - Faied", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace apptest

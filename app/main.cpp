@@ -4,8 +4,10 @@
 //   zentrax --apply-parameters FILE
 //   zentrax --help
 //
-// SIGTERM and SIGINT close the main window the ordinary way, so the
-// interfaces stop in order and the log ends with the shut-down line.
+// SIGTERM and SIGINT end every message or question waiting for a click and
+// close the main window the ordinary way, so the interfaces stop in order
+// and the log ends with the shut-down line; before the window exists they
+// end the start.
 //
 // Exit statuses: 0 after an ordered stop, 1 for a refused start, 2 for a
 // wrong command line, 3 for a service whose interfaces cannot start. Each
@@ -92,7 +94,10 @@ QStringList g_openingWarnings;
 void OnMessageWhileOpening(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type != QtFatalMsg) {
-        if (type == QtWarningMsg || type == QtCriticalMsg)
+        // The platform's own warnings only (categories "qt.qpa..."), not
+        // the notes of other parts that come meanwhile.
+        if ((type == QtWarningMsg || type == QtCriticalMsg) && context.category &&
+            std::strncmp(context.category, "qt.qpa", 6) == 0)
             g_openingWarnings << message;
         if (g_qtHandler)
             g_qtHandler(type, context, message);

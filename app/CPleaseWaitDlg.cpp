@@ -24,7 +24,7 @@ namespace
 // Messages up to this length are centred.
 constexpr std::size_t kCentredLength = 40;
 
-// The local loops of the waits running now, innermost last; only the
+// The local loops of the running waits, innermost last; only the
 // user-interface thread runs them.
 std::vector<QEventLoop*>& RunningWaits()
 {

@@ -37,7 +37,7 @@ public:
     // Runs a local event loop until a button is clicked, the time-out ends
     // it, or the application quits; the latter two answer the mode itself.
     int WaitForAnswer(unsigned timeoutMs, int mode, const char* countdownFormat = nullptr, bool* shown = nullptr);
-    // Ends every WaitForAnswer running now (of any dialog) with its mode, as
+    // Ends every running WaitForAnswer (of any dialog) with its mode, as
     // its time-out would.
     static void EndRunningWaits();
 

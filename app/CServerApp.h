@@ -35,8 +35,8 @@ public:
     // A refused start before InitInstance (CServerAppCore::RefuseStart);
     // returns false.
     bool RefuseStart(const std::string& reason) { return core_.RefuseStart(reason); }
-    // SIGTERM or SIGINT: no message or question waits for a person from
-    // now on, and the main window closes, which stops the interfaces in
+    // SIGTERM or SIGINT: no message or question waits for a person any
+    // more, and the main window closes, which stops the interfaces in
     // order. Before the window exists, the start ends at its next step.
     void RequestStop();
     void OnAppAbout();

@@ -85,7 +85,7 @@ bool NoDisplayNamed()
 }
 
 // While QApplication opens its platform: the application whose start a
-// failure refuses, Qt's handler of before, and Qt's warnings so far (the
+// failure refuses, the handler Qt had, and Qt's warnings so far (the
 // display that could not be reached, the plugin that could not load).
 CServerApp* g_openingApp = nullptr;
 QtMessageHandler g_qtHandler = nullptr;

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include "app/AppWindows.h"
 #include "app/controller/ShellTexts.h"
@@ -21,6 +23,14 @@ namespace
 
 // Messages up to this length are centred.
 constexpr std::size_t kCentredLength = 40;
+
+// The local loops of the running waits, innermost last; only the
+// user-interface thread runs them.
+std::vector<QEventLoop*>& RunningWaits()
+{
+    static std::vector<QEventLoop*> loops;
+    return loops;
+}
 
 const char* DefaultLabel(int mode)
 {
@@ -170,9 +180,11 @@ int CPleaseWaitDlg::WaitForAnswer(unsigned timeoutMs, int mode, const char* coun
     }
     repaint();
     connect(this, &CPleaseWaitDlg::answered, &loop, &QEventLoop::quit);
-    // Ends by a click, by the timer, or when the application quits (which
-    // ends every event loop of the thread).
+    // Ends by a click, by the timer, by a stop signal (EndRunningWaits), or
+    // when the application quits (which ends every event loop of the thread).
+    RunningWaits().push_back(&loop);
     loop.exec();
+    RunningWaits().erase(std::find(RunningWaits().begin(), RunningWaits().end(), &loop));
     timer.stop();
     disconnect(this, &CPleaseWaitDlg::answered, &loop, &QEventLoop::quit);
     int answer = answer_ ? answer_ : mode;
@@ -243,6 +255,17 @@ bool OnUserInterfaceThread()
 
 }  // namespace
 
+void CPleaseWaitDlg::EndRunningWaits()
+{
+    for (QEventLoop* loop : RunningWaits()) loop->quit();
+}
+
+void CPleaseWaitPresenter::StopWaiting()
+{
+    stopping_ = true;
+    CPleaseWaitDlg::EndRunningWaits();
+}
+
 void CPleaseWaitPresenter::Show(const std::string& text, unsigned timeoutMs)
 {
     if (!qApp)
@@ -252,6 +275,8 @@ void CPleaseWaitPresenter::Show(const std::string& text, unsigned timeoutMs)
             qApp, [this, text, timeoutMs] { Show(text, timeoutMs); }, Qt::QueuedConnection);
         return;
     }
+    if (stopping_)
+        return;
     CPleaseWaitDlg dialog;
     CreatePleaseWaitDlg(dialog);
     dialog.SetMessage(text);
@@ -261,7 +286,7 @@ void CPleaseWaitPresenter::Show(const std::string& text, unsigned timeoutMs)
 
 int CPleaseWaitPresenter::Ask(const std::string& text, int defaultAnswer, unsigned timeoutMs)
 {
-    if (!OnUserInterfaceThread())
+    if (!OnUserInterfaceThread() || stopping_)
         return defaultAnswer;
     CPleaseWaitDlg dialog;
     CreatePleaseWaitDlg(dialog);

@@ -37,6 +37,9 @@ public:
     // Runs a local event loop until a button is clicked, the time-out ends
     // it, or the application quits; the latter two answer the mode itself.
     int WaitForAnswer(unsigned timeoutMs, int mode, const char* countdownFormat = nullptr, bool* shown = nullptr);
+    // Ends every running WaitForAnswer (of any dialog) with its mode, as
+    // its time-out would.
+    static void EndRunningWaits();
 
     // For tests and the progress box.
     QLabel* MessageLabel() const { return message_; }
@@ -81,9 +84,20 @@ void CreatePleaseWaitDlg(CPleaseWaitDlg& dialog);
 // Called from another thread, a message is handed to the user-interface
 // thread without waiting, and a question takes its default answer: a worker
 // must never wait on the window.
+//
+// After a stop signal nothing waits for a person any more: the messages and
+// questions waiting then end with their default answer, as a time-out ends
+// them, and later ones are not shown (a question takes its default), so an
+// ordered stop never hangs on somebody clicking.
 class CPleaseWaitPresenter : public IUserMessagePresenter
 {
 public:
     void Show(const std::string& text, unsigned timeoutMs) override;
     int Ask(const std::string& text, int defaultAnswer, unsigned timeoutMs) override;
+    // User-interface thread only.
+    void StopWaiting();
+    bool IsStopping() const { return stopping_; }
+
+private:
+    bool stopping_ = false;
 };

@@ -58,6 +58,17 @@ bool CServerApp::CreateMainWindow()
     return true;
 }
 
+void CServerApp::RequestStop()
+{
+    // First, so that no message or question holds the stop up: the one on
+    // the screen ends when this returns to its wait.
+    GetPleaseWaitPresenter().StopWaiting();
+    if (frame_)
+        frame_->close();
+    else
+        core_.RequestStop();
+}
+
 int CServerApp::ExitInstance(int frameworkExitCode)
 {
     // The view goes with the frame; it stops whatever still runs.

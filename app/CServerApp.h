@@ -30,6 +30,15 @@ public:
     bool InitInstance(const std::vector<std::string>& args);
     // After the message loop: closes the windows, then the process parts.
     int ExitInstance(int frameworkExitCode);
+    // The exit status after InitInstance returned false (CServerAppCore).
+    int StartExitStatus() const { return core_.StartExitStatus(); }
+    // A refused start before InitInstance (CServerAppCore::RefuseStart);
+    // returns false.
+    bool RefuseStart(const std::string& reason) { return core_.RefuseStart(reason); }
+    // SIGTERM or SIGINT: no message or question waits for a person any
+    // more, and the main window closes, which stops the interfaces in
+    // order. Before the window exists, the start ends at its next step.
+    void RequestStop();
     void OnAppAbout();
 
     CMainFrame* MainFrame() const { return frame_.get(); }

@@ -2,9 +2,16 @@
 //
 //   zentrax [/started_as_service] [/managed]
 //   zentrax --apply-parameters FILE
+//   zentrax --help
 //
-// SIGTERM and SIGINT close the main window the ordinary way, so the
-// interfaces stop in order and the log ends with the shut-down line.
+// SIGTERM and SIGINT end every message or question waiting for a click and
+// close the main window the ordinary way, so the interfaces stop in order
+// and the log ends with the shut-down line; before the window exists they
+// end the start.
+//
+// Exit statuses: 0 after an ordered stop, 1 for a refused start, 2 for a
+// wrong command line, 3 for a service whose interfaces cannot start. Each
+// non-zero one says why on standard error.
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,8 +20,10 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -23,7 +32,10 @@
 #include "app/controller/CServerAppCore.h"
 #include "app/controller/CommandLine.h"
 #include "app/controller/ShellTexts.h"
+#include "app/controller/StandardError.h"
 #include "config/ApplyParameters.h"
+#include "foundation/CLogFile.h"
+#include "foundation/TextHelpers.h"
 #include "platform/ProcessHardening.h"
 
 namespace
@@ -66,6 +78,43 @@ bool WatchStopSignals(std::string* err)
     return true;
 }
 
+// A windowed start with the platform left to Qt and neither an X11 nor a
+// Wayland display named has nothing to show its window on.
+bool NoDisplayNamed()
+{
+    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// While QApplication opens its platform: the application whose start a
+// failure refuses, the handler Qt had, and Qt's warnings so far (the
+// display that could not be reached, the plugin that could not load).
+CServerApp* g_openingApp = nullptr;
+QtMessageHandler g_qtHandler = nullptr;
+QStringList g_openingWarnings;
+
+void OnMessageWhileOpening(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        // The platform's own warnings only (categories "qt.qpa..."), not
+        // the notes of other parts that come meanwhile.
+        if ((type == QtWarningMsg || type == QtCriticalMsg) && context.category &&
+            std::strncmp(context.category, "qt.qpa", 6) == 0)
+            g_openingWarnings << message;
+        if (g_qtHandler)
+            g_qtHandler(type, context, message);
+        return;
+    }
+    // Qt found no platform it could open (most often, the display named
+    // cannot be reached) and would abort the process. The start is refused
+    // instead, with its reason, and nothing has been started that would need
+    // an ordered stop.
+    const QString why = g_openingWarnings.isEmpty() ? message.section('\n', 0, 0) : g_openingWarnings.join("; ");
+    g_openingApp->RefuseStart(FormatText(ShellTexts::kDisplayFailed, why.toStdString().c_str()));
+    GetLogFile().Flush();
+    std::_Exit(kExitRefusedStart);
+}
+
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -85,8 +134,8 @@ int main(int argc, char** argv)
     // Card data and keys live in this process's memory: no core file and no
     // other process of the user may read it.
     if (std::string why; !zx::KeepMemoryOutOfCoreDumps(&why)) {
-        std::fprintf(stderr, "%s\n", why.c_str());
-        return 1;
+        PrintToStandardError(why);
+        return kExitRefusedStart;
     }
     // 200 lanes, up to twice as many connections waiting for their login,
     // a wake-up descriptor per session and the workers' host connections
@@ -99,9 +148,14 @@ int main(int argc, char** argv)
 
     std::vector<std::string> args(argv + 1, argv + argc);
     CCommandLine cl = ParseCommandLine(args);
+    if (cl.help) {
+        std::fputs(ShellTexts::kUsage, stdout);
+        return 0;
+    }
     if (cl.malformed) {
+        std::fputs(cl.error.c_str(), stderr);
         std::fputs(ShellTexts::kUsage, stderr);
-        return 2;
+        return kExitWrongCommandLine;
     }
     if (cl.applyParameters)
         return RunApplyParameters(cl.parameterFile, std::cout, std::cerr);
@@ -110,28 +164,38 @@ int main(int argc, char** argv)
     if (cl.serviceMode)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Holds no Qt object until InitInstance, so it can refuse a start before
+    // QApplication exists.
+    CServerApp app;
     std::string err;
     if (!WatchStopSignals(&err)) {
-        std::fprintf(stderr, ShellTexts::kSignalSetupFailed, err.c_str());
-        return 1;
+        app.RefuseStart(FormatText(ShellTexts::kSignalSetupFailed, err.c_str()));
+        return kExitRefusedStart;
+    }
+    if (!cl.serviceMode && NoDisplayNamed()) {
+        app.RefuseStart(ShellTexts::kNoDisplay);
+        return kExitRefusedStart;
     }
 
+    g_openingApp = &app;
+    g_qtHandler = qInstallMessageHandler(OnMessageWhileOpening);
     QApplication qapp(argc, argv);
+    qInstallMessageHandler(g_qtHandler);
+    g_openingApp = nullptr;
+    g_openingWarnings.clear();
+
     qapp.setQuitOnLastWindowClosed(false);
-    CServerApp app;
     QSocketNotifier stopNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&app] {
         char buf[64];
         while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
         }
-        if (CMainFrame* frame = app.MainFrame())
-            frame->close();
-        else
-            QCoreApplication::quit();
+        app.RequestStop();
     });
 
     if (!app.InitInstance(args))
-        return 1;
+        return app.StartExitStatus();
     int rc = qapp.exec();
     return app.ExitInstance(rc);
 }

@@ -17,12 +17,27 @@ pid_t ThreadId()
     return static_cast<pid_t>(::gettid());
 }
 
-bool IsThreadBlocked(pid_t tid)
+namespace
 {
-    // "tid (name) S ...": the state follows the name's closing parenthesis.
-    const std::string stat = ReadAll("/proc/self/task/" + std::to_string(tid) + "/stat");
+
+// "tid (name) S ...": the state follows the name's closing parenthesis.
+bool SleepsByStat(const std::string& statFile)
+{
+    const std::string stat = ReadAll(statFile);
     const std::size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+}  // namespace
+
+bool IsThreadBlocked(pid_t tid)
+{
+    return SleepsByStat("/proc/self/task/" + std::to_string(tid) + "/stat");
+}
+
+bool IsProcessBlocked(pid_t pid)
+{
+    return SleepsByStat("/proc/" + std::to_string(pid) + "/stat");
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)

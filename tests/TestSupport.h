@@ -36,6 +36,8 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 // that must act while another thread waits waits until it is blocked.
 pid_t ThreadId();
 bool IsThreadBlocked(pid_t tid);
+// The same for the main thread of another process.
+bool IsProcessBlocked(pid_t pid);
 
 // Reads a whole file's bytes ("" when missing).
 std::string ReadAll(const std::string& path);

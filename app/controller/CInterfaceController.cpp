@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "app/controller/ShellTexts.h"
+#include "app/controller/StandardError.h"
 #include "app/controller/StatusPipeQuery.h"
 #include "config/CParmSettings.h"
 #include "config/CParmSettingsStore.h"
@@ -130,7 +131,9 @@ bool CInterfaceController::StartHostProcessing()
     bool processorUp = false;
     while (parts_.processor && !(processorUp = parts_.processor->Start())) {
         std::string question = parts_.processor->GetErrorText() + ShellTexts::kRetrySuffix;
-        if (AskUser(question, modes_.service, modes_.service ? IDNO : IDYES) != IDYES)
+        // A close asked meanwhile (a stop signal ends the question with its
+        // default) ends the retries: the close is carried out after the start.
+        if (AskUser(question, modes_.service, modes_.service ? IDNO : IDYES) != IDYES || closePending_)
             break;
     }
     if (parts_.processor && !processorUp) {
@@ -203,7 +206,11 @@ void CInterfaceController::OnStartFailed(const char* step, const std::string& te
     // command; the managing application watches its server through the pipe.
     if (!modes_.service || modes_.managed)
         return;
-    WriteLog(log_, ShellTexts::kLogServiceStartFailed, step, kExitInterfacesFailed, text.c_str());
+    // Also on standard error: the service manager's journal then says why
+    // it restarts the server, whether or not the log could be written.
+    const std::string line = FormatText(ShellTexts::kLogServiceStartFailed, step, kExitInterfacesFailed, text.c_str());
+    WriteLog(log_, "%s", line.c_str());
+    PrintToStandardError(line);
     exitStatus_ = kExitInterfacesFailed;
     closePending_ = true;
 }

@@ -4,9 +4,11 @@
 #include <cctype>
 
 #include "app/controller/ShellTexts.h"
+#include "app/controller/StandardError.h"
 #include "config/CParmSettingsStore.h"
 #include "crypto/CCryptoProvider.h"
 #include "foundation/CLogFile.h"
+#include "foundation/TextHelpers.h"
 #include "foundation/UserMessages.h"
 #include "hostmsg/SynchroBatch.h"
 #include "hostmsg/SynchroStanFile.h"
@@ -40,6 +42,7 @@ CServerAppCore::Parts CServerAppCore::ProcessParts()
     p.stopCrypto = [] { GetCryptoProvider().Stop(); };
     p.openSecurity = [] { return GetSecurityInterface().Open(); };
     p.closeSecurity = [] { GetSecurityInterface().Close(); };
+    p.printError = PrintToStandardError;
     return p;
 }
 
@@ -55,11 +58,19 @@ std::string CServerAppCore::InstanceName(bool service) const
     return lockPrefix_ + (service ? ShellTexts::kInstanceNameService : ShellTexts::kInstanceName);
 }
 
-void CServerAppCore::Notify(const std::string& text, bool log)
+bool CServerAppCore::RefuseStart(const std::string& reason, const std::string& show)
 {
-    if (log)
-        WriteLog(log_, "%s", text.c_str());
-    ShowMessage(text, false, serviceMode_);
+    // A start refused before the log folder was made may be the first in
+    // this folder: the folder is made here (quietly: start-up proper reports
+    // it) for the reason to reach the disk.
+    zx::CreateFolder(kLogFolder);
+    WriteLog(log_, "%s", reason.c_str());
+    if (parts_.printError)
+        parts_.printError(reason);
+    if (!show.empty())
+        ShowMessage(show, false, serviceMode_);
+    startExitStatus_ = kExitRefusedStart;
+    return false;
 }
 
 namespace
@@ -84,21 +95,18 @@ bool CServerAppCore::TakeInstanceLock()
         why = taken ? CInstanceLock::LockFileName(InstanceName(serviceMode_)) : lock_.GetErrorText();
     } else if (!CInstanceLock::Probe(InstanceName(!serviceMode_), &why, &taken)) {
         refused = true;
-        otherIsService = !serviceMode_ && taken;
+        otherIsService = !serviceMode_;
         if (taken)
             why = CInstanceLock::LockFileName(InstanceName(!serviceMode_));
     }
     if (!refused)
         return true;
     lock_.Release();
-    // The running instance has made the log folder; a start that could not
-    // even open its lock file may be the first, so the folder is made here
-    // (quietly: start-up proper reports it) for the reason to reach the disk.
-    zx::CreateFolder(kLogFolder);
-    WriteLog(log_, taken ? ShellTexts::kLogInstanceTaken : ShellTexts::kLogInstanceLockFailed, why.c_str());
-    if (!serviceMode_)
-        ShowMessage(otherIsService ? ShellTexts::kOnlyOneInstanceService : ShellTexts::kOnlyOneInstance, false, false);
-    return false;
+    // A refused service start shows nothing; a windowed one says whether the
+    // other instance is the service: its lock was the one that refused.
+    std::string reason =
+        FormatText(taken ? ShellTexts::kLogInstanceTaken : ShellTexts::kLogInstanceLockFailed, why.c_str());
+    return RefuseStart(reason, otherIsService ? ShellTexts::kOnlyOneInstanceService : ShellTexts::kOnlyOneInstance);
 }
 
 bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const std::function<bool()>& createMainWindow)
@@ -133,13 +141,18 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
     if (parts_.startCrypto && !parts_.startCrypto()) {
         if (parts_.stopCrypto)
             parts_.stopCrypto();
-        Notify(ShellTexts::kCryptoFailed, true);
-        return false;
+        return RefuseStart(ShellTexts::kCryptoFailed, ShellTexts::kCryptoFailed);
     }
     if (parts_.openSecurity && !parts_.openSecurity()) {
         if (parts_.closeSecurity)
             parts_.closeSecurity();
-        Notify(ShellTexts::kSspiFailed, true);
+        return RefuseStart(ShellTexts::kSspiFailed, ShellTexts::kSspiFailed);
+    }
+
+    // A stop asked while a message of the start was on the screen: the
+    // server never ran, and ends as after an ordered stop.
+    if (stopRequested_) {
+        startExitStatus_ = ExitInstance(0);
         return false;
     }
 

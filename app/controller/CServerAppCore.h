@@ -14,6 +14,11 @@
 
 class CLogFile;
 
+// The process's exit status when a start is refused (the lock is held or
+// cannot be taken, the key file or the TLS library is missing, no window can
+// be shown).
+inline constexpr int kExitRefusedStart = 1;
+
 class CServerAppCore
 {
 public:
@@ -25,6 +30,8 @@ public:
         std::function<void()> stopCrypto;
         std::function<bool()> openSecurity;
         std::function<void()> closeSecurity;
+        // Writes a refused start's reason to the process's standard error.
+        std::function<void(const std::string&)> printError;
     };
     static Parts ProcessParts();
 
@@ -41,6 +48,22 @@ public:
     // Shut-down after the window has closed and the interfaces stopped.
     // Returns the exit code.
     int ExitInstance(int frameworkExitCode = 0);
+    // The exit status once InitInstance has returned false: 0 when a stop
+    // was asked before the main window existed and the start ended in order
+    // for it, else kExitRefusedStart.
+    int StartExitStatus() const { return startExitStatus_; }
+
+    // A stop signal before the main window exists: the start goes no
+    // further than the step under way (a message on the screen has been
+    // ended by the caller), and what it took is released in order.
+    void RequestStop() { stopRequested_ = true; }
+
+    // Every refused start ends here: the reason goes into the daily log of
+    // the working folder when the log can be written, and to standard error
+    // always, so that a service manager's journal has it even where no log
+    // can be made; `show`, when given, is then shown to the operator of a
+    // windowed run. Returns false, for InitInstance to return.
+    bool RefuseStart(const std::string& reason, const std::string& show = "");
 
     bool IsServiceMode() const { return serviceMode_; }
     bool IsManagedMode() const { return managedMode_; }
@@ -51,8 +74,6 @@ public:
 
 private:
     bool TakeInstanceLock();
-    // A message for the operator, logged first when asked; never as a format.
-    void Notify(const std::string& text, bool log);
 
     CLogFile& log_;
     Parts parts_;
@@ -60,6 +81,8 @@ private:
     CInstanceLock lock_;
     bool serviceMode_ = false;
     bool managedMode_ = false;
+    bool stopRequested_ = false;
+    int startExitStatus_ = kExitRefusedStart;
 };
 
 // Builds the process-wide objects in their fixed order (their destruction at

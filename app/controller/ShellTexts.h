@@ -15,6 +15,7 @@ namespace ShellTexts
 inline constexpr char kServiceSwitch[] = "/started_as_service";
 inline constexpr char kManagedSwitch[] = "/managed";
 inline constexpr char kApplyParametersSwitch[] = "--apply-parameters";
+inline constexpr char kHelpSwitch[] = "--help";
 // zentrax.ini: managed mode without the switch.
 inline constexpr char kSettingsSection[] = "Application";
 inline constexpr char kSettingsManaged[] = "Managed";
@@ -159,10 +160,28 @@ inline constexpr char kButtonYes[] = "Yes";
 inline constexpr char kButtonNo[] = "No";
 inline constexpr char kButtonOk[] = "OK";
 
-// The operator's command line.
+// The operator's command line: the usage text (on standard output for
+// --help, on standard error after a wrong command line) and what was wrong.
 inline constexpr char kUsage[] =
     "usage: zentrax [/started_as_service] [/managed]\n"
-    "       zentrax --apply-parameters FILE\n";
-inline constexpr char kSignalSetupFailed[] = "zentrax: cannot watch for stop signals: %s\n";
+    "       zentrax --apply-parameters FILE\n"
+    "       zentrax --help\n"
+    "The working folder is the current folder.\n"
+    "  /started_as_service       run as a service: off screen, no dialog, messages only logged\n"
+    "  /managed                  run under the managing application (status pipe)\n"
+    "  --apply-parameters FILE   apply the merchant parameter reply in FILE, then exit\n"
+    "  --help                    print this text, then exit\n";
+inline constexpr char kUnknownArgument[] = "zentrax: unknown argument \"%s\"\n";
+inline constexpr char kMissingParameterFile[] = "zentrax: --apply-parameters needs the FILE of a parameter reply\n";
+inline constexpr char kSignalSetupFailed[] = "Start refused: the stop signals cannot be watched: %s";
+// Before each line the server writes to standard error.
+inline constexpr char kStandardErrorPrefix[] = "zentrax: ";
+// A windowed start where no window can be shown.
+inline constexpr char kNoDisplay[] =
+    "Start refused: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set). Start the "
+    "server on a display, or as a service: zentrax /started_as_service";
+inline constexpr char kDisplayFailed[] =
+    "Start refused: the window cannot be shown, the display could not be opened (%s). Start the server on a "
+    "display, or as a service: zentrax /started_as_service";
 
 }  // namespace ShellTexts

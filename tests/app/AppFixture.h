@@ -29,7 +29,12 @@ namespace apptest
 class CScriptedOperator : public IUserMessagePresenter
 {
 public:
-    void Show(const std::string& text, unsigned) override { seen.push_back("show:" + text); }
+    void Show(const std::string& text, unsigned) override
+    {
+        seen.push_back("show:" + text);
+        if (onShow)
+            onShow();
+    }
     int Ask(const std::string& text, int defaultAnswer, unsigned) override
     {
         seen.push_back("ask:" + text);
@@ -44,6 +49,7 @@ public:
     std::vector<std::string> seen;
     std::deque<int> answers;
     std::function<void()> onAsk;
+    std::function<void()> onShow;
 };
 
 // The log keeps its entries in memory, without their time stamps.

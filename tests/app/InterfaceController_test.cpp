@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "AppFixture.h"
 #include "ControllerParts.h"
 #include "app/controller/CInterfaceController.h"
@@ -533,6 +535,21 @@ TEST_F(InterfaceControllerTest, CloseDuringTheStartIsCarriedOutAfterIt)
     Take();
     EXPECT_EQ(controller_->QueryStop(), kMayClose);
     EXPECT_EQ(Take(), StopSequence(true));
+}
+
+TEST_F(InterfaceControllerTest, CloseDuringTheRetryQuestionEndsTheRetries)
+{
+    Configure();
+    // The host would come up at the third try; a close (a stop signal ends
+    // the question with its default, Yes) arrives at the first question.
+    Make(PartsOptions{{}, {false, false, true}});
+    operator_.onAsk = [this] { EXPECT_EQ(controller_->QueryStop(), kKeepRunning); };
+    controller_->StartInterfaces();
+    EXPECT_EQ(operator_.seen, std::vector<std::string>{"ask:Connect to WorldPay failed (3010)\r\n   Retry?"});
+    EXPECT_FALSE(controller_->InterfacesRunning());
+    EXPECT_EQ(std::count(journal_.begin(), journal_.end(), "processor.Start"), 1);
+    EXPECT_TRUE(controller_->TakePendingClose());
+    EXPECT_EQ(controller_->QueryStop(), kMayClose);
 }
 
 TEST_F(CloseInsideStopMessageTest, CloseDuringTheStopOfTheSetupRestartIsCarriedOutAfterIt)

@@ -141,6 +141,38 @@ TEST_F(PleaseWaitDlgTest, QuitEndsTheWaitWithTheDefault)
     QCoreApplication::exec();
 }
 
+TEST_F(PleaseWaitDlgTest, AStopEndsTheWaitingQuestionAndNothingWaitsAfterIt)
+{
+    CPleaseWaitPresenter presenter;
+    SetUserMessagePresenter(&presenter);
+    // A question inside a message, as a stop question can come while a
+    // message waits: both waits end, each with its default.
+    int inner = 0;
+    WhenWaiting([&] {
+        WhenWaiting([&] {
+            ASSERT_NE(VisibleDialog(), nullptr);
+            presenter.StopWaiting();
+        });
+        inner = AskUser("Retry?", false, IDYES);
+    });
+    ShowMessage("Configuration not Set! - Use Setup | Merchant Parameters", false, false);
+    EXPECT_EQ(inner, IDYES);
+    EXPECT_TRUE(presenter.IsStopping());
+    EXPECT_EQ(VisibleDialog(), nullptr);
+    // From now on nothing is shown and a question takes its default at once.
+    bool shownLater = false;
+    WhenWaiting([&] {
+        shownLater = VisibleDialog() != nullptr;
+        if (CPleaseWaitDlg* d = VisibleDialog())
+            QTest::mouseClick(d->YesButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(AskUser("Are you SURE?", false, IDNO), IDNO);
+    ShowMessage("later", false, false);
+    EXPECT_FALSE(shownLater);
+    // Let the step above run before the next test.
+    QTest::qWait(10);
+}
+
 TEST_F(PleaseWaitDlgTest, StartUpMessageHasACaptionWithTheApplicationTitle)
 {
     CPleaseWaitDlg early;

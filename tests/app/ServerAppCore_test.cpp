@@ -46,6 +46,7 @@ protected:
             return failing != "security";
         };
         p.closeSecurity = [this] { journal_.push_back("security.Close"); };
+        p.printError = [this](const std::string& text) { standardError_.push_back(text); };
         return p;
     }
     std::function<bool()> Window(bool works = true)
@@ -56,6 +57,8 @@ protected:
         };
     }
     std::vector<std::string> journal_;
+    // What the start wrote to standard error, one entry per line.
+    std::vector<std::string> standardError_;
 };
 
 struct StartupCase {
@@ -66,6 +69,8 @@ struct StartupCase {
     std::vector<std::string> journal;
     std::vector<std::string> seen;
     std::vector<std::string> logTail;  // the entries after the parameter dump
+    // A refused start says on standard error what it logs.
+    std::vector<std::string> standardError = {};
 };
 
 void PrintTo(const StartupCase& c, std::ostream* os)
@@ -107,13 +112,15 @@ std::vector<StartupCase> StartupCases()
          false,
          {"parms.Load", "crypto.Start", "crypto.Stop"},
          {std::string("show:") + kCrypto},
+         {kCrypto},
          {kCrypto}},
-        {"CryptoFailureInServiceModeIsOnlyLogged",
+        {"CryptoFailureInServiceModeIsLoggedNotShown",
          {"/started_as_service"},
          "crypto",
          false,
          {"parms.Load", "crypto.Start", "crypto.Stop"},
          {},
+         {kCrypto},
          {kCrypto}},
         {"SecurityFailureClosesItShowsAndEnds",
          {},
@@ -121,13 +128,15 @@ std::vector<StartupCase> StartupCases()
          false,
          {"parms.Load", "crypto.Start", "security.Open", "security.Close"},
          {std::string("show:") + kSspi},
+         {kSspi},
          {kSspi}},
-        {"SecurityFailureInServiceModeIsOnlyLogged",
+        {"SecurityFailureInServiceModeIsLoggedNotShown",
          {"/started_as_service"},
          "security",
          false,
          {"parms.Load", "crypto.Start", "security.Open", "security.Close"},
          {},
+         {kSspi},
          {kSspi}},
         {"WindowFailureEnds", {}, "window", false, all, {}, {}},
     };
@@ -144,6 +153,10 @@ TEST_P(StartupTable, RunsItsStepsInOrder)
     EXPECT_EQ(app.InitInstance(c.args, Window(c.failing != "window")), c.result);
     EXPECT_EQ(journal_, c.journal);
     EXPECT_EQ(operator_.seen, c.seen);
+    EXPECT_EQ(standardError_, c.standardError);
+    if (!c.result) {
+        EXPECT_EQ(app.StartExitStatus(), 1);
+    }
     std::vector<std::string> log = LogEntries();
     // The parameter dump comes first; then the lines of this table.
     ASSERT_GE(log.size(), c.logTail.size());
@@ -246,12 +259,18 @@ TEST_F(ServerAppCoreTest, RealCryptoProviderWithAndWithoutTheKeyFile)
     EXPECT_TRUE(operator_.seen.empty());
 }
 
-// Single instance: a second start while one runs, in each pair of modes.
+// Single instance: a second start while one runs, in each pair of modes;
+// and a windowed start where the service's lock file cannot be opened.
+enum class First { Windowed, Service, UnopenableServiceLock };
+
 struct InstanceCase {
     const char* name;
-    bool firstService;
+    First first;
     bool secondService;
     std::vector<std::string> seen;
+    // The refusal's reason after "Start refused: ", the lock file's name
+    // (after the test's prefix) at %s.
+    const char* reason;
 };
 
 void PrintTo(const InstanceCase& c, std::ostream* os)
@@ -269,44 +288,84 @@ TEST_P(SingleInstanceTable, SecondStartIsRefused)
     auto args = [](bool service) {
         return service ? std::vector<std::string>{"/started_as_service"} : std::vector<std::string>{};
     };
+    const bool firstService = c.first != First::Windowed;
     CServerAppCore first(*log_, JournalParts(), TestLockPrefix());
-    ASSERT_TRUE(first.InitInstance(args(c.firstService), Window()));
+    if (c.first == First::UnopenableServiceLock)
+        // A folder in the lock file's place: it cannot be opened as a file.
+        ASSERT_EQ(mkdir(CInstanceLock::LockFileName(first.InstanceName(true)).c_str(), 0700), 0);
+    else
+        ASSERT_TRUE(first.InitInstance(args(firstService), Window()));
     log_->Clear();
     journal_.clear();
 
     CServerAppCore second(*log_, JournalParts(), TestLockPrefix());
     EXPECT_FALSE(second.InitInstance(args(c.secondService), Window()));
+    EXPECT_EQ(second.StartExitStatus(), 1);
     EXPECT_FALSE(second.HoldsInstanceLock());
     EXPECT_TRUE(journal_.empty());  // nothing else of the start ran
     EXPECT_EQ(operator_.seen, c.seen);
-    // The refused start says why in the folder's log: the lock of the
-    // running instance's mode is held.
-    const std::string held =
-        TestLockPrefix() + (c.firstService ? "Global_KpxWorldPayTCPIP_SERVICE.lock" : "Global_KpxWorldPayTCPIP.lock");
-    EXPECT_EQ(LogEntries(), std::vector<std::string>{"Start refused: another server of this working folder holds the "
-                                                     "single-instance lock " +
-                                                     held + "."});
+    // The refused start says why in the folder's log and on standard error.
+    std::string reason = c.reason;
+    reason.replace(reason.find("%s"), 2, CInstanceLock::LockFileName(first.InstanceName(firstService)));
+    EXPECT_EQ(LogEntries(), std::vector<std::string>{reason});
+    EXPECT_EQ(standardError_, std::vector<std::string>{reason});
+    if (c.first == First::UnopenableServiceLock)
+        return;
     // The refused start took nothing away from the running one.
     EXPECT_TRUE(first.HoldsInstanceLock());
-    EXPECT_FALSE(CInstanceLock::Probe(first.InstanceName(c.firstService)));
-    EXPECT_TRUE(CInstanceLock::Probe(first.InstanceName(!c.firstService)));
+    EXPECT_FALSE(CInstanceLock::Probe(first.InstanceName(firstService)));
+    EXPECT_TRUE(CInstanceLock::Probe(first.InstanceName(!firstService)));
 }
+
+const char kHeld[] = "Start refused: another server of this working folder holds the single-instance lock %s.";
+const char kOnlyOne[] = "show:Only one instance of KPX WorldPay TCPIP may be run at a time!";
+const char kOnlyOneService[] =
+    "show:Only one instance of KPX WorldPay TCPIP may be run at a time! The other instance is running as a Service.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SingleInstanceTable,
-    ::testing::Values(InstanceCase{"WindowedWhileWindowedRuns",
+    ::testing::Values(InstanceCase{"WindowedWhileWindowedRuns", First::Windowed, false, {kOnlyOne}, kHeld},
+                      InstanceCase{"WindowedWhileServiceRuns", First::Service, false, {kOnlyOneService}, kHeld},
+                      InstanceCase{"ServiceWhileWindowedRunsEndsSilently", First::Windowed, true, {}, kHeld},
+                      InstanceCase{"ServiceWhileServiceRunsEndsSilently", First::Service, true, {}, kHeld},
+                      // The service's lock is what refuses the start, so the windowed
+                      // operator is told the other instance is the service.
+                      InstanceCase{"WindowedWhileTheServiceLockCannotBeOpened",
+                                   First::UnopenableServiceLock,
                                    false,
-                                   false,
-                                   {"show:Only one instance of KPX WorldPay TCPIP may be run at a time!"}},
-                      InstanceCase{
-                          "WindowedWhileServiceRuns",
-                          true,
-                          false,
-                          {"show:Only one instance of KPX WorldPay TCPIP may be run at a time! The other instance is "
-                           "running as a Service."}},
-                      InstanceCase{"ServiceWhileWindowedRunsEndsSilently", false, true, {}},
-                      InstanceCase{"ServiceWhileServiceRunsEndsSilently", true, true, {}}),
+                                   {kOnlyOneService},
+                                   "Start refused: the single-instance lock could not be taken: %s: Is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stop signal while a message of the start is on the screen: a start that
+// would go on ends in order instead (what it opened closed again, the lock
+// free, the shut-down line); a refused one stays refused.
+TEST_F(ServerAppCoreTest, StopAskedDuringAStartMessageEndsTheStartInOrder)
+{
+    ASSERT_EQ(rmdir("CORVANA_LOGS"), 0);
+    zxtest::WriteAll(PathOf("CORVANA_LOGS"), "a file in the way");
+    CServerAppCore app(*log_, JournalParts(), TestLockPrefix());
+    operator_.onShow = [&app] { app.RequestStop(); };
+    EXPECT_FALSE(app.InitInstance({}, Window()));
+    EXPECT_EQ(app.StartExitStatus(), 0);
+    EXPECT_EQ(operator_.seen, std::vector<std::string>{"show:Unable to create Log Directory - logging disabled!"});
+    EXPECT_EQ(journal_, (std::vector<std::string>{"parms.Load", "crypto.Start", "security.Open", "security.Close",
+                                                  "crypto.Stop"}));
+    EXPECT_FALSE(app.HoldsInstanceLock());
+    ASSERT_FALSE(LogEntries().empty());
+    EXPECT_EQ(LogEntries().back(), "Server Shutdown . . .");
+    EXPECT_TRUE(standardError_.empty());
+}
+
+TEST_F(ServerAppCoreTest, StopAskedDuringARefusalMessageKeepsTheRefusal)
+{
+    CServerAppCore app(*log_, JournalParts("crypto"), TestLockPrefix());
+    operator_.onShow = [&app] { app.RequestStop(); };
+    EXPECT_FALSE(app.InitInstance({}, Window()));
+    EXPECT_EQ(app.StartExitStatus(), 1);
+    EXPECT_EQ(operator_.seen, std::vector<std::string>{std::string("show:") + kCrypto});
+    EXPECT_EQ(standardError_, std::vector<std::string>{kCrypto});
+}
 
 TEST_F(ServerAppCoreTest, LockFileThatCannotBeOpenedRefusesTheStartWithALogLine)
 {

@@ -32,18 +32,6 @@ namespace apptest
 namespace
 {
 
-const std::string kBin = ZX_BINARY_DIR;
-const std::string kZentrax = kBin + "/app/zentrax";
-const std::string kFakeHost = kBin + "/tools/fakehost/fakehost";
-const std::string kPosClient = kBin + "/tools/posclient/posclient";
-
-using zxproc::Listening;
-
-bool WaitListening(int port, int timeoutMs)
-{
-    return zxtest::WaitUntil([&] { return Listening(port); }, timeoutMs);
-}
-
 class ServiceRunTest : public zxtest::TempDirTest
 {
 protected:
@@ -176,7 +164,7 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
     }
     // No trust for the test authority: only the system store.
     pid_t server = Spawn({kZentrax, "/started_as_service"}, dir, PathOf("server.out"),
-                         {"SSL_CERT_FILE=" + PathOf("no-such-ca.pem")});
+                         {"SSL_CERT_FILE=" + PathOf("no-such-ca.pem")}, PathOf("server.err"));
     int serverExit = WaitExit(server, 60000);
     if (serverExit < 0) {
         kill(server, SIGKILL);
@@ -187,7 +175,7 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
         WaitExit(host, 10000);
     }
     std::string log = DailyLogs(dir);
-    EXPECT_EQ(serverExit, 3) << zxtest::ReadAll(PathOf("server.out")) << log;
+    EXPECT_EQ(serverExit, 3) << zxtest::ReadAll(PathOf("server.err")) << log;
     EXPECT_FALSE(Listening(9000));
     const std::string line =
         "Service start failed at the WorldPay processing step, so the service ends with exit "
@@ -195,6 +183,11 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
     std::size_t at = log.find(line);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find(c.why, at), std::string::npos) << c.why << "\n" << log;
+    // The same line on standard error, for the service manager's journal.
+    const std::string err = zxtest::ReadAll(PathOf("server.err"));
+    at = err.find("zentrax: " + line);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_NE(err.find(c.why, at), std::string::npos) << c.why << "\n" << err;
     const std::string last = "Server Shutdown . . .\n----------\n";
     ASSERT_GE(log.size(), last.size());
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
@@ -287,7 +280,7 @@ TEST_P(ServiceCoreDumpTable, SigabrtAfterSalesWritesACoreOnlyWithTheSwitch)
     }
     if (c.allowSwitch)
         env.push_back("ZENTRAX_ALLOW_CORE_DUMPS=1");
-    const pid_t server = Spawn({kZentrax, "/started_as_service"}, Dir(), PathOf("server.out"), env, coreLimit);
+    const pid_t server = Spawn({kZentrax, "/started_as_service"}, Dir(), PathOf("server.out"), env, "", coreLimit);
     const bool up = WaitListening(9000, 20000);
     if (up) {
         // Three keyed sales with their CVV values, each answered.

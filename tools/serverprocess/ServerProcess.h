@@ -67,12 +67,15 @@ inline std::string DailyLogs(const std::string& dir)
     return all;
 }
 
-// Runs the program in `dir` with its output in `outFile`; returns its pid.
-// The child ends with the thread that started it, so no server outlives a
-// test or benchmark that died. `coreLimit`, when given, is the child's core
-// size limit (soft and hard) from before the exec.
+// Runs the program in `dir` with its output in `outFile` (its standard
+// error in `errFile` when one is given); returns its pid. Each entry of `env`
+// is NAME=VALUE to set, or a bare NAME to remove. `coreLimit`, when given, is
+// the child's core size limit (soft and hard) from before the exec. The child
+// ends with the thread that started it, so no server outlives a test or
+// benchmark that died.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, const std::string& outFile,
-                   const std::vector<std::string>& env = {}, std::optional<rlim_t> coreLimit = std::nullopt)
+                   const std::vector<std::string>& env = {}, const std::string& errFile = "",
+                   std::optional<rlim_t> coreLimit = std::nullopt)
 {
     pid_t pid = fork();
     if (pid != 0)
@@ -91,7 +94,19 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir,
         dup2(fd, 2);
         ::close(fd);
     }
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (!errFile.empty()) {
+        fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 2);
+            ::close(fd);
+        }
+    }
+    for (const std::string& e : env) {
+        if (e.find('=') == std::string::npos)
+            unsetenv(e.c_str());
+        else
+            putenv(const_cast<char*>(e.c_str()));
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -1,0 +1,291 @@
+// The real program as a process: each start it refuses and each wrong
+// command line ends with its exit status and says why on standard error,
+// where a service manager keeps it even when no log can be written. A
+// windowed start whose message or question waits for a click ends in order
+// on SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ServerProcess.h"
+#include "TestSupport.h"
+#include "app/controller/CInstanceLock.h"
+
+namespace apptest
+{
+namespace
+{
+
+const std::string kSetpriv = "/usr/bin/setpriv";
+// Runs what follows as nobody:nogroup, without root's groups; the parent's
+// death signal is set again after the change of user, which clears it.
+const std::vector<std::string> kAsNobody{kSetpriv,         "--reuid=nobody",      "--regid=nogroup",
+                                         "--clear-groups", "--pdeathsig=SIGTERM", "--"};
+
+const char kUsage[] =
+    "usage: zentrax [/started_as_service] [/managed]\n"
+    "       zentrax --apply-parameters FILE\n"
+    "       zentrax --help\n"
+    "The working folder is the current folder.\n"
+    "  /started_as_service       run as a service: off screen, no dialog, messages only logged\n"
+    "  /managed                  run under the managing application (status pipe)\n"
+    "  --apply-parameters FILE   apply the merchant parameter reply in FILE, then exit\n"
+    "  --help                    print this text, then exit\n";
+const char kNoKeyFile[] = "Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
+const char kNoKeyFileOnStandardError[] =
+    "zentrax: Could Not Start Crypto API \nEnsure that 128 bit encryption is installed.- FATAL Error!!\n";
+const char kServiceLockHeld[] =
+    "Start refused: another server of this working folder holds the single-instance lock "
+    "Global_KpxWorldPayTCPIP_SERVICE.lock.";
+const char kWindowedLockHeld[] =
+    "Start refused: another server of this working folder holds the single-instance lock "
+    "Global_KpxWorldPayTCPIP.lock.";
+const char kNoDisplay[] =
+    "Start refused: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set). Start the "
+    "server on a display, or as a service: zentrax /started_as_service";
+
+enum class Held { Nothing, WindowedLock, ServiceLock };
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    Held held;
+    // Run as nobody in a folder that stays root's (needs root and setpriv).
+    bool asNobody;
+    int status;
+    std::string out;     // standard output, whole
+    std::string err;     // in standard error
+    bool errWhole;       // standard error is `err` and nothing else
+    std::string logged;  // in the daily log; "" when nothing may be logged
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StartRefusalTable : public zxtest::TempDirTest, public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
+{
+    const RefusalCase& c = GetParam();
+    if (access(kZentrax.c_str(), X_OK) != 0)
+        GTEST_SKIP() << kZentrax << " is not built";
+    std::vector<std::string> argv{kZentrax};
+    if (c.asNobody) {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "running the server as nobody needs root";
+        if (access(kSetpriv.c_str(), X_OK) != 0)
+            GTEST_SKIP() << kSetpriv << " is missing";
+        // The folder as root made it: nobody may enter, not write. The
+        // program is copied in, as the build folder may be closed to nobody.
+        ASSERT_EQ(chmod(Dir().c_str(), 0755), 0);
+        std::filesystem::copy_file(kZentrax, PathOf("zentrax"));
+        ASSERT_EQ(chmod(PathOf("zentrax").c_str(), 0755), 0);
+        argv = kAsNobody;
+        argv.push_back(PathOf("zentrax"));
+    }
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    CInstanceLock lock;
+    if (c.held != Held::Nothing) {
+        ASSERT_TRUE(lock.Acquire(c.held == Held::ServiceLock ? "Global\\KpxWorldPayTCPIP_SERVICE"
+                                                             : "Global\\KpxWorldPayTCPIP"));
+    }
+
+    // Outside the folder, which then holds only what the program made.
+    const std::string out = Dir() + ".out", err = Dir() + ".err";
+    pid_t pid = Spawn(argv, Dir(), out, c.env, err);
+    const int status = WaitExit(pid, 30000);
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        WaitExit(pid, 5000);
+    }
+    const std::string stdOut = zxtest::ReadAll(out), stdErr = zxtest::ReadAll(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    EXPECT_EQ(status, c.status) << stdErr;
+    EXPECT_EQ(stdOut, c.out);
+    if (c.errWhole) {
+        EXPECT_EQ(stdErr, c.err);
+    } else {
+        EXPECT_NE(stdErr.find(c.err), std::string::npos) << stdErr;
+    }
+    if (c.logged.empty()) {
+        EXPECT_NE(access(PathOf("CORVANA_LOGS").c_str(), F_OK), 0) << DailyLogs(Dir());
+    } else {
+        EXPECT_NE(DailyLogs(Dir()).find(c.logged), std::string::npos) << DailyLogs(Dir());
+    }
+}
+
+const std::vector<std::string> kNoDisplayEnv{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+const std::vector<std::string> kOffscreen{"QT_QPA_PLATFORM=offscreen"};
+const std::vector<std::string> kService{"/started_as_service"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartRefusalTable,
+    ::testing::Values(
+        RefusalCase{"ServiceLockHeld",
+                    kService,
+                    {},
+                    Held::ServiceLock,
+                    false,
+                    1,
+                    "",
+                    std::string("zentrax: ") + kServiceLockHeld + "\n",
+                    false,
+                    kServiceLockHeld},
+        RefusalCase{"TheOtherModesLockHeld",
+                    kService,
+                    {},
+                    Held::WindowedLock,
+                    false,
+                    1,
+                    "",
+                    std::string("zentrax: ") + kWindowedLockHeld + "\n",
+                    false,
+                    kWindowedLockHeld},
+        RefusalCase{
+            "NoKeyFile", kService, {}, Held::Nothing, false, 1, "", kNoKeyFileOnStandardError, false, kNoKeyFile},
+        // A folder root made, the server run as its own user: it can make
+        // neither the lock nor the log, so only standard error says why.
+        RefusalCase{"AFolderTheServersUserCannotWrite",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    true,
+                    1,
+                    "",
+                    "zentrax: Start refused: the single-instance lock could not be taken: "
+                    "Global_KpxWorldPayTCPIP_SERVICE.lock: Permission denied\n",
+                    false,
+                    ""},
+        RefusalCase{"MisspeltServiceSwitch",
+                    {"/started_as_servce"},
+                    kNoDisplayEnv,
+                    Held::Nothing,
+                    false,
+                    2,
+                    "",
+                    std::string("zentrax: unknown argument \"/started_as_servce\"\n") + kUsage,
+                    true,
+                    ""},
+        RefusalCase{"ApplyWithoutItsFile",
+                    {"--apply-parameters"},
+                    {},
+                    Held::Nothing,
+                    false,
+                    2,
+                    "",
+                    std::string("zentrax: --apply-parameters needs the FILE of a parameter reply\n") + kUsage,
+                    true,
+                    ""},
+        RefusalCase{"HelpWithoutADisplay", {"--help"}, kNoDisplayEnv, Held::Nothing, false, 0, kUsage, "", true, ""},
+        RefusalCase{"WindowedWithoutADisplay",
+                    {},
+                    kNoDisplayEnv,
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    std::string("zentrax: ") + kNoDisplay + "\n",
+                    true,
+                    kNoDisplay},
+        RefusalCase{"WindowedWithADisplayThatCannotBeOpened",
+                    {},
+                    {"DISPLAY=:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    "zentrax: Start refused: the window cannot be shown, the display could not be opened (",
+                    false,
+                    "Start refused: the window cannot be shown, the display could not be opened ("}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A windowed start waits in a message or a question for a click: before the
+// main window exists (a refused start) or after (the interfaces' start).
+// SIGTERM ends the wait and the process in order within a few seconds.
+struct WaitingCase {
+    const char* name;
+    Held held;
+    bool keyFile;
+    bool configured;    // the demo merchant's parameters applied
+    std::string shown;  // logged just before the wait begins
+    int status;
+    bool shutdownLine;  // the log ends with the ordered stop's last line
+};
+
+void PrintTo(const WaitingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SigtermWhileWaitingTable : public zxtest::TempDirTest, public ::testing::WithParamInterface<WaitingCase>
+{
+};
+
+TEST_P(SigtermWhileWaitingTable, EndsTheWaitAndTheProcessInOrder)
+{
+    const WaitingCase& c = GetParam();
+    if (access(kZentrax.c_str(), X_OK) != 0)
+        GTEST_SKIP() << kZentrax << " is not built";
+    ASSERT_FALSE(Listening(zxproc::kHostPort)) << "something listens on port 6661";
+    if (c.keyFile)
+        std::filesystem::copy_file(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini",
+                                   PathOf("zentrax-keys.ini"));
+    if (c.configured) {
+        zxtest::WriteAll(PathOf("demo.txt"), zxproc::DemoParameterReply());
+        ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, Dir(), Dir() + ".apply"), 10000), 0);
+        std::remove((Dir() + ".apply").c_str());
+    }
+    CInstanceLock lock;
+    if (c.held == Held::WindowedLock) {
+        ASSERT_TRUE(lock.Acquire("Global\\KpxWorldPayTCPIP"));
+    }
+    const std::string err = Dir() + ".err";
+    pid_t pid = Spawn({kZentrax}, Dir(), err, {"QT_QPA_PLATFORM=offscreen"});
+    // The text is logged just before its wait begins; once the program's
+    // main thread sleeps after that, it waits for the click.
+    const bool waiting = zxtest::WaitUntil(
+        [&] { return DailyLogs(Dir()).find(c.shown) != std::string::npos && zxtest::IsProcessBlocked(pid); }, 30000);
+    kill(pid, SIGTERM);
+    const int status = WaitExit(pid, 15000);
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        WaitExit(pid, 5000);
+    }
+    const std::string stdErr = zxtest::ReadAll(err);
+    std::remove(err.c_str());
+    const std::string log = DailyLogs(Dir());
+    ASSERT_TRUE(waiting) << stdErr << log;
+    EXPECT_EQ(status, c.status) << stdErr << log;
+    const std::string last = "Server Shutdown . . .\n----------\n";
+    const bool endsInShutdown = log.size() >= last.size() && log.substr(log.size() - last.size()) == last;
+    EXPECT_EQ(endsInShutdown, c.shutdownLine) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SigtermWhileWaitingTable,
+                         ::testing::Values(
+                             // Before the main window: the start stays refused.
+                             WaitingCase{"AnotherWindowedServerRuns", Held::WindowedLock, true, true, kWindowedLockHeld,
+                                         1, false},
+                             WaitingCase{"NoKeyFile", Held::Nothing, false, false, kNoKeyFile, 1, false},
+                             // After it: the interfaces' start ends and the server stops in order.
+                             WaitingCase{"NoMerchantConfiguration", Held::Nothing, true, false,
+                                         "Configuration not Set! - Use Setup | Merchant Parameters", 0, true},
+                             // The host's start asks "Retry?"; no retry follows the signal.
+                             WaitingCase{"HostUnreachableAsksToRetry", Held::Nothing, true, true,
+                                         "ConnectToServerByHostName - Faied", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace apptest

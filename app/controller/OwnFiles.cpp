@@ -34,8 +34,8 @@ std::string WorkingFolderName()
     return ::getcwd(buf.data(), buf.size()) != nullptr ? std::string(buf.data()) : std::string(".");
 }
 
-// One folder or file of the server: missing is fine; otherwise not a link, of
-// the right kind, owned by the server's user, and shut to others: a folder
+// One folder or file of the server: missing is fine; otherwise not a link, a
+// key file a regular file, owned by the server's user, and shut to others: a folder
 // against writing, a key file against any use.
 bool CheckOne(const std::string& path, const char* label, Kind kind, std::string* reason)
 {
@@ -52,10 +52,11 @@ bool CheckOne(const std::string& path, const char* label, Kind kind, std::string
         *reason = FormatText(ShellTexts::kLogOwnIsLink, label, shown.c_str());
         return false;
     }
+    // Something else in a folder's place only fails what needs the folder
+    // (the log folder that cannot be made is shown, and the start goes on).
     const bool folder = kind == Kind::Folder;
-    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
-        *reason = FormatText(ShellTexts::kLogOwnWrongKind, label, shown.c_str(),
-                             folder ? ShellTexts::kKindFolder : ShellTexts::kKindFile);
+    if (!folder && !S_ISREG(st.st_mode)) {
+        *reason = FormatText(ShellTexts::kLogOwnNotAFile, label, shown.c_str());
         return false;
     }
     const uid_t me = ::geteuid();

@@ -39,9 +39,7 @@ inline constexpr char kKeyFileLabel[] = "key file";
 inline constexpr char kKeyContainerLabel[] = "key container";
 inline constexpr char kLogOwnNotExamined[] = "Start refused: the %s %s cannot be examined: %s";
 inline constexpr char kLogOwnIsLink[] = "Start refused: the %s %s is a symbolic link.";
-inline constexpr char kLogOwnWrongKind[] = "Start refused: the %s %s is not a %s.";
-inline constexpr char kKindFolder[] = "folder";
-inline constexpr char kKindFile[] = "regular file";
+inline constexpr char kLogOwnNotAFile[] = "Start refused: the %s %s is not a regular file.";
 inline constexpr char kLogOwnOtherOwner[] =
     "Start refused: the %s %s is owned by user %u, not by the server's user %u.";
 inline constexpr char kLogFolderOpen[] =

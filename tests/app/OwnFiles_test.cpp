@@ -141,6 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "Start refused: the key file zentrax-keys.ini has mode 0644: group or others can use it (it must be "
                    "0600).",
                    true},
+        UnsafeCase{"KeyFileIsALink",
+                   [](const std::string& w) {
+                       ASSERT_EQ(rename((w + "/zentrax-keys.ini").c_str(), (w + "/../keys.ini").c_str()), 0);
+                       ASSERT_EQ(symlink((w + "/../keys.ini").c_str(), (w + "/zentrax-keys.ini").c_str()), 0);
+                   },
+                   "Start refused: the key file zentrax-keys.ini is a symbolic link.", true},
         UnsafeCase{"KeyContainerReadableByOthers",
                    [](const std::string& w) {
                        ASSERT_EQ(mkdir((w + "/keys").c_str(), 0700), 0);
@@ -169,6 +175,34 @@ TEST_F(OwnFilesTest, FolderOfTheProductionStepsPasses)
     const std::string log = zxproc::DailyLogs(work_);
     EXPECT_TRUE(Has(log, "Success on Trying CtGtUKy('GA')") || Has(log, "Success on Trying CryptGenKey('GB')")) << log;
     EXPECT_FALSE(Has(log, "Start refused")) << log;
+}
+
+// At the start only the temporaries of the server's own state files that
+// no writer holds any more go; an operator's files stay, whatever their
+// names look like.
+TEST_F(OwnFilesTest, StartRemovesOnlyAbandonedTemporariesOfTheServersOwnFiles)
+{
+    if (access(kZentrax.c_str(), X_OK) != 0)
+        GTEST_SKIP() << kZentrax << " is not built";
+    PrepareWorkFolder();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(mkdir(Work("keys").c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        bool removed;
+    } const cases[] = {
+        {"SynchroStan.dat.tmp.99998.1", true},
+        {"SynchroBatch.dat.tmp.1.0", true},
+        {"zentrax-parms.dat.tmp.99998.4", true},
+        {"keys/ZentraxExchange.pem.tmp.99998.0", true},
+        {"notes.tmp.2024.12", false},
+        {"zentrax-keys.ini.tmp.99998.1", false},
+        {"keys/notes.pem.tmp.99998.0", false},
+    };
+    for (const Case& c : cases) zxtest::WriteAll(Work(c.name), "half written");
+    EXPECT_EQ(RunService(), 3) << zxtest::ReadAll(PathOf("server.out"));
+    for (const Case& c : cases) EXPECT_EQ(zx::FileExists(Work(c.name)), !c.removed) << c.name;
 }
 
 // The day's log in place as a link to a file elsewhere: the server never

@@ -34,26 +34,27 @@ std::string WorkingFolderName()
     return ::getcwd(buf.data(), buf.size()) != nullptr ? std::string(buf.data()) : std::string(".");
 }
 
-// One folder or file of the server: missing is fine; otherwise not a link, a
-// key file a regular file, owned by the server's user, and shut to others: a folder
-// against writing, a key file against any use.
+// One folder or file of the server. Missing is fine. Otherwise it must not
+// be a link, must belong to the server's user and must be shut to others: a
+// folder against writing, a key file (a regular file) against any use.
 bool CheckOne(const std::string& path, const char* label, Kind kind, std::string* reason)
 {
     const std::string shown = path == "." ? WorkingFolderName() : path;
     struct stat st {
     };
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT)
+        const int e = errno;
+        if (e == ENOENT)
             return true;
-        *reason = FormatText(ShellTexts::kLogOwnNotExamined, label, shown.c_str(), std::strerror(errno));
+        *reason = FormatText(ShellTexts::kLogOwnNotExamined, label, shown.c_str(), std::strerror(e));
         return false;
     }
     if (S_ISLNK(st.st_mode)) {
         *reason = FormatText(ShellTexts::kLogOwnIsLink, label, shown.c_str());
         return false;
     }
-    // Something else in a folder's place only fails what needs the folder
-    // (the log folder that cannot be made is shown, and the start goes on).
+    // A file in a folder's place is not refused here: it only fails what
+    // needs the folder (without a log folder the start goes on unlogged).
     const bool folder = kind == Kind::Folder;
     if (!folder && !S_ISREG(st.st_mode)) {
         *reason = FormatText(ShellTexts::kLogOwnNotAFile, label, shown.c_str());
@@ -65,8 +66,8 @@ bool CheckOne(const std::string& path, const char* label, Kind kind, std::string
                              static_cast<unsigned>(me));
         return false;
     }
-    const mode_t open = st.st_mode & (folder ? mode_t{022} : mode_t{077});
-    if (open != 0) {
+    const mode_t others = st.st_mode & (folder ? mode_t{022} : mode_t{077});
+    if (others != 0) {
         *reason = FormatText(folder ? ShellTexts::kLogFolderOpen : ShellTexts::kLogKeyOpen, label, shown.c_str(),
                              static_cast<unsigned>(st.st_mode & 07777));
         return false;

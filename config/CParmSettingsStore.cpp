@@ -128,7 +128,7 @@ bool CParmSettingsStore::ReadStoreLocked(StoredText* stored)
         return true;  // nothing stored yet
     std::string bytes;
     std::string err;
-    if (!zx::ReadFileBytes(fileName_, &bytes, &err)) {
+    if (!zx::ReadOwnFileBytes(fileName_, &bytes, &err)) {
         SetError(ConfigTexts::kReadFailedCode, FormatText(ConfigTexts::kReadFailedText, err.c_str()));
         return false;
     }

@@ -6,6 +6,7 @@
 
 #include "crypto/HexText.h"
 #include "crypto/KeyText.h"
+#include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Wipe.h"
 
@@ -107,10 +108,16 @@ bool CKeyMaterial::Load(const std::string& path, std::string* err)
     Clear();
     zx::CIniFile ini;
     std::string readErr;
-    if (!ini.Load(path, &readErr)) {
+    std::string bytes;
+    // Only the file itself: a link in its place is not followed.
+    if (!zx::ReadOwnFileBytes(path, &bytes, &readErr)) {
         *err = readErr.empty() ? "cannot be read" : readErr;
         return false;
     }
+    std::string text = zx::FromTextMode(bytes);
+    ini.LoadText(text);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    OPENSSL_cleanse(text.data(), text.size());
     std::vector<std::uint8_t> loginMask;
     std::vector<std::uint8_t> maskA;
     std::vector<std::uint8_t> maskB;

@@ -29,6 +29,7 @@ inline void EnterTransactionFolder(bool withCrypto)
             std::ofstream out("zentrax-keys.ini", std::ios::binary);
             out << in.rdbuf();
             out.close();
+            ::chmod("zentrax-keys.ini", 0600);
             if (!GetCryptoProvider().Start())
                 Violated();
             return true;

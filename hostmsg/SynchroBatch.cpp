@@ -270,7 +270,7 @@ void SynchroBatch::CheckHostCloseTime()
     // than replaced (two fsyncs) on the processing thread for every sale.
     const std::string checkText = today + "\n" + timeNow + "\n";
     std::string bytes;
-    if (!lastCheckUnsaved_ && lastText == checkText && zx::ReadFileBytes(kLastDateTimeFileName, &bytes) &&
+    if (!lastCheckUnsaved_ && lastText == checkText && zx::ReadOwnFileBytes(kLastDateTimeFileName, &bytes) &&
         bytes == zx::ToTextMode(checkText))
         return;
     lastCheckUnsaved_ = !WriteLastDateTime(today, timeNow, errorText);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,7 +88,7 @@ int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly,
     FileReadStep ignored;
     FileReadStep& step = failedAt != nullptr ? *failedAt : ignored;
     step = FileReadStep::Open;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOFOLLOW : 0));
     if (fd < 0)
         return errno;
     step = FileReadStep::Read;
@@ -129,15 +128,29 @@ int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly,
     return 0;
 }
 
-bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err)
+namespace
+{
+bool ReadBytesReporting(const std::string& path, std::string* bytes, bool regularOnly, std::string* err)
 {
     const std::string native = NativePath(path);
-    const int error = ReadWholeFile(native, bytes, false);
+    const int error = ReadWholeFile(native, bytes, regularOnly);
     if (error != 0) {
         SetErr(err, native, error);
+        errno = error;
         return false;
     }
     return true;
+}
+}  // namespace
+
+bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err)
+{
+    return ReadBytesReporting(path, bytes, false, err);
+}
+
+bool ReadOwnFileBytes(const std::string& path, std::string* bytes, std::string* err)
+{
+    return ReadBytesReporting(path, bytes, true, err);
 }
 
 bool ReadTextFile(const std::string& path, std::string* text, std::string* err)
@@ -153,62 +166,128 @@ namespace
 {
 // A temporary file is named after its file, its writer's process and a count.
 constexpr char kTemporaryMark[] = ".tmp.";
+// Names that another process (or a planted link) already holds are skipped
+// for the next count; this many in a row mean something is wrong.
+constexpr int kTemporaryNameTries = 16;
 
-// The writer's process of a temporary file's name, or 0 when the name is
-// not one.
-pid_t TemporaryWriter(const std::string& name)
+// Whether `name` is a temporary of `file`: "<file>.tmp.<digits>.<digits>".
+bool IsTemporaryOf(const std::string& name, const std::string& file)
 {
-    const std::size_t mark = name.rfind(kTemporaryMark);
-    if (mark == std::string::npos || mark == 0)
-        return 0;
-    const std::string tail = name.substr(mark + std::strlen(kTemporaryMark));
+    const std::string prefix = file + kTemporaryMark;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::string tail = name.substr(prefix.size());
     const std::size_t dot = tail.find('.');
-    if (dot == 0 || dot == std::string::npos || dot + 1 == tail.size() ||
-        tail.find_first_not_of("0123456789.") != std::string::npos || tail.find('.', dot + 1) != std::string::npos ||
-        dot > 9)
-        return 0;
-    return static_cast<pid_t>(std::stol(tail.substr(0, dot)));
+    return dot != 0 && dot != std::string::npos && dot + 1 < tail.size() &&
+           tail.find_first_not_of("0123456789.") == std::string::npos && tail.find('.', dot + 1) == std::string::npos;
 }
 
-// The temporary file beside `native` with the bytes, fsynced; "" on failure
-// with the cause in `e`.
-std::string WriteTemporary(const std::string& native, std::string_view bytes, mode_t mode, int* e)
+// An exclusive lock on the open file without waiting; false when another
+// open file holds one.
+bool LockNow(int fd)
+{
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+// A temporary file being written: its name, and the descriptor that holds
+// its lock until the file has been renamed into place. The start-up clean-up
+// takes that lock before it removes a temporary, so a file its writer still
+// holds is never taken from under it, in whatever process namespace the
+// writer runs.
+struct Temporary {
+    std::string name;
+    int fd = -1;
+};
+
+void Release(Temporary& tmp)
+{
+    if (tmp.fd >= 0)
+        ::close(tmp.fd);  // also drops the lock
+    tmp.fd = -1;
+}
+
+// A new temporary file beside `native`, created (never opened through a link
+// or a file that is there already) and locked; fd -1 with the cause in `e`.
+Temporary CreateTemporary(const std::string& native, int* e)
 {
     static std::atomic<unsigned> counter{0};
-    std::string tmp = native + kTemporaryMark + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        *e = errno;
-        return "";
+    for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
+        Temporary tmp;
+        tmp.name = native + kTemporaryMark + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        tmp.fd = ::open(tmp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFileMode);
+        if (tmp.fd < 0) {
+            *e = errno;
+            if (*e == EEXIST)
+                continue;
+            return tmp;
+        }
+        // The clean-up may have taken the file between its creation and the
+        // lock: the one it removed is left to it, and another name is tried.
+        struct stat st {
+        };
+        const bool locked = LockNow(tmp.fd);
+        if (locked && ::fstat(tmp.fd, &st) == 0 && st.st_nlink > 0)
+            return tmp;
+        *e = locked ? ENOENT : EWOULDBLOCK;
+        Release(tmp);
     }
-    bool ok = WriteAll(fd, bytes.data(), bytes.size(), e);
-    if (ok && ::fchmod(fd, mode) != 0) {
+    return Temporary{};
+}
+
+// The temporary file beside `native` with the bytes, fsynced and still
+// locked; fd -1 on failure with the cause in `e` and nothing left behind.
+Temporary WriteTemporary(const std::string& native, std::string_view bytes, mode_t mode, int* e)
+{
+    Temporary tmp = CreateTemporary(native, e);
+    if (tmp.fd < 0)
+        return tmp;
+    bool ok = WriteAll(tmp.fd, bytes.data(), bytes.size(), e);
+    if (ok && ::fchmod(tmp.fd, mode) != 0) {
         *e = errno;
         ok = false;
     }
-    if (ok && ::fsync(fd) != 0) {
-        *e = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
+    if (ok && ::fsync(tmp.fd) != 0) {
         *e = errno;
         ok = false;
     }
     if (!ok) {
-        ::unlink(tmp.c_str());
-        return "";
+        ::unlink(tmp.name.c_str());
+        Release(tmp);
     }
     return tmp;
 }
+
+int SyncFolder(const std::string& folder)
+{
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return errno;
+    const int e = ::fsync(dfd) == 0 ? 0 : errno;
+    ::close(dfd);
+    return e;
+}
+
+std::atomic<FolderSync> g_folderSync{nullptr};
 }  // namespace
+
+void SetFolderSync(FolderSync sync)
+{
+    g_folderSync = sync;
+}
 
 bool WriteFilesAtomic(const std::vector<FileReplacement>& files, mode_t mode, std::size_t* failed, std::string* err)
 {
     std::vector<std::string> natives;
-    std::vector<std::string> temporaries;
+    std::vector<Temporary> temporaries;
+    std::size_t renamed = 0;
     auto fail = [&](std::size_t index, int e) {
         // Those already renamed are gone under their temporary name.
-        for (const std::string& tmp : temporaries) ::unlink(tmp.c_str());
+        for (std::size_t i = renamed; i < temporaries.size(); ++i) ::unlink(temporaries[i].name.c_str());
+        for (Temporary& tmp : temporaries) Release(tmp);
         if (failed)
             *failed = index;
         SetErr(err, natives[index], e);
@@ -219,26 +298,28 @@ bool WriteFilesAtomic(const std::vector<FileReplacement>& files, mode_t mode, st
     for (const FileReplacement& file : files) {
         natives.push_back(NativePath(file.path));
         int e = 0;
-        std::string tmp = WriteTemporary(natives.back(), file.bytes, mode, &e);
-        if (tmp.empty())
+        Temporary tmp = WriteTemporary(natives.back(), file.bytes, mode, &e);
+        if (tmp.fd < 0)
             return fail(natives.size() - 1, e);
         temporaries.push_back(std::move(tmp));
     }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (::rename(temporaries[i].c_str(), natives[i].c_str()) != 0)
-            return fail(i, errno);
+    for (; renamed < files.size(); ++renamed) {
+        if (::rename(temporaries[renamed].name.c_str(), natives[renamed].c_str()) != 0)
+            return fail(renamed, errno);
     }
-    // One fsync per folder makes all the renames in it durable.
+    for (Temporary& tmp : temporaries) Release(tmp);
+    // One fsync per folder makes all the renames in it durable. Until it has
+    // succeeded a crash may bring back the old contents, so a folder that
+    // cannot be synced is a failed store: the caller must not act on it.
     std::vector<std::string> folders;
-    for (const std::string& native : natives) {
-        std::string folder = FolderOf(native);
+    const FolderSync sync = g_folderSync.load();
+    for (std::size_t i = 0; i < natives.size(); ++i) {
+        std::string folder = FolderOf(natives[i]);
         if (std::find(folders.begin(), folders.end(), folder) != folders.end())
             continue;
-        int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
+        const int e = sync != nullptr ? sync(folder) : SyncFolder(folder);
+        if (e != 0)
+            return fail(i, e);
         folders.push_back(std::move(folder));
     }
     return true;
@@ -254,7 +335,7 @@ bool WriteTextFileAtomic(const std::string& path, std::string_view text, mode_t 
     return WriteFileAtomic(path, ToTextMode(text), mode, err);
 }
 
-int RemoveAbandonedTemporaries(const std::string& folder)
+int RemoveAbandonedTemporaries(const std::string& folder, const std::vector<std::string>& files)
 {
     const std::string native = NativePath(folder);
     DIR* dir = ::opendir(native.c_str());
@@ -262,15 +343,24 @@ int RemoveAbandonedTemporaries(const std::string& folder)
         return 0;
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        const pid_t writer = TemporaryWriter(entry->d_name);
-        // A writer that still runs may rename its file any moment now.
-        if (writer <= 0 || writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH)
+        const std::string name = entry->d_name;
+        if (std::none_of(files.begin(), files.end(),
+                         [&](const std::string& file) { return IsTemporaryOf(name, NativePath(file)); }))
             continue;
-        const std::string path = native + "/" + entry->d_name;
-        struct stat st {
+        // Only a regular file, and only once its writer's lock is ours: a
+        // writer that still runs holds it until its file is renamed.
+        const std::string path = native + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {
         };
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+        struct stat named {
+        };
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockNow(fd) && ::lstat(path.c_str(), &named) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0)
             ++removed;
+        ::close(fd);
     }
     ::closedir(dir);
     return removed;
@@ -293,8 +383,10 @@ bool CreateFolder(const std::string& path, std::string* err)
     };
     if (e == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         // A folder an earlier version made open to every user is closed
-        // again: what the server keeps there is for its own user only.
-        if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        // again: what the server keeps there is for its own user only. The
+        // mode of a folder a link points to is not the server's to change.
+        if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 077) != 0)
             ::chmod(native.c_str(), kOwnerOnlyFolderMode);
         return true;
     }
@@ -311,7 +403,9 @@ bool CTextFile::OpenAppend(const std::string& path, bool exclusive, std::string*
 {
     Close();
     std::string native = NativePath(path);
-    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kOwnerOnlyFileMode);
+    // Never through a link: one planted in the file's place would have the
+    // server append where it points.
+    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFileMode);
     if (fd < 0) {
         SetErr(err, native, errno);
         return false;
@@ -323,11 +417,7 @@ bool CTextFile::OpenAppend(const std::string& path, bool exclusive, std::string*
     if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
         ::fchmod(fd, kOwnerOnlyFileMode);
     if (exclusive) {
-        int r;
-        do {
-            r = ::flock(fd, LOCK_EX | LOCK_NB);
-        } while (r != 0 && errno == EINTR);
-        if (r != 0) {
+        if (!LockNow(fd)) {
             int e = errno;
             ::close(fd);
             SetErr(err, native, e);

@@ -32,9 +32,10 @@ std::string FromTextMode(std::string_view bytes);
 // separator conversion). Returns 0 with the bytes, or the errno of the
 // failure with `bytes` untouched; `failedAt` (when given) says whether the
 // file could not be opened or failed once open. With `regularOnly` the file
-// is opened without waiting for a writer and anything but a regular file
-// fails once open (EISDIR for a folder, else EINVAL), so a fifo or a device
-// planted in a file's place can neither hang nor flood the reader. What was
+// is opened without waiting for a writer and without following a symbolic
+// link (ELOOP), and anything but a regular file fails once open (EISDIR for a
+// folder, else EINVAL), so a link, fifo or device planted in a file's place
+// can neither hand the reader another file nor hang or flood it. What was
 // read of a file that then failed is wiped, as is the read buffer: key files
 // pass through here.
 enum class FileReadStep { Open, Read };
@@ -44,16 +45,24 @@ int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly,
 // system's file name. False with the error text when the file cannot be read.
 bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err = nullptr);
 bool ReadTextFile(const std::string& path, std::string* text, std::string* err = nullptr);
+// The same for the server's own files (state files, key files): only a
+// regular file, never one a symbolic link points to. On failure errno holds
+// the cause.
+bool ReadOwnFileBytes(const std::string& path, std::string* bytes, std::string* err = nullptr);
 
 // Replaces the file atomically: a temporary file in the same folder, fsync,
-// rename, fsync of the folder. The bytes on disk are exactly `bytes`. On
-// failure errno holds the cause.
+// rename, fsync of the folder. The bytes on disk are exactly `bytes`. The
+// temporary is always a new file (never one that is there already, nor a
+// link's target), locked by its writer until it has been renamed. A folder
+// that cannot be opened or synced fails the replacement: the new content is
+// in place but may not survive a crash. On failure errno holds the cause.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, std::string* err = nullptr);
 // Several files replaced as WriteFileAtomic does, with one fsync per folder
 // for all of them: every temporary file is written and fsynced before the
 // first rename. On failure `failed` (when given) is the index of the file that
 // failed and `err` names it; the files before it in the list may already
-// have been replaced, the others are untouched.
+// have been replaced, the others are untouched (when a folder's fsync failed,
+// `failed` is the first file of that folder and every file may be replaced).
 struct FileReplacement {
     std::string path;
     std::string bytes;
@@ -63,11 +72,20 @@ bool WriteFilesAtomic(const std::vector<FileReplacement>& files, mode_t mode, st
 // The same after the text-mode conversion.
 bool WriteTextFileAtomic(const std::string& path, std::string_view text, mode_t mode, std::string* err = nullptr);
 
+// The fsync of a folder after the renames into it, for tests that need a
+// file system which cannot make a replacement durable: returns 0 or the
+// errno of the failed open or fsync. Null (the default) is the real one.
+using FolderSync = int (*)(const std::string& folder);
+void SetFolderSync(FolderSync sync);
+
 // Removes from `folder` the temporary files of the atomic replacement that a
-// process left when it died between writing one and renaming it: those of
-// processes that no longer run. Each crash at the wrong moment would
-// otherwise leave one more file behind for good. Returns how many went.
-int RemoveAbandonedTemporaries(const std::string& folder);
+// process left when it died between writing one and renaming it. Only
+// temporaries of the named `files` (names within the folder) are looked at,
+// and only those whose writer's lock can be taken go: a writer that still
+// runs, in this process namespace or another, keeps its file. Each crash at
+// the wrong moment would otherwise leave one more file behind for good.
+// Returns how many went.
+int RemoveAbandonedTemporaries(const std::string& folder, const std::vector<std::string>& files);
 
 bool FileExists(const std::string& path);
 // Creates one folder, owner-only; true when it exists afterwards (a folder

@@ -35,6 +35,12 @@ chmod 700 "$run"
 if [ ! -f "$run/zentrax-keys.ini" ]; then
   install -m 600 tests/data/zentrax-keys.ini "$run/zentrax-keys.ini"
 fi
+# The server refuses to start on a key file others can read, or on folders
+# others can write.
+chmod 600 "$run/zentrax-keys.ini"
+for folder in "$run/keys" "$run/CORVANA_LOGS" "$run/PARAM_LOADS"; do
+  if [ -d "$folder" ] && [ ! -L "$folder" ]; then chmod go-w "$folder"; fi
+done
 
 # A demo merchant's parameter reply: one record per parameter, FS-separated,
 # each "number=P|type|min|max|value". IP only (TRANSPORT METHOD 0), the

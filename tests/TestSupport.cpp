@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,6 +85,12 @@ void WriteAll(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+void InstallKeyFile(const std::string& from, const std::string& to)
+{
+    WriteAll(to, ReadAll(from));
+    ::chmod(to.c_str(), 0600);
 }
 
 }  // namespace zxtest

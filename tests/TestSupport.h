@@ -42,5 +42,8 @@ bool IsProcessBlocked(pid_t pid);
 // Reads a whole file's bytes ("" when missing).
 std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& bytes);
+// Copies a key file as an installation holds it: owner-only (0600), which the
+// server demands of its key file before it starts.
+void InstallKeyFile(const std::string& from, const std::string& to);
 
 }  // namespace zxtest

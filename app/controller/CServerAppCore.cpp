@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
+#include "app/controller/OwnFiles.h"
 #include "app/controller/ShellTexts.h"
 #include "app/controller/StandardError.h"
 #include "config/CParmSettingsStore.h"
@@ -116,10 +118,19 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
 
     if (!TakeInstanceLock())
         return false;
+    // Folders or key files that others can write or read would hand them
+    // the server's keys, log and state files.
+    std::string unsafe;
+    bool logFolderFit = false;
+    if (!ownfiles::CheckOwnFiles(&unsafe, &logFolderFit)) {
+        if (logFolderFit && zx::CreateFolder(kLogFolder))
+            WriteLog(log_, "%s", unsafe.c_str());
+        std::fprintf(stderr, "%s\n", unsafe.c_str());
+        return false;
+    }
     // Only this server writes the folder's state files now: what a killed
     // one left half written is of no use to anyone.
-    zx::RemoveAbandonedTemporaries(".");
-    zx::RemoveAbandonedTemporaries(CCryptoSetup().containerFolder);
+    ownfiles::RemoveAbandonedStateTemporaries();
 
     // Settings of the installation (the profile's stand-in); managed mode
     // may come from there when the managing application cannot pass a switch.

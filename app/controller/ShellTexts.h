@@ -31,6 +31,22 @@ inline constexpr char kOnlyOneInstanceService[] =
 inline constexpr char kLogInstanceTaken[] =
     "Start refused: another server of this working folder holds the single-instance lock %s.";
 inline constexpr char kLogInstanceLockFailed[] = "Start refused: the single-instance lock could not be taken: %s";
+// Why a start was refused on folders or key files others could use to take
+// the server over (log and standard error). The first %s is one of the
+// labels below, then the folder's or file's name.
+inline constexpr char kWorkingFolderLabel[] = "working folder";
+inline constexpr char kFolderLabel[] = "folder";
+inline constexpr char kKeyFileLabel[] = "key file";
+inline constexpr char kKeyContainerLabel[] = "key container";
+inline constexpr char kLogOwnNotExamined[] = "Start refused: the %s %s cannot be examined: %s";
+inline constexpr char kLogOwnIsLink[] = "Start refused: the %s %s is a symbolic link.";
+inline constexpr char kLogOwnNotAFile[] = "Start refused: the %s %s is not a regular file.";
+inline constexpr char kLogOwnOtherOwner[] =
+    "Start refused: the %s %s is owned by user %u, not by the server's user %u.";
+inline constexpr char kLogFolderOpen[] =
+    "Start refused: the %s %s has mode %04o: group or others can write it (it must be 0700 or 0755).";
+inline constexpr char kLogKeyOpen[] =
+    "Start refused: the %s %s has mode %04o: group or others can use it (it must be 0600).";
 
 // Application start-up and shut-down.
 inline constexpr char kProfileKey[] = "Corvana Applications";

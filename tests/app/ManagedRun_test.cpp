@@ -41,8 +41,7 @@ TEST_F(ManagedRunTest, PipeAnswersUnderTheProcessNameAndStopEndsIt)
     const std::string zentrax = std::string(ZX_BINARY_DIR) + "/app/zentrax";
     if (access(zentrax.c_str(), X_OK) != 0)
         GTEST_SKIP() << zentrax << " is not built";
-    std::ifstream keys(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", std::ios::binary);
-    std::ofstream(PathOf("zentrax-keys.ini"), std::ios::binary) << keys.rdbuf();
+    zxtest::InstallKeyFile(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", PathOf("zentrax-keys.ini"));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -125,10 +124,8 @@ TEST_F(ManagedRunTest, OneServerPerWorkingFolderAndNoneBetweenFolders)
         GTEST_SKIP() << zentrax << " is not built";
     const std::string a = Dir(), b = PathOf("b");
     ASSERT_EQ(mkdir(b.c_str(), 0700), 0);
-    for (const std::string& dir : {a, b}) {
-        std::ifstream keys(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", std::ios::binary);
-        std::ofstream(dir + "/zentrax-keys.ini", std::ios::binary) << keys.rdbuf();
-    }
+    for (const std::string& dir : {a, b})
+        zxtest::InstallKeyFile(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", dir + "/zentrax-keys.ini");
     const std::vector<std::string> run{zentrax, "/started_as_service", "/managed"};
     auto pipeName = [](pid_t pid) { return EncodeProcessId(static_cast<unsigned long>(pid)) + "_CorvanaAppDirectory"; };
     const std::string appName("Zentrax 5.06 for WorldPay\0", 26);

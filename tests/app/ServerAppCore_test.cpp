@@ -247,8 +247,7 @@ TEST_F(ServerAppCoreTest, RealCryptoProviderWithAndWithoutTheKeyFile)
         EXPECT_EQ(operator_.seen, std::vector<std::string>{std::string("show:") + kCrypto});
     }
     operator_.seen.clear();
-    std::ifstream keys(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", std::ios::binary);
-    std::ofstream(PathOf("zentrax-keys.ini"), std::ios::binary) << keys.rdbuf();
+    zxtest::InstallKeyFile(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", PathOf("zentrax-keys.ini"));
     {
         CCryptoProvider provider(setup);
         CServerAppCore app(*log_, parts(provider), TestLockPrefix());

@@ -39,8 +39,7 @@ protected:
     // demo parameter reply applied by the program itself.
     void PrepareMerchantFolder()
     {
-        std::ifstream keys(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", std::ios::binary);
-        std::ofstream(PathOf("zentrax-keys.ini"), std::ios::binary) << keys.rdbuf();
+        zxtest::InstallKeyFile(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", PathOf("zentrax-keys.ini"));
         zxtest::WriteAll(PathOf("demo.txt"), zxproc::DemoParameterReply());
         ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, Dir(), PathOf("apply.out")), 10000), 0)
             << zxtest::ReadAll(PathOf("apply.out"));

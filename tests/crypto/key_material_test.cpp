@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -84,4 +85,18 @@ TEST_F(KeyMaterialTest, ThePathComesFromTheSettingsFileOrTheDefault)
     EXPECT_EQ(CKeyMaterial::ConfiguredPath(), "conf/site-keys.ini");
     std::remove("zentrax.ini");
     zx::ReloadSettings();
+}
+
+// Key material comes from the key file itself: a link in its place (to keys
+// someone else chose) is not followed, nor is the file a link points to read
+// under the key file's name.
+TEST_F(KeyMaterialTest, KeyFileThatIsALinkIsNotRead)
+{
+    ASSERT_EQ(symlink(TestKeyFile().c_str(), "linked-keys.ini"), 0);
+    CKeyMaterial material;
+    std::string err;
+    EXPECT_FALSE(material.Load("linked-keys.ini", &err));
+    EXPECT_NE(err.find("linked-keys.ini"), std::string::npos) << err;
+    EXPECT_FALSE(material.IsLoaded());
+    EXPECT_TRUE(material.Load(TestKeyFile(), &err)) << err;
 }

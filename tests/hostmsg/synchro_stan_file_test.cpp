@@ -251,6 +251,17 @@ TEST_F(StanFileTest, FileThatFailsWhileReadingGivesZeroWithTheFaultCodes)
     EXPECT_TRUE(LogHolds(expected));
 }
 
+// A link in the sequence file's place is not followed: its target's number
+// is neither counted on from nor overwritten.
+TEST_F(StanFileTest, FileThatIsALinkIsNotReadAndItsTargetIsLeftAlone)
+{
+    Put("outside.dat", "41\r\r\n");
+    ASSERT_EQ(symlink(PathOf("outside.dat").c_str(), PathOf(kPrimary).c_str()), 0);
+    EXPECT_EQ(NextPrimary(), 0);
+    EXPECT_FALSE(lastError_.empty());
+    EXPECT_EQ(Bytes("outside.dat"), "41\r\r\n");
+}
+
 TEST_F(StanFileTest, ConcurrentCallersNeverShareANumber)
 {
     std::vector<int> got[4];

@@ -3,13 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/IniFile.h"
@@ -109,13 +115,14 @@ TEST_F(FilesTest, SeveralFilesAreReplacedTogetherOrNoneWhenOneCannotBeWritten)
 // The one whole-file read: exact bytes, the errno and the step of a failure,
 // the bytes left alone on failure, and with regularOnly nothing but a regular
 // file (a fifo without a writer fails at once instead of hanging or reading
-// as empty).
+// as empty, a link is not followed).
 TEST_F(FilesTest, WholeFileReadTellsTheCauseAndTheStepOfAFailure)
 {
     const std::string content("key\r\n\0bytes", 11);
     zxtest::WriteAll("file", content);
     ASSERT_EQ(::mkdir("folder", 0700), 0);
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    ASSERT_EQ(::symlink("file", "link"), 0);
     struct Case {
         const char* path;
         bool regularOnly;
@@ -126,6 +133,7 @@ TEST_F(FilesTest, WholeFileReadTellsTheCauseAndTheStepOfAFailure)
         {"file", true, 0, zx::FileReadStep::Read},         {"file", false, 0, zx::FileReadStep::Read},
         {"missing", true, ENOENT, zx::FileReadStep::Open}, {"folder", true, EISDIR, zx::FileReadStep::Read},
         {"folder", false, EISDIR, zx::FileReadStep::Read}, {"fifo", true, EINVAL, zx::FileReadStep::Read},
+        {"link", true, ELOOP, zx::FileReadStep::Open},     {"link", false, 0, zx::FileReadStep::Read},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + (c.regularOnly ? " regular only" : " any file"));
@@ -174,30 +182,214 @@ TEST_F(FilesTest, ExclusiveAppendFailsWhileAnotherOpenerHoldsTheFile)
     EXPECT_EQ(ReadAll("held.log"), "a\r\nb\r\n");
 }
 
-TEST_F(FilesTest, TemporariesOfWritersThatDiedAreRemovedOthersStay)
+// A process that holds the lock of a temporary, as its writer does until
+// the file is renamed into place, for as long as the object lives.
+class LockHolder
 {
-    // A process that has ended: its id names no process now.
-    const pid_t dead = fork();
-    if (dead == 0)
-        _exit(0);
-    ASSERT_GT(dead, 0);
-    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
-    const std::string deadTmp = "SynchroStan.dat.tmp." + std::to_string(dead) + ".3";
-    const std::string ownTmp = "SynchroStan.dat.tmp." + std::to_string(getpid()) + ".0";
-    const std::string liveTmp = "SynchroBatch.dat.tmp.1.7";  // init runs
-    const char* const others[] = {"SynchroStan.dat", "notes.tmp.txt", "a.tmp.12x.1", "b.tmp.5"};
-    for (const std::string& name : {deadTmp, ownTmp, liveTmp}) zxtest::WriteAll(PathOf(name), "1\r\r\n");
-    for (const char* name : others) zxtest::WriteAll(PathOf(name), "x");
-    ASSERT_EQ(mkdir(PathOf("keys").c_str(), 0700), 0);
-    zxtest::WriteAll(PathOf("keys/K.pem.tmp." + std::to_string(dead) + ".0"), "half a key");
+public:
+    explicit LockHolder(const std::string& path)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &ok, 1);
+            for (;;) pause();
+        }
+        char ok = 'n';
+        if (pid_ > 0)
+            (void)!read(ready[0], &ok, 1);
+        locked_ = ok == 'y';
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~LockHolder()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool Locked() const { return locked_; }
 
-    EXPECT_EQ(zx::RemoveAbandonedTemporaries(Dir()), 1);
-    EXPECT_EQ(zx::RemoveAbandonedTemporaries("keys"), 1);
-    EXPECT_FALSE(zx::FileExists(PathOf(deadTmp)));
-    EXPECT_FALSE(zx::FileExists(PathOf("keys/K.pem.tmp." + std::to_string(dead) + ".0")));
-    for (const std::string& name : {ownTmp, liveTmp}) EXPECT_TRUE(zx::FileExists(PathOf(name))) << name;
-    for (const char* name : others) EXPECT_TRUE(zx::FileExists(PathOf(name))) << name;
-    EXPECT_EQ(zx::RemoveAbandonedTemporaries(PathOf("no-such-folder")), 0);
+private:
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
+// The start-up clean-up removes a temporary of one of the server's own files
+// only once it holds its writer's lock. A process id proves nothing: a writer
+// in another process namespace has an id that names no process here (or
+// another one), and a server in a container of its own is process 1.
+TEST_F(FilesTest, OnlyUnlockedTemporariesOfTheNamedFilesAreRemoved)
+{
+    ASSERT_EQ(mkdir(PathOf("keys").c_str(), 0700), 0);
+    zxtest::WriteAll(PathOf("outside.dat"), "not the server's");
+    enum Owner { Nobody, LiveWriter, Operator };
+    struct Case {
+        const char* name;
+        Owner owner;
+        bool removed;
+    } const cases[] = {
+        {"SynchroStan.dat.tmp.99998.3", Nobody, true},  // its writer died
+        {"SynchroBatch.dat.tmp.1.7", Nobody, true},     // process 1 runs, but holds no lock on it
+        {"SynchroStan2.dat.tmp.4194303.0", LiveWriter, false},
+        {"keys/Exchange.pem.tmp.99998.0", Nobody, true},
+        {"keys/Exchange.pem.tmp.99998.1", LiveWriter, false},
+        {"notes.tmp.2024.12", Operator, false},
+        {"zentrax-keys.ini.tmp.99998.1", Operator, false},
+        {"SynchroStan.dat", Operator, false},
+        {"SynchroStan.dat.tmp.5", Operator, false},
+        {"SynchroStan.dat.tmp.12x.1", Operator, false},
+        {"SynchroStan.dat.tmp.7.1.2", Operator, false},
+        {"xSynchroStan.dat.tmp.99998.3", Operator, false},
+        {"keys/Other.pem.tmp.99998.0", Operator, false},
+    };
+    std::vector<std::unique_ptr<LockHolder>> writers;
+    for (const Case& c : cases) {
+        zxtest::WriteAll(PathOf(c.name), "half written");
+        if (c.owner == LiveWriter) {
+            writers.push_back(std::make_unique<LockHolder>(PathOf(c.name)));
+            ASSERT_TRUE(writers.back()->Locked()) << c.name;
+        }
+    }
+    // Neither a link in a temporary's name nor a folder is removed.
+    ASSERT_EQ(symlink(PathOf("outside.dat").c_str(), PathOf("SynchroBatch.dat.tmp.99998.9").c_str()), 0);
+    ASSERT_EQ(mkdir(PathOf("SynchroStan.dat.tmp.99998.8").c_str(), 0700), 0);
+
+    const std::vector<std::string> own = {"SynchroStan.dat", "SynchroStan2.dat", "SynchroBatch.dat"};
+    EXPECT_EQ(zx::RemoveAbandonedTemporaries(Dir(), own), 2);
+    EXPECT_EQ(zx::RemoveAbandonedTemporaries("keys", {"Exchange.pem"}), 1);
+    for (const Case& c : cases) EXPECT_EQ(zx::FileExists(PathOf(c.name)), !c.removed) << c.name;
+    struct stat st {
+    };
+    EXPECT_EQ(lstat(PathOf("SynchroBatch.dat.tmp.99998.9").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(zx::FileExists(PathOf("SynchroStan.dat.tmp.99998.8")));
+    EXPECT_EQ(ReadAll(PathOf("outside.dat")), "not the server's");
+
+    // Once its writer is gone, a live writer's file goes too.
+    writers.clear();
+    EXPECT_EQ(zx::RemoveAbandonedTemporaries(Dir(), own), 1);
+    EXPECT_FALSE(zx::FileExists(PathOf("SynchroStan2.dat.tmp.4194303.0")));
+    EXPECT_EQ(zx::RemoveAbandonedTemporaries(PathOf("no-such-folder"), own), 0);
+}
+
+// The writer holds the lock of its temporary until the rename: a clean-up
+// running meanwhile (another server start in another namespace, say) never
+// removes a file that is being written.
+TEST_F(FilesTest, TemporaryIsLockedByItsWriterUntilItIsRenamed)
+{
+    std::atomic<bool> stop{false};
+    std::thread cleaner([&] {
+        while (!stop) zx::RemoveAbandonedTemporaries(".", {"state.dat"});
+    });
+    std::string err;
+    int failures = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string text = std::to_string(i) + "\n";
+        if (!zx::WriteTextFileAtomic("state.dat", text, 0600, &err))
+            ++failures;
+        else
+            EXPECT_EQ(ReadAll("state.dat"), zx::ToTextMode(text));
+    }
+    stop = true;
+    cleaner.join();
+    EXPECT_EQ(failures, 0) << err;
+}
+
+// Whatever is already at a temporary's name (a link planted there to a file
+// elsewhere, say) is passed over for the next name, never written through.
+TEST_F(FilesTest, AtomicReplaceNeverWritesThroughWhatIsAtATemporaryName)
+{
+    zxtest::WriteAll(PathOf("outside.dat"), "not the server's");
+    // The next counts of this process's temporaries: learned from one write.
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, Dir().c_str(), IN_CREATE), 0);
+    ASSERT_TRUE(zx::WriteFileAtomic("state.dat", "0", 0600));
+    alignas(inotify_event) char buf[4096];
+    const ssize_t got = read(watch, buf, sizeof buf);
+    close(watch);
+    ASSERT_GT(got, 0);
+    const std::string first = reinterpret_cast<const inotify_event*>(buf)->name;
+    const std::string prefix = "state.dat.tmp." + std::to_string(getpid()) + ".";
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    const unsigned count = static_cast<unsigned>(std::stoul(first.substr(prefix.size())));
+    auto plant = [&](unsigned from, unsigned n) {
+        for (unsigned k = from; k < from + n; ++k)
+            ASSERT_EQ(symlink(PathOf("outside.dat").c_str(), PathOf(prefix + std::to_string(k)).c_str()), 0);
+    };
+
+    plant(count + 1, 3);
+    std::string err;
+    ASSERT_TRUE(zx::WriteFileAtomic("state.dat", "1", 0600, &err)) << err;
+    EXPECT_EQ(ReadAll("state.dat"), "1");
+    EXPECT_EQ(ReadAll(PathOf("outside.dat")), "not the server's");
+
+    // A run of names that are all taken fails the replacement.
+    plant(count + 5, 40);
+    errno = 0;
+    EXPECT_FALSE(zx::WriteFileAtomic("state.dat", "2", 0600, &err));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadAll("state.dat"), "1");
+    EXPECT_EQ(ReadAll(PathOf("outside.dat")), "not the server's");
+}
+
+// A folder that cannot be opened or synced after the renames: the new
+// content may not survive a crash, so the store has failed.
+int g_folderSyncError = 0;
+int FailingFolderSync(const std::string&)
+{
+    return g_folderSyncError;
+}
+
+TEST_F(FilesTest, AFolderThatCannotBeSyncedFailsTheReplacement)
+{
+    ASSERT_TRUE(zx::WriteFileAtomic("a.dat", "old", 0600));
+    zx::SetFolderSync(FailingFolderSync);
+    for (int error : {EIO, EMFILE}) {
+        SCOPED_TRACE(error);
+        g_folderSyncError = error;
+        std::string err;
+        errno = 0;
+        EXPECT_FALSE(zx::WriteFileAtomic("a.dat", "new", 0600, &err));
+        EXPECT_EQ(errno, error);
+        EXPECT_EQ(err, "a.dat: " + std::string(std::strerror(error)));
+        std::size_t failed = 99;
+        errno = 0;
+        EXPECT_FALSE(zx::WriteFilesAtomic({{"a.dat", "1"}, {"b.dat", "2"}}, 0600, &failed, &err));
+        EXPECT_EQ(errno, error);
+        EXPECT_EQ(failed, 0u);
+    }
+    g_folderSyncError = 0;
+    EXPECT_TRUE(zx::WriteFileAtomic("a.dat", "new", 0600));
+    zx::SetFolderSync(nullptr);
+    EXPECT_TRUE(zx::WriteFileAtomic("a.dat", "newer", 0600));
+    EXPECT_EQ(ReadAll("a.dat"), "newer");
+    // No temporary is left behind by the failures.
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(".")) entries += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 2);
+}
+
+// The daily log is appended only to the file itself: a link in its place is
+// not followed.
+TEST_F(FilesTest, AppendNeverFollowsALinkInTheFilesPlace)
+{
+    zxtest::WriteAll(PathOf("outside.log"), "kept");
+    ASSERT_EQ(symlink(PathOf("outside.log").c_str(), "day.log"), 0);
+    zx::CTextFile f;
+    std::string err;
+    EXPECT_FALSE(f.OpenAppend("day.log", true, &err));
+    EXPECT_FALSE(f.OpenAppend("day.log", false, &err));
+    EXPECT_NE(err.find(std::strerror(ELOOP)), std::string::npos) << err;
+    EXPECT_EQ(ReadAll(PathOf("outside.log")), "kept");
 }
 
 TEST_F(FilesTest, CreateFolderAcceptsExistingFolder)

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
 
 #include "ProcessorFixture.h"
+#include "platform/Files.h"
 
 namespace proctest
 {
@@ -105,6 +107,52 @@ TEST_F(ProcessorTest, SalesQueuedTogetherAreNumberedInOneCycleAndEachSequenceFil
     EXPECT_EQ(replaced.Count("SynchroStan2.dat"), 1);
     EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan.dat")), "46\r\r\n");
     EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan2.dat")), "11\r\r\n");
+}
+
+// A folder whose fsync fails after the renames: the new numbers may not
+// survive a crash, so a restart could hand them out again.
+int FailingFolderSync(const std::string&)
+{
+    return EIO;
+}
+
+TEST_F(ProcessorTest, CycleWhoseFolderCannotBeSyncedSendsNothingAndAnswers4003)
+{
+    zxtest::WriteAll(PathOf("SynchroStan.dat"), "41\r\r\n");
+    zxtest::WriteAll(PathOf("SynchroStan2.dat"), "6\r\r\n");
+    zxtest::WriteAll(PathOf("SynchroBatch.dat"), "250101001\r\nOPEN\r\n");
+    StartHost(fakehost::ReplyMode::Approve);
+    ASSERT_TRUE(StartProcessor()) << processor_->GetErrorText();
+    const int connections = host_.ConnectionsAccepted();
+
+    zx::SetFolderSync(FailingFolderSync);
+    std::vector<std::uint32_t> seqs;
+    for (int lane = 1; lane <= 3; ++lane) seqs.push_back(Enqueue(Sale("127.0.0.1:004" + std::to_string(lane))));
+    for (std::uint32_t seq : seqs) {
+        const CRequest refused = WaitFinal(seq);
+        EXPECT_EQ(refused.QueueStatus, CRequest::StatusFailed);
+        EXPECT_EQ(refused.ReturnCode, 4003);
+        EXPECT_EQ(refused.ErrorText, "Sequence number could not be stored - transaction not sent to WorldPay");
+        EXPECT_EQ(refused.HostRequest, "");
+    }
+    zx::SetFolderSync(nullptr);
+    for (int lane = 1; lane <= 3; ++lane)
+        EXPECT_TRUE(
+            LogHas("Sequence number could not be stored for TranCode 1 (SynchroStan.dat: Synchronized Stan File could "
+                   "not be opened for writing...) - not sent, answered as failed for 127.0.0.1:004" +
+                   std::to_string(lane)));
+    EXPECT_EQ(host_.ConnectionsAccepted(), connections);
+    EXPECT_TRUE(host_.Requests().empty());
+
+    // With a folder that syncs again, numbering goes on past every number
+    // the failed cycle may have left in the files: none is handed out twice.
+    const CRequest next = WaitFinal(Enqueue(Sale()));
+    ASSERT_EQ(next.QueueStatus, CRequest::StatusReplied);
+    EXPECT_TRUE(next.Approved);
+    const int stan = std::stoi(next.HostRequest.substr(34, 4));
+    EXPECT_TRUE(stan == 42 || stan == 45) << stan;
+    ASSERT_TRUE(host_.WaitForReceived(2, 5000));
+    EXPECT_EQ(host_.Requests()[0], next.HostRequest);
 }
 
 }  // namespace

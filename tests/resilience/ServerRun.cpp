@@ -40,8 +40,7 @@ ServerRun::~ServerRun()
 
 bool ServerRun::Prepare(std::string* err)
 {
-    const std::string keys = zxtest::ReadAll(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini");
-    zxtest::WriteAll(dir_ + "/zentrax-keys.ini", keys);
+    zxtest::InstallKeyFile(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", dir_ + "/zentrax-keys.ini");
     zxtest::WriteAll(dir_ + "/demo.txt", zxproc::DemoParameterReply());
     const int applied = zxproc::WaitExit(
         zxproc::Spawn({ZentraxPath(), "--apply-parameters", "demo.txt"}, dir_, dir_ + "/apply.out"), 20000);

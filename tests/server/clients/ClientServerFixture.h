@@ -69,7 +69,7 @@ inline void StartProcessCrypto()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        zxtest::WriteAll("zentrax-keys.ini", zxtest::ReadAll(cryptotest::TestKeyFile()));
+        zxtest::InstallKeyFile(cryptotest::TestKeyFile(), "zentrax-keys.ini");
         cryptotest::InstallSharedPair();
         GetCryptoProvider().Start();
     });

@@ -1,0 +1,107 @@
+#include "app/controller/OwnFiles.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "app/controller/ShellTexts.h"
+#include "config/CParmSettingsStore.h"
+#include "config/LanesInfo.h"
+#include "crypto/CCryptoProvider.h"
+#include "crypto/CKeyContainer.h"
+#include "crypto/CKeyMaterial.h"
+#include "emv/EmvReportTexts.h"
+#include "foundation/CLogFile.h"
+#include "foundation/TextHelpers.h"
+#include "hostmsg/SynchroBatch.h"
+#include "hostmsg/SynchroStanFile.h"
+#include "platform/Files.h"
+
+namespace ownfiles
+{
+namespace
+{
+
+enum class Kind { Folder, File };
+
+// The working folder's own name, for the reason: "." says nothing in a log.
+std::string WorkingFolderName()
+{
+    std::vector<char> buf(4096);
+    return ::getcwd(buf.data(), buf.size()) != nullptr ? std::string(buf.data()) : std::string(".");
+}
+
+// One folder or file of the server. Missing is fine. Otherwise it must not
+// be a link, must belong to the server's user and must be shut to others: a
+// folder against writing, a key file (a regular file) against any use.
+bool CheckOne(const std::string& path, const char* label, Kind kind, std::string* reason)
+{
+    const std::string shown = path == "." ? WorkingFolderName() : path;
+    struct stat st {
+    };
+    if (::lstat(path.c_str(), &st) != 0) {
+        const int e = errno;
+        if (e == ENOENT)
+            return true;
+        *reason = FormatText(ShellTexts::kLogOwnNotExamined, label, shown.c_str(), std::strerror(e));
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *reason = FormatText(ShellTexts::kLogOwnIsLink, label, shown.c_str());
+        return false;
+    }
+    // A file in a folder's place is not refused here: it only fails what
+    // needs the folder (without a log folder the start goes on unlogged).
+    const bool folder = kind == Kind::Folder;
+    if (!folder && !S_ISREG(st.st_mode)) {
+        *reason = FormatText(ShellTexts::kLogOwnNotAFile, label, shown.c_str());
+        return false;
+    }
+    const uid_t me = ::geteuid();
+    if (st.st_uid != me) {
+        *reason = FormatText(ShellTexts::kLogOwnOtherOwner, label, shown.c_str(), static_cast<unsigned>(st.st_uid),
+                             static_cast<unsigned>(me));
+        return false;
+    }
+    const mode_t others = st.st_mode & (folder ? mode_t{022} : mode_t{077});
+    if (others != 0) {
+        *reason = FormatText(folder ? ShellTexts::kLogFolderOpen : ShellTexts::kLogKeyOpen, label, shown.c_str(),
+                             static_cast<unsigned>(st.st_mode & 07777));
+        return false;
+    }
+    return true;
+}
+
+CKeyContainer Container()
+{
+    return CKeyContainer(CCryptoSetup().containerFolder, CCryptoProvider::kContainerName);
+}
+
+}  // namespace
+
+bool CheckOwnFiles(std::string* reason, bool* logFolderFit)
+{
+    const std::string keys = CCryptoSetup().containerFolder;
+    *logFolderFit = CheckOne(".", ShellTexts::kWorkingFolderLabel, Kind::Folder, reason) &&
+                    CheckOne(kLogFolder, ShellTexts::kFolderLabel, Kind::Folder, reason);
+    return *logFolderFit && CheckOne(keys, ShellTexts::kFolderLabel, Kind::Folder, reason) &&
+           CheckOne(kEmvReportFolder, ShellTexts::kFolderLabel, Kind::Folder, reason) &&
+           CheckOne(CKeyMaterial::ConfiguredPath(), ShellTexts::kKeyFileLabel, Kind::File, reason) &&
+           CheckOne(Container().Path(), ShellTexts::kKeyContainerLabel, Kind::File, reason);
+}
+
+int RemoveAbandonedStateTemporaries()
+{
+    const CKeyContainer container = Container();
+    const std::string containerPath = container.Path();
+    const std::string containerFolder = CCryptoSetup().containerFolder;
+    const std::string containerName = containerPath.substr(containerFolder.size() + 1);
+    return zx::RemoveAbandonedTemporaries(".", {kPrimaryStanFileName, kSecondaryStanFileName, kBatchFileName,
+                                                kLastDateTimeFileName, kParmStoreFileName, kLanesFileName}) +
+           zx::RemoveAbandonedTemporaries(containerFolder, {containerName});
+}
+
+}  // namespace ownfiles

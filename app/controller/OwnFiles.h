@@ -1,0 +1,32 @@
+#pragma once
+// What the server keeps in its working folder is its own: the folders that
+// hold its keys, logs and reports, the key file and the key container. A
+// folder another user can write lets that user put links or files of their
+// own in the server's place (its exchange key, its log, its state files); a
+// key file others can read gives its keys away. The server refuses to start
+// on such a folder, as careful daemons do with their own files.
+
+#include <string>
+
+namespace ownfiles
+{
+
+// Checks, in the working folder (the current one): the working folder,
+// keys/, CORVANA_LOGS/ and PARAM_LOADS/ must be owned by the process's
+// effective user and writable by nobody else, and none of the three may be
+// a symbolic link (a folder that does not exist yet is fine: the server makes
+// it owner-only); the key file and the key container, where they exist,
+// must be regular files of that user that nobody else can read or write.
+// False with the reason (a whole log line, naming the folder or file and
+// its owner or mode) at the first that is not. `logFolderFit` says whether
+// the working folder and CORVANA_LOGS/ passed, so that the reason may be
+// written to the daily log.
+bool CheckOwnFiles(std::string* reason, bool* logFolderFit);
+
+// Removes the abandoned temporaries of the server's own state files (the
+// sequence, batch, parameter and lane files, the key container) from the
+// working folder and keys/; a file of another name is never touched.
+// Returns how many went.
+int RemoveAbandonedStateTemporaries();
+
+}  // namespace ownfiles

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 #include "app/controller/OwnFiles.h"
 #include "app/controller/ShellTexts.h"
@@ -60,13 +59,13 @@ std::string CServerAppCore::InstanceName(bool service) const
     return lockPrefix_ + (service ? ShellTexts::kInstanceNameService : ShellTexts::kInstanceName);
 }
 
-bool CServerAppCore::RefuseStart(const std::string& reason, const std::string& show)
+bool CServerAppCore::RefuseStart(const std::string& reason, const std::string& show, bool logIt)
 {
     // A start refused before the log folder was made may be the first in
     // this folder: the folder is made here (quietly: start-up proper reports
     // it) for the reason to reach the disk.
-    zx::CreateFolder(kLogFolder);
-    WriteLog(log_, "%s", reason.c_str());
+    if (logIt && zx::CreateFolder(kLogFolder))
+        WriteLog(log_, "%s", reason.c_str());
     if (parts_.printError)
         parts_.printError(reason);
     if (!show.empty())
@@ -122,12 +121,8 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
     // the server's keys, log and state files.
     std::string unsafe;
     bool logFolderFit = false;
-    if (!ownfiles::CheckOwnFiles(&unsafe, &logFolderFit)) {
-        if (logFolderFit && zx::CreateFolder(kLogFolder))
-            WriteLog(log_, "%s", unsafe.c_str());
-        std::fprintf(stderr, "%s\n", unsafe.c_str());
-        return false;
-    }
+    if (!ownfiles::CheckOwnFiles(&unsafe, &logFolderFit))
+        return RefuseStart(unsafe, unsafe, logFolderFit);
     // Only this server writes the folder's state files now: what a killed
     // one left half written is of no use to anyone.
     ownfiles::RemoveAbandonedStateTemporaries();

@@ -62,8 +62,10 @@ public:
     // the working folder when the log can be written, and to standard error
     // always, so that a service manager's journal has it even where no log
     // can be made; `show`, when given, is then shown to the operator of a
-    // windowed run. Returns false, for InitInstance to return.
-    bool RefuseStart(const std::string& reason, const std::string& show = "");
+    // windowed run. With `logIt` false the log is left alone: a log folder
+    // that others control gets nothing written into it. Returns false, for
+    // InitInstance to return.
+    bool RefuseStart(const std::string& reason, const std::string& show = "", bool logIt = true);
 
     bool IsServiceMode() const { return serviceMode_; }
     bool IsManagedMode() const { return managedMode_; }

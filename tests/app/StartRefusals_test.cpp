@@ -240,8 +240,7 @@ TEST_P(SigtermWhileWaitingTable, EndsTheWaitAndTheProcessInOrder)
         GTEST_SKIP() << kZentrax << " is not built";
     ASSERT_FALSE(Listening(zxproc::kHostPort)) << "something listens on port 6661";
     if (c.keyFile)
-        std::filesystem::copy_file(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini",
-                                   PathOf("zentrax-keys.ini"));
+        zxtest::InstallKeyFile(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", PathOf("zentrax-keys.ini"));
     if (c.configured) {
         zxtest::WriteAll(PathOf("demo.txt"), zxproc::DemoParameterReply());
         ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, Dir(), Dir() + ".apply"), 10000), 0);

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include "app/AppWindows.h"
 #include "app/controller/ShellTexts.h"
@@ -34,6 +36,16 @@ const char* DefaultLabel(int mode)
         default:
             return ShellTexts::kLabelUnknown;
     }
+}
+
+// Set once a stop signal came: nobody is waited for any more.
+bool g_answerByDefault = false;
+
+// The dialogs inside WaitForAnswer, innermost last.
+std::vector<CPleaseWaitDlg*>& WaitingDialogs()
+{
+    static std::vector<CPleaseWaitDlg*> waiting;
+    return waiting;
 }
 
 }  // namespace
@@ -87,6 +99,13 @@ void CPleaseWaitDlg::CreateModeless(QWidget* parent)
         owner_->setEnabled(false);
         ownerDisabled_ = true;
     }
+    // The owner is disabled while this dialog exists: were the owner raised
+    // over it (a click on its tool bar), the dialog's button could not be
+    // reached and the program would be stuck. The window manager keeps the
+    // dialog above its owner, or above the modal dialog that is open (Setup
+    // Parameters, a lane dialog), which itself stands over the owner.
+    QWidget* modal = QApplication::activeModalWidget();
+    KeepAbove(*this, modal && modal != this ? modal : owner_.data());
 }
 
 void CPleaseWaitDlg::DestroyWindow()
@@ -117,6 +136,8 @@ int CPleaseWaitDlg::WaitForAnswer(unsigned timeoutMs, int mode, const char* coun
 {
     if (shown)
         *shown = false;
+    if (g_answerByDefault)
+        return mode;
     if (!isVisible() && timeoutMs == 0) {
         forcedShow_ = true;
         show();
@@ -124,6 +145,10 @@ int CPleaseWaitDlg::WaitForAnswer(unsigned timeoutMs, int mode, const char* coun
     }
     const char* label = DefaultLabel(mode);
     mode_ = mode;
+    // The default answer's button is drawn as the default; the keyboard
+    // still cannot press it (keyPressEvent, no focus).
+    yes_->setDefault(mode == IDYES);
+    no_->setDefault(mode != IDYES);
     if (mode == IDOK) {
         no_->setText(ShellTexts::kButtonOk);
         yes_->hide();
@@ -170,11 +195,17 @@ int CPleaseWaitDlg::WaitForAnswer(unsigned timeoutMs, int mode, const char* coun
     }
     repaint();
     connect(this, &CPleaseWaitDlg::answered, &loop, &QEventLoop::quit);
-    // Ends by a click, by the timer, or when the application quits (which
-    // ends every event loop of the thread).
+    connect(this, &CPleaseWaitDlg::waitEnded, &loop, &QEventLoop::quit);
+    waiting_ = true;
+    WaitingDialogs().push_back(this);
+    // Ends by a click, by the timer, by an ordered stop, or when the
+    // application quits (which ends every event loop of the thread).
     loop.exec();
+    std::erase(WaitingDialogs(), this);
+    waiting_ = false;
     timer.stop();
     disconnect(this, &CPleaseWaitDlg::answered, &loop, &QEventLoop::quit);
+    disconnect(this, &CPleaseWaitDlg::waitEnded, &loop, &QEventLoop::quit);
     int answer = answer_ ? answer_ : mode;
     if (answer_ && shown)
         *shown = false;
@@ -187,6 +218,26 @@ int CPleaseWaitDlg::WaitForAnswer(unsigned timeoutMs, int mode, const char* coun
     else
         countdown_->show();
     return answer;
+}
+
+void CPleaseWaitDlg::EndWait()
+{
+    if (waiting_)
+        emit waitEnded();
+}
+
+void EndWaitingMessages()
+{
+    // A copy: each wait takes itself off the list only once its loop returns.
+    const std::vector<CPleaseWaitDlg*> waiting = WaitingDialogs();
+    for (CPleaseWaitDlg* dialog : waiting) dialog->EndWait();
+}
+
+void AnswerEveryMessageByDefault(bool on)
+{
+    g_answerByDefault = on;
+    if (on)
+        EndWaitingMessages();
 }
 
 bool CPleaseWaitDlg::eventFilter(QObject* watched, QEvent* event)

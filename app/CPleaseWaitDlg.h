@@ -35,8 +35,11 @@ public:
     // Centred up to 40 characters, left-aligned beyond.
     void SetMessage(const std::string& text);
     // Runs a local event loop until a button is clicked, the time-out ends
-    // it, or the application quits; the latter two answer the mode itself.
+    // it, the application quits, or an ordered stop ends it
+    // (EndWaitingMessages); all but the click answer the mode itself.
     int WaitForAnswer(unsigned timeoutMs, int mode, const char* countdownFormat = nullptr, bool* shown = nullptr);
+    // Ends the running WaitForAnswer with the default answer.
+    void EndWait();
 
     // For tests and the progress box.
     QLabel* MessageLabel() const { return message_; }
@@ -49,6 +52,7 @@ public:
 
 signals:
     void answered();
+    void waitEnded();
 
 public slots:
     void accept() override {}
@@ -70,7 +74,21 @@ private:
     // The answer of the running WaitForAnswer, 0 while none.
     int answer_ = 0;
     int mode_ = kModeOk;
+    bool waiting_ = false;
 };
+
+// Ends every message and question that waits for an answer now, each with
+// its default answer (OK for a message). An ordered stop calls it so that it
+// never waits for a person: the stop goes on once the waits have returned.
+// User-interface thread only.
+void EndWaitingMessages();
+// For a stop that nobody may be there to answer (a stop signal), before the
+// main window is closed: with `on`, ends every waiting message and question
+// as EndWaitingMessages does, and every later one takes its default answer
+// at once without being shown (a logged message is still logged), so the
+// stop question about connected clients and any message of the stop cannot
+// hold the ordered stop up. User-interface thread only.
+void AnswerEveryMessageByDefault(bool on);
 
 // Creates the dialog without parent; before the main window exists it gets a
 // caption with the application title, so a start-up message is not a bare

@@ -27,7 +27,7 @@ case "${1:-}" in
     # process; Qt is not built with ThreadSanitizer, so what they would show
     # is Qt's own threads, not ours. Every other app test (the controller,
     # the status pipe, the real program started as a process) runs.
-    exclude=(-E '^app\.(MainFrameTest|PleaseWaitDlgTest|SetupDialogsTest|SetupCommandTest|MessagesOverDialogsTest)\.')
+    exclude=(-E '^app\.(MainFrameTest|PleaseWaitDlgTest|SetupDialogsTest|SetupCommandTest|MessagesOverDialogsTest|WindowManagerTest)\.')
     ;;
 esac
 

@@ -132,6 +132,10 @@ bool CInterfaceController::StartHostProcessing()
         std::string question = parts_.processor->GetErrorText() + ShellTexts::kRetrySuffix;
         if (AskUser(question, modes_.service, modes_.service ? IDNO : IDYES) != IDYES)
             break;
+        // A stop ordered meanwhile ends the question with its default (Yes);
+        // it is not an operator asking for another try.
+        if (closePending_)
+            break;
     }
     if (parts_.processor && !processorUp) {
         std::string why = parts_.processor->GetErrorText();

@@ -128,6 +128,100 @@ TEST_F(PleaseWaitDlgTest, TimeOutAnswersTheDefaultAndCountsDown)
     d.DestroyWindow();
 }
 
+TEST_F(PleaseWaitDlgTest, TheDefaultAnswerIsTheMarkedButtonYetKeysStillDoNothing)
+{
+    // The click goes to the other button than the default where there are
+    // two, so that the answer is the click's and not the default's.
+    struct {
+        int mode;
+        bool yesDefault;
+        bool noDefault;
+        bool clickYes;
+        int answer;
+    } cases[] = {{IDOK, false, true, false, IDOK}, {IDYES, true, false, false, IDNO}, {IDNO, false, true, true, IDYES}};
+    for (const auto& c : cases) {
+        CPleaseWaitDlg d;
+        CreatePleaseWaitDlg(d);
+        d.SetMessage("Retry?");
+        bool keysLeftItOpen = false;
+        WhenWaiting([&] {
+            EXPECT_EQ(d.YesButton()->isDefault(), c.yesDefault) << c.mode;
+            EXPECT_EQ(d.NoButton()->isDefault(), c.noDefault) << c.mode;
+            for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Space}) QTest::keyClick(&d, key);
+            WhenWaiting(
+                [&] {
+                    keysLeftItOpen = VisibleDialog() == &d;
+                    QTest::mouseClick(c.clickYes ? d.YesButton() : d.NoButton(), Qt::LeftButton);
+                },
+                50);
+        });
+        const int answer = d.WaitForAnswer(0, c.mode);
+        EXPECT_TRUE(keysLeftItOpen) << c.mode;
+        EXPECT_EQ(answer, c.answer) << c.mode;
+        d.DestroyWindow();
+    }
+}
+
+// An ordered stop does not wait for a person: every message and question on
+// the screen, one inside the other too, ends with its default answer.
+TEST_F(PleaseWaitDlgTest, EndingTheWaitsAnswersEachOpenOneWithItsDefault)
+{
+    int question = 0;
+    int dialogsSeen = 0;
+    WhenWaiting([&] {
+        WhenWaiting([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<CPleaseWaitDlg*>(w) && w->isVisible())
+                    ++dialogsSeen;
+            EndWaitingMessages();
+        });
+        question = AskUser("Connect to WorldPay failed (3010)\r\n   Retry?", false, IDNO);
+    });
+    ShowMessage("Configuration not Set! - Use Setup | Merchant Parameters", false, false);
+    EXPECT_EQ(dialogsSeen, 2);
+    EXPECT_EQ(question, IDNO);
+    EXPECT_EQ(VisibleDialog(), nullptr);
+
+    WhenWaiting([] { EndWaitingMessages(); });
+    EXPECT_EQ(AskUser("There are Client connections in Process.\rAre you SURE you want to do this?", false, IDYES),
+              IDYES);
+    // With nothing waiting it changes nothing: the next message waits again.
+    EndWaitingMessages();
+    bool clicked = false;
+    WhenWaiting([&] {
+        if (CPleaseWaitDlg* d = VisibleDialog()) {
+            clicked = true;
+            QTest::mouseClick(d->NoButton(), Qt::LeftButton);
+        }
+    });
+    EXPECT_EQ(AskUser("Retry?", false, IDYES), IDNO);
+    EXPECT_TRUE(clicked);
+}
+
+// A stop signal: what waits ends with its default, and nothing later waits
+// or shows, until it is turned off again.
+TEST_F(PleaseWaitDlgTest, AfterAStopSignalNothingWaitsForAnAnswer)
+{
+    QMainWindow main;
+    main.show();
+    SetMainWindow(&main);
+    WhenWaiting([] { AnswerEveryMessageByDefault(true); });
+    ShowMessage("Configuration not Set! - Use Setup | Merchant Parameters", false, false);
+
+    bool sawDialog = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { sawDialog = sawDialog || VisibleDialog() != nullptr; });
+    probe.start(1);
+    EXPECT_EQ(AskUser("There are Client connections in Process.\rAre you SURE you want to do this?", false, IDYES),
+              IDYES);
+    EXPECT_EQ(AskUser("Retry?", false, IDNO), IDNO);
+    ShowMessage("Error Stopping TCP/IP Accept thread!", false, false);
+    QTest::qWait(20);
+    EXPECT_FALSE(sawDialog);
+    EXPECT_TRUE(main.isEnabled());
+    AnswerEveryMessageByDefault(false);
+}
+
 TEST_F(PleaseWaitDlgTest, QuitEndsTheWaitWithTheDefault)
 {
     CPleaseWaitDlg d;

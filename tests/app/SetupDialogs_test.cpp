@@ -17,6 +17,7 @@
 #include "AppFixture.h"
 #include "ControllerParts.h"
 #include "QtTestApp.h"
+#include "app/CAboutDlg.h"
 #include "app/CLaneEditDlg.h"
 #include "app/CLaneSetupDlg.h"
 #include "app/CSetupParamsDlg.h"
@@ -447,6 +448,83 @@ TEST_F(SetupDialogsTest, EditDialogRefusesBadInputAndStaysOpen)
     operator_.seen.clear();
     EXPECT_EQ(noId.DoModal(), QDialog::Rejected);
     EXPECT_EQ(operator_.seen, (std::vector<std::string>{"box:RUVO Lane IDs must be 1-8 digits."}));
+}
+
+// The lane dialogs' messages come in a plain message box over the dialog:
+// the application title as caption, no icon, one OK button, and OK, Enter
+// and Esc each close it. The server's own message dialog is not used.
+TEST_F(SetupDialogsTest, LaneMessagesComeInAPlainMessageBoxThatOkEnterAndEscClose)
+{
+    boxReader_.stop();
+    CLaneSetupDlg dlg(parms_.get(), log_.get());
+    dlg.OnInitDialog();
+    dlg.List()->clearSelection();
+    enum class Closer { Ok, Enter, Esc };
+    for (Closer closer : {Closer::Ok, Closer::Enter, Closer::Esc}) {
+        std::string caption;
+        std::string text;
+        bool closed = false;
+        WhenWaiting([&] {
+            QMessageBox* box = PlainMessageBox();
+            ASSERT_NE(box, nullptr);
+            caption = box->windowTitle().toStdString();
+            text = box->text().toStdString();
+            EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+            EXPECT_EQ(box->buttons().size(), 1);
+            EXPECT_EQ(box->parentWidget(), &dlg);
+            if (closer == Closer::Ok)
+                box->button(QMessageBox::Ok)->click();
+            else
+                QTest::keyClick(box, closer == Closer::Enter ? Qt::Key_Return : Qt::Key_Escape);
+            closed = PlainMessageBox() == nullptr;
+            if (!closed)
+                box->done(QMessageBox::Ok);
+        });
+        dlg.OnEdit();
+        EXPECT_EQ(caption, "Vantrell");
+        EXPECT_EQ(text, "Select the item you wish to Edit.");
+        EXPECT_TRUE(closed) << static_cast<int>(closer);
+    }
+
+    CLaneEditDlg edit;
+    edit.LaneId = "1";
+    std::string told;
+    OnModal<CLaneEditDlg>([&](CLaneEditDlg* e) {
+        e->DescriptionEdit()->setText(QString(51, 'x'));
+        WhenWaiting([&] {
+            if (QMessageBox* box = PlainMessageBox()) {
+                told = box->windowTitle().toStdString() + ": " + box->text().toStdString();
+                QTest::keyClick(box, Qt::Key_Return);
+            }
+        });
+        Child<QPushButton>(e, "ok")->click();
+        EXPECT_TRUE(e->isVisible());
+        e->reject();
+    });
+    edit.DoModal();
+    EXPECT_EQ(told, "Vantrell: Description is too long (50 chars max).");
+    EXPECT_TRUE(operator_.seen.empty());
+}
+
+// Dialogs of a fixed size: a caption and a close box, no minimise or
+// maximise button, and the size cannot change.
+TEST_F(SetupDialogsTest, FixedDialogsHaveNeitherMinimiseNorMaximise)
+{
+    CSetupParamsDlg setup(parms_.get(), log_.get());
+    CLaneSetupDlg lanes(parms_.get(), log_.get());
+    CLaneEditDlg edit;
+    CAboutDlg about;
+    for (QDialog* d : std::initializer_list<QDialog*>{&setup, &lanes, &edit, &about}) {
+        const Qt::WindowFlags flags = d->windowFlags();
+        const std::string name = d->metaObject()->className();
+        // Without CustomizeWindowHint the window manager picks the buttons.
+        EXPECT_TRUE(flags & Qt::CustomizeWindowHint) << name;
+        EXPECT_TRUE(flags & Qt::WindowTitleHint) << name;
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint) << name;
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << name;
+        EXPECT_EQ(d->minimumSize(), d->maximumSize()) << name;
+        EXPECT_FALSE(d->minimumSize().isEmpty()) << name;
+    }
 }
 
 TEST_F(SetupDialogsTest, AnUnreadableLaneFileIsToldAndNeverOverwritten)

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -105,7 +106,8 @@ void CPleaseWaitDlg::CreateModeless(QWidget* parent)
     // dialog above its owner, or above the modal dialog that is open (Setup
     // Parameters, a lane dialog), which itself stands over the owner.
     QWidget* modal = QApplication::activeModalWidget();
-    KeepAbove(*this, modal && modal != this ? modal : owner_.data());
+    above_ = modal && modal != this ? modal : owner_.data();
+    KeepAbove(*this, above_);
 }
 
 void CPleaseWaitDlg::DestroyWindow()
@@ -129,6 +131,15 @@ void CPleaseWaitDlg::setVisible(bool visible)
     QWidget* main = MainWindow();
     if (visible && !forcedShow_ && main && main != this && !main->isVisible())
         return;
+    // In the middle of the screen. Qt would centre a dialog with an owner
+    // over the owner's position as Qt last heard it, which at start-up is
+    // not yet where the window manager put the main window.
+    if (visible && !isVisible() && above_) {
+        adjustSize();
+        QScreen* screen = above_->screen() ? above_->screen() : QGuiApplication::primaryScreen();
+        if (screen)
+            move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
     QDialog::setVisible(visible);
 }
 

@@ -65,7 +65,7 @@ int CKPXView::QueryStop()
     // An ordered stop (File | Exit, a stop signal) never waits for a person:
     // a message or question on the screen takes its default answer, and the
     // stop goes on once it has returned.
-    EndWaitingMessages();
+    CPleaseWaitDlg::EndRunningWaits();
     return controller_->QueryStop();
 }
 

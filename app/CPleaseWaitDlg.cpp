@@ -25,6 +25,14 @@ namespace
 // Messages up to this length are centred.
 constexpr std::size_t kCentredLength = 40;
 
+// The local loops of the running waits, innermost last; only the
+// user-interface thread runs them.
+std::vector<QEventLoop*>& RunningWaits()
+{
+    static std::vector<QEventLoop*> loops;
+    return loops;
+}
+
 const char* DefaultLabel(int mode)
 {
     switch (mode) {
@@ -37,16 +45,6 @@ const char* DefaultLabel(int mode)
         default:
             return ShellTexts::kLabelUnknown;
     }
-}
-
-// Set once a stop signal came: nobody is waited for any more.
-bool g_answerByDefault = false;
-
-// The dialogs inside WaitForAnswer, innermost last.
-std::vector<CPleaseWaitDlg*>& WaitingDialogs()
-{
-    static std::vector<CPleaseWaitDlg*> waiting;
-    return waiting;
 }
 
 }  // namespace
@@ -147,8 +145,6 @@ int CPleaseWaitDlg::WaitForAnswer(unsigned timeoutMs, int mode, const char* coun
 {
     if (shown)
         *shown = false;
-    if (g_answerByDefault)
-        return mode;
     if (!isVisible() && timeoutMs == 0) {
         forcedShow_ = true;
         show();
@@ -206,17 +202,13 @@ int CPleaseWaitDlg::WaitForAnswer(unsigned timeoutMs, int mode, const char* coun
     }
     repaint();
     connect(this, &CPleaseWaitDlg::answered, &loop, &QEventLoop::quit);
-    connect(this, &CPleaseWaitDlg::waitEnded, &loop, &QEventLoop::quit);
-    waiting_ = true;
-    WaitingDialogs().push_back(this);
-    // Ends by a click, by the timer, by an ordered stop, or when the
-    // application quits (which ends every event loop of the thread).
+    // Ends by a click, by the timer, by a stop signal (EndRunningWaits), or
+    // when the application quits (which ends every event loop of the thread).
+    RunningWaits().push_back(&loop);
     loop.exec();
-    std::erase(WaitingDialogs(), this);
-    waiting_ = false;
+    RunningWaits().erase(std::find(RunningWaits().begin(), RunningWaits().end(), &loop));
     timer.stop();
     disconnect(this, &CPleaseWaitDlg::answered, &loop, &QEventLoop::quit);
-    disconnect(this, &CPleaseWaitDlg::waitEnded, &loop, &QEventLoop::quit);
     int answer = answer_ ? answer_ : mode;
     if (answer_ && shown)
         *shown = false;
@@ -229,26 +221,6 @@ int CPleaseWaitDlg::WaitForAnswer(unsigned timeoutMs, int mode, const char* coun
     else
         countdown_->show();
     return answer;
-}
-
-void CPleaseWaitDlg::EndWait()
-{
-    if (waiting_)
-        emit waitEnded();
-}
-
-void EndWaitingMessages()
-{
-    // A copy: each wait takes itself off the list only once its loop returns.
-    const std::vector<CPleaseWaitDlg*> waiting = WaitingDialogs();
-    for (CPleaseWaitDlg* dialog : waiting) dialog->EndWait();
-}
-
-void AnswerEveryMessageByDefault(bool on)
-{
-    g_answerByDefault = on;
-    if (on)
-        EndWaitingMessages();
 }
 
 bool CPleaseWaitDlg::eventFilter(QObject* watched, QEvent* event)
@@ -305,6 +277,17 @@ bool OnUserInterfaceThread()
 
 }  // namespace
 
+void CPleaseWaitDlg::EndRunningWaits()
+{
+    for (QEventLoop* loop : RunningWaits()) loop->quit();
+}
+
+void CPleaseWaitPresenter::StopWaiting()
+{
+    stopping_ = true;
+    CPleaseWaitDlg::EndRunningWaits();
+}
+
 void CPleaseWaitPresenter::Show(const std::string& text, unsigned timeoutMs)
 {
     if (!qApp)
@@ -314,6 +297,8 @@ void CPleaseWaitPresenter::Show(const std::string& text, unsigned timeoutMs)
             qApp, [this, text, timeoutMs] { Show(text, timeoutMs); }, Qt::QueuedConnection);
         return;
     }
+    if (stopping_)
+        return;
     CPleaseWaitDlg dialog;
     CreatePleaseWaitDlg(dialog);
     dialog.SetMessage(text);
@@ -323,7 +308,7 @@ void CPleaseWaitPresenter::Show(const std::string& text, unsigned timeoutMs)
 
 int CPleaseWaitPresenter::Ask(const std::string& text, int defaultAnswer, unsigned timeoutMs)
 {
-    if (!OnUserInterfaceThread())
+    if (!OnUserInterfaceThread() || stopping_)
         return defaultAnswer;
     CPleaseWaitDlg dialog;
     CreatePleaseWaitDlg(dialog);

@@ -35,11 +35,11 @@ public:
     // Centred up to 40 characters, left-aligned beyond.
     void SetMessage(const std::string& text);
     // Runs a local event loop until a button is clicked, the time-out ends
-    // it, the application quits, or an ordered stop ends it
-    // (EndWaitingMessages); all but the click answer the mode itself.
+    // it, or the application quits; the latter two answer the mode itself.
     int WaitForAnswer(unsigned timeoutMs, int mode, const char* countdownFormat = nullptr, bool* shown = nullptr);
-    // Ends the running WaitForAnswer with the default answer.
-    void EndWait();
+    // Ends every running WaitForAnswer (of any dialog) with its mode, as
+    // its time-out would.
+    static void EndRunningWaits();
 
     // For tests and the progress box.
     QLabel* MessageLabel() const { return message_; }
@@ -52,7 +52,6 @@ public:
 
 signals:
     void answered();
-    void waitEnded();
 
 public slots:
     void accept() override {}
@@ -76,21 +75,7 @@ private:
     // The answer of the running WaitForAnswer, 0 while none.
     int answer_ = 0;
     int mode_ = kModeOk;
-    bool waiting_ = false;
 };
-
-// Ends every message and question that waits for an answer now, each with
-// its default answer (OK for a message). An ordered stop calls it so that it
-// never waits for a person: the stop goes on once the waits have returned.
-// User-interface thread only.
-void EndWaitingMessages();
-// For a stop that nobody may be there to answer (a stop signal), before the
-// main window is closed: with `on`, ends every waiting message and question
-// as EndWaitingMessages does, and every later one takes its default answer
-// at once without being shown (a logged message is still logged), so the
-// stop question about connected clients and any message of the stop cannot
-// hold the ordered stop up. User-interface thread only.
-void AnswerEveryMessageByDefault(bool on);
 
 // Creates the dialog without parent; before the main window exists it gets a
 // caption with the application title, so a start-up message is not a bare
@@ -101,9 +86,20 @@ void CreatePleaseWaitDlg(CPleaseWaitDlg& dialog);
 // Called from another thread, a message is handed to the user-interface
 // thread without waiting, and a question takes its default answer: a worker
 // must never wait on the window.
+//
+// After a stop signal nothing waits for a person any more: the messages and
+// questions waiting then end with their default answer, as a time-out ends
+// them, and later ones are not shown (a question takes its default), so an
+// ordered stop never hangs on somebody clicking.
 class CPleaseWaitPresenter : public IUserMessagePresenter
 {
 public:
     void Show(const std::string& text, unsigned timeoutMs) override;
     int Ask(const std::string& text, int defaultAnswer, unsigned timeoutMs) override;
+    // User-interface thread only.
+    void StopWaiting();
+    bool IsStopping() const { return stopping_; }
+
+private:
+    bool stopping_ = false;
 };

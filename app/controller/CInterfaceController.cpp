@@ -130,11 +130,9 @@ bool CInterfaceController::StartHostProcessing()
     bool processorUp = false;
     while (parts_.processor && !(processorUp = parts_.processor->Start())) {
         std::string question = parts_.processor->GetErrorText() + ShellTexts::kRetrySuffix;
-        if (AskUser(question, modes_.service, modes_.service ? IDNO : IDYES) != IDYES)
-            break;
-        // A stop ordered meanwhile ends the question with its default (Yes);
-        // it is not an operator asking for another try.
-        if (closePending_)
+        // A close asked meanwhile (a stop signal ends the question with its
+        // default) ends the retries: the close is carried out after the start.
+        if (AskUser(question, modes_.service, modes_.service ? IDNO : IDYES) != IDYES || closePending_)
             break;
     }
     if (parts_.processor && !processorUp) {

@@ -315,11 +315,6 @@ protected:
         MainFrameTest::SetUp();
         SetUserMessagePresenter(&presenter_);
     }
-    void TearDown() override
-    {
-        AnswerEveryMessageByDefault(false);
-        MainFrameTest::TearDown();
-    }
     // The question on the screen, if any (the progress box has no buttons).
     static CPleaseWaitDlg* VisibleQuestion()
     {
@@ -403,7 +398,7 @@ TEST_F(MainFrameMessagesTest, AStopSignalWithClientsConnectedStopsWithoutWaiting
 
     bool shown = false;
     OnceAQuestionShows([&] { shown = true; });
-    AnswerEveryMessageByDefault(true);
+    presenter_.StopWaiting();
     EXPECT_TRUE(frame_->close());
     EXPECT_FALSE(shown);
     EXPECT_FALSE(view_->Controller().InterfacesRunning());

@@ -162,66 +162,6 @@ TEST_F(PleaseWaitDlgTest, TheDefaultAnswerIsTheMarkedButtonYetKeysStillDoNothing
     }
 }
 
-// An ordered stop does not wait for a person: every message and question on
-// the screen, one inside the other too, ends with its default answer.
-TEST_F(PleaseWaitDlgTest, EndingTheWaitsAnswersEachOpenOneWithItsDefault)
-{
-    int question = 0;
-    int dialogsSeen = 0;
-    WhenWaiting([&] {
-        WhenWaiting([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (qobject_cast<CPleaseWaitDlg*>(w) && w->isVisible())
-                    ++dialogsSeen;
-            EndWaitingMessages();
-        });
-        question = AskUser("Connect to WorldPay failed (3010)\r\n   Retry?", false, IDNO);
-    });
-    ShowMessage("Configuration not Set! - Use Setup | Merchant Parameters", false, false);
-    EXPECT_EQ(dialogsSeen, 2);
-    EXPECT_EQ(question, IDNO);
-    EXPECT_EQ(VisibleDialog(), nullptr);
-
-    WhenWaiting([] { EndWaitingMessages(); });
-    EXPECT_EQ(AskUser("There are Client connections in Process.\rAre you SURE you want to do this?", false, IDYES),
-              IDYES);
-    // With nothing waiting it changes nothing: the next message waits again.
-    EndWaitingMessages();
-    bool clicked = false;
-    WhenWaiting([&] {
-        if (CPleaseWaitDlg* d = VisibleDialog()) {
-            clicked = true;
-            QTest::mouseClick(d->NoButton(), Qt::LeftButton);
-        }
-    });
-    EXPECT_EQ(AskUser("Retry?", false, IDYES), IDNO);
-    EXPECT_TRUE(clicked);
-}
-
-// A stop signal: what waits ends with its default, and nothing later waits
-// or shows, until it is turned off again.
-TEST_F(PleaseWaitDlgTest, AfterAStopSignalNothingWaitsForAnAnswer)
-{
-    QMainWindow main;
-    main.show();
-    SetMainWindow(&main);
-    WhenWaiting([] { AnswerEveryMessageByDefault(true); });
-    ShowMessage("Configuration not Set! - Use Setup | Merchant Parameters", false, false);
-
-    bool sawDialog = false;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] { sawDialog = sawDialog || VisibleDialog() != nullptr; });
-    probe.start(1);
-    EXPECT_EQ(AskUser("There are Client connections in Process.\rAre you SURE you want to do this?", false, IDYES),
-              IDYES);
-    EXPECT_EQ(AskUser("Retry?", false, IDNO), IDNO);
-    ShowMessage("Error Stopping TCP/IP Accept thread!", false, false);
-    QTest::qWait(20);
-    EXPECT_FALSE(sawDialog);
-    EXPECT_TRUE(main.isEnabled());
-    AnswerEveryMessageByDefault(false);
-}
-
 TEST_F(PleaseWaitDlgTest, QuitEndsTheWaitWithTheDefault)
 {
     CPleaseWaitDlg d;

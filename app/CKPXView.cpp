@@ -171,7 +171,8 @@ void CKPXView::ShowPendingTraffic()
         rows.append(new QTreeWidgetItem(QStringList{QString::fromStdString(line)}));
     insertTopLevelItems(0, rows);
     pendingTraffic_.clear();
-    // The scroll bar is sized for the rows now, not at some later layout.
+    // The scroll bar is sized for these rows at once, not at some later
+    // layout.
     doItemsLayout();
     if (readRowCut)
         scrollToBottom();  // the lines read were the oldest and are cut

@@ -355,7 +355,7 @@ TEST_F(MainFrameMessagesTest, ACloseWhileTheRetryQuestionWaitsEndsItAndStops)
     OnceAQuestionShows([&] {
         EXPECT_EQ(VisibleQuestion()->MessageLabel()->text().toStdString(),
                   "Connect to WorldPay failed (3010)\r\n   Retry?");
-        // Refused for now: the start is still running.
+        // Refused while the start runs; carried out after it.
         closeRefused = !frame_->close();
         // Were the question left waiting, an operator's No ends the test.
         QTimer::singleShot(3000, [&] {

@@ -147,7 +147,7 @@ TEST_F(WindowManagerTest, MessagesStayAboveTheMainWindowAndAStopSignalEndsTheWai
         },
         20000))
         << zxtest::ReadAll(PathOf("server.out")) << Log();
-    // The progress box and the message, both on the screen now.
+    // The progress box and the message, both on the screen.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::vector<xcb_window_t> dialogs = OtherWindows(main);
     ASSERT_FALSE(dialogs.empty());

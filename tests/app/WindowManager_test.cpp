@@ -69,8 +69,14 @@ protected:
 
     void StartWindowed()
     {
+        // On an X display Qt's platform code talks to D-Bus, whose library
+        // keeps a buffer for the life of the process; a sanitizer build would
+        // report it as a leak at exit. Every leak of the server's own stays
+        // reported.
+        zxtest::WriteAll(PathOf("lsan.supp"), "leak:libdbus-1.so\n");
         server_ = zxproc::Spawn({kZentrax}, Dir(), PathOf("server.out"),
-                                {"DISPLAY=" + desktop_.Display(), "QT_QPA_PLATFORM=xcb"});
+                                {"DISPLAY=" + desktop_.Display(), "QT_QPA_PLATFORM=xcb",
+                                 "LSAN_OPTIONS=suppressions=" + PathOf("lsan.supp")});
     }
 
     // The program's main window: the one with the program's name as title.
@@ -167,6 +173,7 @@ TEST_F(WindowManagerTest, MessagesStayAboveTheMainWindowAndAStopSignalEndsTheWai
     // The message waits for a click; the stop signal does not.
     const int rc = StopBySignal(15000);
     ASSERT_GE(rc, 0) << "still running 15 s after SIGTERM\n" << Log();
+    EXPECT_LT(rc, 128) << "ended by a signal\n" << zxtest::ReadAll(PathOf("server.out"));
     const std::string log = Log();
     const std::size_t told = log.find("Configuration not Set! - Use Setup | Merchant Parameters");
     const std::size_t stopped = log.find("Interfaces Stopped.", told);
@@ -216,7 +223,7 @@ TEST_F(WindowManagerTest, TheMainWindowRefusesTheWindowManagersClose)
     EXPECT_TRUE(ListeningSocket(zxproc::kServerPort)) << "the server stopped taking lanes";
     EXPECT_EQ(Log().find("Interfaces Stopped."), std::string::npos) << Log();
 
-    EXPECT_EQ(StopBySignal(30000), 0) << Log();
+    EXPECT_EQ(StopBySignal(30000), 0) << zxtest::ReadAll(PathOf("server.out")) << Log();
     const std::string log = Log();
     EXPECT_NE(log.find("Interfaces Stopped."), std::string::npos) << log;
 }

@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/AppWindows.h"
 #include "app/controller/ShellTexts.h"
 #include "config/CParmSettingsStore.h"
 
@@ -40,4 +41,5 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
+    MakeFixedDialog(*this, sizeHint());
 }

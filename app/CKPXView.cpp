@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 
 #include "app/AppWindows.h"
 #include "app/CPleaseWaitDlg.h"
@@ -18,6 +19,9 @@ CKPXView::CKPXView(InterfaceParts parts, RunModes modes, QWidget* parent) : QTre
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    // A selected line cut off the bottom must not drag the view down to the
+    // row that becomes current: ShowPendingTraffic places the view.
+    setAutoScroll(false);
     controller_ =
         std::make_unique<CInterfaceController>(*this, std::move(parts), modes, GetParmSettingsStore(), GetLogFile());
     // The timer only posts: the title is brought up to date behind whatever
@@ -58,6 +62,10 @@ void CKPXView::OnViewMessage(unsigned msg)
 
 int CKPXView::QueryStop()
 {
+    // An ordered stop (File | Exit, a stop signal) never waits for a person:
+    // a message or question on the screen takes its default answer, and the
+    // stop goes on once it has returned.
+    CPleaseWaitDlg::EndRunningWaits();
     return controller_->QueryStop();
 }
 
@@ -147,9 +155,14 @@ void CKPXView::TrimTrafficLines(std::size_t keep)
 
 void CKPXView::ShowPendingTraffic()
 {
+    // Where the operator is: at the top, where new lines appear, or scrolled
+    // away on purpose to read older lines, which then stay in view.
+    QScrollBar* bar = verticalScrollBar();
+    QTreeWidgetItem* readRow = bar->value() == bar->minimum() ? nullptr : itemAt(0, 0);
     // The list keeps the newest lines ever added; so the rows it ends with
     // are the pending lines over the newest rows shown already.
     const std::size_t keptRows = trafficRows_ - pendingTraffic_.size();
+    const bool readRowCut = readRow && static_cast<std::size_t>(indexOfTopLevelItem(readRow)) >= keptRows;
     setUpdatesEnabled(false);
     while (static_cast<std::size_t>(topLevelItemCount()) > keptRows) delete takeTopLevelItem(topLevelItemCount() - 1);
     QList<QTreeWidgetItem*> rows;
@@ -158,5 +171,14 @@ void CKPXView::ShowPendingTraffic()
         rows.append(new QTreeWidgetItem(QStringList{QString::fromStdString(line)}));
     insertTopLevelItems(0, rows);
     pendingTraffic_.clear();
+    // The scroll bar is sized for these rows at once, not at some later
+    // layout.
+    doItemsLayout();
+    if (readRowCut)
+        scrollToBottom();  // the lines read were the oldest and are cut
+    else if (readRow)
+        scrollToItem(readRow, QAbstractItemView::PositionAtTop);
+    else
+        scrollToTop();
     setUpdatesEnabled(true);
 }

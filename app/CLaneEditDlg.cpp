@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/AppWindows.h"
 #include "app/SetupDialogTexts.h"
 #include "config/LanesInfo.h"
-#include "foundation/UserMessages.h"
 
 CLaneEditDlg::CLaneEditDlg(QWidget* parent) : QDialog(parent)
 {
@@ -40,7 +40,7 @@ CLaneEditDlg::CLaneEditDlg(QWidget* parent) : QDialog(parent)
     layout->addLayout(form);
     layout->addWidget(buttons);
     // 186 by 89 dialog units.
-    resize(280, 145);
+    MakeFixedDialog(*this, QSize(280, 145));
 }
 
 int CLaneEditDlg::DoModal()
@@ -65,7 +65,7 @@ void CLaneEditDlg::accept()
     DoDataExchange(true);
     std::string refusal = CheckLaneEdit(LaneId, Description);
     if (!refusal.empty()) {
-        ShowMessage(refusal, false, false);
+        ShowPlainMessage(this, refusal);
         return;
     }
     QDialog::accept();

@@ -7,20 +7,15 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/AppWindows.h"
 #include "app/CLaneEditDlg.h"
 #include "app/SetupDialogTexts.h"
 #include "config/CParmSettingsStore.h"
 #include "config/ParmNumbers.h"
 #include "foundation/TextHelpers.h"
-#include "foundation/UserMessages.h"
 
 namespace
 {
-
-void Tell(const std::string& text)
-{
-    ShowMessage(text, false, false);
-}
 
 QPushButton* MakeButton(const char* text, const char* name, QWidget* parent)
 {
@@ -70,7 +65,7 @@ CLaneSetupDlg::CLaneSetupDlg(CParmSettingsStore* store, CLogFile* log, QWidget* 
     note->setObjectName("note");
     layout->addWidget(note);
     // 326 by 138 dialog units.
-    resize(490, 225);
+    MakeFixedDialog(*this, QSize(490, 225));
 }
 
 int CLaneSetupDlg::DoModal()
@@ -102,7 +97,7 @@ void CLaneSetupDlg::RefreshList()
     std::vector<std::string> ids;
     LaneIdsResult split = SplitLaneIds(value, ids);
     if (split != LaneIdsResult::Ok) {
-        Tell(LaneIdsMessage(split));
+        ShowPlainMessage(this, LaneIdsMessage(split));
         return;
     }
 
@@ -123,10 +118,10 @@ void CLaneSetupDlg::RefreshList()
     list_->setUpdatesEnabled(true);
 
     if (!read)
-        Tell(FormatText(LaneTexts::kReadFailed, status.errorText.c_str()));
+        ShowPlainMessage(this, FormatText(LaneTexts::kReadFailed, status.errorText.c_str()));
     else if (status.ignoredLines > 0 && !damagedTold_) {
         damagedTold_ = true;
-        Tell(FormatText(LaneTexts::kDamaged, status.ignoredLines));
+        ShowPlainMessage(this, FormatText(LaneTexts::kDamaged, status.ignoredLines));
     }
 }
 
@@ -134,7 +129,7 @@ void CLaneSetupDlg::OnEdit()
 {
     QModelIndexList selected = list_->selectionModel() ? list_->selectionModel()->selectedRows() : QModelIndexList();
     if (selected.isEmpty()) {
-        Tell(LaneTexts::kSelectItem);
+        ShowPlainMessage(this, LaneTexts::kSelectItem);
         return;
     }
     int row = selected.first().row();
@@ -155,12 +150,12 @@ void CLaneSetupDlg::OnEdit()
     // Writing back a map that could not be read would wipe every other
     // lane's description.
     if (!ReadLanesFile(lanes, &status)) {
-        Tell(FormatText(LaneTexts::kEditNotSaved, status.errorText.c_str()));
+        ShowPlainMessage(this, FormatText(LaneTexts::kEditNotSaved, status.errorText.c_str()));
         return;
     }
     lanes[laneId] = edit.Description;
     if (!WriteLanesFile(lanes, &status))
-        Tell(FormatText(LaneTexts::kWriteFailed, status.errorText.c_str()));
+        ShowPlainMessage(this, FormatText(LaneTexts::kWriteFailed, status.errorText.c_str()));
     RefreshList();
 }
 

@@ -24,9 +24,12 @@ CMainFrame::CMainFrame(CKPXView* view, QWidget* parent) : QMainWindow(parent), v
     // The title is the view's: never a document name.
     setWindowTitle(ShellTexts::kFrameTitle);
     setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
-    // No close button on the title bar: a person closes the server through
-    // File | Exit, not by a stray click.
-    setWindowFlag(Qt::WindowCloseButtonHint, false);
+    // No close on the title bar, its menu or the close keystroke: a person
+    // closes the server through File | Exit, not by a stray click. The hints
+    // are spelled out, since without CustomizeWindowHint every default one,
+    // the close button included, comes back.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint);
 
     auto* setup =
         new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), ShellTexts::kMenuSetupInformation, this);
@@ -104,6 +107,13 @@ void CMainFrame::OnTrayActivated(int reason)
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // A close request from the window manager (a title-bar button or a
+    // keystroke it offers despite the hints) is refused; File | Exit and a
+    // stop signal close through close(), which is not spontaneous.
+    if (event->spontaneous() && !closed_) {
+        event->ignore();
+        return;
+    }
     if (closed_) {
         event->accept();
         return;

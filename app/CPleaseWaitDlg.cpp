@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -97,6 +98,14 @@ void CPleaseWaitDlg::CreateModeless(QWidget* parent)
         owner_->setEnabled(false);
         ownerDisabled_ = true;
     }
+    // The owner is disabled while this dialog exists: were the owner raised
+    // over it (a click on its tool bar), the dialog's button could not be
+    // reached and the program would be stuck. The window manager keeps the
+    // dialog above its owner, or above the modal dialog that is open (Setup
+    // Parameters, a lane dialog), which itself stands over the owner.
+    QWidget* modal = QApplication::activeModalWidget();
+    above_ = modal && modal != this ? modal : owner_.data();
+    KeepAbove(*this, above_);
 }
 
 void CPleaseWaitDlg::DestroyWindow()
@@ -120,6 +129,15 @@ void CPleaseWaitDlg::setVisible(bool visible)
     QWidget* main = MainWindow();
     if (visible && !forcedShow_ && main && main != this && !main->isVisible())
         return;
+    // In the middle of the screen. Qt would centre a dialog with an owner
+    // over the owner's position as Qt last heard it, which at start-up is
+    // not yet where the window manager put the main window.
+    if (visible && !isVisible() && above_) {
+        adjustSize();
+        QScreen* screen = above_->screen() ? above_->screen() : QGuiApplication::primaryScreen();
+        if (screen)
+            move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
     QDialog::setVisible(visible);
 }
 
@@ -134,6 +152,10 @@ int CPleaseWaitDlg::WaitForAnswer(unsigned timeoutMs, int mode, const char* coun
     }
     const char* label = DefaultLabel(mode);
     mode_ = mode;
+    // The default answer's button is drawn as the default; the keyboard
+    // still cannot press it (keyPressEvent, no focus).
+    yes_->setDefault(mode == IDYES);
+    no_->setDefault(mode != IDYES);
     if (mode == IDOK) {
         no_->setText(ShellTexts::kButtonOk);
         yes_->hide();

@@ -68,6 +68,8 @@ private:
     QPushButton* yes_;
     QPushButton* no_;
     QPointer<QWidget> owner_;
+    // The window it is kept above: the owner, or an open modal dialog.
+    QPointer<QWidget> above_;
     bool ownerDisabled_ = false;
     bool forcedShow_ = false;
     // The answer of the running WaitForAnswer, 0 while none.

@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "app/AppWindows.h"
 #include "app/CLaneSetupDlg.h"
 #include "app/SetupDialogTexts.h"
 #include "config/CParmSettingsStore.h"
@@ -82,7 +83,7 @@ CSetupParamsDlg::CSetupParamsDlg(CParmSettingsStore* store, CLogFile* log, QWidg
     layout->addLayout(columns);
     layout->addLayout(buttons);
     // 483 by 333 dialog units.
-    resize(725, 540);
+    MakeFixedDialog(*this, QSize(725, 540));
 }
 
 QGroupBox* CSetupParamsDlg::MerchantGroup()

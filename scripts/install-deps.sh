@@ -3,7 +3,11 @@
 # and any further packages named on the command line.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libssl-dev openssl libgtest-dev libgmock-dev qt6-base-dev clang-format "$@")
+# xvfb, openbox and libxcb1-dev: the window tests run the program on a
+# virtual X display under a stacking window manager and look at it through
+# an X connection of their own.
+packages=(g++ cmake ninja-build pkg-config libssl-dev openssl libgtest-dev libgmock-dev qt6-base-dev clang-format
+  xvfb openbox libxcb1-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

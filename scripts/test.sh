@@ -24,10 +24,12 @@ case "${1:-}" in
     extra=(-DZENTRAX_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
     # The widget tests drive Qt's widgets and event loop inside the test
-    # process; Qt is not built with ThreadSanitizer, so what they would show
-    # is Qt's own threads, not ours. Every other app test (the controller,
-    # the status pipe, the real program started as a process) runs.
-    exclude=(-E '^app\.(MainFrameTest|PleaseWaitDlgTest|SetupDialogsTest|SetupCommandTest|MessagesOverDialogsTest)\.')
+    # process, and the window tests run the program on an X display, where
+    # Qt's own X event thread runs; Qt is not built with ThreadSanitizer, so
+    # what they would show is Qt's own threads, not ours. Every other app
+    # test (the controller, the status pipe, the real program started as a
+    # process off screen) runs.
+    exclude=(-E '^app\.(MainFrameTest|PleaseWaitDlgTest|SetupDialogsTest|SetupCommandTest|MessagesOverDialogsTest|WindowManagerTest)\.')
     ;;
 esac
 

@@ -2,8 +2,11 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <algorithm>
 #include <thread>
 
 #include "AppFixture.h"
@@ -13,6 +16,7 @@
 #include "app/CAboutDlg.h"
 #include "app/CKPXView.h"
 #include "app/CMainFrame.h"
+#include "app/CPleaseWaitDlg.h"
 #include "app/WindowMessageRelay.h"
 #include "app/controller/StatusPipeQuery.h"
 #include "app/controller/TrayRules.h"
@@ -179,6 +183,62 @@ TEST_F(MainFrameTest, ABurstOfLinesReachesTheListAsOneBatchInOrder)
     EXPECT_EQ(Rows()[30], "[03/14/26 14:03:59] line 86");
 }
 
+// The operator reads older lines: new lines arrive above them, and the cut
+// back to the newest 25 below them; at the top the newest line is in view.
+// The scroll bar matches the rows all along.
+TEST_F(MainFrameTest, TheTrafficListKeepsItsScrollBarWithTheRowsAndTheNewestLineInView)
+{
+    Open({}, {0});
+    ASSERT_TRUE(WaitFor([&] { return view_->Controller().InterfacesRunning(); }));
+    CountRowInsertions();
+    QScrollBar* bar = view_->verticalScrollBar();
+    int n = 0;
+    int batches = 0;
+    auto add = [&](int lines) {
+        for (int i = 0; i < lines; ++i) view_->Controller().AddTrafficLine("line " + std::to_string(++n));
+        ASSERT_TRUE(WaitFor([&] { return rowInsertions_ > batches; }));
+        ++batches;
+    };
+    auto topShown = [&] { return view_->itemAt(0, 0) ? view_->itemAt(0, 0)->text(0).toStdString() : ""; };
+    auto line = [](int i) { return "[03/14/26 14:03:59] line " + std::to_string(i); };
+    // One row per step of the scroll bar: the range plus the page is the rows.
+    auto rangeMatchesRows = [&] { return bar->maximum() + bar->pageStep() == view_->topLevelItemCount(); };
+
+    add(60);  // 50, the 51st leaves 25, 9 more: 34 rows
+    ASSERT_EQ(view_->topLevelItemCount(), 34);
+    EXPECT_TRUE(rangeMatchesRows()) << bar->maximum() << "+" << bar->pageStep();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(topShown(), line(60));
+
+    // Scrolled down on purpose: the lines read stay in view.
+    bar->setValue(5);
+    const std::string read = topShown();
+    ASSERT_EQ(read, line(55));
+    add(3);
+    EXPECT_EQ(topShown(), read);
+    EXPECT_TRUE(rangeMatchesRows());
+    add(10);  // 47 rows
+    EXPECT_EQ(topShown(), read);
+
+    // Back at the top, each new line comes into view, across the cut too.
+    bar->setValue(0);
+    for (int lines : {1, 5, 20}) {
+        add(lines);
+        EXPECT_EQ(topShown(), line(n)) << "after line " << n;
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_TRUE(rangeMatchesRows()) << "after line " << n;
+    }
+    EXPECT_LT(view_->topLevelItemCount(), 50);
+
+    // A selected line cut off the bottom does not drag the view down.
+    view_->setCurrentItem(view_->topLevelItem(view_->topLevelItemCount() - 1));
+    bar->setValue(0);
+    add(30);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(topShown(), line(n));
+    EXPECT_TRUE(rangeMatchesRows());
+}
+
 // A service's window is never seen: its list widget gets no rows at all,
 // while the status pipe reports every line.
 TEST_F(MainFrameTest, ServiceModeReportsTheLinesWithoutAddingRows)
@@ -241,6 +301,106 @@ TEST_F(MainFrameTest, CloseDuringTheRestartAfterSetupIsCarriedOutAfterIt)
     EXPECT_EQ(starts, 2);
     // The close waited for the restart to end; it is not lost.
     ASSERT_TRUE(WaitFor([&] { return frame_->Closed(); }));
+    EXPECT_FALSE(view_->Controller().InterfacesRunning());
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+// The server's own message dialogs on the screen, as the operator sees them.
+class MainFrameMessagesTest : public MainFrameTest
+{
+protected:
+    void SetUp() override
+    {
+        MainFrameTest::SetUp();
+        SetUserMessagePresenter(&presenter_);
+    }
+    // The question on the screen, if any (the progress box has no buttons).
+    static CPleaseWaitDlg* VisibleQuestion()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<CPleaseWaitDlg*>(w); d && d->isVisible() && d->YesButton()->isVisible())
+                return d;
+        return nullptr;
+    }
+    // Runs `step` once, from inside whatever loop runs, when a question is on
+    // the screen.
+    void OnceAQuestionShows(std::function<void()> step)
+    {
+        poll_.setInterval(10);
+        QObject::connect(&poll_, &QTimer::timeout, [this, step] {
+            if (VisibleQuestion()) {
+                poll_.stop();
+                step();
+            }
+        });
+        poll_.start();
+    }
+    std::size_t Count(const std::string& entry) const
+    {
+        return static_cast<std::size_t>(std::count(journal_.begin(), journal_.end(), entry));
+    }
+
+    CPleaseWaitPresenter presenter_;
+    QTimer poll_;
+};
+
+// A close (File | Exit, or a stop signal) while the host connection's retry
+// question waits: the question ends with its default, Yes, which is then no
+// request for another try, and the close is carried out.
+TEST_F(MainFrameMessagesTest, ACloseWhileTheRetryQuestionWaitsEndsItAndStops)
+{
+    bool closeRefused = false;
+    bool stillWaiting = false;
+    OnceAQuestionShows([&] {
+        EXPECT_EQ(VisibleQuestion()->MessageLabel()->text().toStdString(),
+                  "Connect to WorldPay failed (3010)\r\n   Retry?");
+        // Refused while the start runs; carried out after it.
+        closeRefused = !frame_->close();
+        // Were the question left waiting, an operator's No ends the test.
+        QTimer::singleShot(3000, [&] {
+            if (CPleaseWaitDlg* d = VisibleQuestion()) {
+                stillWaiting = true;
+                QTest::mouseClick(d->NoButton(), Qt::LeftButton);
+            }
+        });
+    });
+    Open({}, {0}, [this](InterfaceParts& parts) {
+        auto processor = std::make_unique<CJournalProcessor>(journal_);
+        processor->results = {false, false, false};
+        parts.processor = std::move(processor);
+    });
+    ASSERT_TRUE(WaitFor([&] { return frame_->Closed(); }, 5000));
+    EXPECT_FALSE(stillWaiting) << "the close left the question waiting";
+    EXPECT_TRUE(closeRefused);
+    EXPECT_EQ(Count("processor.Start"), 1u);
+    EXPECT_FALSE(view_->Controller().InterfacesRunning());
+    EXPECT_EQ(VisibleDialog(), nullptr);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+// What a stop signal does: nothing waits for an answer any more, so the
+// question about connected clients takes its default (Yes) and the ordered
+// stop runs to its end; File | Exit still asks.
+TEST_F(MainFrameMessagesTest, AStopSignalWithClientsConnectedStopsWithoutWaiting)
+{
+    Open({}, {2, 2, 2, 0});
+    ASSERT_TRUE(WaitFor([&] { return view_->Controller().InterfacesRunning(); }));
+    bool asked = false;
+    OnceAQuestionShows([&] {
+        asked = true;
+        QTest::mouseClick(VisibleQuestion()->NoButton(), Qt::LeftButton);
+    });
+    EXPECT_FALSE(frame_->close());  // File | Exit: asked, answered No
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(view_->Controller().InterfacesRunning());
+
+    bool shown = false;
+    OnceAQuestionShows([&] { shown = true; });
+    presenter_.StopWaiting();
+    EXPECT_TRUE(frame_->close());
+    EXPECT_FALSE(shown);
     EXPECT_FALSE(view_->Controller().InterfacesRunning());
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();

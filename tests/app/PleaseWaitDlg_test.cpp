@@ -128,6 +128,40 @@ TEST_F(PleaseWaitDlgTest, TimeOutAnswersTheDefaultAndCountsDown)
     d.DestroyWindow();
 }
 
+TEST_F(PleaseWaitDlgTest, TheDefaultAnswerIsTheMarkedButtonYetKeysStillDoNothing)
+{
+    // The click goes to the other button than the default where there are
+    // two, so that the answer is the click's and not the default's.
+    struct {
+        int mode;
+        bool yesDefault;
+        bool noDefault;
+        bool clickYes;
+        int answer;
+    } cases[] = {{IDOK, false, true, false, IDOK}, {IDYES, true, false, false, IDNO}, {IDNO, false, true, true, IDYES}};
+    for (const auto& c : cases) {
+        CPleaseWaitDlg d;
+        CreatePleaseWaitDlg(d);
+        d.SetMessage("Retry?");
+        bool keysLeftItOpen = false;
+        WhenWaiting([&] {
+            EXPECT_EQ(d.YesButton()->isDefault(), c.yesDefault) << c.mode;
+            EXPECT_EQ(d.NoButton()->isDefault(), c.noDefault) << c.mode;
+            for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Space}) QTest::keyClick(&d, key);
+            WhenWaiting(
+                [&] {
+                    keysLeftItOpen = VisibleDialog() == &d;
+                    QTest::mouseClick(c.clickYes ? d.YesButton() : d.NoButton(), Qt::LeftButton);
+                },
+                50);
+        });
+        const int answer = d.WaitForAnswer(0, c.mode);
+        EXPECT_TRUE(keysLeftItOpen) << c.mode;
+        EXPECT_EQ(answer, c.answer) << c.mode;
+        d.DestroyWindow();
+    }
+}
+
 TEST_F(PleaseWaitDlgTest, QuitEndsTheWaitWithTheDefault)
 {
     CPleaseWaitDlg d;

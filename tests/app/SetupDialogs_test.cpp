@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -16,6 +17,7 @@
 #include "AppFixture.h"
 #include "ControllerParts.h"
 #include "QtTestApp.h"
+#include "app/CAboutDlg.h"
 #include "app/CLaneEditDlg.h"
 #include "app/CLaneSetupDlg.h"
 #include "app/CSetupParamsDlg.h"
@@ -63,6 +65,15 @@ void OnModal(std::function<void(D*)> step)
     });
 }
 
+// The lane dialogs tell the operator things in a plain message box.
+QMessageBox* PlainMessageBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
 class SetupDialogsTest : public AppFixture
 {
 protected:
@@ -70,6 +81,21 @@ protected:
     {
         TestApp();
         AppFixture::SetUp();
+        // An operator who reads each plain message box and presses its OK;
+        // what was read joins what the server's own presenter showed.
+        boxReader_.setInterval(5);
+        QObject::connect(&boxReader_, &QTimer::timeout, [this] {
+            if (QMessageBox* box = PlainMessageBox()) {
+                operator_.seen.push_back("box:" + box->text().toStdString());
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        boxReader_.start();
+    }
+    void TearDown() override
+    {
+        boxReader_.stop();
+        AppFixture::TearDown();
     }
     std::vector<std::string> Rows(CLaneSetupDlg& dlg)
     {
@@ -82,6 +108,8 @@ protected:
         return rows;
     }
     std::string LanesFile() { return zxtest::ReadAll(PathOf(kLanes)); }
+
+    QTimer boxReader_;
 };
 
 TEST_F(SetupDialogsTest, SetupDialogShowsTheDefaultsReadOnly)
@@ -339,7 +367,7 @@ TEST_F(SetupDialogsTest, LaneDialogRowsFollowTheLaneIdsParameter)
         dlg.RefreshList();
         EXPECT_EQ(
             operator_.seen,
-            (std::vector<std::string>{"show:Lane Id(s) are not formatted correctly -  they should be 1-8 in length."}));
+            (std::vector<std::string>{"box:Lane Id(s) are not formatted correctly -  they should be 1-8 in length."}));
         EXPECT_EQ(Rows(dlg), (std::vector<std::string>{"1|One", "2|"}));
         CLaneSetupDlg fresh(parms_.get(), log_.get());
         fresh.OnInitDialog();
@@ -357,7 +385,7 @@ TEST_F(SetupDialogsTest, EditingALaneSavesItsLineAndKeepsTheOthers)
     dlg.OnInitDialog();
 
     dlg.OnEdit();
-    EXPECT_EQ(operator_.seen, (std::vector<std::string>{"show:Select the item you wish to Edit."}));
+    EXPECT_EQ(operator_.seen, (std::vector<std::string>{"box:Select the item you wish to Edit."}));
     operator_.seen.clear();
 
     dlg.List()->selectRow(1);
@@ -409,7 +437,7 @@ TEST_F(SetupDialogsTest, EditDialogRefusesBadInputAndStaysOpen)
     EXPECT_EQ(edit.DoModal(), QDialog::Accepted);
     EXPECT_EQ(edit.Description, std::string(50, 'x'));
     ASSERT_GE(operator_.seen.size(), 1u);
-    EXPECT_EQ(operator_.seen[0], "show:Description is too long (50 chars max).");
+    EXPECT_EQ(operator_.seen[0], "box:Description is too long (50 chars max).");
 
     CLaneEditDlg noId;
     OnModal<CLaneEditDlg>([](CLaneEditDlg* e) {
@@ -419,7 +447,84 @@ TEST_F(SetupDialogsTest, EditDialogRefusesBadInputAndStaysOpen)
     });
     operator_.seen.clear();
     EXPECT_EQ(noId.DoModal(), QDialog::Rejected);
-    EXPECT_EQ(operator_.seen, (std::vector<std::string>{"show:RUVO Lane IDs must be 1-8 digits."}));
+    EXPECT_EQ(operator_.seen, (std::vector<std::string>{"box:RUVO Lane IDs must be 1-8 digits."}));
+}
+
+// The lane dialogs' messages come in a plain message box over the dialog:
+// the application title as caption, no icon, one OK button, and OK, Enter
+// and Esc each close it. The server's own message dialog is not used.
+TEST_F(SetupDialogsTest, LaneMessagesComeInAPlainMessageBoxThatOkEnterAndEscClose)
+{
+    boxReader_.stop();
+    CLaneSetupDlg dlg(parms_.get(), log_.get());
+    dlg.OnInitDialog();
+    dlg.List()->clearSelection();
+    enum class Closer { Ok, Enter, Esc };
+    for (Closer closer : {Closer::Ok, Closer::Enter, Closer::Esc}) {
+        std::string caption;
+        std::string text;
+        bool closed = false;
+        WhenWaiting([&] {
+            QMessageBox* box = PlainMessageBox();
+            ASSERT_NE(box, nullptr);
+            caption = box->windowTitle().toStdString();
+            text = box->text().toStdString();
+            EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+            EXPECT_EQ(box->buttons().size(), 1);
+            EXPECT_EQ(box->parentWidget(), &dlg);
+            if (closer == Closer::Ok)
+                box->button(QMessageBox::Ok)->click();
+            else
+                QTest::keyClick(box, closer == Closer::Enter ? Qt::Key_Return : Qt::Key_Escape);
+            closed = PlainMessageBox() == nullptr;
+            if (!closed)
+                box->done(QMessageBox::Ok);
+        });
+        dlg.OnEdit();
+        EXPECT_EQ(caption, "Vantrell");
+        EXPECT_EQ(text, "Select the item you wish to Edit.");
+        EXPECT_TRUE(closed) << static_cast<int>(closer);
+    }
+
+    CLaneEditDlg edit;
+    edit.LaneId = "1";
+    std::string told;
+    OnModal<CLaneEditDlg>([&](CLaneEditDlg* e) {
+        e->DescriptionEdit()->setText(QString(51, 'x'));
+        WhenWaiting([&] {
+            if (QMessageBox* box = PlainMessageBox()) {
+                told = box->windowTitle().toStdString() + ": " + box->text().toStdString();
+                QTest::keyClick(box, Qt::Key_Return);
+            }
+        });
+        Child<QPushButton>(e, "ok")->click();
+        EXPECT_TRUE(e->isVisible());
+        e->reject();
+    });
+    edit.DoModal();
+    EXPECT_EQ(told, "Vantrell: Description is too long (50 chars max).");
+    EXPECT_TRUE(operator_.seen.empty());
+}
+
+// Dialogs of a fixed size: a caption and a close box, no minimise or
+// maximise button, and the size cannot change.
+TEST_F(SetupDialogsTest, FixedDialogsHaveNeitherMinimiseNorMaximise)
+{
+    CSetupParamsDlg setup(parms_.get(), log_.get());
+    CLaneSetupDlg lanes(parms_.get(), log_.get());
+    CLaneEditDlg edit;
+    CAboutDlg about;
+    for (QDialog* d : std::initializer_list<QDialog*>{&setup, &lanes, &edit, &about}) {
+        const Qt::WindowFlags flags = d->windowFlags();
+        const std::string name = d->metaObject()->className();
+        // Without CustomizeWindowHint the window manager picks the buttons.
+        EXPECT_TRUE(flags & Qt::CustomizeWindowHint) << name;
+        EXPECT_TRUE(flags & Qt::WindowTitleHint) << name;
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint) << name;
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << name;
+        EXPECT_EQ(d->minimumSize(), d->maximumSize()) << name;
+        EXPECT_FALSE(d->minimumSize().isEmpty()) << name;
+    }
 }
 
 TEST_F(SetupDialogsTest, AnUnreadableLaneFileIsToldAndNeverOverwritten)
@@ -430,7 +535,7 @@ TEST_F(SetupDialogsTest, AnUnreadableLaneFileIsToldAndNeverOverwritten)
     dlg.OnInitDialog();
     EXPECT_EQ(Rows(dlg), (std::vector<std::string>{"0|"}));
     ASSERT_EQ(operator_.seen.size(), 1u);
-    EXPECT_EQ(operator_.seen[0].rfind("show:The lane descriptions could not be read from LanesInfo.dat: ", 0), 0u)
+    EXPECT_EQ(operator_.seen[0].rfind("box:The lane descriptions could not be read from LanesInfo.dat: ", 0), 0u)
         << operator_.seen[0];
     EXPECT_TRUE(log_->Has("Exception Reading Lanes File 21"));
 
@@ -442,7 +547,7 @@ TEST_F(SetupDialogsTest, AnUnreadableLaneFileIsToldAndNeverOverwritten)
     });
     dlg.OnEdit();
     ASSERT_FALSE(operator_.seen.empty());
-    EXPECT_EQ(operator_.seen[0].rfind("show:The lane descriptions could not be read from LanesInfo.dat, so the "
+    EXPECT_EQ(operator_.seen[0].rfind("box:The lane descriptions could not be read from LanesInfo.dat, so the "
                                       "edited description was not saved",
                                       0),
               0u)
@@ -459,7 +564,7 @@ TEST_F(SetupDialogsTest, ALaneFileWithUnreadableLinesIsToldAsDamaged)
     dlg.OnInitDialog();
     EXPECT_EQ(Rows(dlg), (std::vector<std::string>{"0|Front"}));
     EXPECT_EQ(operator_.seen,
-              (std::vector<std::string>{"show:LanesInfo.dat is damaged: 1 line(s) could not be read and are not shown. "
+              (std::vector<std::string>{"box:LanesInfo.dat is damaged: 1 line(s) could not be read and are not shown. "
                                         "They are dropped from the file when a description is saved."}));
 
     // Saving an edit writes what could be read and the edit.
@@ -482,7 +587,7 @@ TEST_F(SetupDialogsTest, ADamagedLaneFileIsToldOncePerOpening)
         "Front\r\n\r\n5\x1C"
         "Lost\r\n");
     const std::string told =
-        "show:LanesInfo.dat is damaged: 1 line(s) could not be read and are not shown. "
+        "box:LanesInfo.dat is damaged: 1 line(s) could not be read and are not shown. "
         "They are dropped from the file when a description is saved.";
     zxtest::WriteAll(PathOf(kLanes), damaged);
     CLaneSetupDlg dlg(parms_.get(), log_.get());
@@ -508,6 +613,7 @@ protected:
     void SetUp() override
     {
         SetupDialogsTest::SetUp();
+        boxReader_.stop();  // the driver clicks the boxes as a user
         SetUserMessagePresenter(&presenter_);
         driver_.setInterval(10);
         QObject::connect(&driver_, &QTimer::timeout, [this] { Tick(); });
@@ -529,14 +635,16 @@ protected:
     // so that the modal loops it opens leave the driver running.
     static void Later(std::function<void()> action) { QTimer::singleShot(0, &TestApp(), std::move(action)); }
 
-    // Each tick: a message on the screen gets one click on its Yes button
-    // (answerYes_) or its OK/No button; after several clicks that did not
-    // land it is answered behind the window system's back, so that the test
-    // ends and tells. Any other modal dialog goes to `onModal`.
+    // Each tick: a message on the screen (the server's own, or a plain
+    // message box) gets one click on its Yes button (answerYes_) or its
+    // OK/No button; after several clicks that did not land it is answered
+    // behind the window system's back, so that the test ends and tells. Any
+    // other modal dialog goes to `onModal`.
     void Tick()
     {
         CPleaseWaitDlg* message = VisibleDialog();
-        if (!message) {
+        QMessageBox* box = message ? nullptr : PlainMessageBox();
+        if (!message && !box) {
             onMessage_ = false;
             if (QWidget* modal = QApplication::activeModalWidget())
                 onModal(modal);
@@ -545,13 +653,19 @@ protected:
         if (!onMessage_) {
             onMessage_ = true;
             clicks_ = 0;
-            messages_.push_back(message->MessageLabel()->text().toStdString());
+            messages_.push_back(message ? message->MessageLabel()->text().toStdString() : box->text().toStdString());
         }
         if (clicks_++ < 5) {
-            ClickAsUser(answerYes_ ? message->YesButton() : message->NoButton());
+            if (message)
+                ClickAsUser(answerYes_ ? message->YesButton() : message->NoButton());
+            else
+                ClickAsUser(qobject_cast<QPushButton*>(box->button(QMessageBox::Ok)));
         } else {
             unanswerable_ = true;
-            emit message->answered();
+            if (message)
+                emit message->answered();
+            else
+                box->done(QMessageBox::Ok);
         }
     }
 

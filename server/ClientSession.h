@@ -81,6 +81,9 @@ public:
 private:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
+    // Whole milliseconds from now until `when`; 0 or less once it is past.
+    static long long MsUntil(SteadyTime when);
+
     void Begin();
     // Greeting and login; true when the session may go on (Run only).
     bool Login(bool refused);

@@ -419,23 +419,11 @@ Stats Summarise(std::vector<double> v)
     return s;
 }
 
-int Usage()
-{
-    std::fputs(kUsage, stderr);
-    return 2;
-}
+// ---- the options ---------------------------------------------------------
 
-int Setup(const char* text)
+// The command line into `opt`; false on a usage error.
+bool ParseOptions(int argc, char** argv, Options& opt)
 {
-    std::fprintf(stderr, "loadbench: %s\n", text);
-    return 3;
-}
-
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         double v = 0;
@@ -465,8 +453,236 @@ int main(int argc, char** argv)
         else if (a == "--logins-at-once" && number() && v >= 1 && v <= kMaxLanes && v == std::floor(v))
             opt.loginsAtOnce = static_cast<int>(v);
         else
-            return Usage();
+            return false;
     }
+    return true;
+}
+
+int Usage()
+{
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+int Setup(const char* text)
+{
+    std::fprintf(stderr, "loadbench: %s\n", text);
+    return 3;
+}
+
+// ---- the server run -----------------------------------------------------
+
+// What the server run measured, its lanes summed.
+struct ServerRunResult {
+    ProcessSample idle, peak, atEnd;
+    int serverExit = 0;
+    LaneResult all;
+    double loginMax = 0;
+    int loggedIn = 0;
+    double windowS = 0;
+    Stats lat;
+    double throughput = 0;
+    double cpuPerSale = 0;
+    long receivedStart = 0, receivedEnd = 0;
+};
+
+void PrintStart(const Options& opt, pid_t server, const std::string& dir)
+{
+    char span[64];
+    if (opt.sales > 0)
+        std::snprintf(span, sizeof span, "%ld sales", opt.sales);
+    else
+        std::snprintf(span, sizeof span, "%g s", opt.seconds);
+    std::printf("loadbench: %d lane(s), %s, host delay %u ms, warm-up %g s; server pid %d in %s\n", opt.lanes, span,
+                opt.hostDelayMs, opt.warmupSeconds, static_cast<int>(server), dir.c_str());
+    std::fflush(stdout);
+}
+
+void SumLanes(const std::vector<LaneResult>& lanes, ServerRunResult& run)
+{
+    LaneResult& all = run.all;
+    for (const LaneResult& r : lanes) {
+        run.loggedIn += r.loggedIn ? 1 : 0;
+        all.latenciesMs.insert(all.latenciesMs.end(), r.latenciesMs.begin(), r.latenciesMs.end());
+        all.sales += r.sales;
+        all.errors += r.errors;
+        all.misdelivered += r.misdelivered;
+        run.loginMax = std::max(run.loginMax, r.loginMs);
+        if (all.firstError.empty())
+            all.firstError = r.firstError;
+    }
+}
+
+// The lanes against the started server, then its stop with SIGTERM.
+ServerRunResult RunServer(const Options& opt, fakehost::FakeHost& host, pid_t server, const std::string& dir)
+{
+    ServerRunResult run;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.idle = Sample(server);
+    Sampler sampler(server);
+    PrintStart(opt, server, dir);
+
+    Window window;
+    window.salesLimit = opt.sales;
+    if (opt.loginsAtOnce > 0)
+        window.logins = std::make_unique<std::counting_semaphore<kMaxLanes>>(opt.loginsAtOnce);
+    std::vector<LaneResult> lanes(static_cast<std::size_t>(opt.lanes));
+    std::atomic<int> lanesGone{0};
+    std::vector<std::thread> threads;
+    for (int lane = 1; lane <= opt.lanes; ++lane) {
+        threads.emplace_back([&, lane] {
+            RunLane(lane, opt, window, lanes[static_cast<std::size_t>(lane - 1)]);
+            ++lanesGone;
+        });
+    }
+    double cpuStart = 0, cpuEnd = 0;
+    {
+        std::thread watch([&] {
+            while (!window.open && !window.over) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cpuStart = CpuMs(server);
+            run.receivedStart = static_cast<long>(host.ReceivedCount());
+            while (!window.over) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cpuEnd = CpuMs(server);
+            run.receivedEnd = static_cast<long>(host.ReceivedCount());
+        });
+        DriveWindow(opt, window, [&] { return lanesGone == opt.lanes; });
+        watch.join();
+    }
+    for (auto& t : threads) t.join();
+    run.atEnd = Sample(server);
+    sampler.Stop();
+    run.peak = sampler.Peak();
+
+    kill(server, SIGTERM);
+    run.serverExit = WaitExit(server, 60000);
+    if (run.serverExit < 0) {
+        kill(server, SIGKILL);
+        WaitExit(server, 10000);
+    }
+
+    SumLanes(lanes, run);
+    run.windowS = MsBetween(window.start, window.end) / 1000.0;
+    run.lat = Summarise(run.all.latenciesMs);
+    run.throughput = run.windowS > 0 ? static_cast<double>(run.lat.count) / run.windowS : 0;
+    run.cpuPerSale = run.lat.count > 0 ? (cpuEnd - cpuStart) / static_cast<double>(run.lat.count) : 0;
+    return run;
+}
+
+// ---- the baseline -------------------------------------------------------
+
+struct BaselineRun {
+    Stats base;
+    double throughput = 0;
+    BaselineResult all;
+};
+
+// The same lanes do what the server does per sale, straight to the host:
+// the request and the completion advice the host received from the server.
+BaselineRun RunBaseline(const Options& opt, fakehost::FakeHost& host, const std::string& caPem)
+{
+    std::string request, advice;
+    for (const auto& m : host.Received()) {
+        if (m.completion && advice.empty())
+            advice = m.body;
+        if (!m.completion && request.empty() &&
+            fakehost::ClassifyRequest(m.body) == fakehost::RequestKind::Authorisation)
+            request = m.body;
+    }
+    BaselineRun run;
+    BaselineResult& baseAll = run.all;
+    if (opt.baseline && !g_interrupted) {
+        if (request.empty() || advice.empty()) {
+            ++baseAll.errors;
+            baseAll.firstError = "baseline: no request and completion advice were recorded";
+        } else {
+            Window bw;
+            bw.salesLimit = opt.sales;
+            std::vector<BaselineResult> results(static_cast<std::size_t>(opt.lanes));
+            std::atomic<int> gone{0};
+            std::vector<std::thread> bt;
+            for (int lane = 0; lane < opt.lanes; ++lane) {
+                bt.emplace_back([&, lane] {
+                    RunBaselineLane(opt, caPem, request, advice, bw, results[static_cast<std::size_t>(lane)]);
+                    ++gone;
+                });
+            }
+            DriveWindow(opt, bw, [&] { return gone == opt.lanes; });
+            for (auto& t : bt) t.join();
+            for (const BaselineResult& r : results) {
+                baseAll.latenciesMs.insert(baseAll.latenciesMs.end(), r.latenciesMs.begin(), r.latenciesMs.end());
+                baseAll.errors += r.errors;
+                baseAll.resumed += r.resumed;
+                if (baseAll.firstError.empty())
+                    baseAll.firstError = r.firstError;
+            }
+            run.base = Summarise(baseAll.latenciesMs);
+            const double bs = MsBetween(bw.start, bw.end) / 1000.0;
+            run.throughput = bs > 0 ? static_cast<double>(run.base.count) / bs : 0;
+        }
+    }
+    return run;
+}
+
+// ---- the report ---------------------------------------------------------
+
+void Report(const Options& opt, const ServerRunResult& run, const BaselineRun& baseline)
+{
+    const Stats& lat = run.lat;
+    const LaneResult& all = run.all;
+    const Stats& base = baseline.base;
+    const BaselineResult& baseAll = baseline.all;
+    const double throughput = run.throughput;
+    const double baseThroughput = baseline.throughput;
+    const double windowS = run.windowS;
+    const double delay = opt.hostDelayMs;
+    const double ratio = baseThroughput > 0 ? throughput / baseThroughput : 0;
+
+    std::printf("\n");
+    std::printf("                          %10s %10s %10s %10s\n", "median", "p90", "p99", "max");
+    std::printf("request to answer (ms)    %10.1f %10.1f %10.1f %10.1f\n", lat.p50, lat.p90, lat.p99, lat.max);
+    std::printf("  less host delay (ms)    %10.1f %10.1f %10.1f %10.1f\n", lat.p50 - delay, lat.p90 - delay,
+                lat.p99 - delay, lat.max - delay);
+    if (opt.baseline)
+        std::printf("baseline, 2 TLS exch. (ms)%10.1f %10.1f %10.1f %10.1f\n", base.p50, base.p90, base.p99, base.max);
+    std::printf("\n");
+    std::printf("sales measured            %10ld in %.1f s (%ld answered in all, %ld host messages in the window)\n",
+                lat.count, windowS, all.sales, run.receivedEnd - run.receivedStart);
+    std::printf("throughput (sales/s)      %10.1f\n", throughput);
+    if (opt.baseline)
+        std::printf("baseline (sales/s)        %10.1f   ratio %.2f\n", baseThroughput, ratio);
+    if (opt.baselineResume)
+        std::printf("baseline TLS resumptions  %10ld\n", baseAll.resumed);
+    std::printf("server CPU per sale (ms)  %10.2f\n", run.cpuPerSale);
+    std::printf("server threads            %10ld idle, %ld peak, %ld at the end\n", run.idle.threads, run.peak.threads,
+                run.atEnd.threads);
+    std::printf("server RSS (MB)           %10.1f idle, %.1f peak, %.1f at the end\n", run.idle.rssKb / 1024.0,
+                run.peak.rssKb / 1024.0, run.atEnd.rssKb / 1024.0);
+    std::printf("server descriptors        %10ld idle, %ld peak, %ld at the end\n", run.idle.fds, run.peak.fds,
+                run.atEnd.fds);
+    std::printf("lanes logged in           %10d of %d, slowest login %.1f ms\n", run.loggedIn, opt.lanes, run.loginMax);
+    std::printf("errors                    %10ld\n", all.errors + baseAll.errors);
+    std::printf("misdelivered answers      %10ld\n", all.misdelivered);
+    std::printf("server exit on SIGTERM    %10d\n", run.serverExit);
+    if (!all.firstError.empty())
+        std::printf("first problem: %s\n", all.firstError.c_str());
+    if (!baseAll.firstError.empty())
+        std::printf("first baseline problem: %s\n", baseAll.firstError.c_str());
+    std::printf(
+        "RESULT lanes=%d delay_ms=%u seconds=%.1f sales=%ld tput=%.1f p50=%.1f p90=%.1f p99=%.1f max=%.1f "
+        "over_p50=%.1f over_p99=%.1f cpu_ms_per_sale=%.3f threads_peak=%ld rss_kb_peak=%ld fds_peak=%ld "
+        "base_tput=%.1f base_p50=%.1f ratio=%.3f logged_in=%d errors=%ld misdelivered=%ld server_exit=%d\n",
+        opt.lanes, opt.hostDelayMs, windowS, lat.count, throughput, lat.p50, lat.p90, lat.p99, lat.max, lat.p50 - delay,
+        lat.p99 - delay, run.cpuPerSale, run.peak.threads, run.peak.rssKb, run.peak.fds, baseThroughput, base.p50,
+        ratio, run.loggedIn, all.errors + baseAll.errors, all.misdelivered, run.serverExit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt;
+    if (!ParseOptions(argc, argv, opt))
+        return Usage();
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
@@ -500,162 +716,14 @@ int main(int argc, char** argv)
     const pid_t server = loadrun::StartService(opt.zentrax, dir, g_interrupted, &err);
     if (server < 0)
         return Setup(err.c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const ProcessSample idle = Sample(server);
-    Sampler sampler(server);
 
-    char span[64];
-    if (opt.sales > 0)
-        std::snprintf(span, sizeof span, "%ld sales", opt.sales);
-    else
-        std::snprintf(span, sizeof span, "%g s", opt.seconds);
-    std::printf("loadbench: %d lane(s), %s, host delay %u ms, warm-up %g s; server pid %d in %s\n", opt.lanes, span,
-                opt.hostDelayMs, opt.warmupSeconds, static_cast<int>(server), dir.c_str());
-    std::fflush(stdout);
-
-    // The server run.
-    Window window;
-    window.salesLimit = opt.sales;
-    if (opt.loginsAtOnce > 0)
-        window.logins = std::make_unique<std::counting_semaphore<kMaxLanes>>(opt.loginsAtOnce);
-    std::vector<LaneResult> lanes(static_cast<std::size_t>(opt.lanes));
-    std::atomic<int> lanesGone{0};
-    std::vector<std::thread> threads;
-    for (int lane = 1; lane <= opt.lanes; ++lane) {
-        threads.emplace_back([&, lane] {
-            RunLane(lane, opt, window, lanes[static_cast<std::size_t>(lane - 1)]);
-            ++lanesGone;
-        });
-    }
-    double cpuStart = 0, cpuEnd = 0;
-    long receivedStart = 0, receivedEnd = 0;
-    {
-        std::thread watch([&] {
-            while (!window.open && !window.over) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            cpuStart = CpuMs(server);
-            receivedStart = static_cast<long>(host.ReceivedCount());
-            while (!window.over) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            cpuEnd = CpuMs(server);
-            receivedEnd = static_cast<long>(host.ReceivedCount());
-        });
-        DriveWindow(opt, window, [&] { return lanesGone == opt.lanes; });
-        watch.join();
-    }
-    for (auto& t : threads) t.join();
-    const ProcessSample atEnd = Sample(server);
-    sampler.Stop();
-    const ProcessSample peak = sampler.Peak();
-
-    kill(server, SIGTERM);
-    const int serverExit = WaitExit(server, 60000);
-    if (serverExit < 0) {
-        kill(server, SIGKILL);
-        WaitExit(server, 10000);
-    }
-
-    LaneResult all;
-    double loginMax = 0;
-    int loggedIn = 0;
-    for (const LaneResult& r : lanes) {
-        loggedIn += r.loggedIn ? 1 : 0;
-        all.latenciesMs.insert(all.latenciesMs.end(), r.latenciesMs.begin(), r.latenciesMs.end());
-        all.sales += r.sales;
-        all.errors += r.errors;
-        all.misdelivered += r.misdelivered;
-        loginMax = std::max(loginMax, r.loginMs);
-        if (all.firstError.empty())
-            all.firstError = r.firstError;
-    }
-    const double windowS = MsBetween(window.start, window.end) / 1000.0;
-    const Stats lat = Summarise(all.latenciesMs);
-    const double throughput = windowS > 0 ? static_cast<double>(lat.count) / windowS : 0;
-    const double delay = opt.hostDelayMs;
-    const double cpuPerSale = lat.count > 0 ? (cpuEnd - cpuStart) / static_cast<double>(lat.count) : 0;
-
-    // The baseline: what the server does per sale, straight to the host.
-    std::string request, advice;
-    for (const auto& m : host.Received()) {
-        if (m.completion && advice.empty())
-            advice = m.body;
-        if (!m.completion && request.empty() &&
-            fakehost::ClassifyRequest(m.body) == fakehost::RequestKind::Authorisation)
-            request = m.body;
-    }
-    Stats base;
-    double baseThroughput = 0;
-    BaselineResult baseAll;
-    if (opt.baseline && !g_interrupted) {
-        if (request.empty() || advice.empty()) {
-            ++baseAll.errors;
-            baseAll.firstError = "baseline: no request and completion advice were recorded";
-        } else {
-            Window bw;
-            bw.salesLimit = opt.sales;
-            std::vector<BaselineResult> results(static_cast<std::size_t>(opt.lanes));
-            std::atomic<int> gone{0};
-            std::vector<std::thread> bt;
-            for (int lane = 0; lane < opt.lanes; ++lane) {
-                bt.emplace_back([&, lane] {
-                    RunBaselineLane(opt, ca.certPem, request, advice, bw, results[static_cast<std::size_t>(lane)]);
-                    ++gone;
-                });
-            }
-            DriveWindow(opt, bw, [&] { return gone == opt.lanes; });
-            for (auto& t : bt) t.join();
-            for (const BaselineResult& r : results) {
-                baseAll.latenciesMs.insert(baseAll.latenciesMs.end(), r.latenciesMs.begin(), r.latenciesMs.end());
-                baseAll.errors += r.errors;
-                baseAll.resumed += r.resumed;
-                if (baseAll.firstError.empty())
-                    baseAll.firstError = r.firstError;
-            }
-            base = Summarise(baseAll.latenciesMs);
-            const double bs = MsBetween(bw.start, bw.end) / 1000.0;
-            baseThroughput = bs > 0 ? static_cast<double>(base.count) / bs : 0;
-        }
-    }
+    const ServerRunResult run = RunServer(opt, host, server, dir);
+    const BaselineRun baseline = RunBaseline(opt, host, ca.certPem);
     host.Stop();
-    const double ratio = baseThroughput > 0 ? throughput / baseThroughput : 0;
+    Report(opt, run, baseline);
 
-    std::printf("\n");
-    std::printf("                          %10s %10s %10s %10s\n", "median", "p90", "p99", "max");
-    std::printf("request to answer (ms)    %10.1f %10.1f %10.1f %10.1f\n", lat.p50, lat.p90, lat.p99, lat.max);
-    std::printf("  less host delay (ms)    %10.1f %10.1f %10.1f %10.1f\n", lat.p50 - delay, lat.p90 - delay,
-                lat.p99 - delay, lat.max - delay);
-    if (opt.baseline)
-        std::printf("baseline, 2 TLS exch. (ms)%10.1f %10.1f %10.1f %10.1f\n", base.p50, base.p90, base.p99, base.max);
-    std::printf("\n");
-    std::printf("sales measured            %10ld in %.1f s (%ld answered in all, %ld host messages in the window)\n",
-                lat.count, windowS, all.sales, receivedEnd - receivedStart);
-    std::printf("throughput (sales/s)      %10.1f\n", throughput);
-    if (opt.baseline)
-        std::printf("baseline (sales/s)        %10.1f   ratio %.2f\n", baseThroughput, ratio);
-    if (opt.baselineResume)
-        std::printf("baseline TLS resumptions  %10ld\n", baseAll.resumed);
-    std::printf("server CPU per sale (ms)  %10.2f\n", cpuPerSale);
-    std::printf("server threads            %10ld idle, %ld peak, %ld at the end\n", idle.threads, peak.threads,
-                atEnd.threads);
-    std::printf("server RSS (MB)           %10.1f idle, %.1f peak, %.1f at the end\n", idle.rssKb / 1024.0,
-                peak.rssKb / 1024.0, atEnd.rssKb / 1024.0);
-    std::printf("server descriptors        %10ld idle, %ld peak, %ld at the end\n", idle.fds, peak.fds, atEnd.fds);
-    std::printf("lanes logged in           %10d of %d, slowest login %.1f ms\n", loggedIn, opt.lanes, loginMax);
-    std::printf("errors                    %10ld\n", all.errors + baseAll.errors);
-    std::printf("misdelivered answers      %10ld\n", all.misdelivered);
-    std::printf("server exit on SIGTERM    %10d\n", serverExit);
-    if (!all.firstError.empty())
-        std::printf("first problem: %s\n", all.firstError.c_str());
-    if (!baseAll.firstError.empty())
-        std::printf("first baseline problem: %s\n", baseAll.firstError.c_str());
-    std::printf(
-        "RESULT lanes=%d delay_ms=%u seconds=%.1f sales=%ld tput=%.1f p50=%.1f p90=%.1f p99=%.1f max=%.1f "
-        "over_p50=%.1f over_p99=%.1f cpu_ms_per_sale=%.3f threads_peak=%ld rss_kb_peak=%ld fds_peak=%ld "
-        "base_tput=%.1f base_p50=%.1f ratio=%.3f logged_in=%d errors=%ld misdelivered=%ld server_exit=%d\n",
-        opt.lanes, opt.hostDelayMs, windowS, lat.count, throughput, lat.p50, lat.p90, lat.p99, lat.max, lat.p50 - delay,
-        lat.p99 - delay, cpuPerSale, peak.threads, peak.rssKb, peak.fds, baseThroughput, base.p50, ratio, loggedIn,
-        all.errors + baseAll.errors, all.misdelivered, serverExit);
-
-    const bool clean = !g_interrupted && all.errors == 0 && baseAll.errors == 0 && all.misdelivered == 0 &&
-                       serverExit == 0 && lat.count > 0;
+    const bool clean = !g_interrupted && run.all.errors == 0 && baseline.all.errors == 0 && run.all.misdelivered == 0 &&
+                       run.serverExit == 0 && run.lat.count > 0;
     if (clean && !opt.keep)
         RemoveTree(dir);
     else

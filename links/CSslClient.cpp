@@ -1,9 +1,7 @@
 #include "links/CSslClient.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,9 +10,11 @@
 
 #include "foundation/CLogFile.h"
 #include "links/CertificateErrors.h"
+#include "links/HostFrame.h"
 #include "links/HostLinkParameters.h"
 #include "links/LinkTexts.h"
 #include "links/SecurityInterface.h"
+#include "links/ServerCertificateCheck.h"
 #include "platform/Clock.h"
 #include "platform/Wipe.h"
 
@@ -55,25 +55,6 @@ int TlsStatus(SSL* ssl, int rc)
     return ssl ? SSL_get_error(ssl, rc) : rc;
 }
 
-bool IsIpLiteral(const std::string& host)
-{
-    in_addr a4;
-    in6_addr a6;
-    return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
-}
-
-// Keeps every problem of the chain instead of stopping at the first one, so
-// the reported error can be chosen the way the platform's policy chooses it.
-int CollectVerifyErrors(int ok, X509_STORE_CTX* store)
-{
-    if (!ok) {
-        auto* errors = static_cast<std::vector<int>*>(X509_STORE_CTX_get_app_data(store));
-        if (errors)
-            errors->push_back(X509_STORE_CTX_get_error(store));
-    }
-    return 1;
-}
-
 }  // namespace
 
 CSslClient::CSslClient(const SecurityInterface& security, CLogFile* log)
@@ -86,7 +67,6 @@ CSslClient::~CSslClient()
     Close();
     // The request went out with the card in it, and the reply may echo it.
     zx::WipeText(framed_);
-    zx::WipeText(received_);
     zx::WipeText(reply_.ReplyText);
     zx::WipeBytes(buffer_.data(), buffer_.size());
 }
@@ -148,12 +128,6 @@ bool CSslClient::ConnectToServerByHostName(const std::string& hostName, int port
         SecurityInterface::ForgetSession(credential_.get(), endpoint_);
         Close();
         WriteLog(LogOrProcessLog(log_), linktext::kLogHandshakeFailed, GetLastErrorCode(), GetLastErrorText().c_str());
-        return false;
-    }
-    if (!SetContextSizes()) {
-        DisconnectFromServer();
-        Close();
-        WriteLog(LogOrProcessLog(log_), linktext::kLogSizesFailed, GetLastErrorCode(), GetLastErrorText().c_str());
         return false;
     }
     tlsUp_ = true;
@@ -289,62 +263,12 @@ bool CSslClient::PerformClientHandshake()
     }
 }
 
-bool CSslClient::SetContextSizes()
-{
-    if (!context_) {
-        SetError(linkcode::kSizes, linktext::kSizesUnavailable, 0);
-        return false;
-    }
-    maxMessage_ = kMaxMessage;
-    return true;
-}
-
 bool CSslClient::VerifyServerCertificate()
 {
-    if (hostName_.empty()) {
-        SetError(linkcode::kCertificate, "%s", linktext::kCertNoHostName);
-        return false;
-    }
-    X509* leaf = context_ ? SSL_get0_peer_certificate(context_.get()) : nullptr;
-    if (!leaf) {
-        SetError(linkcode::kCertificate, linktext::kCertNoRemoteCert,
-                 context_ ? static_cast<int>(SSL_get_verify_result(context_.get())) : 0);
-        return false;
-    }
-    X509StoreCtxPtr chain(X509_STORE_CTX_new());
-    if (!chain || X509_STORE_CTX_init(chain.get(), SSL_CTX_get_cert_store(credential_.get()), leaf,
-                                      SSL_get_peer_cert_chain(context_.get())) != 1) {
-        SetError(linkcode::kCertificate, linktext::kCertChainFailed, TlsStatus(nullptr, 0));
-        return false;
-    }
-    // A server certificate: the "server authentication" usage (or one of the
-    // old server-gated-crypto usages), issued for the name we connected to.
-    X509_STORE_CTX_set_default(chain.get(), "ssl_server");
-    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(chain.get());
-    int named = IsIpLiteral(hostName_) ? X509_VERIFY_PARAM_set1_ip_asc(param, hostName_.c_str())
-                                       : X509_VERIFY_PARAM_set1_host(param, hostName_.c_str(), 0);
-    if (named != 1) {
-        SetError(linkcode::kCertificate, "%s", linktext::kCertBadHostName);
-        return false;
-    }
-    std::vector<int> problems;
-    X509_STORE_CTX_set_app_data(chain.get(), &problems);
-    X509_STORE_CTX_set_verify_cb(chain.get(), CollectVerifyErrors);
-    int rc = X509_verify_cert(chain.get());
-    int chainError = X509_STORE_CTX_get_error(chain.get());
-    chain.reset();
-    ERR_clear_error();
-    if (rc < 0 || (rc == 0 && problems.empty())) {
-        SetError(linkcode::kCertificate, linktext::kCertPolicyNotRun, chainError);
-        return false;
-    }
-    std::int32_t policyError = certerr::PolicyErrorFor(problems);
-    if (policyError != 0) {
-        SetError(policyError, linktext::kCertPolicyError, policyError);
-        SetErrorText(policyError, GetLastErrorText() + CertErrorText(policyError));
-        return false;
-    }
-    return true;
+    const CertificateCheckResult check = CheckServerCertificate(context_.get(), credential_.get(), hostName_);
+    if (!check.passed)
+        SetErrorText(check.code, check.text);
+    return check.passed;
 }
 
 void CSslClient::DisconnectFromServer()
@@ -378,15 +302,11 @@ bool CSslClient::FrameRequest(const std::string& hostRequest)
 {
     // A failed framing leaves nothing to send, so an earlier request can
     // never go out a second time in its place.
-    if (hostRequest.size() < 2 || hostRequest.size() > 0xFFFF) {
-        framed_.clear();
+    zx::WipeText(framed_);
+    if (hostRequest.size() < 2)
         return false;
-    }
-    framed_.clear();
-    framed_.push_back(static_cast<char>(hostRequest.size() / 256));
-    framed_.push_back(static_cast<char>(hostRequest.size() % 256));
-    framed_ += hostRequest;
-    return true;
+    framed_ = hostframe::Encode(hostRequest);
+    return !framed_.empty();
 }
 
 bool CSslClient::SendAndReceive()
@@ -396,7 +316,7 @@ bool CSslClient::SendAndReceive()
         SetError(linkcode::kSendFailed, linktext::kSendToHostFailed, ENOTCONN);
         return false;
     }
-    if (framed_.size() > maxMessage_) {
+    if (framed_.size() > kMaxMessage) {
         SetError(linkcode::kTooLarge, "%s", linktext::kMessageTooLarge);
         return false;
     }
@@ -420,35 +340,20 @@ bool CSslClient::SendAndReceive()
         reply_.TimedOut = true;
         return false;
     }
-    reply_.ReplyText = received_.substr(2);
+    received_.Take(reply_.ReplyText);
     return true;
-}
-
-bool CSslClient::ReplyComplete() const
-{
-    if (received_.size() < 2)
-        return false;
-    std::size_t declared = static_cast<unsigned char>(received_[0]) * 256u + static_cast<unsigned char>(received_[1]);
-    return received_.size() == 2 + declared;
-}
-
-bool CSslClient::ReplyOverlong() const
-{
-    if (received_.size() < 2)
-        return false;
-    std::size_t declared = static_cast<unsigned char>(received_[0]) * 256u + static_cast<unsigned char>(received_[1]);
-    return received_.size() > 2 + declared;
 }
 
 bool CSslClient::ReceiveReply()
 {
-    received_.clear();
+    received_.Clear();
     std::uint64_t deadline = NowMs() + timeouts_.replyMs;
     for (;;) {
         bool more = ReceiveAndDecrypt(deadline);
-        if (ReplyComplete())
+        // The reply is the whole of what the host sends: one frame.
+        if (received_.HasFrame() && received_.Excess() == 0)
             return true;
-        if (ReplyOverlong()) {
+        if (received_.Excess() > 0) {
             // Longer than its own prefix: no further byte can make it whole.
             SetError(linkcode::kReplyTimeout, "%s", linktext::kReplyTimeout);
             return false;
@@ -464,7 +369,7 @@ bool CSslClient::ReceiveAndDecrypt(std::uint64_t deadlineMs)
     for (;;) {
         int n = SSL_read(context_.get(), buffer_.data(), static_cast<int>(buffer_.size()));
         if (n > 0) {
-            zx::AppendWiping(received_, buffer_.data(), static_cast<std::size_t>(n));
+            received_.Append(buffer_.data(), static_cast<std::size_t>(n));
             gotData = true;
             continue;
         }

@@ -8,8 +8,9 @@
 // socket wait and end early when g_AppStopEvent is set, as far as the
 // client's stop reach says.
 //
-// Host framing: every message is preceded by its length as two bytes, high
-// byte first. A reply counts only when its length equals 2 + that prefix.
+// Host framing (HostFrame.h): every message is preceded by its length as two
+// bytes, high byte first. A reply counts only when its length equals 2 +
+// that prefix.
 
 #include <cstdint>
 #include <ctime>
@@ -18,6 +19,7 @@
 
 #include "links/CHostReply.h"
 #include "links/CTcpClient.h"
+#include "links/HostFrame.h"
 #include "links/TlsPtr.h"
 
 class CLogFile;
@@ -99,7 +101,6 @@ private:
     // Sets the socket's stop watch and grace from the stop reach.
     void ApplyStopReach();
     bool PerformClientHandshake();
-    bool SetContextSizes();
     bool VerifyServerCertificate();
     void DisconnectFromServer();
     bool ReceiveReply();
@@ -113,13 +114,10 @@ private:
     // interface, once the connection is trusted.
     void KeepSessionIfTrusted();
     void DropPendingSession();
-    bool ReplyComplete() const;
-    bool ReplyOverlong() const;
 
     std::string hostName_;
     std::string endpoint_;  // "host:port": what a kept session is filed under
     CHostReply reply_;
-    std::size_t maxMessage_ = 0;
     bool tlsUp_ = false;
     bool contextHeld_ = false;
     bool resumed_ = false;
@@ -135,7 +133,8 @@ private:
     BIO* fromNetwork_ = nullptr;  // owned by context_
     BIO* toNetwork_ = nullptr;    // owned by context_
     std::string framed_;
-    std::string received_;
+    // The decrypted bytes of the reply so far, length prefix included.
+    hostframe::Decoder received_;
     std::vector<char> buffer_;
     CSslTimeouts timeouts_;
     CLogFile* log_;

@@ -84,22 +84,21 @@ void CTcpClient::SetErrorTextOnly(const char* format, ...)
 
 void CTcpClient::Close()
 {
-    if (socket_ >= 0) {
+    if (socket_.IsValid()) {
         SetBlocking();
-        ::shutdown(socket_, SHUT_RDWR);
-        ::close(socket_);
-        socket_ = -1;
+        ::shutdown(socket_.Get(), SHUT_RDWR);
+        socket_.Reset();
     }
 }
 
 bool CTcpClient::SetBlocking()
 {
-    return zx::SetSocketNonBlocking(socket_, false);
+    return zx::SetSocketNonBlocking(socket_.Get(), false);
 }
 
 bool CTcpClient::SetNonBlocking()
 {
-    return zx::SetSocketNonBlocking(socket_, true);
+    return zx::SetSocketNonBlocking(socket_.Get(), true);
 }
 
 bool CTcpClient::ConnectHost(const std::string& hostName, int port, std::uint32_t timeoutMs)
@@ -127,8 +126,8 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
     peer_.sin_port = htons(static_cast<std::uint16_t>(port));
     peer_.sin_addr = address;
 
-    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket_ < 0) {
+    socket_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket_.IsValid()) {
         SetError(linkcode::kSocketCreate, "%s", linktext::kSocketCreateFailed);
         return false;
     }
@@ -138,7 +137,7 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
         Close();
         return false;
     }
-    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_) == 0) {
+    if (::connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_) == 0) {
         SetBlocking();
         return true;
     }
@@ -163,7 +162,7 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
         }
         // One sleep until the connect ends, the time is up or the stop comes.
         const zx::SocketWaitResult w = zx::WaitSocketOrStop(
-            socket_, POLLOUT, Stop(), elapsed == timeoutMs ? 1 : WaitMs(WithinStopGrace(timeoutMs - elapsed)));
+            socket_.Get(), POLLOUT, Stop(), elapsed == timeoutMs ? 1 : WaitMs(WithinStopGrace(timeoutMs - elapsed)));
         if (w.failed) {
             err = errno;
             SetError(err, linktext::kConnectError, err);
@@ -176,7 +175,7 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
         // poll flagged.
         int soError = 0;
         socklen_t len = sizeof soError;
-        if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+        if (::getsockopt(socket_.Get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
             soError = errno;
         if (soError == 0) {
             SetBlocking();
@@ -234,17 +233,17 @@ std::uint32_t CTcpClient::WithinStopGrace(std::uint32_t ms)
 bool CTcpClient::BytesPending()
 {
     int count = 0;
-    return socket_ >= 0 && ::ioctl(socket_, FIONREAD, &count) == 0 && count > 0;
+    return socket_.IsValid() && ::ioctl(socket_.Get(), FIONREAD, &count) == 0 && count > 0;
 }
 
 bool CTcpClient::IsAlive()
 {
-    return zx::IsPeerAlive(socket_);
+    return zx::IsPeerAlive(socket_.Get());
 }
 
 int CTcpClient::RecvRaw(char* buffer, int size)
 {
-    const ssize_t got = zx::ReceiveRetrying(socket_, buffer, static_cast<std::size_t>(size), 0);
+    const ssize_t got = zx::ReceiveRetrying(socket_.Get(), buffer, static_cast<std::size_t>(size), 0);
     if (got < 0)
         lastSocketErrno_ = errno;
     return static_cast<int>(got);
@@ -252,14 +251,14 @@ int CTcpClient::RecvRaw(char* buffer, int size)
 
 int CTcpClient::Receive(char* buffer, int size, std::uint32_t timeoutMs)
 {
-    if (socket_ < 0 || size <= 0) {
+    if (!socket_.IsValid() || size <= 0) {
         lastReceiveEnd_ = ReceiveEnd::PeerGone;
         return 0;
     }
     auto start = SteadyClock::now();
     for (;;) {
         // Data that is already there wins over the stop event and the clock.
-        ssize_t got = ::recv(socket_, buffer, static_cast<std::size_t>(size), MSG_DONTWAIT);
+        ssize_t got = ::recv(socket_.Get(), buffer, static_cast<std::size_t>(size), MSG_DONTWAIT);
         if (got > 0) {
             lastReceiveEnd_ = ReceiveEnd::Data;
             return static_cast<int>(got);
@@ -287,7 +286,7 @@ int CTcpClient::Receive(char* buffer, int size, std::uint32_t timeoutMs)
             lastReceiveEnd_ = ReceiveEnd::Stopped;
             return 0;
         }
-        if (zx::WaitSocketOrStop(socket_, POLLIN, Stop(), WaitMs(WithinStopGrace(timeoutMs - elapsed))).failed) {
+        if (zx::WaitSocketOrStop(socket_.Get(), POLLIN, Stop(), WaitMs(WithinStopGrace(timeoutMs - elapsed))).failed) {
             lastSocketErrno_ = errno;
             lastReceiveEnd_ = ReceiveEnd::Error;
             return -1;
@@ -299,7 +298,7 @@ int CTcpClient::Send(const char* data, int length)
 {
     if (length <= 0)
         return 0;
-    if (socket_ < 0) {
+    if (!socket_.IsValid()) {
         lastSocketErrno_ = ENOTCONN;
         SetError(linkcode::kSendFailed, linktext::kSendError, linkcode::kSendFailed);
         return -1;
@@ -314,7 +313,7 @@ int CTcpClient::Send(const char* data, int length)
         limits.timeoutMs = WaitMs(WithinStopGrace(elapsed < sendTimeoutMs_ ? sendTimeoutMs_ - elapsed : 0));
         limits.stop = Stop();
         const zx::SendAllResult result =
-            zx::SendAll(socket_, data + sent, static_cast<std::size_t>(length) - sent, MSG_DONTWAIT, limits);
+            zx::SendAll(socket_.Get(), data + sent, static_cast<std::size_t>(length) - sent, MSG_DONTWAIT, limits);
         sent += result.sent;
         if (result.error == 0)
             return length;

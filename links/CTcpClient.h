@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 namespace zx
 {
 class CEvent;
@@ -50,7 +52,7 @@ public:
     // socket is blocking again after a successful connect.
     bool Connect(const in_addr& address, int port, std::uint32_t timeoutMs);
 
-    bool IsOpen() const { return socket_ >= 0; }
+    bool IsOpen() const { return socket_.IsValid(); }
     bool BytesPending();
     // False once the peer has closed its end or the socket failed.
     bool IsAlive();
@@ -106,7 +108,7 @@ private:
     // time.
     void NoteStop();
 
-    int socket_ = -1;
+    zx::UniqueFd socket_;
     sockaddr_in peer_{};
     int lastErrorCode_;
     std::string lastErrorText_;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "foundation/TextHelpers.h"
 #include "platform/IniFile.h"
@@ -79,7 +80,8 @@ CTermiosSerialDevice::~CTermiosSerialDevice()
 bool CTermiosSerialDevice::Open(const std::string& path, std::string* err)
 {
     Close();
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    zx::UniqueFd device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = device.Get();
     if (fd < 0) {
         if (err)
             *err = SystemText(path);
@@ -89,10 +91,9 @@ bool CTermiosSerialDevice::Open(const std::string& path, std::string* err)
     if (::ioctl(fd, TIOCEXCL) != 0 || !::isatty(fd)) {
         if (err)
             *err = SystemText(path);
-        ::close(fd);
         return false;
     }
-    fd_ = fd;
+    fd_ = std::move(device);
     lastInput_ = 0;
     GetModemLines(lastLines_);
     return true;
@@ -100,17 +101,16 @@ bool CTermiosSerialDevice::Open(const std::string& path, std::string* err)
 
 void CTermiosSerialDevice::Close()
 {
-    if (fd_ >= 0) {
-        ::ioctl(fd_, TIOCNXCL);
-        ::close(fd_);
-        fd_ = -1;
+    if (fd_.IsValid()) {
+        ::ioctl(fd_.Get(), TIOCNXCL);
+        fd_.Reset();
     }
 }
 
 bool CTermiosSerialDevice::Configure(const CSerialLineSettings& s, std::string* err)
 {
     termios tio{};
-    if (::tcgetattr(fd_, &tio) != 0) {
+    if (::tcgetattr(fd_.Get(), &tio) != 0) {
         if (err)
             *err = SystemText("tcgetattr");
         return false;
@@ -139,21 +139,21 @@ bool CTermiosSerialDevice::Configure(const CSerialLineSettings& s, std::string* 
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    if (::tcsetattr(fd_.Get(), TCSANOW, &tio) != 0) {
         if (err)
             *err = SystemText("tcsetattr");
         return false;
     }
     int bits = TIOCM_DTR;
-    ::ioctl(fd_, s.dtrOn ? TIOCMBIS : TIOCMBIC, &bits);
+    ::ioctl(fd_.Get(), s.dtrOn ? TIOCMBIS : TIOCMBIC, &bits);
     bits = TIOCM_RTS;
-    ::ioctl(fd_, s.rtsOn ? TIOCMBIS : TIOCMBIC, &bits);
+    ::ioctl(fd_.Get(), s.rtsOn ? TIOCMBIS : TIOCMBIC, &bits);
     return true;
 }
 
 int CTermiosSerialDevice::Write(const char* data, std::size_t count)
 {
-    ssize_t n = ::write(fd_, data, count);
+    ssize_t n = ::write(fd_.Get(), data, count);
     if (n < 0)
         return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
     return static_cast<int>(n);
@@ -161,7 +161,7 @@ int CTermiosSerialDevice::Write(const char* data, std::size_t count)
 
 int CTermiosSerialDevice::Read(char* buffer, std::size_t count)
 {
-    ssize_t n = ::read(fd_, buffer, count);
+    ssize_t n = ::read(fd_.Get(), buffer, count);
     if (n < 0)
         return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
     return static_cast<int>(n);
@@ -170,29 +170,29 @@ int CTermiosSerialDevice::Read(char* buffer, std::size_t count)
 int CTermiosSerialDevice::InputQueued()
 {
     int n = 0;
-    return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
+    return ::ioctl(fd_.Get(), FIONREAD, &n) == 0 ? n : -1;
 }
 
 int CTermiosSerialDevice::OutputQueued()
 {
     int n = 0;
-    return ::ioctl(fd_, TIOCOUTQ, &n) == 0 ? n : -1;
+    return ::ioctl(fd_.Get(), TIOCOUTQ, &n) == 0 ? n : -1;
 }
 
 void CTermiosSerialDevice::PurgeInput()
 {
-    ::tcflush(fd_, TCIFLUSH);
+    ::tcflush(fd_.Get(), TCIFLUSH);
 }
 
 void CTermiosSerialDevice::PurgeOutput()
 {
-    ::tcflush(fd_, TCOFLUSH);
+    ::tcflush(fd_.Get(), TCOFLUSH);
 }
 
 bool CTermiosSerialDevice::GetModemLines(unsigned& lines)
 {
     int bits = 0;
-    if (fd_ < 0 || ::ioctl(fd_, TIOCMGET, &bits) != 0)
+    if (!fd_.IsValid() || ::ioctl(fd_.Get(), TIOCMGET, &bits) != 0)
         return false;
     lines = LinesFromTiocm(bits);
     return true;
@@ -201,7 +201,7 @@ bool CTermiosSerialDevice::GetModemLines(unsigned& lines)
 bool CTermiosSerialDevice::SetDtr(bool on)
 {
     int bits = TIOCM_DTR;
-    return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+    return ::ioctl(fd_.Get(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
 unsigned CTermiosSerialDevice::WaitForEvent(std::uint32_t timeoutMs)
@@ -229,7 +229,7 @@ unsigned CTermiosSerialDevice::WaitForEvent(std::uint32_t timeoutMs)
         if (events != 0 || waited >= timeoutMs)
             return events;
         if (lastInput_ == 0) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.Get(), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(kStepMs));
         } else {
             zx::SleepMs(kStepMs);

@@ -3,6 +3,7 @@
 // modem lines, non-blocking reads and writes.
 
 #include "links/ISerialDevice.h"
+#include "platform/UniqueFd.h"
 
 class CTermiosSerialDevice : public ISerialDevice
 {
@@ -14,7 +15,7 @@ public:
 
     bool Open(const std::string& path, std::string* err) override;
     void Close() override;
-    bool IsOpen() const override { return fd_ >= 0; }
+    bool IsOpen() const override { return fd_.IsValid(); }
     bool Configure(const CSerialLineSettings& settings, std::string* err) override;
     int Write(const char* data, std::size_t count) override;
     int Read(char* buffer, std::size_t count) override;
@@ -27,7 +28,7 @@ public:
     unsigned WaitForEvent(std::uint32_t timeoutMs) override;
 
 private:
-    int fd_ = -1;
+    zx::UniqueFd fd_;
     unsigned lastLines_ = 0;
     int lastInput_ = 0;
 };

@@ -26,8 +26,6 @@ inline constexpr const char* kServerDisconnected = "Server disconnected unexpect
 inline constexpr const char* kHandshakeSendLoop = "Socket Error %d sending to Server(B)";
 inline constexpr const char* kHandshakeLoopFailed = "InitializeSecurityContext Failed(B) - Status = %d";
 inline constexpr const char* kHandshakeNoMemory = "Out of memory in SSL Handshake.";
-inline constexpr const char* kSizesUnavailable = "QueryContextAttributes return Error - %d(SetContextSizes)";
-inline constexpr const char* kSizesNoMemory = "Out of Memory(SetContextSizes)";
 
 // Request and reply.
 inline constexpr const char* kMessageTooLarge = "Message too large to Send!.";
@@ -54,7 +52,6 @@ inline constexpr const char* kCertPolicyError = "VerifyCertificateChain Failed (
 // Log lines of the connection set-up (code, text).
 inline constexpr const char* kLogConnectFailed = "ConnectToServerByHostName - Faied - [%d]%s ";
 inline constexpr const char* kLogHandshakeFailed = "PerformClientHandshake - Faied - [%d]%s ";
-inline constexpr const char* kLogSizesFailed = "SetContextSizes - Faied - [%d]%s ";
 inline constexpr const char* kLogVerifyFailed = "VerifyServerCertificate - Failed - [%d]%s ";
 // Written on every connection made while the certificate check is switched
 // off, so the log shows that traffic went to a host nobody vouched for.
@@ -75,7 +72,6 @@ inline constexpr int kReplyTimeout = 3010;
 inline constexpr int kEncryptFailed = 3012;
 inline constexpr int kHandshakeFailed = 3102;
 inline constexpr int kHandshakeIo = 3103;
-inline constexpr int kSizes = 3104;
 inline constexpr int kNoMemory = 3105;
 inline constexpr int kShutdownToken = 3106;
 inline constexpr int kTooLarge = 3107;

@@ -20,12 +20,6 @@ struct CEvent::Waiter {
     int result = -1;
 };
 
-CEvent::~CEvent()
-{
-    if (descriptor_ >= 0)
-        ::close(descriptor_);
-}
-
 bool CEvent::TryTakeLocked()
 {
     if (!signalled_)
@@ -39,14 +33,15 @@ bool CEvent::TryTakeLocked()
 
 void CEvent::SyncDescriptorLocked()
 {
-    if (descriptor_ < 0 || descriptorSet_ == signalled_)
+    if (!descriptor_.IsValid() || descriptorSet_ == signalled_)
         return;
     // The counter holds 1 while the event is set and 0 otherwise; the
     // descriptor is non-blocking, so neither call can hang.
     std::uint64_t value = 1;
     ssize_t done;
     do {
-        done = signalled_ ? ::write(descriptor_, &value, sizeof value) : ::read(descriptor_, &value, sizeof value);
+        done = signalled_ ? ::write(descriptor_.Get(), &value, sizeof value)
+                          : ::read(descriptor_.Get(), &value, sizeof value);
     } while (done < 0 && errno == EINTR);
     descriptorSet_ = signalled_;
 }
@@ -54,12 +49,12 @@ void CEvent::SyncDescriptorLocked()
 int CEvent::Descriptor()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (descriptor_ < 0) {
-        descriptor_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!descriptor_.IsValid()) {
+        descriptor_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         descriptorSet_ = false;
         SyncDescriptorLocked();
     }
-    return descriptor_;
+    return descriptor_.Get();
 }
 
 namespace

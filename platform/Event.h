@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 namespace zx
 {
 
@@ -31,7 +33,6 @@ public:
         : manual_(reset == ManualReset), signalled_(initiallySet)
     {
     }
-    ~CEvent();
     CEvent(const CEvent&) = delete;
     CEvent& operator=(const CEvent&) = delete;
 
@@ -68,7 +69,7 @@ private:
     const bool manual_;
     std::mutex mutex_;
     bool signalled_;
-    int descriptor_ = -1;
+    UniqueFd descriptor_;
     bool descriptorSet_ = false;
     std::vector<Registration> waiters_;
 };

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace zx
 {
@@ -88,9 +89,10 @@ int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly,
     FileReadStep ignored;
     FileReadStep& step = failedAt != nullptr ? *failedAt : ignored;
     step = FileReadStep::Open;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOFOLLOW : 0));
-    if (fd < 0)
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOFOLLOW : 0)));
+    if (!file.IsValid())
         return errno;
+    const int fd = file.Get();
     step = FileReadStep::Read;
     std::string out;
     int error = 0;
@@ -118,7 +120,7 @@ int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly,
         else
             out.append(buf, static_cast<std::size_t>(r));
     }
-    ::close(fd);
+    file.Reset();
     ::explicit_bzero(buf, sizeof buf);
     if (error != 0) {
         ::explicit_bzero(out.data(), out.size());
@@ -200,14 +202,12 @@ bool LockNow(int fd)
 // writer runs.
 struct Temporary {
     std::string name;
-    int fd = -1;
+    UniqueFd fd;
 };
 
 void Release(Temporary& tmp)
 {
-    if (tmp.fd >= 0)
-        ::close(tmp.fd);  // also drops the lock
-    tmp.fd = -1;
+    tmp.fd.Reset();  // also drops the lock
 }
 
 // A new temporary file beside `native`, created (never opened through a link
@@ -218,8 +218,9 @@ Temporary CreateTemporary(const std::string& native, int* e)
     for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
         Temporary tmp;
         tmp.name = native + kTemporaryMark + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        tmp.fd = ::open(tmp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFileMode);
-        if (tmp.fd < 0) {
+        tmp.fd.Reset(
+            ::open(tmp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFileMode));
+        if (!tmp.fd.IsValid()) {
             *e = errno;
             if (*e == EEXIST)
                 continue;
@@ -229,8 +230,8 @@ Temporary CreateTemporary(const std::string& native, int* e)
         // lock: the one it removed is left to it, and another name is tried.
         struct stat st {
         };
-        const bool locked = LockNow(tmp.fd);
-        if (locked && ::fstat(tmp.fd, &st) == 0 && st.st_nlink > 0)
+        const bool locked = LockNow(tmp.fd.Get());
+        if (locked && ::fstat(tmp.fd.Get(), &st) == 0 && st.st_nlink > 0)
             return tmp;
         *e = locked ? ENOENT : EWOULDBLOCK;
         Release(tmp);
@@ -243,14 +244,14 @@ Temporary CreateTemporary(const std::string& native, int* e)
 Temporary WriteTemporary(const std::string& native, std::string_view bytes, mode_t mode, int* e)
 {
     Temporary tmp = CreateTemporary(native, e);
-    if (tmp.fd < 0)
+    if (!tmp.fd.IsValid())
         return tmp;
-    bool ok = WriteAll(tmp.fd, bytes.data(), bytes.size(), e);
-    if (ok && ::fchmod(tmp.fd, mode) != 0) {
+    bool ok = WriteAll(tmp.fd.Get(), bytes.data(), bytes.size(), e);
+    if (ok && ::fchmod(tmp.fd.Get(), mode) != 0) {
         *e = errno;
         ok = false;
     }
-    if (ok && ::fsync(tmp.fd) != 0) {
+    if (ok && ::fsync(tmp.fd.Get()) != 0) {
         *e = errno;
         ok = false;
     }
@@ -263,12 +264,10 @@ Temporary WriteTemporary(const std::string& native, std::string_view bytes, mode
 
 int SyncFolder(const std::string& folder)
 {
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0)
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.IsValid())
         return errno;
-    const int e = ::fsync(dfd) == 0 ? 0 : errno;
-    ::close(dfd);
-    return e;
+    return ::fsync(dir.Get()) == 0 ? 0 : errno;
 }
 
 std::atomic<FolderSync> g_folderSync{nullptr};
@@ -299,7 +298,7 @@ bool WriteFilesAtomic(const std::vector<FileReplacement>& files, mode_t mode, st
         natives.push_back(NativePath(file.path));
         int e = 0;
         Temporary tmp = WriteTemporary(natives.back(), file.bytes, mode, &e);
-        if (tmp.fd < 0)
+        if (!tmp.fd.IsValid())
             return fail(natives.size() - 1, e);
         temporaries.push_back(std::move(tmp));
     }
@@ -350,9 +349,10 @@ int RemoveAbandonedTemporaries(const std::string& folder, const std::vector<std:
         // Only a regular file, and only once its writer's lock is ours: a
         // writer that still runs holds it until its file is renamed.
         const std::string path = native + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file.IsValid())
             continue;
+        const int fd = file.Get();
         struct stat held {
         };
         struct stat named {
@@ -360,7 +360,6 @@ int RemoveAbandonedTemporaries(const std::string& folder, const std::vector<std:
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockNow(fd) && ::lstat(path.c_str(), &named) == 0 &&
             named.st_dev == held.st_dev && named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0)
             ++removed;
-        ::close(fd);
     }
     ::closedir(dir);
     return removed;
@@ -405,7 +404,8 @@ bool CTextFile::OpenAppend(const std::string& path, bool exclusive, std::string*
     std::string native = NativePath(path);
     // Never through a link: one planted in the file's place would have the
     // server append where it points.
-    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFileMode);
+    UniqueFd file(::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFileMode));
+    const int fd = file.Get();
     if (fd < 0) {
         SetErr(err, native, errno);
         return false;
@@ -418,26 +418,24 @@ bool CTextFile::OpenAppend(const std::string& path, bool exclusive, std::string*
         ::fchmod(fd, kOwnerOnlyFileMode);
     if (exclusive) {
         if (!LockNow(fd)) {
-            int e = errno;
-            ::close(fd);
-            SetErr(err, native, e);
+            SetErr(err, native, errno);
             return false;
         }
     }
-    fd_ = fd;
+    fd_ = std::move(file);
     return true;
 }
 
 bool CTextFile::Write(std::string_view text, std::string* err)
 {
-    if (fd_ < 0) {
+    if (!fd_.IsValid()) {
         if (err)
             *err = "file not open";
         return false;
     }
     std::string bytes = ToTextMode(text);
     int e = 0;
-    if (!WriteAll(fd_, bytes.data(), bytes.size(), &e)) {
+    if (!WriteAll(fd_.Get(), bytes.data(), bytes.size(), &e)) {
         SetErr(err, "write", e);
         return false;
     }
@@ -446,10 +444,7 @@ bool CTextFile::Write(std::string_view text, std::string* err)
 
 void CTextFile::Close()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);  // also releases the lock
-        fd_ = -1;
-    }
+    fd_.Reset();  // also releases the lock
 }
 
 }  // namespace zx

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 namespace zx
 {
 
@@ -107,10 +109,10 @@ public:
     // Writes the text with "\n" turned into CR LF; loops over short writes.
     bool Write(std::string_view text, std::string* err = nullptr);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_.IsValid(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace zx

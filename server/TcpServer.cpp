@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace
 {
@@ -21,12 +22,13 @@ constexpr int kWakeConnectMs = 2000;
 // waiting connection stays in the backlog until something is freed.
 constexpr std::uint32_t kExhaustedPauseMs = 100;
 
-void ShutAndClose(int socket)
+// Shut down first: a thread still blocked on the socket returns at once.
+void ShutAndClose(zx::UniqueFd& socket)
 {
-    if (socket == kInvalidSocket)
+    if (!socket.IsValid())
         return;
-    ::shutdown(socket, SHUT_RDWR);
-    ::close(socket);
+    ::shutdown(socket.Get(), SHUT_RDWR);
+    socket.Reset();
 }
 
 // Numbers for accepted connections, unique for the life of the process:
@@ -73,9 +75,10 @@ AcceptError ClassifyAcceptError(int error)
 
 int ConnectAndClose(int port, const char* dottedAddress)
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0)
+    zx::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.IsValid())
         return 1;
+    const int s = socket.Get();
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -95,7 +98,7 @@ int ConnectAndClose(int port, const char* dottedAddress)
             connected = r == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0;
         }
     }
-    ShutAndClose(s);
+    ShutAndClose(socket);
     return connected ? 0 : 2;
 }
 
@@ -105,10 +108,7 @@ TcpServer::~TcpServer()
 {
     GoingOffline = true;
     StopAcceptThread();
-    if (listenSocket_ != kInvalidSocket) {
-        ShutAndClose(listenSocket_);
-        listenSocket_ = kInvalidSocket;
-    }
+    ShutAndClose(listenSocket_);
     // The derived server has waited for its sessions; what is left of each
     // thread touches only this base (its lock and counts).
     WaitForConnectionThreads();
@@ -116,43 +116,41 @@ TcpServer::~TcpServer()
 
 int TcpServer::Listen(int port)
 {
-    return Listen(port, kDefaultBacklog, AF_INET, INADDR_ANY);
+    return Listen(port, kDefaultBacklog, INADDR_ANY);
 }
 
-int TcpServer::Listen(int port, int backlog, int /*family*/, std::uint32_t address)
+int TcpServer::Listen(int port, int backlog, std::uint32_t address)
 {
     if (running_)
         return kListenNoSocket;
-    if (listenSocket_ != kInvalidSocket) {
-        ::close(listenSocket_);
-        listenSocket_ = kInvalidSocket;
-        port_ = -1;
-    }
+    listenSocket_.Reset();
+    port_ = -1;
     listenAddress_ = sockaddr_in{};
     listenAddress_.sin_family = AF_INET;
     listenAddress_.sin_port = htons(static_cast<std::uint16_t>(port));
     listenAddress_.sin_addr.s_addr = htonl(address);
 
-    listenSocket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol_);
-    if (listenSocket_ < 0) {
-        listenSocket_ = kInvalidSocket;
+    // Kept only once it listens: a socket that failed a step is closed
+    // again, so nothing half made stays behind for the accept thread.
+    zx::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.IsValid())
         return kListenNoSocket;
-    }
     // Connections of the last run linger in TIME_WAIT; without this a
     // restart of the interfaces could not bind the port for minutes.
     const int on = 1;
-    ::setsockopt(listenSocket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(listenSocket_, reinterpret_cast<const sockaddr*>(&listenAddress_), sizeof listenAddress_) != 0)
+    ::setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&listenAddress_), sizeof listenAddress_) != 0)
         return kListenBindFailed;
-    if (::listen(listenSocket_, backlog) != 0)
+    if (::listen(socket.Get(), backlog) != 0)
         return kListenFailed;
 
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
-    if (::getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&bound), &len) == 0)
+    if (::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&bound), &len) == 0)
         port_ = ntohs(bound.sin_port);
     else
         port_ = port & 0xFFFF;
+    listenSocket_ = std::move(socket);
     return kListenOk;
 }
 
@@ -166,7 +164,7 @@ int TcpServer::SetMaxConnections(int n)
 
 int TcpServer::StartAcceptThread()
 {
-    if (running_ || listenSocket_ == kInvalidSocket)
+    if (running_ || !listenSocket_.IsValid())
         return 1;
     // A thread that ended on its own is collected before a new one starts.
     if (!acceptThread_.WaitForEnd(0))
@@ -184,8 +182,8 @@ void TcpServer::WakeAcceptByShutdown()
 {
     // Linux wakes an accept blocked on a listening socket that is shut down;
     // the socket accepts nothing more until the next Listen.
-    if (listenSocket_ != kInvalidSocket)
-        ::shutdown(listenSocket_, SHUT_RDWR);
+    if (listenSocket_.IsValid())
+        ::shutdown(listenSocket_.Get(), SHUT_RDWR);
 }
 
 int TcpServer::StopAcceptThread()
@@ -215,13 +213,13 @@ void TcpServer::AcceptThreadProc()
     for (;;) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
-        const int s = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        zx::UniqueFd s(::accept4(listenSocket_.Get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
         const int error = errno;
         if (stop_) {
             ShutAndClose(s);
             break;
         }
-        if (s < 0) {
+        if (!s.IsValid()) {
             const AcceptError kind = ClassifyAcceptError(error);
             if (kind == AcceptError::Fatal)
                 break;
@@ -234,9 +232,9 @@ void TcpServer::AcceptThreadProc()
             continue;
         }
         auto start = std::make_unique<ConnectionStart>(
-            ConnectionStart{s, listenSocket_, peer, DecideRefused(), this, NextConnectionNumber()});
-        if (!StartConnectionThread(std::move(start)))
-            ShutAndClose(s);
+            ConnectionStart{std::move(s), listenSocket_.Get(), peer, DecideRefused(), this, NextConnectionNumber()});
+        if (!StartConnectionThread(start))
+            ShutAndClose(start->socket);
     }
     running_ = false;
     stop_ = false;
@@ -330,7 +328,7 @@ bool TcpServer::DecideRefused()
     return true;
 }
 
-bool TcpServer::StartConnectionThread(std::unique_ptr<ConnectionStart> start)
+bool TcpServer::StartConnectionThread(std::unique_ptr<ConnectionStart>& start)
 {
     JoinEndedThreads();
     // Made under the lock, so the handle is listed before the thread can
@@ -340,11 +338,16 @@ bool TcpServer::StartConnectionThread(std::unique_ptr<ConnectionStart> start)
     const std::uint64_t number = start->connectionNumber;
     if (loginRequired_) {
         rules_.AddWaiting(number, start->peer.sin_addr.s_addr);
-        waitingSockets_[number] = start->socket;
+        waitingSockets_[number] = start->socket.Get();
     }
     try {
-        // A thread that cannot be made frees the start with the lambda.
-        threads_.emplace_back([this, start = std::move(start)]() mutable { ConnectionThreadProc(std::move(start)); });
+        // The thread owns the start once it exists; until then the caller
+        // does, and closes the socket when no thread could be made. The
+        // thread may end and free the start before the release below, which
+        // only lets go of the pointer.
+        ConnectionStart* handed = start.get();
+        threads_.emplace_back([this, handed] { ConnectionThreadProc(std::unique_ptr<ConnectionStart>(handed)); });
+        start.release();
         return true;
     } catch (const std::system_error&) {
         rules_.Ended(number);
@@ -369,13 +372,13 @@ void TcpServer::JoinEndedThreads()
 
 void TcpServer::ConnectionThreadProc(std::unique_ptr<ConnectionStart> start)
 {
-    const int socket = start->socket;
+    zx::UniqueFd socket = std::move(start->socket);
     const std::uint64_t number = start->connectionNumber;
     TcpConnection* connection = CreateConnection();
     bool registered = false;
     if (connection != nullptr) {
-        connection->Attach(start->socket, start->listeningSocket, start->peer, this, start->connectionNumber);
-        RegisterConnection(connection, std::this_thread::get_id(), start->socket);
+        connection->Attach(socket.Get(), start->listeningSocket, start->peer, this, start->connectionNumber);
+        RegisterConnection(connection, std::this_thread::get_id(), socket.Get());
         registered = true;
         connection->SetReceiveTimeout(kConnectionTimeoutMs);
         connection->SetSendTimeout(kConnectionTimeoutMs);
@@ -392,7 +395,7 @@ void TcpServer::ConnectionThreadProc(std::unique_ptr<ConnectionStart> start)
     EndConnectionThread(registered, socket, number);
 }
 
-int TcpServer::RegisterConnection(TcpConnection* connection, std::thread::id threadId, int socket)
+void TcpServer::RegisterConnection(TcpConnection* connection, std::thread::id threadId, int socket)
 {
     std::lock_guard<std::mutex> guard(lock_);
     const bool loggedIn = !loginRequired_;
@@ -400,14 +403,6 @@ int TcpServer::RegisterConnection(TcpConnection* connection, std::thread::id thr
     ++connectionCount_;
     if (loggedIn)
         ++loggedInCount_;
-    return 1;
-}
-
-int TcpServer::UnregisterConnection(std::thread::id threadId)
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    UnregisterLocked(threadId);
-    return 1;
 }
 
 void TcpServer::UnregisterLocked(std::thread::id threadId)
@@ -423,7 +418,7 @@ void TcpServer::UnregisterLocked(std::thread::id threadId)
     }
 }
 
-void TcpServer::EndConnectionThread(bool registered, int socket, std::uint64_t connectionNumber)
+void TcpServer::EndConnectionThread(bool registered, zx::UniqueFd& socket, std::uint64_t connectionNumber)
 {
     // One step under the lock: the socket number leaves the lists as it is
     // closed, and nothing of this server is touched after the unlock.

@@ -34,6 +34,7 @@
 
 #include "platform/Event.h"
 #include "platform/Thread.h"
+#include "platform/UniqueFd.h"
 #include "server/AdmissionRules.h"
 #include "server/TcpConnection.h"
 
@@ -43,7 +44,6 @@ public:
     // Listen results.
     enum {
         kListenOk = 0,
-        kListenNoLibrary = 1,  // kept for the callers' tables; Linux needs no socket library
         kListenNoSocket = 2,
         kListenBindFailed = 3,
         kListenFailed = 4,
@@ -85,13 +85,15 @@ public:
     // Listens on the port on any address with the default backlog. Port 0 takes
     // an ephemeral port; GetPort tells which.
     int Listen(int port);
-    // The family is always AF_INET whatever is given; the address is an IPv4
-    // address in host byte order (INADDR_ANY, INADDR_LOOPBACK...). Returns 0,
-    // or 2 (no socket), 3 (bind failed, for example the port is taken),
-    // 4 (listen failed). Refused with 2 while the accept thread runs.
-    int Listen(int port, int backlog, int family, std::uint32_t address);
-    // 0 when started; 1 when it already runs, nothing listens, or the thread
-    // cannot be made.
+    // The address is an IPv4 address in host byte order (INADDR_ANY,
+    // INADDR_LOOPBACK...). Returns 0, or 2 (no socket), 3 (bind failed, for
+    // example the port is taken), 4 (listen failed); errno then tells why. A
+    // failed Listen leaves no socket: the one of an earlier Listen is closed
+    // first, and the new one once a step fails. Refused with 2 while the
+    // accept thread runs.
+    int Listen(int port, int backlog, std::uint32_t address);
+    // 0 when started; 1 when it already runs, nothing listens (no Listen
+    // succeeded), or the thread cannot be made.
     int StartAcceptThread();
     // Wakes the accept thread with a connection to its own port and waits up
     // to the stop wait for it. 0 when it was not running or ended in time;
@@ -150,10 +152,6 @@ public:
     void SetStopWait(std::uint32_t ms) { stopWaitMs_ = ms; }
     void SetRefusePause(std::uint32_t ms) { refusePauseMs_ = ms; }
 
-    // Used by the connection threads only. Both return 1.
-    int RegisterConnection(TcpConnection* connection, std::thread::id threadId, int socket);
-    int UnregisterConnection(std::thread::id threadId);
-
     // Set when the server is being shut down; the interface controller
     // writes it, the sessions read it without a lock.
     std::atomic<bool> GoingOffline{false};
@@ -173,7 +171,7 @@ private:
     };
     // Handed from the accept thread to the connection thread, which owns it.
     struct ConnectionStart {
-        int socket;
+        zx::UniqueFd socket;
         int listeningSocket;
         sockaddr_in peer;
         bool refused;
@@ -185,15 +183,19 @@ private:
     bool MakeRoom(const sockaddr_in& peer);
     void ApplyLimitsLocked();
     bool DecideRefused();
-    bool StartConnectionThread(std::unique_ptr<ConnectionStart> start);
+    // Hands the start to a new connection thread; false, with the start
+    // still the caller's, when no thread can be made.
+    bool StartConnectionThread(std::unique_ptr<ConnectionStart>& start);
     void ConnectionThreadProc(std::unique_ptr<ConnectionStart> start);
+    void RegisterConnection(TcpConnection* connection, std::thread::id threadId, int socket);
     void UnregisterLocked(std::thread::id threadId);
-    void EndConnectionThread(bool registered, int socket, std::uint64_t connectionNumber);
+    // Closes the socket as its number leaves the lists.
+    void EndConnectionThread(bool registered, zx::UniqueFd& socket, std::uint64_t connectionNumber);
     void JoinEndedThreads();
     void WakeAcceptByShutdown();
 
     sockaddr_in listenAddress_{};
-    int listenSocket_ = kInvalidSocket;
+    zx::UniqueFd listenSocket_;
     std::list<ConnectionEntry> connections_;  // newest first
     // Which connections are taken in and which waiting logins are closed;
     // peer addresses in network byte order.
@@ -216,7 +218,6 @@ private:
     std::atomic<bool> loginRequired_{false};
     std::atomic<unsigned> preLoginPerAddress_{kDefaultPreLoginPerAddress};
     std::atomic<unsigned> threadCount_{0};
-    int protocol_ = 0;
     int port_ = -1;
     std::atomic<std::uint32_t> stopWaitMs_{kStopWaitMs};
     std::atomic<std::uint32_t> refusePauseMs_{kRefusePauseMs};

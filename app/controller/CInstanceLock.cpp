@@ -13,25 +13,22 @@ namespace
 constexpr char kLockSuffix[] = ".lock";
 
 // Opens the name's lock file (made owner-only when missing) and takes the
-// flock. Returns the descriptor, or -1 with errno set: EWOULDBLOCK when
+// flock. Returns the descriptor, or none with errno set: EWOULDBLOCK when
 // another holder has it.
-int LockName(const std::string& name)
+zx::UniqueFd LockName(const std::string& name)
 {
     // Read-only is enough for flock. No symbolic link is followed, so the
     // lock can never make the server create a file outside the folder.
-    int fd = ::open(CInstanceLock::LockFileName(name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return -1;
+    zx::UniqueFd fd(
+        ::open(CInstanceLock::LockFileName(name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.IsValid())
+        return fd;
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
-        return -1;
-    }
+    if (rc != 0)
+        fd.Reset();  // errno stays the flock's
     return fd;
 }
 
@@ -67,7 +64,7 @@ bool CInstanceLock::Acquire(const std::string& name)
     taken_ = false;
     errorText_.clear();
     fd_ = LockName(name);
-    if (fd_ >= 0)
+    if (fd_.IsValid())
         return true;
     taken_ = IsTaken(errno);
     errorText_ = ErrorText(name, errno);
@@ -76,23 +73,19 @@ bool CInstanceLock::Acquire(const std::string& name)
 
 bool CInstanceLock::Probe(const std::string& name, std::string* err, bool* taken)
 {
-    int fd = LockName(name);
+    const zx::UniqueFd fd = LockName(name);
     if (taken)
-        *taken = fd < 0 && IsTaken(errno);
-    if (fd < 0) {
+        *taken = !fd.IsValid() && IsTaken(errno);
+    if (!fd.IsValid()) {
         if (err)
             *err = ErrorText(name, errno);
         return false;
     }
-    ::close(fd);
     return true;
 }
 
 void CInstanceLock::Release()
 {
-    if (fd_ >= 0) {
-        // Closing the only descriptor drops the flock; the file stays.
-        ::close(fd_);
-        fd_ = -1;
-    }
+    // Closing the only descriptor drops the flock; the file stays.
+    fd_.Reset();
 }

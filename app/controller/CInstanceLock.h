@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 class CInstanceLock
 {
 public:
@@ -27,7 +29,7 @@ public:
     // `taken` tells a holder from a lock file that cannot be opened.
     static bool Probe(const std::string& name, std::string* err = nullptr, bool* taken = nullptr);
     void Release();
-    bool IsHeld() const { return fd_ >= 0; }
+    bool IsHeld() const { return fd_.IsValid(); }
     const std::string& GetErrorText() const { return errorText_; }
     // True when the last Acquire failed because the name was taken.
     bool WasTaken() const { return taken_; }
@@ -38,7 +40,7 @@ public:
     static std::string LockFileName(const std::string& name);
 
 private:
-    int fd_ = -1;
+    zx::UniqueFd fd_;
     bool taken_ = false;
     std::string errorText_;
 };

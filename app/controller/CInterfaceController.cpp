@@ -104,7 +104,7 @@ void CInterfaceController::StartStatusPipe()
     if (!modes_.managed || !parts_.statusPipe)
         return;
     std::string name = EncodeProcessId(static_cast<unsigned long>(::getpid())) + ShellTexts::kPipeNameSuffix;
-    parts_.statusPipe->SetQueryHandler(true, &OnStatusPipeQuery, this);
+    parts_.statusPipe->SetQueryHandler(StatusPipeQueryFor(status_));
     if (!parts_.statusPipe->Start(name))
         WriteLog(log_, ShellTexts::kLogPipeFailed, parts_.statusPipe->GetLastError());
 }

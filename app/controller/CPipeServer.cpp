@@ -1,24 +1,21 @@
 #include "app/controller/CPipeServer.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "app/controller/ShellTexts.h"
 #include "foundation/CLogFile.h"
-#include "foundation/TextHelpers.h"
-#include "platform/SystemError.h"
 
 namespace
 {
 
-constexpr std::size_t kMaxPipeNameLength = 255;
 // How long the listener rests after the system ran out of descriptors or
 // memory for a new client.
 constexpr std::int64_t kAcceptRestMs = 1000;
@@ -29,70 +26,15 @@ std::int64_t NowMs()
         .count();
 }
 
-// The system's text without the CR LF the Windows message table gives.
-std::string ErrorText(int error)
-{
-    const std::string text = TrimTrailingLineEnds(zx::PlatformErrorText(error));
-    return text.empty() ? std::to_string(error) : text;
-}
-
 }  // namespace
-
-std::string FullPipeName(const std::string& name)
-{
-    std::string full = ShellTexts::kPipeNamePrefix + name;
-    if (full.size() > kMaxPipeNameLength)
-        full.resize(kMaxPipeNameLength);
-    return full;
-}
-
-std::string PipeFileName(const std::string& name)
-{
-    std::string file = FullPipeName(name).substr(std::strlen(ShellTexts::kPipeNamePrefix));
-    for (char& c : file)
-        if (c == '/' || c == '\\' || c == '\0')
-            c = '_';
-    // Neither the folder itself nor its parent.
-    if (file.empty() || file == "." || file == "..")
-        file = std::string(file.size() + 1, '_');
-    return file;
-}
-
-std::string PipeSocketPath(const std::string& workingFolder, const std::string& name)
-{
-    return workingFolder + "/" + ShellTexts::kPipeFolder + "/" + PipeFileName(name);
-}
-
-bool MakePipeAddress(const std::string& path, sockaddr_un& address, socklen_t& length)
-{
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    // A file path, NUL-terminated within the address.
-    if (path.empty() || path.size() + 1 > sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    return true;
-}
-
-bool IsPipePeerAllowed(uid_t peerUid, uid_t serverUid)
-{
-    return peerUid == serverUid || peerUid == 0;
-}
 
 // ---------------------------------------------------------------------------
 
-CPipeConnection::CPipeConnection(int fd, void* context, CPipeServer* server, StatusPipeQuery callback, uid_t peerUid)
-    : fd_(fd), peerUid_(peerUid), context_(context), server_(server), callback_(callback)
+CPipeConnection::CPipeConnection(zx::UniqueFd fd, CPipeServer* server, StatusPipeQuery callback, uid_t peerUid)
+    : fd_(std::move(fd)), peerUid_(peerUid), server_(server), callback_(std::move(callback))
 {
     std::memset(request_, 0, sizeof request_);
     std::memset(reply_, 0, sizeof reply_);
-}
-
-CPipeConnection::~CPipeConnection()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 bool CPipeConnection::OnPipeWriteDone(int error, std::size_t bytes)
@@ -111,7 +53,7 @@ bool CPipeConnection::OnPipeReadable()
     message.msg_iovlen = 1;
     ssize_t n;
     do {
-        n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+        n = ::recvmsg(fd_.Get(), &message, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return true;
@@ -135,7 +77,7 @@ bool CPipeConnection::OnPipeReadDone(int error, std::size_t bytes, bool truncate
         request_[bytes] = '\0';
     std::memset(reply_, 0, sizeof reply_);
     if (callback_)
-        callback_(context_, request_, reply_, kBufferSize);
+        callback_(request_, reply_, kBufferSize);
     reply_[kBufferSize - 1] = '\0';
     // The NUL travels with the reply.
     replyLength_ = std::strlen(reply_) + 1;
@@ -146,7 +88,7 @@ bool CPipeConnection::WriteReply()
 {
     ssize_t n;
     do {
-        n = ::send(fd_, reply_, replyLength_, MSG_DONTWAIT | MSG_NOSIGNAL);
+        n = ::send(fd_.Get(), reply_, replyLength_, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // A message socket takes the whole reply or nothing: it waits for
@@ -166,14 +108,10 @@ bool CPipeConnection::OnPipeWritable()
 
 // ---------------------------------------------------------------------------
 
-CPipeServer::CPipeServer(int stopFd, bool secure, const std::string& name, void* context, StatusPipeQuery callback,
-                         CLogFile& log, std::uint32_t timeoutMs)
+CPipeServer::CPipeServer(int stopFd, const std::string& name, StatusPipeQuery callback, CLogFile& log)
     : stopFd_(stopFd),
-      secure_(secure),
-      timeoutMs_(timeoutMs != 0 ? timeoutMs : kDefaultTimeoutMs),
       name_(name),
-      context_(context),
-      callback_(callback),
+      callback_(std::move(callback)),
       log_(log),
       serverUid_(::geteuid()),
       refusals_(std::make_unique<CLogSummary>(summaryWindow_)),
@@ -184,18 +122,7 @@ CPipeServer::CPipeServer(int stopFd, bool secure, const std::string& name, void*
 CPipeServer::~CPipeServer()
 {
     CloseConnections();
-    if (listenFd_ >= 0)
-        ::close(listenFd_);
-    if (folderFd_ >= 0) {
-        struct stat st {
-        };
-        // A server that ends leaves no socket behind, but never removes one
-        // that another server has put in its place since.
-        if (!socketFile_.empty() && ::fstatat(folderFd_, socketFile_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            st.st_dev == socketDev_ && st.st_ino == socketIno_)
-            ::unlinkat(folderFd_, socketFile_.c_str(), 0);
-        ::close(folderFd_);
-    }
+    listener_.Close();
     // Counts still held are written, so the log shows every refusal.
     std::vector<CLogSummary::Held> refused = refusals_->TakeDue();
     std::vector<CLogSummary::Held> tooLong = tooLong_->TakeDue();
@@ -232,7 +159,7 @@ void CPipeServer::NoteRefused(const std::string& user, uid_t uid, pid_t pid, int
     std::vector<CLogSummary::Held> due, none;
     if (refusals_->Note(user, due)) {
         if (error != 0)
-            WriteLog(log_, ShellTexts::kLogPipePeerUnknown, ErrorText(error).c_str());
+            WriteLog(log_, ShellTexts::kLogPipePeerUnknown, PipeErrorText(error).c_str());
         else
             WriteLog(log_, ShellTexts::kLogPipePeerRefused, static_cast<unsigned>(uid), static_cast<int>(pid));
     } else {
@@ -251,140 +178,32 @@ void CPipeServer::NoteRequestTooLong(uid_t peerUid)
     WriteSummaries(none, due);
 }
 
-int CPipeServer::OpenPipeFolder()
-{
-    const char* folder = ShellTexts::kPipeFolder;
-    if (::mkdir(folder, 0700) != 0 && errno != EEXIST) {
-        WriteLog(log_, ShellTexts::kLogPipeFolderRefused, folder, ErrorText(errno).c_str());
-        return -1;
-    }
-    // The checks hold for the folder that is then used: the socket is made
-    // through this descriptor, not through the name again.
-    int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        WriteLog(log_, ShellTexts::kLogPipeFolderRefused, folder,
-                 (error == ELOOP || error == ENOTDIR) ? ShellTexts::kPipeFolderIsLink : ErrorText(error).c_str());
-        return -1;
-    }
-    struct stat st {
-    };
-    std::string why;
-    if (::fstat(fd, &st) != 0)
-        why = ErrorText(errno);
-    else if (st.st_uid != ::geteuid())
-        why = FormatText(ShellTexts::kPipeFolderNotOwned, static_cast<unsigned>(st.st_uid),
-                         static_cast<unsigned>(::geteuid()));
-    else if ((st.st_mode & 07777) != 0700)
-        why = FormatText(ShellTexts::kPipeFolderMode, static_cast<unsigned>(st.st_mode & 07777));
-    if (!why.empty()) {
-        ::close(fd);
-        WriteLog(log_, ShellTexts::kLogPipeFolderRefused, folder, why.c_str());
-        return -1;
-    }
-    return fd;
-}
-
-bool CPipeServer::CreatePipeInstance()
-{
-    // The secure flag opened the Windows pipe to every account of the
-    // machine; here the folder's permissions and the peer check below take
-    // the place of any access list, with or without the flag.
-    (void)secure_;
-    // The time-out was what a Windows client waited for a free instance; the
-    // listen queue takes waiting clients here.
-    (void)timeoutMs_;
-    const std::string full = FullPipeName(name_);
-    const int folderFd = OpenPipeFolder();
-    if (folderFd < 0)
-        return false;
-    const std::string file = PipeFileName(name_);
-    auto fail = [&](int error) {
-        ::close(folderFd);
-        WriteLog(log_, ShellTexts::kLogPipeOpenFailed, full.c_str(), ErrorText(error).c_str());
-        return false;
-    };
-    // Through the folder's descriptor, so the path is short whatever the
-    // working folder's, and it is the folder checked above; the plain path
-    // where /proc is missing.
-    std::string path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + file;
-    if (::access("/proc/self/fd", X_OK) != 0) {
-        char cwd[4096];
-        if (::getcwd(cwd, sizeof cwd) == nullptr)
-            return fail(errno);
-        path = PipeSocketPath(cwd, name_);
-    }
-    sockaddr_un address;
-    socklen_t length = 0;
-    if (!MakePipeAddress(path, address, length))
-        return fail(ENAMETOOLONG);
-
-    // A socket file left by a server that died is taken over; one that
-    // still answers (or whose queue is full) belongs to a live server and
-    // keeps its name. The probe never waits.
-    struct stat st {
-    };
-    if (::fstatat(folderFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode)) {
-        int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (probe < 0)
-            return fail(errno);
-        int rc = ::connect(probe, reinterpret_cast<sockaddr*>(&address), length);
-        int error = errno;
-        ::close(probe);
-        if (rc == 0 || error == EAGAIN)
-            return fail(EADDRINUSE);
-        if (error == ECONNREFUSED)
-            ::unlinkat(folderFd, file.c_str(), 0);
-    }
-
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return fail(errno);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        int error = errno;
-        ::close(fd);
-        return fail(error);
-    }
-    if (::listen(fd, SOMAXCONN) != 0 || ::fstatat(folderFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        int error = errno;
-        ::close(fd);
-        ::unlinkat(folderFd, file.c_str(), 0);
-        return fail(error);
-    }
-    listenFd_ = fd;
-    folderFd_ = folderFd;
-    socketFile_ = file;
-    socketDev_ = st.st_dev;
-    socketIno_ = st.st_ino;
-    return true;
-}
-
 void CPipeServer::AcceptClients()
 {
     while (connections_.size() < kMaxInstances) {
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        zx::UniqueFd fd(::accept4(listener_.Fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.IsValid()) {
             int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
                 return;
-            WriteLog(log_, ShellTexts::kLogPipeAcceptFailed, ErrorText(error).c_str());
+            WriteLog(log_, ShellTexts::kLogPipeAcceptFailed, PipeErrorText(error).c_str());
             acceptRestUntilMs_ = NowMs() + kAcceptRestMs;
             return;
         }
         ucred peer{};
         socklen_t size = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-            int error = errno;
-            ::close(fd);
+        if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+            const int error = errno;
+            fd.Reset();
             NoteRefused(ShellTexts::kPipeUnknownUser, 0, 0, error);
             continue;
         }
         if (!IsPipePeerAllowed(peer.uid, serverUid_)) {
-            ::close(fd);
+            fd.Reset();
             NoteRefused(std::to_string(peer.uid), peer.uid, peer.pid, 0);
             continue;
         }
-        connections_.push_back(std::make_unique<CPipeConnection>(fd, context_, this, callback_, peer.uid));
+        connections_.push_back(std::make_unique<CPipeConnection>(std::move(fd), this, callback_, peer.uid));
         current_ = connections_.back().get();
         // A new connection starts as if a reply of 0 bytes had been written:
         // its first request may come.
@@ -411,7 +230,7 @@ void CPipeServer::CloseConnections()
 
 bool CPipeServer::Run()
 {
-    if (!CreatePipeInstance())
+    if (!listener_.Open(name_, log_))
         return false;
     std::vector<pollfd> fds;
     std::vector<CPipeConnection*> polled;
@@ -431,7 +250,7 @@ bool CPipeServer::Run()
         // newcomers wait in its queue.
         const bool listening = !resting && connections_.size() < kMaxInstances;
         if (listening)
-            fds.push_back({listenFd_, POLLIN, 0});
+            fds.push_back({listener_.Fd(), POLLIN, 0});
         const std::size_t first = fds.size();
         for (const auto& c : connections_) {
             fds.push_back({c->Fd(), static_cast<short>(c->WritePending() ? POLLOUT : POLLIN), 0});

@@ -9,9 +9,7 @@
 // credentials are still checked when it connects: the server's own user or
 // root.
 
-#include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/un.h>
 
 #include <chrono>
 #include <cstddef>
@@ -20,24 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/CPipeListener.h"
 #include "app/controller/InterfaceParts.h"
+#include "app/controller/PipePaths.h"
 #include "foundation/CLogSummary.h"
 
 class CLogFile;
 class CPipeServer;
-
-// "\\.\pipe\" followed by the name, cut to 255 characters as a pipe name is.
-std::string FullPipeName(const std::string& name);
-// The socket's file name in the pipe folder: the name as the full pipe name
-// keeps it, with every path separator replaced so it stays in the folder.
-std::string PipeFileName(const std::string& name);
-// Where a client finds the pipe of a server whose working folder is given:
-// <folder>/pipe/<PipeFileName(name)>.
-std::string PipeSocketPath(const std::string& workingFolder, const std::string& name);
-// The socket address of a path; false when the path does not fit one.
-bool MakePipeAddress(const std::string& path, sockaddr_un& address, socklen_t& length);
-// A client may ask when it runs as the server's own user or as root.
-bool IsPipePeerAllowed(uid_t peerUid, uid_t serverUid);
 
 // One connected client. Buffers as the managing application knows them: a
 // request of up to 4096 bytes (always followed by a zero byte) and a reply of
@@ -47,12 +34,11 @@ class CPipeConnection
 public:
     static constexpr std::size_t kBufferSize = 4096;
 
-    CPipeConnection(int fd, void* context, CPipeServer* server, StatusPipeQuery callback, uid_t peerUid = 0);
-    ~CPipeConnection();
+    CPipeConnection(zx::UniqueFd fd, CPipeServer* server, StatusPipeQuery callback, uid_t peerUid = 0);
     CPipeConnection(const CPipeConnection&) = delete;
     CPipeConnection& operator=(const CPipeConnection&) = delete;
 
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
     // A reply waits for room in the socket: the next request is read only
     // once it has gone.
     bool WritePending() const { return writePending_; }
@@ -70,14 +56,13 @@ private:
     bool OnPipeReadDone(int error, std::size_t bytes, bool truncated);
     bool WriteReply();
 
-    int fd_;
+    zx::UniqueFd fd_;
     uid_t peerUid_;
     char request_[kBufferSize];
     std::uint32_t zero_ = 0;  // a full request buffer still ends in a zero byte
     char reply_[kBufferSize];
     std::size_t replyLength_ = 0;
     bool writePending_ = false;
-    void* context_;
     CPipeServer* server_;
     StatusPipeQuery callback_;
 };
@@ -85,14 +70,11 @@ private:
 class CPipeServer
 {
 public:
-    static constexpr std::uint32_t kDefaultTimeoutMs = 2000;
     // As many clients at once as the platform's unlimited pipe instances.
     static constexpr std::size_t kMaxInstances = 255;
 
-    // stopFd becomes readable when the server is to stop. A time-out of 0
-    // keeps the default.
-    CPipeServer(int stopFd, bool secure, const std::string& name, void* context, StatusPipeQuery callback,
-                CLogFile& log, std::uint32_t timeoutMs = 0);
+    // stopFd becomes readable when the server is to stop.
+    CPipeServer(int stopFd, const std::string& name, StatusPipeQuery callback, CLogFile& log);
     ~CPipeServer();
     CPipeServer(const CPipeServer&) = delete;
     CPipeServer& operator=(const CPipeServer&) = delete;
@@ -115,10 +97,6 @@ public:
     void NoteRequestTooLong(uid_t peerUid);
 
 private:
-    bool CreatePipeInstance();
-    // The pipe folder, made when missing; -1 (and logged) when it is not a
-    // folder of the server's user that only that user may enter.
-    int OpenPipeFolder();
     void AcceptClients();
     void ClosePipeConnection(CPipeConnection* connection);
     void NoteRefused(const std::string& user, uid_t uid, pid_t pid, int error);
@@ -127,25 +105,16 @@ private:
     void WriteDueSummaries();
 
     int stopFd_;
-    bool secure_;
-    std::uint32_t timeoutMs_;
     std::string name_;
-    void* context_;
     CPipeConnection* current_ = nullptr;
     StatusPipeQuery callback_;
     CLogFile& log_;
-    int listenFd_ = -1;
+    CPipeListener listener_;
     uid_t serverUid_;
     // When accepting failed for want of resources, the listener rests until
     // then, so the loop does not spin.
     std::int64_t acceptRestUntilMs_ = 0;
     std::vector<std::unique_ptr<CPipeConnection>> connections_;
-    // The pipe folder and the socket file this server made in it, removed
-    // again when the server ends (only while it is still the same file).
-    int folderFd_ = -1;
-    std::string socketFile_;
-    dev_t socketDev_ = 0;
-    ino_t socketIno_ = 0;
     // Lines an outsider can repeat at will, counted per user.
     std::chrono::milliseconds summaryWindow_{std::chrono::minutes(1)};
     std::unique_ptr<CLogSummary> refusals_;

@@ -17,21 +17,13 @@
 // query callback, which Stop takes away under the lock so a late query never
 // reaches a context that is gone.
 struct CPipeServerThread::Shared {
-    ~Shared()
-    {
-        if (stopFd >= 0)
-            ::close(stopFd);
-    }
-    int stopFd = -1;
-    bool secure = false;
-    std::uint32_t timeoutMs = 0;
+    zx::UniqueFd stopFd;
     std::string name;
     uid_t serverUid = 0;
     std::chrono::milliseconds summaryWindow{0};
     CLogFile* log = nullptr;
     std::mutex lock;
-    void* context = nullptr;
-    StatusPipeQuery callback = nullptr;
+    StatusPipeQuery callback;
     zx::CEvent ended{zx::CEvent::ManualReset};
     std::atomic<int> exitCode{0};
     std::atomic<bool> stopSet{false};
@@ -47,13 +39,6 @@ CPipeServerThread::~CPipeServerThread()
     // and no thread of the pipe outlives its owner.
     if (thread_.joinable())
         thread_.join();
-}
-
-void CPipeServerThread::SetQueryHandler(bool secure, StatusPipeQuery callback, void* context)
-{
-    SetSecure(secure);
-    SetCallback(callback);
-    SetContext(context);
 }
 
 bool CPipeServerThread::IsRunning() const
@@ -72,19 +57,16 @@ bool CPipeServerThread::Start(const std::string& name)
         thread_.join();
 
     auto shared = std::make_shared<Shared>();
-    shared->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (shared->stopFd < 0) {
+    shared->stopFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!shared->stopFd.IsValid()) {
         lastError_ = errno;
         return false;
     }
     name_ = name;
-    shared->secure = secure_;
-    shared->timeoutMs = timeoutMs_;
     shared->name = name_;
     shared->serverUid = serverUid_;
     shared->summaryWindow = summaryWindow_;
     shared->log = log_;
-    shared->context = context_;
     shared->callback = callback_;
     try {
         thread_ = std::thread(&CPipeServerThread::ThreadProc, shared);
@@ -103,7 +85,7 @@ bool CPipeServerThread::Stop()
         return false;
     shared_->stopSet = true;
     const std::uint64_t one = 1;
-    ssize_t ignored = ::write(shared_->stopFd, &one, sizeof one);
+    ssize_t ignored = ::write(shared_->stopFd.Get(), &one, sizeof one);
     (void)ignored;
     if (!thread_.joinable())
         return shared_->exitCode == 1;
@@ -111,7 +93,6 @@ bool CPipeServerThread::Stop()
         {
             std::lock_guard<std::mutex> guard(shared_->lock);
             shared_->callback = nullptr;
-            shared_->context = nullptr;
         }
         // Still owned: the next Start or the destructor joins it.
         WriteLog(LogOrProcessLog(log_), ShellTexts::kLogPipeStopTimeout, stopWaitMs_);
@@ -121,20 +102,19 @@ bool CPipeServerThread::Stop()
     return shared_->exitCode == 1;
 }
 
-void CPipeServerThread::Answer(void* shared, const char* request, char* reply, std::size_t capacity)
-{
-    auto* s = static_cast<Shared*>(shared);
-    std::lock_guard<std::mutex> guard(s->lock);
-    if (s->callback)
-        s->callback(s->context, request, reply, capacity);
-}
-
 void CPipeServerThread::ThreadProc(std::shared_ptr<Shared> shared)
 {
     bool served;
     {
-        CPipeServer server(shared->stopFd, shared->secure, shared->name, shared.get(), &CPipeServerThread::Answer,
-                           LogOrProcessLog(shared->log), shared->timeoutMs);
+        // Through the shared copy under its lock, which Stop empties when it
+        // gives up waiting.
+        Shared* s = shared.get();
+        auto answer = [s](const char* request, char* reply, std::size_t capacity) {
+            std::lock_guard<std::mutex> guard(s->lock);
+            if (s->callback)
+                s->callback(request, reply, capacity);
+        };
+        CPipeServer server(shared->stopFd.Get(), shared->name, answer, LogOrProcessLog(shared->log));
         server.SetServerUid(shared->serverUid);
         if (shared->summaryWindow.count() > 0)
             server.SetSummaryWindow(shared->summaryWindow);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/controller/InterfaceParts.h"
 
@@ -30,11 +31,7 @@ public:
     CPipeServerThread(const CPipeServerThread&) = delete;
     CPipeServerThread& operator=(const CPipeServerThread&) = delete;
 
-    void SetSecure(bool secure) { secure_ = secure; }
-    // 0 keeps the server's default.
-    void SetTimeout(std::uint32_t timeoutMs) { timeoutMs_ = timeoutMs; }
-    void SetContext(void* context) { context_ = context; }
-    void SetCallback(StatusPipeQuery callback) { callback_ = callback; }
+    void SetCallback(StatusPipeQuery callback) { callback_ = std::move(callback); }
     void SetStopWait(std::uint32_t ms) { stopWaitMs_ = ms; }
     // Whose credentials a client must have (the process's by default; root
     // is always let in).
@@ -44,7 +41,7 @@ public:
     void SetSummaryWindow(std::chrono::milliseconds window) { summaryWindow_ = window; }
 
     // IStatusPipe.
-    void SetQueryHandler(bool secure, StatusPipeQuery callback, void* context) override;
+    void SetQueryHandler(StatusPipeQuery callback) override { SetCallback(std::move(callback)); }
     // Copies the name, makes the stop descriptor and starts the thread.
     // False when either cannot be made (GetLastError then has the system's
     // error number). A thread that already serves the same name goes on
@@ -65,15 +62,11 @@ public:
 private:
     struct Shared;
     static void ThreadProc(std::shared_ptr<Shared> shared);
-    static void Answer(void* shared, const char* request, char* reply, std::size_t capacity);
 
     std::thread thread_;
     std::shared_ptr<Shared> shared_;
-    bool secure_ = false;
-    std::uint32_t timeoutMs_ = 0;
     std::string name_;
-    void* context_ = nullptr;
-    StatusPipeQuery callback_ = nullptr;
+    StatusPipeQuery callback_;
     CLogFile* log_;
     std::uint32_t stopWaitMs_ = kDefaultStopWaitMs;
     uid_t serverUid_;

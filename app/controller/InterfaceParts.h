@@ -52,16 +52,15 @@ public:
 // Answers one status query of the managing application: writes a
 // NUL-terminated reply of at most `capacity` bytes into `reply`. Runs on the
 // pipe's thread.
-using StatusPipeQuery = void (*)(void* context, const char* request, char* reply, std::size_t capacity);
+using StatusPipeQuery = std::function<void(const char* request, char* reply, std::size_t capacity)>;
 
 // The status pipe for the managing application.
 class IStatusPipe
 {
 public:
     virtual ~IStatusPipe() = default;
-    // Who answers the queries, set before Start; `secure` lets every local
-    // account that may reach the pipe ask.
-    virtual void SetQueryHandler(bool /*secure*/, StatusPipeQuery /*callback*/, void* /*context*/) {}
+    // Who answers the queries, set before Start.
+    virtual void SetQueryHandler(StatusPipeQuery /*callback*/) {}
     // False when the pipe thread did not start; GetLastError says why.
     virtual bool Start(const std::string& name) = 0;
     virtual bool Stop() = 0;

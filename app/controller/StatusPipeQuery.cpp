@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/controller/CInterfaceController.h"
 #include "app/controller/CStatusSnapshot.h"
 #include "app/controller/ShellTexts.h"
 #include "foundation/CLogFile.h"
@@ -70,14 +69,20 @@ std::string StatusPipeReply(const CStatusSnapshot& status, const char* request, 
     return std::string();
 }
 
-void OnStatusPipeQuery(void* context, const char* request, char* reply, std::size_t capacity)
+void OnStatusPipeQuery(const CStatusSnapshot* status, const char* request, char* reply, std::size_t capacity)
 {
     if (!reply || capacity == 0)
         return;
     reply[0] = '\0';
-    if (!context || !request)
+    if (!status || !request)
         return;
-    const auto* controller = static_cast<const CInterfaceController*>(context);
-    std::string text = StatusPipeReply(controller->Status(), request, capacity);
+    std::string text = StatusPipeReply(*status, request, capacity);
     std::memcpy(reply, text.c_str(), text.size() + 1);
+}
+
+StatusPipeQuery StatusPipeQueryFor(const CStatusSnapshot& status)
+{
+    return [&status](const char* request, char* reply, std::size_t capacity) {
+        OnStatusPipeQuery(&status, request, reply, capacity);
+    };
 }

@@ -6,12 +6,17 @@
 #include <cstddef>
 #include <string>
 
+#include "app/controller/InterfaceParts.h"
+
 class CStatusSnapshot;
 
-// The status pipe's query callback; the context is the interface controller
-// (CInterfaceController). Runs on the pipe's thread and reads only the
-// controller's copies of the title and the traffic list.
-void OnStatusPipeQuery(void* context, const char* request, char* reply, std::size_t capacity);
+// The status pipe's answer from the interface controller's status (its
+// copies of the title and the traffic list, made for this thread). Runs on
+// the pipe's thread.
+void OnStatusPipeQuery(const CStatusSnapshot* status, const char* request, char* reply, std::size_t capacity);
+// The pipe's query callback that answers from the status; the status must
+// outlive the pipe's use of it.
+StatusPipeQuery StatusPipeQueryFor(const CStatusSnapshot& status);
 
 // The reply text for one request (without its NUL), at most capacity - 1
 // characters.

@@ -91,7 +91,7 @@ protected:
         controller_ =
             std::make_unique<CInterfaceController>(view_, InterfaceParts(), RunModes{false, true}, *parms_, *log_);
         pipe_ = std::make_unique<CPipeServerThread>(log_.get());
-        pipe_->SetQueryHandler(true, &OnStatusPipeQuery, controller_.get());
+        pipe_->SetQueryHandler(StatusPipeQueryFor(controller_->Status()));
         ASSERT_TRUE(pipe_->Start(name_));
     }
     void TearDown() override
@@ -559,7 +559,7 @@ struct AnsweringThreadMark {
     }
 };
 
-void AnswerNothingAndMarkTheThread(void*, const char*, char* reply, std::size_t capacity)
+void AnswerNothingAndMarkTheThread(const char*, char* reply, std::size_t capacity)
 {
     thread_local AnsweringThreadMark mark;
     (void)mark;

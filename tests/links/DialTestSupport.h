@@ -18,8 +18,8 @@
 #include "crypto/CryptoTestSupport.h"
 #include "links/CComPort.h"
 #include "links/CDialBackup.h"
-#include "links/CFakeSerialDevice.h"
 #include "modemsim/ModemSimulator.h"
+#include "tests/support/CFakeSerialDevice.h"
 
 namespace dialtest
 {

@@ -50,10 +50,7 @@ TlsServerSession::~TlsServerSession() = default;
 
 std::string TlsServerSession::Frame(const std::string& body)
 {
-    std::string framed;
-    framed.push_back(static_cast<char>((body.size() >> 8) & 0xFF));
-    framed.push_back(static_cast<char>(body.size() & 0xFF));
-    return framed + body;
+    return hostframe::Encode(body);
 }
 
 bool TlsServerSession::Flush()
@@ -115,11 +112,11 @@ bool TlsServerSession::Handshake(std::uint32_t timeoutMs)
 bool TlsServerSession::ReadApp(std::size_t want, std::uint32_t timeoutMs)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (held_.size() < want) {
+    while (held_.Held() < want) {
         char buf[16384];
         int n = SSL_read(ssl_.get(), buf, sizeof buf);
         if (n > 0) {
-            held_.append(buf, static_cast<std::size_t>(n));
+            held_.Append(buf, static_cast<std::size_t>(n));
             appBytes_ += static_cast<std::size_t>(n);
             continue;
         }
@@ -140,14 +137,11 @@ bool TlsServerSession::ReadApp(std::size_t want, std::uint32_t timeoutMs)
 bool TlsServerSession::ReadFramed(std::string& body, std::uint32_t timeoutMs)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (!ReadApp(2, timeoutMs))
-        return false;
-    std::size_t len = static_cast<unsigned char>(held_[0]) * 256u + static_cast<unsigned char>(held_[1]);
-    if (!ReadApp(2 + len, Left(deadline)))
-        return false;
-    body = held_.substr(2, len);
-    held_.erase(0, 2 + len);
-    return true;
+    while (!held_.HasFrame()) {
+        if (!ReadApp(held_.Held() + held_.Missing(), Left(deadline)))
+            return false;
+    }
+    return held_.Take(body);
 }
 
 bool TlsServerSession::SendRecord(const std::string& bytes)
@@ -208,7 +202,7 @@ bool TlsServerSession::SendPartOfRecord(const std::string& bytes, std::size_t co
 bool TlsServerSession::WaitForClientClose(std::uint32_t timeoutMs)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!peerClosed_ && !stopping_ && Left(deadline) > 0) ReadApp(held_.size() + 1, Left(deadline));
+    while (!peerClosed_ && !stopping_ && Left(deadline) > 0) ReadApp(held_.Held() + 1, Left(deadline));
     return peerClosed_;
 }
 

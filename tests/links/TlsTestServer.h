@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "links/HostFrame.h"
 #include "links/TlsPtr.h"
 
 namespace zxtest
@@ -78,7 +79,7 @@ private:
     BIO* out_;  // owned by ssl_
     int fd_;
     const std::atomic<bool>& stopping_;
-    std::string held_;
+    hostframe::Decoder held_;
     std::size_t appBytes_ = 0;
     bool peerClosed_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -227,6 +228,36 @@ TEST(TcpServer, ListensOnAnEphemeralPortAndReportsATakenPortAsBindFailure)
     EXPECT_GT(first.GetPort(), 0);
     TestServer second;
     EXPECT_EQ(second.Listen(first.GetPort()), 3);
+}
+
+// The process's open descriptors.
+int OpenDescriptors()
+{
+    int count = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1)
+            ++count;
+    return count;
+}
+
+TEST(TcpServer, AFailedBindKeepsNoSocketAndLeavesNothingToAcceptOn)
+{
+    TestServer first;
+    ASSERT_EQ(first.Listen(0), 0);
+    TestServer second;
+    const int before = OpenDescriptors();
+    EXPECT_EQ(second.Listen(first.GetPort()), TcpServer::kListenBindFailed);
+    EXPECT_EQ(errno, EADDRINUSE);
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(second.GetPort(), -1);
+    // No accept thread that would end at once is reported as started.
+    EXPECT_EQ(second.StartAcceptThread(), 1);
+    EXPECT_FALSE(second.IsAcceptThreadRunning());
+    // The next Listen on a free port serves as usual.
+    ASSERT_EQ(second.Listen(0), 0);
+    ASSERT_EQ(second.StartAcceptThread(), 0);
+    Clients clients;
+    EXPECT_TRUE(Echoes(clients.Add(second.GetPort()), "after the failed bind"));
 }
 
 TEST(TcpServer, ServesSeveralConnectionsAtOnceAndCountsThemUpAndDown)
@@ -541,7 +572,7 @@ TEST(TcpServer, StopWakesTheAcceptThreadWhenItsOwnPortCannotBeReachedOnLoopback)
     TestServer server;
     // Bound to another loopback address, so the wake-up connection to
     // 127.0.0.1 is refused.
-    ASSERT_EQ(server.Listen(0, 5, AF_INET, 0x7F000002u), 0);
+    ASSERT_EQ(server.Listen(0, 5, 0x7F000002u), 0);
     ASSERT_EQ(server.StartAcceptThread(), 0);
     const auto start = Clock::now();
     EXPECT_EQ(server.StopAcceptThread(), 0);

@@ -21,6 +21,8 @@
 #include <system_error>
 #include <utility>
 
+#include "links/HostFrame.h"
+
 namespace fakehost
 {
 
@@ -68,32 +70,19 @@ public:
         return ssl_ && Drive([this] { return SSL_accept(ssl_.get()); }, timeoutMs) > 0;
     }
 
-    // Reads until `want` application bytes are held.
-    bool Read(std::size_t want, std::uint32_t timeoutMs)
+    // Reads until a whole framed message is held and takes its body.
+    bool ReadFramed(std::string& body, std::uint32_t timeoutMs)
     {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         char buf[4096];
-        while (held_.size() < want) {
+        while (!held_.HasFrame()) {
             int n = Drive([&] { return SSL_read(ssl_.get(), buf, sizeof buf); }, Left(deadline));
             if (n <= 0)
                 return false;
             counted_ += n;
-            held_.append(buf, static_cast<std::size_t>(n));
+            held_.Append(buf, static_cast<std::size_t>(n));
         }
-        return true;
-    }
-
-    bool ReadFramed(std::string& body, std::uint32_t timeoutMs)
-    {
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        if (!Read(2, timeoutMs))
-            return false;
-        std::size_t len = static_cast<unsigned char>(held_[0]) * 256u + static_cast<unsigned char>(held_[1]);
-        if (!Read(2 + len, Left(deadline)))
-            return false;
-        body = held_.substr(2, len);
-        held_.erase(0, 2 + len);
-        return true;
+        return held_.Take(body);
     }
 
     bool Write(const std::string& bytes)
@@ -200,7 +189,7 @@ private:
     int fd_;
     const std::atomic<bool>& stopping_;
     std::atomic<long long>& counted_;
-    std::string held_;
+    hostframe::Decoder held_;
 };
 
 // Bytes no reply parser expects: every value 0 to 255, in an order drawn
@@ -275,10 +264,7 @@ FakeHost::~FakeHost()
 
 std::string FakeHost::Frame(const std::string& body)
 {
-    std::string framed;
-    framed.push_back(static_cast<char>((body.size() >> 8) & 0xFF));
-    framed.push_back(static_cast<char>(body.size() & 0xFF));
-    return framed + body;
+    return hostframe::Encode(body);
 }
 
 bool FakeHost::Start(const FakeHostOptions& options, std::string* err)

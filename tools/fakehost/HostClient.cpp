@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-#include "fakehost/FakeHost.h"
+#include "links/HostFrame.h"
 
 namespace fakehost
 {
@@ -40,19 +40,18 @@ std::string TlsError(const char* what)
     return std::string(what) + ": " + text;
 }
 
-// Reads exactly n bytes.
-bool ReadExactly(SSL* ssl, std::size_t n, std::string& out)
+// Reads one framed reply, never a byte past it, and takes its body.
+bool ReadFramed(SSL* ssl, std::string& body)
 {
-    out.clear();
+    hostframe::Decoder frame;
     char buf[4096];
-    while (out.size() < n) {
-        int want = static_cast<int>(std::min(sizeof buf, n - out.size()));
-        int got = SSL_read(ssl, buf, want);
+    while (const std::size_t missing = frame.Missing()) {
+        int got = SSL_read(ssl, buf, static_cast<int>(std::min(sizeof buf, missing)));
         if (got <= 0)
             return false;
-        out.append(buf, static_cast<std::size_t>(got));
+        frame.Append(buf, static_cast<std::size_t>(got));
     }
-    return true;
+    return frame.Take(body);
 }
 
 }  // namespace
@@ -108,15 +107,12 @@ bool HostClient::Exchange(int port, const std::string& body, std::string* reply,
         SSL_set_session(ssl, session_.get());
     std::string text;
     bool ok = false;
-    std::string head;
     if (SSL_connect(ssl) != 1) {
         text = TlsError("handshake");
-    } else if (std::string framed = FakeHost::Frame(body);
+    } else if (std::string framed = hostframe::Encode(body);
                SSL_write(ssl, framed.data(), static_cast<int>(framed.size())) != static_cast<int>(framed.size())) {
         text = TlsError("send");
-    } else if (!ReadExactly(ssl, 2, head) ||
-               !ReadExactly(ssl, static_cast<unsigned char>(head[0]) * 256u + static_cast<unsigned char>(head[1]),
-                            *reply)) {
+    } else if (!ReadFramed(ssl, *reply)) {
         text = "no complete reply";
     } else {
         ok = true;

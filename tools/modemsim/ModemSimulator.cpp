@@ -4,7 +4,7 @@
 #include <cctype>
 #include <chrono>
 
-#include "links/CFakeSerialDevice.h"
+#include "tests/support/CFakeSerialDevice.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "links/CFakeSerialDevice.h"
+#include "tests/support/CFakeSerialDevice.h"
 
 #include <algorithm>
 #include <chrono>

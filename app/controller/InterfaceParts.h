@@ -100,11 +100,16 @@ public:
     virtual void TrimTrafficLines(std::size_t keep) = 0;
 };
 
+// How long the stop goes on waiting after the last client session ended, in
+// case a lane reconnects to finish its exchange.
+inline constexpr std::uint32_t kSessionGraceMs = 5000;
+
 // Waits of the stop sequence, settable so tests run in milliseconds.
 struct ControllerTiming {
     std::function<void(std::uint32_t)> sleep;
     // A millisecond tick count that wraps at 2^32, as the platform's does.
     std::function<std::uint32_t()> tickCount;
+    std::uint32_t sessionGraceMs = kSessionGraceMs;
 };
 ControllerTiming ProcessTiming();
 

@@ -22,6 +22,7 @@ struct PartsOptions {
     int serverStart = 0;
     int stopAccept = 0;
     std::deque<unsigned> connections{0};
+    std::uint32_t sessionGraceMs = kSessionGraceMs;
 };
 
 class InterfaceControllerTest : public AppFixture
@@ -61,6 +62,7 @@ protected:
             slept_ += ms;
         };
         timing.tickCount = [this] { return tick_; };
+        timing.sessionGraceMs = o.sessionGraceMs;
         controller_ = std::make_unique<CInterfaceController>(view_, std::move(parts), o.modes, *parms_, *log_, timing);
     }
     Journal Take()
@@ -443,6 +445,25 @@ TEST_F(InterfaceControllerTest, CloseWithClientsAnsweredYesWaitsForTheSessionsTh
     // Two steps until none is left, then 5 s of grace in 500 ms steps; the
     // wait for the newcomer falls within the grace.
     EXPECT_EQ(slept_, 500u * (2 + 10));
+    EXPECT_FALSE(controller_->InterfacesRunning());
+}
+
+// The grace is the controller's timing: a shorter one shortens only the
+// quiet wait after the last session, not the wait for the sessions.
+TEST_F(InterfaceControllerTest, TheSessionGraceComesWithTheTiming)
+{
+    Configure();
+    PartsOptions o;
+    o.connections = {2, 2, 1, 0};
+    o.sessionGraceMs = 1000;
+    Make(o);
+    controller_->StartInterfaces();
+    Take();
+    slept_ = 0;
+    operator_.answers = {IDYES};
+    EXPECT_EQ(controller_->QueryStop(), kMayClose);
+    EXPECT_EQ(Take(), StopSequence(true));
+    EXPECT_EQ(slept_, 500u * (2 + 2));
     EXPECT_FALSE(controller_->InterfacesRunning());
 }
 

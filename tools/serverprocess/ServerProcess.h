@@ -50,6 +50,32 @@ inline bool Listening(int port)
     return ok;
 }
 
+// Empty when the server's fixed ports are free; otherwise a plain sentence
+// per port that another program holds (a server left running, the demo of
+// run.sh), so a run that needs the ports stops with that instead of a
+// refused start further on. A port is taken when a socket of its own, set
+// as the server and the fake host set theirs, cannot be bound to it.
+inline std::string FixedPortsTaken(std::vector<int> ports = {kServerPort, kHostPort})
+{
+    std::string taken;
+    for (const int port : ports) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        if (!free)
+            taken += "Port " + std::to_string(port) +
+                     " is taken by another program; stop it (a running zentrax or fakehost, the run.sh demo) or "
+                     "run in a network namespace of its own (unshare -n).\n";
+    }
+    return taken;
+}
+
 // Every daily log of a working folder, joined, text mode undone.
 inline std::string DailyLogs(const std::string& dir)
 {

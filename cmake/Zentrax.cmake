@@ -74,6 +74,9 @@ endfunction()
 # folder. FIXED_PORTS is a GoogleTest filter of the cases that bind the fixed
 # lane and host ports (9000, 6661); only those take the ports' lock, so the
 # rest run in parallel. FIXED_PORTS "*" puts every case of the folder under it.
+# These cases also give the zentrax program they run a short stop grace (the
+# quiet wait after the last lane went), so each stop does not cost 5 s.
+set(ZENTRAX_TEST_SESSION_GRACE_MS 200)
 include(GoogleTest)
 function(zentrax_tests folder)
   cmake_parse_arguments(Z "" "FIXED_PORTS" "DEPS;PROPERTIES" ${ARGN})
@@ -91,7 +94,8 @@ function(zentrax_tests folder)
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${folder}."
       TEST_FILTER "${Z_FIXED_PORTS}"
-      PROPERTIES TIMEOUT 120 RESOURCE_LOCK zentrax_server_ports ${Z_PROPERTIES})
+      PROPERTIES TIMEOUT 120 RESOURCE_LOCK zentrax_server_ports ${Z_PROPERTIES}
+        ENVIRONMENT_MODIFICATION "ZENTRAX_SESSION_GRACE_MS=set:${ZENTRAX_TEST_SESSION_GRACE_MS}")
   endif()
   if(NOT Z_FIXED_PORTS STREQUAL "*")
     set(filter "")

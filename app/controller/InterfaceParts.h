@@ -103,6 +103,10 @@ public:
 // How long the stop goes on waiting after the last client session ended, in
 // case a lane reconnects to finish its exchange.
 inline constexpr std::uint32_t kSessionGraceMs = 5000;
+// The environment variable through which a test run of the program shortens
+// that wait (whole milliseconds, at most kSessionGraceMs). Never set where
+// real lanes are served.
+inline constexpr char kSessionGraceVariable[] = "ZENTRAX_SESSION_GRACE_MS";
 
 // Waits of the stop sequence, settable so tests run in milliseconds.
 struct ControllerTiming {
@@ -112,6 +116,9 @@ struct ControllerTiming {
     std::uint32_t sessionGraceMs = kSessionGraceMs;
 };
 ControllerTiming ProcessTiming();
+// kSessionGraceVariable's value when it is a shorter grace; otherwise, or
+// unset, kSessionGraceMs.
+std::uint32_t SessionGraceFromEnvironment();
 
 struct InterfaceParts {
     std::unique_ptr<IHostProcessing> processor;

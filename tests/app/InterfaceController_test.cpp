@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "AppFixture.h"
 #include "ControllerParts.h"
@@ -465,6 +466,30 @@ TEST_F(InterfaceControllerTest, TheSessionGraceComesWithTheTiming)
     EXPECT_EQ(Take(), StopSequence(true));
     EXPECT_EQ(slept_, 500u * (2 + 2));
     EXPECT_FALSE(controller_->InterfacesRunning());
+}
+
+// A test run of the program shortens the grace through the environment;
+// anything but a whole number of milliseconds up to the full grace leaves
+// the full grace.
+TEST(SessionGrace, TheEnvironmentMayOnlyShortenIt)
+{
+    const struct {
+        const char* value;  // nullptr: unset
+        std::uint32_t graceMs;
+    } cases[] = {
+        {nullptr, 5000}, {"200", 200}, {"0", 0},       {"5000", 5000}, {"5001", 5000}, {"", 5000},
+        {"12x", 5000},   {"-1", 5000}, {" 200", 5000}, {"+200", 5000}, {"1e3", 5000},  {"99999999999999999999", 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            setenv(kSessionGraceVariable, c.value, 1);
+        else
+            unsetenv(kSessionGraceVariable);
+        EXPECT_EQ(SessionGraceFromEnvironment(), c.graceMs);
+        EXPECT_EQ(ProcessTiming().sessionGraceMs, c.graceMs);
+    }
+    unsetenv(kSessionGraceVariable);
 }
 
 TEST_F(InterfaceControllerTest, ServiceModeCloseWithClientsTakesTheDefaultYes)

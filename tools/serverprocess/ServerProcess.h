@@ -37,14 +37,21 @@ namespace zxproc
 inline constexpr int kServerPort = 9000;
 inline constexpr int kHostPort = 6661;
 
+// The IPv4 address of the port on `host` (INADDR_LOOPBACK, INADDR_ANY).
+inline sockaddr_in PortAddress(int port, in_addr_t host)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(host);
+    return a;
+}
+
 // True when something accepts connections on the loopback port.
 inline bool Listening(int port)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = PortAddress(port, INADDR_LOOPBACK);
     const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(s);
     return ok;
@@ -62,10 +69,7 @@ inline std::string FixedPortsTaken(std::vector<int> ports = {kServerPort, kHostP
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        sockaddr_in a = PortAddress(port, INADDR_ANY);
         const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         ::close(s);
         if (!free)

@@ -12,7 +12,8 @@
 #include "foundation/CLogFile.h"
 #include "platform/WindowMessages.h"
 
-CKPXView::CKPXView(InterfaceParts parts, RunModes modes, QWidget* parent) : QTreeWidget(parent), silent_(modes.service)
+CKPXView::CKPXView(InterfaceParts parts, RunModes modes, ControllerTiming timing, QWidget* parent)
+    : QTreeWidget(parent), silent_(modes.service)
 {
     setObjectName("CKPXView");
     setColumnCount(1);
@@ -22,8 +23,8 @@ CKPXView::CKPXView(InterfaceParts parts, RunModes modes, QWidget* parent) : QTre
     // A selected line cut off the bottom must not drag the view down to the
     // row that becomes current: ShowPendingTraffic places the view.
     setAutoScroll(false);
-    controller_ =
-        std::make_unique<CInterfaceController>(*this, std::move(parts), modes, GetParmSettingsStore(), GetLogFile());
+    controller_ = std::make_unique<CInterfaceController>(*this, std::move(parts), modes, GetParmSettingsStore(),
+                                                         GetLogFile(), std::move(timing));
     // The timer only posts: the title is brought up to date behind whatever
     // the thread is doing.
     connect(&statusTimer_, &QTimer::timeout, this, [] { zx::PostViewMessage(zx::WM_UPDATE_STATUS); });

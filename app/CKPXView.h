@@ -24,7 +24,8 @@ class CKPXView : public QTreeWidget, public IShellView
 {
     Q_OBJECT
 public:
-    CKPXView(InterfaceParts parts, RunModes modes, QWidget* parent = nullptr);
+    CKPXView(InterfaceParts parts, RunModes modes, ControllerTiming timing = ProcessTiming(),
+             QWidget* parent = nullptr);
     ~CKPXView() override;
 
     // The column, the message target for the workers, and the posted start.

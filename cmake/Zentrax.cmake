@@ -70,11 +70,16 @@ function(zentrax_library name)
 endfunction()
 
 # tests/<folder>/*_test.cpp become one test binary per folder; every test
-# case is its own ctest entry. Extra PROPERTIES (for example a RESOURCE_LOCK
-# on the host port) apply to every case of the folder.
+# case is its own ctest entry. Extra PROPERTIES apply to every case of the
+# folder. FIXED_PORTS is a GoogleTest filter of the cases that bind the fixed
+# lane and host ports (9000, 6661); only those take the ports' lock, so the
+# rest run in parallel. FIXED_PORTS "*" puts every case of the folder under it.
+# These cases also give the zentrax program they run a short stop grace (the
+# quiet wait after the last lane went), so each stop does not cost 5 s.
+set(ZENTRAX_TEST_SESSION_GRACE_MS 200)
 include(GoogleTest)
 function(zentrax_tests folder)
-  cmake_parse_arguments(Z "" "" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(Z "" "FIXED_PORTS" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT srcs)
     return()
@@ -84,8 +89,23 @@ function(zentrax_tests folder)
   target_compile_definitions(test_${folder} PRIVATE
     ZX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(test_${folder}
-    DISCOVERY_MODE PRE_TEST
-    TEST_PREFIX "${folder}."
-    PROPERTIES TIMEOUT 120 ${Z_PROPERTIES})
+  if(Z_FIXED_PORTS)
+    gtest_discover_tests(test_${folder}
+      DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "${folder}."
+      TEST_FILTER "${Z_FIXED_PORTS}"
+      PROPERTIES TIMEOUT 120 RESOURCE_LOCK zentrax_server_ports ${Z_PROPERTIES}
+        ENVIRONMENT_MODIFICATION "ZENTRAX_SESSION_GRACE_MS=set:${ZENTRAX_TEST_SESSION_GRACE_MS}")
+  endif()
+  if(NOT Z_FIXED_PORTS STREQUAL "*")
+    set(filter "")
+    if(Z_FIXED_PORTS)
+      set(filter TEST_FILTER "-${Z_FIXED_PORTS}")
+    endif()
+    gtest_discover_tests(test_${folder}
+      DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "${folder}."
+      ${filter}
+      PROPERTIES TIMEOUT 120 ${Z_PROPERTIES})
+  endif()
 endfunction()

@@ -221,7 +221,7 @@ void CInterfaceController::WaitForSessions()
     // Unsigned difference: a wrap of the tick count between two readings
     // still gives the time that passed.
     const std::uint32_t start = timing_.tickCount();
-    while (static_cast<std::uint32_t>(timing_.tickCount() - start) < kSessionGraceMs) {
+    while (static_cast<std::uint32_t>(timing_.tickCount() - start) < timing_.sessionGraceMs) {
         timing_.sleep(kStopStepMs);
         while (server_->GetConnectionCount() != 0) timing_.sleep(kStopStepMs);
     }

@@ -30,7 +30,6 @@ inline constexpr int kClientPort = 9000;
 inline constexpr int kMaxClientConnections = 200;
 inline constexpr unsigned kStatusTimerMs = 500;
 inline constexpr std::uint32_t kStopStepMs = 500;
-inline constexpr std::uint32_t kSessionGraceMs = 5000;
 
 // The exit status of a service whose interfaces could not start: not 0, so
 // a service manager sees the failure and starts the server again.

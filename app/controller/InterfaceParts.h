@@ -99,13 +99,25 @@ public:
     virtual void TrimTrafficLines(std::size_t keep) = 0;
 };
 
+// How long the stop goes on waiting after the last client session ended, in
+// case a lane reconnects to finish its exchange.
+inline constexpr std::uint32_t kSessionGraceMs = 5000;
+// The environment variable through which a test run of the program shortens
+// that wait (whole milliseconds, at most kSessionGraceMs). Never set where
+// real lanes are served.
+inline constexpr char kSessionGraceVariable[] = "ZENTRAX_SESSION_GRACE_MS";
+
 // Waits of the stop sequence, settable so tests run in milliseconds.
 struct ControllerTiming {
     std::function<void(std::uint32_t)> sleep;
     // A millisecond tick count that wraps at 2^32, as the platform's does.
     std::function<std::uint32_t()> tickCount;
+    std::uint32_t sessionGraceMs = kSessionGraceMs;
 };
 ControllerTiming ProcessTiming();
+// kSessionGraceVariable's value when it is a shorter grace; otherwise, or
+// unset, kSessionGraceMs.
+std::uint32_t SessionGraceFromEnvironment();
 
 struct InterfaceParts {
     std::unique_ptr<IHostProcessing> processor;

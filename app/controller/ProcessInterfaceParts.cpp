@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <new>
 
 #include "app/controller/CPipeServerThread.h"
@@ -65,6 +67,19 @@ public:
 
 }  // namespace
 
+std::uint32_t SessionGraceFromEnvironment()
+{
+    const char* text = std::getenv(kSessionGraceVariable);
+    if (text == nullptr || *text < '0' || *text > '9')
+        return kSessionGraceMs;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long ms = std::strtoull(text, &end, 10);
+    if (*end != '\0' || errno != 0 || ms > kSessionGraceMs)
+        return kSessionGraceMs;
+    return static_cast<std::uint32_t>(ms);
+}
+
 ControllerTiming ProcessTiming()
 {
     ControllerTiming t;
@@ -74,6 +89,7 @@ ControllerTiming ProcessTiming()
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
         return static_cast<std::uint32_t>(ms.count());
     };
+    t.sessionGraceMs = SessionGraceFromEnvironment();
     return t;
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "AppFixture.h"
 #include "ControllerParts.h"
@@ -22,6 +23,7 @@ struct PartsOptions {
     int serverStart = 0;
     int stopAccept = 0;
     std::deque<unsigned> connections{0};
+    std::uint32_t sessionGraceMs = kSessionGraceMs;
 };
 
 class InterfaceControllerTest : public AppFixture
@@ -61,6 +63,7 @@ protected:
             slept_ += ms;
         };
         timing.tickCount = [this] { return tick_; };
+        timing.sessionGraceMs = o.sessionGraceMs;
         controller_ = std::make_unique<CInterfaceController>(view_, std::move(parts), o.modes, *parms_, *log_, timing);
     }
     Journal Take()
@@ -444,6 +447,49 @@ TEST_F(InterfaceControllerTest, CloseWithClientsAnsweredYesWaitsForTheSessionsTh
     // wait for the newcomer falls within the grace.
     EXPECT_EQ(slept_, 500u * (2 + 10));
     EXPECT_FALSE(controller_->InterfacesRunning());
+}
+
+// The grace is the controller's timing: a shorter one shortens only the
+// quiet wait after the last session, not the wait for the sessions.
+TEST_F(InterfaceControllerTest, TheSessionGraceComesWithTheTiming)
+{
+    Configure();
+    PartsOptions o;
+    o.connections = {2, 2, 1, 0};
+    o.sessionGraceMs = 1000;
+    Make(o);
+    controller_->StartInterfaces();
+    Take();
+    slept_ = 0;
+    operator_.answers = {IDYES};
+    EXPECT_EQ(controller_->QueryStop(), kMayClose);
+    EXPECT_EQ(Take(), StopSequence(true));
+    EXPECT_EQ(slept_, 500u * (2 + 2));
+    EXPECT_FALSE(controller_->InterfacesRunning());
+}
+
+// A test run of the program shortens the grace through the environment;
+// anything but a whole number of milliseconds up to the full grace leaves
+// the full grace.
+TEST(SessionGrace, TheEnvironmentMayOnlyShortenIt)
+{
+    const struct {
+        const char* value;  // nullptr: unset
+        std::uint32_t graceMs;
+    } cases[] = {
+        {nullptr, 5000}, {"200", 200}, {"0", 0},       {"5000", 5000}, {"5001", 5000}, {"", 5000},
+        {"12x", 5000},   {"-1", 5000}, {" 200", 5000}, {"+200", 5000}, {"1e3", 5000},  {"99999999999999999999", 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            setenv(kSessionGraceVariable, c.value, 1);
+        else
+            unsetenv(kSessionGraceVariable);
+        EXPECT_EQ(SessionGraceFromEnvironment(), c.graceMs);
+        EXPECT_EQ(ProcessTiming().sessionGraceMs, c.graceMs);
+    }
+    unsetenv(kSessionGraceVariable);
 }
 
 TEST_F(InterfaceControllerTest, ServiceModeCloseWithClientsTakesTheDefaultYes)

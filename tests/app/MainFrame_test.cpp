@@ -28,6 +28,8 @@ namespace apptest
 namespace
 {
 
+inline constexpr std::uint32_t kTestSessionGraceMs = 50;
+
 // The window on the process-wide parameter store, with journal parts.
 class MainFrameTest : public AppFixture
 {
@@ -69,7 +71,11 @@ protected:
         };
         if (adjust)
             adjust(parts);
-        view_ = new CKPXView(std::move(parts), modes);
+        // The stop's quiet wait after the last session is not what these
+        // tests look at; the controller's tests show its full length.
+        ControllerTiming timing = ProcessTiming();
+        timing.sessionGraceMs = kTestSessionGraceMs;
+        view_ = new CKPXView(std::move(parts), modes, std::move(timing));
         frame_ = std::make_unique<CMainFrame>(view_);
         frame_->show();
         view_->OnInitialUpdate();

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "FixedPortsTest.h"
 #include "PipeTestClient.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
@@ -32,7 +33,7 @@ namespace apptest
 namespace
 {
 
-class ManagedRunTest : public zxtest::TempDirTest
+class ManagedRunTest : public zxtest::FixedPortsTest
 {
 };
 

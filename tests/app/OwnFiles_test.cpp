@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FixedPortsTest.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 #include "foundation/CLogFile.h"
@@ -30,7 +31,7 @@ const std::string kTestKeys = std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-
 // The user the unsafe folders are given to.
 constexpr uid_t kOtherUser = 65534;
 
-class OwnFilesTest : public zxtest::TempDirTest
+class OwnFilesTest : public zxtest::FixedPortsTest
 {
 protected:
     // A configured merchant's working folder as the production steps make

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "FixedPortsTest.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 
@@ -44,7 +45,7 @@ cd "$SRV"
 runuser -u "$SERVER_USER" -- "$BIN/zentrax" --apply-parameters merchant-reply.txt
 )";
 
-class ProductionSetupTest : public zxtest::TempDirTest
+class ProductionSetupTest : public zxtest::FixedPortsTest
 {
 };
 
@@ -65,8 +66,6 @@ TEST_F(ProductionSetupTest, ReadmeStepsAsRootThenTheServiceAsItsOwnUserServesAnd
     const uid_t uid = user->pw_uid;
     const gid_t gid = grp->gr_gid;
     const std::string home = user->pw_dir;
-    ASSERT_FALSE(Listening(zxproc::kServerPort)) << "a server already listens on port 9000";
-    ASSERT_FALSE(Listening(zxproc::kHostPort)) << "something already listens on port 6661";
 
     // The temporary folder stands for the machine's / : root's, which the
     // server's user may pass through but not write. bin/ stands for

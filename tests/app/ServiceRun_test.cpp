@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "FixedPortsTest.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 #include "foundation/Controls.h"
@@ -32,7 +33,7 @@ namespace apptest
 namespace
 {
 
-class ServiceRunTest : public zxtest::TempDirTest
+class ServiceRunTest : public zxtest::FixedPortsTest
 {
 protected:
     // The working folder of a configured merchant: the test key file and the
@@ -64,8 +65,6 @@ TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
     for (const std::string& p : {kZentrax, kFakeHost, kPosClient})
         if (access(p.c_str(), X_OK) != 0)
             GTEST_SKIP() << p << " is not built";
-    ASSERT_FALSE(Listening(9000)) << "a server already listens on port 9000";
-    ASSERT_FALSE(Listening(6661)) << "something already listens on port 6661";
 
     const std::string dir = Dir();
     PrepareMerchantFolder();
@@ -150,7 +149,6 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
     for (const std::string& p : {kZentrax, kFakeHost})
         if (access(p.c_str(), X_OK) != 0)
             GTEST_SKIP() << p << " is not built";
-    ASSERT_FALSE(Listening(6661)) << "something already listens on port 6661";
     const std::string dir = Dir();
     PrepareMerchantFolder();
     if (HasFatalFailure())
@@ -254,8 +252,6 @@ TEST_P(ServiceCoreDumpTable, SigabrtAfterSalesWritesACoreOnlyWithTheSwitch)
     const std::string prefix = CoreFilePrefix();
     if (c.coreExpected && prefix.empty())
         GTEST_SKIP() << "cores do not go to the crashing process's working folder on this system";
-    ASSERT_FALSE(Listening(9000)) << "a server already listens on port 9000";
-    ASSERT_FALSE(Listening(6661)) << "something already listens on port 6661";
     // A limit this process may not give falls back to what the hard limit allows.
     rlimit own{};
     ASSERT_EQ(getrlimit(RLIMIT_CORE, &own), 0);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FixedPortsTest.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 #include "app/controller/CInstanceLock.h"
@@ -229,7 +230,7 @@ void PrintTo(const WaitingCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class SigtermWhileWaitingTable : public zxtest::TempDirTest, public ::testing::WithParamInterface<WaitingCase>
+class SigtermWhileWaitingTable : public zxtest::FixedPortsTest, public ::testing::WithParamInterface<WaitingCase>
 {
 };
 
@@ -238,7 +239,6 @@ TEST_P(SigtermWhileWaitingTable, EndsTheWaitAndTheProcessInOrder)
     const WaitingCase& c = GetParam();
     if (access(kZentrax.c_str(), X_OK) != 0)
         GTEST_SKIP() << kZentrax << " is not built";
-    ASSERT_FALSE(Listening(zxproc::kHostPort)) << "something listens on port 6661";
     if (c.keyFile)
         zxtest::InstallKeyFile(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", PathOf("zentrax-keys.ini"));
     if (c.configured) {

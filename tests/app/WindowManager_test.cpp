@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "FixedPortsTest.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 #include "XDesktop.h"
@@ -27,12 +28,12 @@ namespace
 
 const std::string kZentrax = std::string(ZX_BINARY_DIR) + "/app/zentrax";
 
-class WindowManagerTest : public zxtest::TempDirTest
+class WindowManagerTest : public zxtest::FixedPortsTest
 {
 protected:
     void SetUp() override
     {
-        zxtest::TempDirTest::SetUp();
+        zxtest::FixedPortsTest::SetUp();
         if (access(kZentrax.c_str(), X_OK) != 0)
             GTEST_SKIP() << kZentrax << " is not built";
         if (!XDesktop::Available())

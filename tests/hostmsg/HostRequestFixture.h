@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "FakeHostNumbers.h"
+#include "NumberedSale.h"
 #include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
 #include "config/ParmNumbers.h"
@@ -26,22 +27,6 @@ inline const std::string ETX = "\x03";
 inline constexpr char kMid[] = "123456789012345";
 inline constexpr char kTid[] = "87654321";
 inline constexpr char kCheckDigit[] = "7";
-
-// A swiped Visa sale of 12.50 on lane 03: what the numbering tests build.
-inline CRequest NumberedSale()
-{
-    CRequest r;
-    r.TranCode = 1;
-    r.TranCodeText = "Sale";
-    r.CardType = "VISA";
-    r.Swiped = true;
-    r.Track2 = "4111111111111111=2812101123456789";
-    r.AcctNo = "4111111111111111";
-    r.ExpDate = "1228";
-    r.TotalAmount = "1250";
-    r.LaneID = "0003";
-    return r;
-}
 
 class HostRequestTest : public zxtest::TempDirTest
 {

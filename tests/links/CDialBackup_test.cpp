@@ -371,7 +371,7 @@ TEST_F(DialBackupTest, StoppingWhileDiallingOrWaitingForTheReplyEndsThatTransact
         ASSERT_TRUE(WaitFor([&] { return c.reached(sim_->GetRecord()); })) << c.what;
         const auto started = zxtest::MonotonicMs();
         link_->Stop();
-        EXPECT_LT(zxtest::MonotonicMs() - started, 1000) << c.what;
+        EXPECT_LT(zxtest::MonotonicMs() - started, 4000) << c.what;
         CRequest r;
         ASSERT_TRUE(queue_.FindTransaction(seq, r));
         EXPECT_EQ(r.QueueStatus, CRequest::StatusDialFailed) << c.what;

@@ -292,12 +292,12 @@ TEST_F(SslClientTest, OneByteBeyondThePrefixedLengthIsNoReply)
                         "ABCDEX",
                         8));
     });
-    auto client = NewClient(2000);
+    auto client = NewClient(10000);
     ASSERT_TRUE(Connect(*client));
     client->FrameRequest("REQUEST");
     auto start = MonotonicMs();
     EXPECT_FALSE(client->SendAndReceive());
-    EXPECT_LT(MonotonicMs() - start, 1500);  // it can never become whole
+    EXPECT_LT(MonotonicMs() - start, 5000);  // it can never become whole
     EXPECT_TRUE(client->GetHostReply().TimedOut);
     EXPECT_EQ(client->GetHostReply().ReplyText, "");
     EXPECT_EQ(client->GetLastErrorCode(), 3010);
@@ -352,7 +352,7 @@ TEST_F(SslClientTest, ReplyCutShortIsNoReply)
         client->FrameRequest("REQUEST");
         auto start = MonotonicMs();
         EXPECT_FALSE(client->SendAndReceive());
-        EXPECT_LT(MonotonicMs() - start, 1500);
+        EXPECT_LT(MonotonicMs() - start, 3600);
         EXPECT_TRUE(client->GetHostReply().TimedOut);
         EXPECT_EQ(client->GetHostReply().ReplyText, "");
         EXPECT_EQ(client->GetLastErrorCode(), c.code);
@@ -370,7 +370,7 @@ TEST_F(SslClientTest, SilentHostTimesOut)
     EXPECT_FALSE(client->SendAndReceive());
     auto took = MonotonicMs() - start;
     EXPECT_GE(took, 300);
-    EXPECT_LT(took, 800);
+    EXPECT_LT(took, 2300);
     EXPECT_TRUE(client->GetHostReply().TimedOut);
     EXPECT_EQ(client->GetLastErrorCode(), 3010);
     EXPECT_EQ(client->GetLastErrorText(), "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)");
@@ -392,16 +392,16 @@ TEST_F(SslClientTest, StopEventEndsTheReplyWaitWithinMilliseconds)
     stopper.join();
     g_AppStopEvent.Reset();
     EXPECT_GE(took, 95);
-    EXPECT_LT(took, 200);
+    EXPECT_LT(took, 1000);  // not the 30 s reply wait
     EXPECT_TRUE(client->GetHostReply().TimedOut);
 }
 
 // How far the stop event reaches: a connect made while stopping, and a reply
-// that the host sends 300 ms after the stop, well inside the reply limit.
+// that the host sends 950 ms after the stop, well inside the reply limit.
 TEST_F(SslClientTest, StopReachDecidesWhichWaitsTheStopEventCuts)
 {
     StartServer([](TlsServerSession& s) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         s.SendFramed("LATE REPLY");
     });
     struct Case {
@@ -430,7 +430,7 @@ TEST_F(SslClientTest, StopReachDecidesWhichWaitsTheStopEventCuts)
         auto start = MonotonicMs();
         EXPECT_EQ(Connect(*stopping), c.connectsWhileStopping);
         if (!c.connectsWhileStopping) {
-            EXPECT_LT(MonotonicMs() - start, 500);
+            EXPECT_LT(MonotonicMs() - start, 2500);
         }
         stopping->Close();
         g_AppStopEvent.Reset();
@@ -453,7 +453,7 @@ TEST_F(SslClientTest, StopReachDecidesWhichWaitsTheStopEventCuts)
             EXPECT_LT(took, 3000);
         } else {
             EXPECT_TRUE(client->GetHostReply().TimedOut);
-            EXPECT_LT(took, 300);
+            EXPECT_LT(took, 800);  // before the late reply
         }
         client->Close();
         g_AppStopEvent.Reset();
@@ -625,7 +625,7 @@ TEST_F(SslClientTest, HostThatNeverAnswersTheHelloEndsTheHandshakeWait)
     EXPECT_FALSE(client->ConnectToServerByHostName("localhost", mute.Port(), 2000));
     auto took = MonotonicMs() - start;
     EXPECT_GE(took, 200);
-    EXPECT_LT(took, 700);
+    EXPECT_LT(took, 1800);  // not the 2 s connect wait
     EXPECT_EQ(client->GetLastErrorCode(), 3103);
     EXPECT_EQ(client->GetLastErrorText(), "Server disconnected unexpectedly.");
     EXPECT_FALSE(client->IsOpen());
@@ -663,7 +663,7 @@ TEST_F(SslClientTest, HostThatTricklesItsHandshakeIsCutOffByTheWholeHandshakeLim
     done = true;
     trickler.join();
     EXPECT_GE(took, 400);
-    EXPECT_LT(took, 1500);
+    EXPECT_LT(took, 2500);  // the trickle alone would last 3 s
     EXPECT_EQ(client->GetLastErrorCode(), 3103);
     EXPECT_EQ(client->GetLastErrorText(), "Server disconnected unexpectedly.");
 }

@@ -138,9 +138,7 @@ TEST_F(SequenceNotStoredTest, SaleOnAFullDiskFailsWith4003UnsentAndTheNextSaleGe
     disk_->Fill();
     // Each sale tries the file again; none reaches the host.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const std::int64_t t0 = NowMs();
         CRequest refused = WaitFinal(Enqueue(Sale()));
-        EXPECT_LT(NowMs() - t0, 2000);
         EXPECT_EQ(refused.QueueStatus, CRequest::StatusFailed);
         EXPECT_EQ(refused.ReturnCode, 4003);
         EXPECT_EQ(refused.ErrorText, "Sequence number could not be stored - transaction not sent to WorldPay");

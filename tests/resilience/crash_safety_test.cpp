@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "FixedPortsTest.h"
 #include "TestSupport.h"
 #include "config/CParmSettings.h"
 #include "fakehost/HostReplies.h"
@@ -331,16 +332,14 @@ TEST(CrashSafetyJudge, RepeatsAndStepsBackAcrossStartsAreFaultsReorderAndGapsAre
     }
 }
 
-class CrashSafetyTest : public zxtest::TempDirTest
+class CrashSafetyTest : public zxtest::FixedPortsTest
 {
 protected:
     void SetUp() override
     {
-        zxtest::TempDirTest::SetUp();
+        zxtest::FixedPortsTest::SetUp();
         if (access(ZentraxPath().c_str(), X_OK) != 0)
             GTEST_SKIP() << ZentraxPath() << " is not built";
-        ASSERT_FALSE(Listening(kServerPort)) << "a server already listens on port 9000";
-        ASSERT_FALSE(Listening(kHostPort)) << "something already listens on port 6661";
     }
 };
 

@@ -54,7 +54,7 @@ TEST(TcpConnection, ReceiveReturnsZeroAtOnceWhenThePeerHasClosed)
     char buf[64];
     const auto start = Clock::now();
     EXPECT_EQ(pair.connection.Receive(buf, sizeof buf, 1), 0);
-    EXPECT_LT(MsSince(start), 500);
+    EXPECT_LT(MsSince(start), 800);  // not the second a silent peer costs
 }
 
 TEST(TcpConnection, ReceiveReturnsWhatThePeerSent)

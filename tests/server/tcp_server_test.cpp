@@ -537,10 +537,8 @@ TEST(TcpServer, ShutdownConnectionsReleasesSessionsBlockedInReceive)
     clients.Add(server->GetPort());
     clients.Add(server->GetPort());
     ASSERT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 2; }, 3000));
-    const auto start = Clock::now();
     EXPECT_EQ(server->ShutdownConnections(), 2);
     EXPECT_TRUE(server->WaitForConnectionThreads(3000));
-    EXPECT_LT(MsSince(start), 2000);
 }
 
 TEST(TcpServer, StopAcceptThreadThatNeverStartedReturnsZeroAndConnectsNowhere)

@@ -37,17 +37,47 @@ namespace zxproc
 inline constexpr int kServerPort = 9000;
 inline constexpr int kHostPort = 6661;
 
+// The IPv4 address of the port on `host` (INADDR_LOOPBACK, INADDR_ANY).
+inline sockaddr_in PortAddress(int port, in_addr_t host)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(host);
+    return a;
+}
+
 // True when something accepts connections on the loopback port.
 inline bool Listening(int port)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = PortAddress(port, INADDR_LOOPBACK);
     const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(s);
     return ok;
+}
+
+// Empty when the server's fixed ports are free; otherwise a plain sentence
+// per port that another program holds (a server left running, the demo of
+// run.sh), so a run that needs the ports stops with that instead of a
+// refused start further on. A port is taken when a socket of its own, set
+// as the server and the fake host set theirs, cannot be bound to it.
+inline std::string FixedPortsTaken(std::vector<int> ports = {kServerPort, kHostPort})
+{
+    std::string taken;
+    for (const int port : ports) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = PortAddress(port, INADDR_ANY);
+        const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        if (!free)
+            taken += "Port " + std::to_string(port) +
+                     " is taken by another program; stop it (a running zentrax or fakehost, the run.sh demo) or "
+                     "run in a network namespace of its own (unshare -n).\n";
+    }
+    return taken;
 }
 
 // Every daily log of a working folder, joined, text mode undone.

@@ -1,5 +1,5 @@
 // The fake host as a long load run uses it: connections one after another
-// by the ten thousand leave its threads and memory where they were, every
+// by the thousand leave its threads, memory and descriptors where they were, every
 // exchange is still answered, and the record of received messages can be
 // capped while every message is still counted.
 
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -44,6 +45,17 @@ long StatusValue(const std::string& name)
             return std::stol(line.substr(name.size() + 1));
     }
     return 0;
+}
+
+// Open descriptors of this process.
+long DescriptorCount()
+{
+    long n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
 }
 
 // Memory mappings of this process: every thread stack kept is two more.
@@ -132,7 +144,10 @@ protected:
     HostClient client_;
 };
 
-TEST_F(FakeHostLoadTest, TwentyThousandConnectionsInARowLeaveThreadsAndMemoryFlat)
+// Two thousand connections are plenty: whatever one connection kept (a
+// thread, its stack's two mappings, a descriptor, a few kilobytes) would
+// show two thousand times over the bounds below.
+TEST_F(FakeHostLoadTest, TwoThousandConnectionsInARowLeaveThreadsMemoryAndDescriptorsFlat)
 {
     Start();
     for (int i = 0; i < 5; ++i) ExpectApproved(i);
@@ -143,7 +158,8 @@ TEST_F(FakeHostLoadTest, TwentyThousandConnectionsInARowLeaveThreadsAndMemoryFla
     const long threadsBefore = StatusValue("Threads");
     const long mappingsBefore = MappingCount();
     const long rssBeforeKb = StatusValue("VmRSS");
-    constexpr int kConnections = 20000;
+    const long descriptorsBefore = DescriptorCount();
+    constexpr int kConnections = 2000;
     long peakThreads = 0;
     for (int i = 0; i < kConnections; ++i) {
         ASSERT_TRUE(ConnectWithoutTls(host_.Port())) << "connection " << i;
@@ -159,11 +175,12 @@ TEST_F(FakeHostLoadTest, TwentyThousandConnectionsInARowLeaveThreadsAndMemoryFla
     // every slice): none is left, and no stack stays mapped.
     EXPECT_LE(peakThreads, threadsBefore + 4);
     EXPECT_LE(MappingCount(), mappingsBefore + 500) << "each ended connection kept its thread's stack";
-    // Kept stacks cost well over 8 KB each: 160 MB and more for these. The
-    // address sanitizer's quarantine holds freed memory back by design, so
-    // there the mappings alone tell.
+    EXPECT_LE(DescriptorCount(), descriptorsBefore + 10) << "each ended connection kept a descriptor";
+    // Kept stacks cost well over 8 KB each: 16 MB and more for these, and
+    // 4 KB kept per connection is 8 MB. The address sanitizer's quarantine
+    // holds freed memory back by design, so there the mappings alone tell.
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LE(StatusValue("VmRSS") - rssBeforeKb, 64 * 1024);
+    EXPECT_LE(StatusValue("VmRSS") - rssBeforeKb, kConnections * 4);
 #else
     (void)rssBeforeKb;
 #endif

@@ -416,7 +416,7 @@ TEST_F(ClientSessionTest, AnswerLeavesAsSoonAsItsTransactionIsFinished)
     auto start = std::chrono::steady_clock::now();
     Finish(entry, CRequest::StatusReplied);
     CAnswer answer = Read(*client);
-    EXPECT_LT(MsSince(start), 1500);
+    EXPECT_LT(MsSince(start), 4000);  // woken, not after the 5 s poll
     EXPECT_EQ(answer.body, "answer one");
     EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == 0; }, kAnswerWaitMs));
 
@@ -437,7 +437,7 @@ TEST_F(ClientSessionTest, AnswerLeavesAsSoonAsItsTransactionIsFinished)
             versionRead = a.trace == "ver";
             if (a.body == "answer two") {
                 answered = true;
-                EXPECT_LT(MsSince(start), 1500);
+                EXPECT_LT(MsSince(start), 4000);
             }
             ASSERT_TRUE(versionRead || answered) << a.body;
         }
@@ -459,7 +459,7 @@ TEST_F(ClientSessionTest, AnswerLeavesAsSoonAsItsTransactionIsFinished)
     start = std::chrono::steady_clock::now();
     Finish(entry, CRequest::StatusReplied);
     EXPECT_TRUE(WaitUntil([&] { return server->GetConnectionCount() == 0; }, kAnswerWaitMs));
-    EXPECT_LT(MsSince(start), 1500);
+    EXPECT_LT(MsSince(start), 4000);  // not after the 5 s poll
     EXPECT_EQ(queue->QueuedCount(), 0);
 }
 

@@ -15,6 +15,7 @@
 #include "hostmsg/HostMessages.h"
 #include "platform/Clock.h"
 #include "transaction/CRequest.h"
+#include "transaction/TranCodes.h"
 
 namespace hostmsgtest
 {
@@ -31,7 +32,7 @@ inline constexpr char kCheckDigit[] = "7";
 inline CRequest NumberedSale()
 {
     CRequest r;
-    r.TranCode = 1;
+    r.TranCode = TranCodes::Sale;
     r.TranCodeText = "Sale";
     r.CardType = "VISA";
     r.Swiped = true;

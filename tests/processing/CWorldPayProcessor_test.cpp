@@ -20,6 +20,7 @@
 #include "hostmsg/FakeHostNumbers.h"
 #include "hostmsg/SynchroBatch.h"
 #include "platform/WindowMessages.h"
+#include "transaction/TranCodes.h"
 
 namespace proctest
 {
@@ -403,7 +404,7 @@ TEST_F(ProcessorTest, TransactionWithoutHostMessageFailsAtOnceWithoutContactingT
     StartHost(ReplyMode::Approve);
     ASSERT_TRUE(StartProcessor());
     int connectionsAfterStart = host_.ConnectionsAccepted();
-    for (int tranCode : {40, 41, 61}) {
+    for (int tranCode : {TranCodes::PersonalCheckSale, TranCodes::CompanyCheckSale, TranCodes::EMVAdjust}) {
         CRequest r = Sale();
         r.TranCode = tranCode;
         auto t0 = NowMs();
@@ -423,8 +424,8 @@ TEST_F(ProcessorTest, TimeoutReversalEndsAtOnceAsTimedOutWithoutContactingTheHos
     ASSERT_TRUE(StartProcessor());
     int connectionsAfterStart = host_.ConnectionsAccepted();
     CRequest r = Sale();
-    r.TranCode = 66;
-    r.OriginalTranCode = 56;
+    r.TranCode = TranCodes::EMVTimeoutReversal;
+    r.OriginalTranCode = TranCodes::EMVSale;
     auto t0 = NowMs();
     CRequest done = WaitFinal(Enqueue(r));
     EXPECT_LT(NowMs() - t0, 1000);
@@ -441,7 +442,7 @@ TEST_F(ProcessorTest, EmvParameterDownloadIsAnsweredWithoutTheHost)
     ASSERT_TRUE(StartProcessor());
     int connectionsAfterStart = host_.ConnectionsAccepted();
     CRequest r = Sale();
-    r.TranCode = 54;
+    r.TranCode = TranCodes::EMVParamDownload;
     r.TStream = "Admin";
     CRequest done = WaitFinal(Enqueue(r));
     EXPECT_EQ(done.QueueStatus, CRequest::StatusReplied);
@@ -497,7 +498,7 @@ CRequest BatchClose()
 {
     CRequest r;
     r.TStream = "Admin";
-    r.TranCode = 19;
+    r.TranCode = TranCodes::BatchClose;
     r.TranCodeText = "BatchClose";
     r.ReturnCode = 0;
     r.ReplyKind = CRequest::ReplyBatch;
@@ -862,7 +863,7 @@ TEST_F(ProcessorTest, PartialApprovalAndHostTotalsComeBackParsed)
     EXPECT_EQ(done.TotalAmount, "625");
 
     CRequest summary = BatchClose();
-    summary.TranCode = 18;
+    summary.TranCode = TranCodes::BatchSummary;
     summary.TranCodeText = "BatchSummary";
     summary.Disposition = CRequest::DispProcess;
     done = WaitFinal(Enqueue(summary));

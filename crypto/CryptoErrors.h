@@ -1,7 +1,8 @@
 #pragma once
 // Error numbers of the crypto provider. The container and key steps report
 // the numbers the Windows provider reports for the same condition, so that
-// the log reads as it always has; file-system failures keep their errno.
+// a log line names a condition by the number support knows it by;
+// file-system failures keep their errno.
 
 #include <cstdint>
 #include <string>

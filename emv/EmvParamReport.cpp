@@ -22,7 +22,7 @@ std::string Line(const std::string& text)
     return text + kCrLf;
 }
 
-// The file error causes the log has always reported (the numbering of the
+// The file error causes the log reports (the numbering of the
 // Windows class library's file exception), from the system error number.
 int FileErrorCause(int error)
 {

@@ -12,6 +12,7 @@
 #include "hostmsg/HostMsgTexts.h"
 #include "hostmsg/HostRequestParts.h"
 #include "platform/Clock.h"
+#include "transaction/IntakeTexts.h"
 
 namespace
 {
@@ -393,7 +394,7 @@ std::string PinField(const CRequest& request)
 
 bool TotalFitsHostAmount(const CRequest& request)
 {
-    return LeadingInt(request.TotalAmount) <= 99999999;
+    return LeadingInt(request.TotalAmount) <= kMaxTotalCents;
 }
 
 // ---------------------------------------------------------------------------

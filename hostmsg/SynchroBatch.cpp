@@ -1,5 +1,6 @@
 #include "hostmsg/SynchroBatch.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "config/CParmSettingsStore.h"
@@ -18,6 +19,7 @@ constexpr std::size_t kBatchNoLength = 9;
 constexpr char kNoCheckDate[] = "000000";
 constexpr char kNoCheckTime[] = "0000";
 constexpr char kCloseOptionYes[] = "Y";
+constexpr long long kMinutesPerDay = 24 * 60;
 
 // "%y%m%d" of a local time.
 std::string DayText(const std::tm& t)
@@ -52,30 +54,6 @@ bool AllDigits(const std::string& text)
     return !text.empty();
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date: plain calendar
-// arithmetic, so neither the time zone nor daylight saving enters it.
-long long DaysFromCivil(int year, int month, int day)
-{
-    year -= month <= 2 ? 1 : 0;
-    const long long era = (year >= 0 ? year : year - 399) / 400;
-    const long long yoe = year - era * 400;
-    const long long doy = (153LL * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-int DaysInMonth(int year, int month)
-{
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-long long CalendarMinutes(int year, int month, int day, int hour, int minute)
-{
-    return DaysFromCivil(year, month, day) * 24 * 60 + hour * 60 + minute;
-}
-
 // The calendar time of a last check (MMDDYY, HHMM) in minutes; false when
 // the texts are not a real date and time, as for a last-check file that was
 // just created.
@@ -88,10 +66,7 @@ bool LastCheckMinutes(const std::string& date, const std::string& time, long lon
     int year = 2000 + synchro::LeadingInt(date.substr(4, 2));
     int hour = synchro::LeadingInt(time.substr(0, 2));
     int minute = synchro::LeadingInt(time.substr(2, 2));
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59)
-        return false;
-    *minutes = CalendarMinutes(year, month, day, hour, minute);
-    return true;
+    return synchro::CalendarMinutes(year, month, day, hour, minute, minutes);
 }
 }  // namespace
 
@@ -299,9 +274,11 @@ bool SynchroBatch::HostClosedSince(const std::string& lastDate, const std::strin
     long long lastMinutes = 0;
     if (!LastCheckMinutes(lastDate, lastTime, &lastMinutes))
         return true;
-    const long long todaysClose =
-        CalendarMinutes(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, closeHour, closeMinute);
-    return lastMinutes < todaysClose - 24 * 60;
+    long long todaysClose = 0;
+    if (!synchro::CalendarMinutes(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, closeHour, closeMinute,
+                                  &todaysClose))
+        return true;
+    return lastMinutes < todaysClose - kMinutesPerDay;
 }
 
 void SynchroBatch::LoadBatch()
@@ -335,6 +312,20 @@ bool SynchroBatch::StoreBatch()
     if (!written)
         WriteLog(LogOrProcessLog(log_), kBatchKeptInMemory, BatchNo.c_str(), Status.c_str());
     return written;
+}
+
+bool synchro::CalendarMinutes(int year, int month, int day, int hour, int minute, long long* minutes)
+{
+    if (month < 1 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59)
+        return false;
+    const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                           std::chrono::day{static_cast<unsigned>(day)}};
+    if (!date.ok())
+        return false;
+    const auto sinceEpoch =
+        std::chrono::sys_days{date}.time_since_epoch() + std::chrono::hours{hour} + std::chrono::minutes{minute};
+    *minutes = std::chrono::duration_cast<std::chrono::minutes>(sinceEpoch).count();
+    return true;
 }
 
 SynchroBatch& GetSynchroBatch()

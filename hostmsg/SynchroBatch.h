@@ -111,6 +111,16 @@ private:
 // The process-wide object.
 SynchroBatch& GetSynchroBatch();
 
+namespace synchro
+{
+// Minutes since 1970-01-01 00:00 of a proleptic Gregorian date and time of
+// day: calendar arithmetic, so neither the time zone nor daylight saving
+// enters it. False, leaving `minutes` alone, when the date is no day of the
+// calendar (31 April, 29 February of a common year) or the time no minute
+// of a day.
+bool CalendarMinutes(int year, int month, int day, int hour, int minute, long long* minutes);
+}  // namespace synchro
+
 // Start-up of the batch bookkeeping: opens a batch when none is open
 // (without the close-time check), then takes the close option and time from
 // the merchant parameters "Batch Close Option" and "Host Close Time".

@@ -11,8 +11,9 @@
 namespace
 {
 // What a newly created file holds. The line already ends in CR LF and goes
-// through text mode, so the file holds the digit followed by CR CR LF, as
-// the files written by earlier versions of the program do.
+// through text mode, so the file holds the digit followed by CR CR LF: the
+// bytes a Windows text-mode write of that line gives, which the sequence
+// files of existing installations hold.
 constexpr char kNewStanFileText[] = "0\r\n";
 
 // The number after `stored`, restarting at 1 above the maximum. The
@@ -91,7 +92,7 @@ int SynchroStanFile::NextFileStanLocked(StanFile file, std::string& errorText, i
     if (!synchro::StoreStateFile(name, FormatText("%d\r\n", value), kStanOpenWriteFailed, errorText, log_))
         return 0;
     if (cycleOpen_) {
-        // The file now holds this number, which covers any the cycle drew.
+        // The file holds this number, which covers any the cycle drew.
         count.loaded = true;
         count.moved = false;
         count.last = value;

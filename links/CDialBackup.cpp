@@ -17,6 +17,13 @@ constexpr int kLineDsr = 1;
 constexpr int kLineCts = 2;
 constexpr int kMaxNaks = 3;
 
+// The line the host's dial-up modem answers on: 19200 baud, even parity,
+// seven data bits, one stop bit.
+constexpr int kDialBaudRate = 19200;
+constexpr char kDialParity = 'E';
+constexpr char kDialDataBits = '7';
+constexpr char kDialStopBits = '1';
+
 std::uint64_t NowMs()
 {
     return static_cast<std::uint64_t>(
@@ -122,7 +129,7 @@ bool CDialBackup::RunStartup()
 {
     g_ModemOnlineEvent.Reset();
     port_.SetStopEvent(&stop_);
-    if (!port_.Open(portNumber_, 19200, 'E', '7', '1')) {
+    if (!port_.Open(portNumber_, kDialBaudRate, kDialParity, kDialDataBits, kDialStopBits)) {
         WriteLog(LogOrProcessLog(log_), dialtext::kOpenFailedDetail, portNumber_, SerialDevicePath(portNumber_).c_str(),
                  port_.GetOpenErrorText().c_str());
         return StartupFailed(FormatText(dialtext::kCouldNotOpen, portNumber_));

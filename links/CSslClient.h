@@ -93,8 +93,8 @@ public:
     static void SetDefaultTimeouts(const CSslTimeouts& timeouts);
     static CSslTimeouts GetDefaultTimeouts();
 
-    // Largest framed request sent: one TLS record, as the host has always
-    // received it.
+    // Largest framed request sent: one TLS record, the most the host takes
+    // in one message.
     static constexpr std::size_t kMaxMessage = 16384;
 
 private:

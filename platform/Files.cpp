@@ -381,9 +381,10 @@ bool CreateFolder(const std::string& path, std::string* err)
     struct stat st {
     };
     if (e == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        // A folder an earlier version made open to every user is closed
-        // again: what the server keeps there is for its own user only. The
-        // mode of a folder a link points to is not the server's to change.
+        // A folder of the server's user that others may open (made by hand,
+        // or copied in with a loose mode) is closed to them: what the server
+        // keeps there is for its own user only. The mode of a folder a link
+        // points to is not the server's to change.
         if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
             (st.st_mode & 077) != 0)
             ::chmod(native.c_str(), kOwnerOnlyFolderMode);
@@ -410,8 +411,8 @@ bool CTextFile::OpenAppend(const std::string& path, bool exclusive, std::string*
         SetErr(err, native, errno);
         return false;
     }
-    // A file an earlier version left readable to every user is closed to
-    // them before anything more is added to it.
+    // A file of the server's user that others may read (copied in with a
+    // loose mode, say) is closed to them before anything more is added to it.
     struct stat st {
     };
     if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)

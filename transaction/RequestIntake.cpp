@@ -16,10 +16,12 @@
 #include "transaction/CRequestMap.h"
 #include "transaction/IntakeTexts.h"
 #include "transaction/ReaderTrack.h"
+#include "transaction/RequestWidths.h"
 #include "transaction/ReturnCodes.h"
 #include "transaction/TranCodes.h"
 
 namespace F = RequestFieldNames;
+namespace W = RequestWidths;
 
 void CRequest::SetRequest(const std::string& message)
 {
@@ -227,16 +229,16 @@ int ReadTStream(CRequest& request, const CRequest::CRequestMap& fields)
 void ReadOperatorKeys(CRequest& request, const CRequest::CRequestMap& fields)
 {
     if (const std::string* value = fields.Find(F::OperatorID)) {
-        request.OperatorID = LeftChars(*value, 20);
+        request.OperatorID = LeftChars(*value, W::kOperatorText);
     }
     if (const std::string* value = fields.Find(F::ShiftID)) {
-        request.ShiftID = LeftChars(*value, 20);
+        request.ShiftID = LeftChars(*value, W::kOperatorText);
     }
     if (const std::string* value = fields.Find(F::TerminalName)) {
-        request.TerminalName = LeftChars(*value, 20);
+        request.TerminalName = LeftChars(*value, W::kOperatorText);
     }
     if (const std::string* value = fields.Find(F::Memo)) {
-        request.Memo = LeftChars(*value, 40);
+        request.Memo = LeftChars(*value, W::kMemo);
     }
     request.DuplicateOverride = fields.Get(F::Duplicate) == TranCodeNames::Override;
     request.Contactless = fields.Get(F::AccountSource) == AccountSourceNames::Contactless;
@@ -257,7 +259,7 @@ int ReadClientAndLane(CRequest& request, const CRequest::CRequestMap& fields)
     }
     if (AllDigits(*clientId)) {
         request.ClientID = *clientId;
-        request.LaneID = RightChars(*clientId, 4);
+        request.LaneID = RightChars(*clientId, W::kLaneId);
     } else {
         request.ClientID.clear();
     }
@@ -265,7 +267,7 @@ int ReadClientAndLane(CRequest& request, const CRequest::CRequestMap& fields)
         if (!AllLettersOrDigits(*laneId)) {
             return ReturnCodes::InvalidLaneId;
         }
-        request.LaneID = RightChars(*laneId, 4);
+        request.LaneID = RightChars(*laneId, W::kLaneId);
     }
     return 0;
 }
@@ -277,7 +279,7 @@ int ReadCommonKeys(CRequest& request, const CRequest::CRequestMap& fields)
         return code;
     }
     if (const std::string* name = fields.Find(F::Name)) {
-        request.Name = LeftChars(*name, 30);
+        request.Name = LeftChars(*name, W::kName);
     }
     if (!fields.Has(F::MerchantID)) {
         // The value is not kept: answers carry the merchant's own number.
@@ -294,7 +296,7 @@ int ReadCommonKeys(CRequest& request, const CRequest::CRequestMap& fields)
     // Only merchants of category 5 send a terminal number of their own.
     if (ReadMerchantParmNumber(ParmNumbers::MerchantCategory) == 5) {
         const std::string terminalId = fields.Get(F::TerminalID);
-        if (terminalId.size() != 3) {
+        if (terminalId.size() != W::kTerminalIdLength) {
             return ReturnCodes::InvalidTerminalId;
         }
         request.TerminalID = terminalId;
@@ -309,12 +311,12 @@ int ReadInvoiceAndRefNo(CRequest& request, const CRequest::CRequestMap& fields)
     if (!invoiceNo) {
         return ReturnCodes::InvoiceNoMissing;
     }
-    request.InvoiceNo = RightChars(*invoiceNo, 25);
+    request.InvoiceNo = RightChars(*invoiceNo, W::kInvoiceNo);
     const std::string* refNo = fields.Find(F::RefNo);
     if (!refNo) {
         return ReturnCodes::RefNoMissing;
     }
-    request.RefNo = UnderscoresToSpaces(LeftChars(*refNo, 16));
+    request.RefNo = UnderscoresToSpaces(LeftChars(*refNo, W::kRefNo));
     return 0;
 }
 

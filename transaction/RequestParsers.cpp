@@ -3,7 +3,9 @@
 // a fixed order and stops at the first failing check; POS clients rely on
 // that order to learn which field to correct first.
 
+#include <array>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "config/CParmSettingsStore.h"
@@ -14,10 +16,12 @@
 #include "transaction/CRequest.h"
 #include "transaction/CRequestMap.h"
 #include "transaction/IntakeTexts.h"
+#include "transaction/RequestWidths.h"
 #include "transaction/ReturnCodes.h"
 #include "transaction/TranCodes.h"
 
 namespace F = RequestFieldNames;
+namespace W = RequestWidths;
 
 namespace
 {
@@ -166,7 +170,7 @@ int ReadCardText(CRequest& request, const CRequest::CRequestMap& fields, std::st
 {
     if (const std::string* track2 = fields.Find(F::Track2)) {
         request.Swiped = true;
-        if (track2->size() > 37) {
+        if (track2->size() > W::kMaxTrack2Length) {
             return ReturnCodes::InvalidMagStripe;
         }
         request.Track2 = *track2;
@@ -186,16 +190,16 @@ int ReadExpiryAndZip(CRequest& request, const CRequest::CRequestMap& fields)
 {
     if (!request.Swiped) {
         const std::string* expDate = fields.Find(F::ExpDate);
-        if (!expDate || expDate->size() != 4) {
+        if (!expDate || expDate->size() != W::kExpDateLength) {
             return ReturnCodes::InvalidExpirationDate;
         }
     }
     if (const std::string* zip = fields.Find(F::Zip)) {
-        request.Zip = LeftChars(*zip, 9);
+        request.Zip = LeftChars(*zip, W::kZip);
         if (!request.Zip.empty()) {
             request.ZipGiven = true;
         }
-        request.Address = LeftChars(fields.Get(F::Address), 20);
+        request.Address = LeftChars(fields.Get(F::Address), W::kAddress);
     }
     return 0;
 }
@@ -210,7 +214,7 @@ int ReadTaxCashBackAuthorize(CRequest& request, const CRequest::CRequestMap& fie
         }
         request.TaxGiven = true;
         if (const std::string* customerCode = fields.Find(F::CustomerCode)) {
-            request.CustomerCode = RightChars(*customerCode, 17);
+            request.CustomerCode = RightChars(*customerCode, W::kCustomerCode);
         }
     }
     if (const int code =
@@ -286,7 +290,7 @@ int ReadPurchaseTotal(CRequest& request, const CRequest::CRequestMap& fields, bo
 void ReadReferenceData(CRequest& request, const CRequest::CRequestMap& fields)
 {
     if (const std::string* invoiceNo = fields.Find(F::InvoiceNo)) {
-        request.InvoiceNo = RightChars(*invoiceNo, 6);
+        request.InvoiceNo = RightChars(*invoiceNo, W::kCardInvoiceNo);
     }
     if (const std::string* acqRefData = fields.Find(F::AcqRefData)) {
         request.AcqRefData = UnderscoresToSpaces(*acqRefData);
@@ -307,11 +311,11 @@ void ReadReferenceData(CRequest& request, const CRequest::CRequestMap& fields)
 int ReadPinBlock(CRequest& request, const CRequest::CRequestMap& fields)
 {
     const std::string* pinBlock = fields.Find(F::PINBlock);
-    if (!pinBlock || pinBlock->size() != 16) {
+    if (!pinBlock || pinBlock->size() != W::kPinBlockLength) {
         return ReturnCodes::InvalidPinBlock;
     }
     const std::string* dervdKey = fields.Find(F::DervdKey);
-    if (!dervdKey || dervdKey->size() < 16 || dervdKey->size() > 20) {
+    if (!dervdKey || dervdKey->size() < W::kMinDervdKeyLength || dervdKey->size() > W::kMaxDervdKeyLength) {
         return ReturnCodes::InvalidDervdKey;
     }
     request.PINBlock = *pinBlock;
@@ -387,7 +391,7 @@ int ReadCreditCardKeys(CRequest& request, const CRequest::CRequestMap& fields, b
             return code;
         }
     }
-    if (cardText.size() < 8) {
+    if (cardText.size() < W::kMinCardTextLength) {
         return ReturnCodes::InvalidAccountNumber;
     }
     return ReadTaxCashBackAuthorize(request, fields);
@@ -446,7 +450,7 @@ int ReadCreditAuthCode(CRequest& request, const CRequest::CRequestMap& fields, i
     if (authCodeNeeded && (!authCode || authCode->empty())) {
         return ReturnCodes::InvalidAuthCode;
     }
-    request.AuthCode = authCode ? LeftChars(*authCode, 6) : std::string();
+    request.AuthCode = authCode ? LeftChars(*authCode, W::kAuthCode) : std::string();
     return CheckVoidRefNo(fields, tranCode);
 }
 
@@ -466,7 +470,7 @@ int ReadOriginalTranCode(CRequest& request, const CRequest::CRequestMap& fields)
 int ReadEmvAuthCodeAndRefNo(CRequest& request, const CRequest::CRequestMap& fields, int tranCode)
 {
     if (const std::string* authCode = fields.Find(F::AuthCode)) {
-        request.AuthCode = RightChars(*authCode, 6);
+        request.AuthCode = RightChars(*authCode, W::kAuthCode);
     }
     if ((tranCode == TranCodes::EMVVoidSale || tranCode == TranCodes::EMVVoiceAuth ||
          tranCode == TranCodes::EMVChipOverrideSale) &&
@@ -476,7 +480,7 @@ int ReadEmvAuthCodeAndRefNo(CRequest& request, const CRequest::CRequestMap& fiel
     // The EMV host messages carry the reference number exactly as the client
     // sent it, underscores included.
     if (const std::string* refNo = fields.Find(F::RefNo)) {
-        request.RefNo = LeftChars(*refNo, 16);
+        request.RefNo = LeftChars(*refNo, W::kRefNo);
     }
     if ((tranCode == TranCodes::EMVVoidSale || tranCode == TranCodes::EMVVoidReturn ||
          tranCode == TranCodes::EMVAdjust || tranCode == TranCodes::EMVChipOverrideSale) &&
@@ -530,7 +534,7 @@ int ReadEbtAuthorisation(CRequest& request, const CRequest::CRequestMap& fields,
     if (!authCode) {
         return ReturnCodes::InvalidAuthCode;
     }
-    request.AuthCode = LeftChars(*authCode, 6);
+    request.AuthCode = LeftChars(*authCode, W::kAuthCode);
     const std::string* voucherNo = fields.Find(F::VoucherNo);
     if (!voucherNo) {
         return ReturnCodes::InvalidVoucherNo;
@@ -648,7 +652,7 @@ bool CRequest::ParseDebitFields(const CRequestMap& fields)
     }
     // PIN debit cards must be swiped.
     const std::string* track2 = fields.Find(F::Track2);
-    if (!track2 || track2->size() < 8 || track2->size() > 37) {
+    if (!track2 || track2->size() < W::kMinDebitTrack2Length || track2->size() > W::kMaxTrack2Length) {
         return Refuse(*this, ReturnCodes::InvalidMagStripe);
     }
     Swiped = true;
@@ -662,7 +666,7 @@ bool CRequest::ParseDebitFields(const CRequestMap& fields)
         return Refuse(*this, code);
     }
     // The debit host message has seven digits for the cash back.
-    if (CashBack.size() > 7) {
+    if (CashBack.size() > W::kDebitCashBackDigits) {
         return Refuse(*this, ReturnCodes::InvalidCashBackAmount);
     }
     if (const int code = StoreTotal(*this, Cents(Purchase) + Cents(Gratuity) + Cents(CashBack))) {
@@ -707,16 +711,16 @@ bool CRequest::ParseEbtFields(const CRequestMap& fields)
     }
     // A keyed EBT card without an expiry goes to the host with the
     // processor's "no expiry" date.
-    std::string expiry = "1249";
+    std::string expiry = W::kEbtNoExpiryDate;
     if (!Swiped) {
         if (const std::string* expDate = fields.Find(F::ExpDate)) {
-            if (expDate->size() != 4) {
+            if (expDate->size() != W::kExpDateLength) {
                 return Refuse(*this, ReturnCodes::InvalidExpirationDate);
             }
             expiry = *expDate;
         }
     }
-    if (cardText.size() < 8) {
+    if (cardText.size() < W::kMinCardTextLength) {
         return Refuse(*this, ReturnCodes::InvalidAccountNumber);
     }
 
@@ -764,7 +768,7 @@ bool CRequest::ParseCheckFields(const CRequestMap& fields)
     }
 
     const std::string* routingNo = fields.Find(F::RoutingNo);
-    if (!routingNo || routingNo->size() != 9) {
+    if (!routingNo || routingNo->size() != W::kRoutingNoLength) {
         return Refuse(*this, ReturnCodes::InvalidRoutingNo);
     }
     RoutingNo = *routingNo;
@@ -777,9 +781,9 @@ bool CRequest::ParseCheckFields(const CRequestMap& fields)
     if (!sequenceNo) {
         return Refuse(*this, ReturnCodes::InvalidSequenceNo);
     }
-    SequenceNo = LeftChars(*sequenceNo, 10);
+    SequenceNo = LeftChars(*sequenceNo, W::kSequenceNo);
     const std::string* stateCode = fields.Find(F::StateCode);
-    if (!stateCode || stateCode->size() != 2) {
+    if (!stateCode || stateCode->size() != W::kStateCodeLength) {
         return Refuse(*this, ReturnCodes::InvalidStateCode);
     }
     StateCode = *stateCode;
@@ -793,10 +797,10 @@ bool CRequest::ParseCheckFields(const CRequestMap& fields)
     }
 
     if (const std::string* refNo = fields.Find(F::RefNo)) {
-        RefNo = UnderscoresToSpaces(LeftChars(*refNo, 16));
+        RefNo = UnderscoresToSpaces(LeftChars(*refNo, W::kRefNo));
     }
     if (const std::string* invoiceNo = fields.Find(F::InvoiceNo)) {
-        InvoiceNo = LeftChars(*invoiceNo, 16);
+        InvoiceNo = LeftChars(*invoiceNo, W::kCheckInvoiceNo);
     }
     SetTranCode(*this, tranCode);
     return true;
@@ -834,7 +838,7 @@ bool CRequest::ParseAdminFields(const CRequestMap& fields)
         const struct {
             const char* key;
             bool amount;
-        } totals[12] = {
+        } totals[] = {
             {ClientTotalKeys::CreditCount, false},       {ClientTotalKeys::CreditPurchaseAmount, true},
             {ClientTotalKeys::CreditReturnAmount, true}, {ClientTotalKeys::NetCreditAmount, true},
             {ClientTotalKeys::DebitCount, false},        {ClientTotalKeys::DebitPurchaseAmount, true},
@@ -842,13 +846,14 @@ bool CRequest::ParseAdminFields(const CRequestMap& fields)
             {ClientTotalKeys::EBTCount, false},          {ClientTotalKeys::EBTPurchaseAmount, true},
             {ClientTotalKeys::EBTReturnAmount, true},    {ClientTotalKeys::NetEBTAmount, true},
         };
+        static_assert(std::size(totals) == std::tuple_size_v<decltype(ClientTotals)>);
         for (std::size_t i = 0; i < ClientTotals.size(); ++i) {
             if (const std::string* value = fields.Find(totals[i].key)) {
                 ClientTotals[i] = totals[i].amount ? StripAmount(*value) : *value;
             }
         }
         if (const std::string* netTotal = fields.Find(ClientTotalKeys::NetBatchTotal)) {
-            ClientNetBatchTotal = RightChars(*netTotal, 11);
+            ClientNetBatchTotal = RightChars(*netTotal, W::kNetBatchTotal);
         }
     } else if (name == AdminTranCodeNames::ServerVersion) {
         tranCode = TranCodes::ServerVersion;

@@ -14,6 +14,7 @@
 #include "foundation/UserMessages.h"
 #include "platform/Clock.h"
 #include "platform/WindowMessages.h"
+#include "server/ClientServer.h"
 
 namespace
 {
@@ -184,7 +185,7 @@ bool CInterfaceController::StartClientServer()
             OnStartFailed(ShellTexts::kStepClientServer, ShellTexts::kNoServerMemory);
             return false;
         }
-        server_->SetMaxConnections(kMaxClientConnections);
+        server_->SetMaxConnections(ClientServer::kMaxClients);
     }
     int rc = server_->Start();
     if (rc != 0) {

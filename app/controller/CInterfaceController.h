@@ -27,7 +27,6 @@ struct RunModes {
 
 // The client server's limits.
 inline constexpr int kClientPort = 9000;
-inline constexpr int kMaxClientConnections = 200;
 inline constexpr unsigned kStatusTimerMs = 500;
 inline constexpr std::uint32_t kStopStepMs = 500;
 

@@ -123,8 +123,8 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
     bool logFolderFit = false;
     if (!ownfiles::CheckOwnFiles(&unsafe, &logFolderFit))
         return RefuseStart(unsafe, unsafe, logFolderFit);
-    // Only this server writes the folder's state files now: what a killed
-    // one left half written is of no use to anyone.
+    // With the instance lock held, no other server writes the folder's state
+    // files: what a killed one left half written is of no use to anyone.
     ownfiles::RemoveAbandonedStateTemporaries();
 
     // Settings of the installation (the profile's stand-in); managed mode

@@ -9,6 +9,7 @@
 #include "FakeHostNumbers.h"
 #include "HostRequestFixture.h"
 #include "foundation/TextHelpers.h"
+#include "transaction/TranCodes.h"
 
 using namespace hostmsgtest;
 
@@ -53,7 +54,11 @@ TEST_F(HostNumberSourceTest, RequestsAreNumberedFromTheSourcePassedIn)
     struct Case {
         int tranCode;
         bool drawsRequestNumber;  // batch requests draw only a STAN
-    } cases[] = {{1, true}, {14, true}, {30, true}, {18, false}, {19, false}};
+    } cases[] = {{TranCodes::Sale, true},
+                 {TranCodes::DebitSale, true},
+                 {TranCodes::EbtFoodstampSale, true},
+                 {TranCodes::BatchSummary, false},
+                 {TranCodes::BatchClose, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tranCode);
         numbers.stan = 41;
@@ -75,7 +80,7 @@ TEST_F(HostNumberSourceTest, RequestsAreNumberedFromTheSourcePassedIn)
 TEST_F(HostNumberSourceTest, NewBatchRestartsTheRequestNumberAtOne)
 {
     numbers.batchOpen = false;
-    CRequest r = Request(1);
+    CRequest r = Request(TranCodes::Sale);
     ASSERT_TRUE(BuildHostRequest(r, numbers));
     EXPECT_EQ(numbers.restarts, 1);
     EXPECT_EQ(r.HostRequest.substr(51, 9), "260314004");
@@ -91,10 +96,10 @@ TEST_F(HostNumberSourceTest, RefusedNumberLeavesNothingToSend)
         std::string FakeHostNumbers::*refusal;
         const char* text;
     } cases[] = {
-        {1, &FakeHostNumbers::refuseBatch, "batch refused"},
-        {1, &FakeHostNumbers::refuseStan, "stan refused"},
-        {1, &FakeHostNumbers::refuseSeqNo, "request number refused"},
-        {19, &FakeHostNumbers::refuseStan, "batch stan refused"},
+        {TranCodes::Sale, &FakeHostNumbers::refuseBatch, "batch refused"},
+        {TranCodes::Sale, &FakeHostNumbers::refuseStan, "stan refused"},
+        {TranCodes::Sale, &FakeHostNumbers::refuseSeqNo, "request number refused"},
+        {TranCodes::BatchClose, &FakeHostNumbers::refuseStan, "batch stan refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -116,11 +121,11 @@ TEST_F(HostNumberSourceTest, OnlyABatchCloseTheHostAcceptedClosesTheBatch)
         const char* answer;
         int closes;
     } cases[] = {
-        {19, CRequest::ReplyBatch, "BATCH CLOSED", 1},
-        {19, CRequest::ReplyBatch, "OUT OF BALANCE", 1},
-        {19, CRequest::ReplyBatch, "HOST TOTALS", 0},
-        {18, CRequest::ReplyBatch, "HOST TOTALS", 0},  // a summary the host answered
-        {1, CRequest::ReplyAuth, "BATCH CLOSED", 0},
+        {TranCodes::BatchClose, CRequest::ReplyBatch, "BATCH CLOSED", 1},
+        {TranCodes::BatchClose, CRequest::ReplyBatch, "OUT OF BALANCE", 1},
+        {TranCodes::BatchClose, CRequest::ReplyBatch, "HOST TOTALS", 0},
+        {TranCodes::BatchSummary, CRequest::ReplyBatch, "HOST TOTALS", 0},  // a summary the host answered
+        {TranCodes::Sale, CRequest::ReplyAuth, "BATCH CLOSED", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.tranCode) + " " + c.answer);

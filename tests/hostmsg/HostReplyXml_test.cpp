@@ -14,6 +14,7 @@
 #include "AnswerXmlCheck.h"
 #include "HostRequestFixture.h"
 #include "foundation/TextHelpers.h"
+#include "transaction/TranCodes.h"
 
 using namespace hostmsgtest;
 
@@ -44,7 +45,7 @@ std::string CloseHead(const std::string& batchNo, const std::string& text)
 CRequest AuthRecord()
 {
     CRequest r;
-    r.TranCode = 1;
+    r.TranCode = TranCodes::Sale;
     r.TranCodeText = "Sale";
     r.ReplyKind = CRequest::ReplyAuth;
     r.HostSeqNo = "0007";
@@ -59,7 +60,7 @@ CRequest AuthRecord()
 CRequest DebitRecord()
 {
     CRequest r;
-    r.TranCode = 14;
+    r.TranCode = TranCodes::DebitSale;
     r.TranCodeText = "Sale";
     r.ReplyKind = CRequest::ReplyDebit;
     r.TotalAmount = "5000";
@@ -70,7 +71,7 @@ CRequest CloseRecord()
 {
     CRequest r;
     r.TStream = "Admin";
-    r.TranCode = 19;
+    r.TranCode = TranCodes::BatchClose;
     r.TranCodeText = "BatchClose";
     r.ReplyKind = CRequest::ReplyBatch;
     return r;

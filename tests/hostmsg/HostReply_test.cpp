@@ -6,6 +6,7 @@
 #include "crypto/CryptoTestSupport.h"
 #include "foundation/TextHelpers.h"
 #include "hostmsg/HostFields.h"
+#include "transaction/TranCodes.h"
 
 using namespace hostmsgtest;
 
@@ -60,7 +61,7 @@ const std::string kTotals = std::string("012") + "00154300" + "00002500" + "0015
 
 TEST_F(HostRequestTest, ApprovedAuthorisation)
 {
-    CRequest r = AuthRecord(1);
+    CRequest r = AuthRecord(TranCodes::Sale);
     r.ZipGiven = true;
     r.CvvGiven = true;
     r.HostAvsResult = "request";
@@ -90,13 +91,13 @@ TEST_F(HostRequestTest, ApprovalRulesOfAuthorisations)
         bool partial;
         const char* total;
     } cases[] = {
-        {1, "0000", false, true, true, false, "1250"},
-        {1, "0011", false, true, true, false, "1250"},
-        {1, "0010", true, true, true, true, "500"},
-        {1, "0010", false, false, false, false, "1250"},
-        {1, "0005", true, false, false, false, "1250"},
-        {7, "0000", false, true, false, false, "1250"},  // AuthOnly holds without capture
-        {6, "0000", false, true, true, false, "1250"},
+        {TranCodes::Sale, "0000", false, true, true, false, "1250"},
+        {TranCodes::Sale, "0011", false, true, true, false, "1250"},
+        {TranCodes::Sale, "0010", true, true, true, true, "500"},
+        {TranCodes::Sale, "0010", false, false, false, false, "1250"},
+        {TranCodes::Sale, "0005", true, false, false, false, "1250"},
+        {TranCodes::AuthOnly, "0000", false, true, false, false, "1250"},  // AuthOnly holds without capture
+        {TranCodes::PreAuth, "0000", false, true, true, false, "1250"},
     };
     for (const Case& c : cases) {
         CRequest r = AuthRecord(c.tranCode);
@@ -116,10 +117,10 @@ TEST_F(HostRequestTest, ApprovalRulesOfAuthorisations)
 
 TEST_F(HostRequestTest, ShortHostReferenceIsSentAsBlanks)
 {
-    CRequest r = Parsed(AuthRecord(1), Reply({AuthHead("00001250", "0000", "OK"), "0123456789", "A"}));
+    CRequest r = Parsed(AuthRecord(TranCodes::Sale), Reply({AuthHead("00001250", "0000", "OK"), "0123456789", "A"}));
     EXPECT_EQ(r.HostAcqRefData, std::string(24, ' ') + "|01");
     // Without ZipGiven/CvvGiven the request's own results stay.
-    CRequest kept = AuthRecord(1);
+    CRequest kept = AuthRecord(TranCodes::Sale);
     kept.HostAvsResult = "Z";
     kept = Parsed(kept, Reply({AuthHead("00001250", "0000", "OK"), "", "", "", "XYM"}));
     EXPECT_EQ(kept.HostAvsResult, "Z");
@@ -129,14 +130,14 @@ TEST_F(HostRequestTest, ShortHostReferenceIsSentAsBlanks)
 TEST_F(HostRequestTest, IssuerDataOfEmvReplies)
 {
     const std::string head = AuthHead("00001250", "0000", "OK");
-    CRequest one = Parsed(AuthRecord(56), Reply({head, "", "", "", "", "", "", "", "8A023030"}));
+    CRequest one = Parsed(AuthRecord(TranCodes::EMVSale), Reply({head, "", "", "", "", "", "", "", "8A023030"}));
     EXPECT_EQ(one.EmvResult,
               "91"
               "04"
               "8A023030");
 
     const std::string script(40, 'C');
-    CRequest two = AuthRecord(56);
+    CRequest two = AuthRecord(TranCodes::EMVSale);
     two.EmvResult = "old";
     two = Parsed(two, Reply({head, "", "", "", "", "", "", "", "8A023030", "", script}));
     EXPECT_EQ(two.EmvResult,
@@ -146,15 +147,17 @@ TEST_F(HostRequestTest, IssuerDataOfEmvReplies)
                   script);
 
     // The length is the whole number of bytes, written in lower-case hex.
-    CRequest odd = Parsed(AuthRecord(56), Reply({head, "", "", "", "", "", "", "", "", std::string(61, 'A')}));
+    CRequest odd =
+        Parsed(AuthRecord(TranCodes::EMVSale), Reply({head, "", "", "", "", "", "", "", "", std::string(61, 'A')}));
     EXPECT_EQ(odd.EmvResult,
               "71"
               "1e" +
                   std::string(61, 'A'));
 
     // Issuer data is read from a decline too.
-    CRequest declined = Parsed(
-        AuthRecord(56), Reply({AuthHead("00001250", "0005", "DECLINE"), "", "", "", "", "", "", "", "8A023035"}));
+    CRequest declined =
+        Parsed(AuthRecord(TranCodes::EMVSale),
+               Reply({AuthHead("00001250", "0005", "DECLINE"), "", "", "", "", "", "", "", "8A023035"}));
     EXPECT_FALSE(declined.Approved);
     EXPECT_EQ(declined.EmvResult, "91048A023035");
 }
@@ -162,17 +165,20 @@ TEST_F(HostRequestTest, IssuerDataOfEmvReplies)
 TEST_F(HostRequestTest, BalanceInquiryOfACreditCard)
 {
     const std::string balances = "X" + std::string(12, ' ') + "00012345";
-    CRequest r = Parsed(AuthRecord(12), Reply({AuthHead("00000000", "0000", "OK"), "", "", "", balances}));
+    CRequest r =
+        Parsed(AuthRecord(TranCodes::Balance), Reply({AuthHead("00000000", "0000", "OK"), "", "", "", balances}));
     EXPECT_EQ(r.Balance, "123.45");
-    CRequest none = Parsed(AuthRecord(12), Reply({AuthHead("00000000", "0000", "OK"), "", "", "", "X"}));
+    CRequest none =
+        Parsed(AuthRecord(TranCodes::Balance), Reply({AuthHead("00000000", "0000", "OK"), "", "", "", "X"}));
     EXPECT_EQ(none.Balance, "");
-    CRequest sale = Parsed(AuthRecord(1), Reply({AuthHead("00000000", "0000", "OK"), "", "", "", balances}));
+    CRequest sale =
+        Parsed(AuthRecord(TranCodes::Sale), Reply({AuthHead("00000000", "0000", "OK"), "", "", "", balances}));
     EXPECT_EQ(sale.Balance, "");
 }
 
 TEST_F(HostRequestTest, VoiceAndForceReplies)
 {
-    CRequest voice = AuthRecord(5);
+    CRequest voice = AuthRecord(TranCodes::VoiceAuth);
     voice.ReplyKind = CRequest::ReplyVoiceForce;
     voice.HostTranTypeCode = "03";
     const std::string uploaded = std::string(60, 'H') + "UPLOADED        " + std::string(8, '0') + "0000" + "IGNORED";
@@ -199,7 +205,7 @@ TEST_F(HostRequestTest, VoiceAndForceReplies)
 TEST_F(HostRequestTest, DebitReplies)
 {
     CRequest debit;
-    debit.TranCode = 14;
+    debit.TranCode = TranCodes::DebitSale;
     debit.ReplyKind = CRequest::ReplyDebit;
     debit.TotalAmount = "5000";
     const std::string reply = Reply({AuthHead("00003000", "0000", "APPROVED"), "SHORTREF", "D12345"});
@@ -232,9 +238,11 @@ TEST_F(HostRequestTest, EbtRepliesCarryBothBalances)
         bool captured;
         const char* balance;
     } cases[] = {
-        {"Foodstamp", 30, "0000", true, true, "45.50"},   {"Cash", 32, "0000", true, true, "0.75"},
-        {"Cash", 36, "0100", true, false, "0.75"},        {"Foodstamp", 36, "0000", true, false, "45.50"},
-        {"Foodstamp", 30, "0100", false, false, "45.50"},  // balances come with a decline too
+        {"Foodstamp", TranCodes::EbtFoodstampSale, "0000", true, true, "45.50"},
+        {"Cash", TranCodes::EbtCashSale, "0000", true, true, "0.75"},
+        {"Cash", TranCodes::EbtBalance, "0100", true, false, "0.75"},
+        {"Foodstamp", TranCodes::EbtBalance, "0000", true, false, "45.50"},
+        {"Foodstamp", TranCodes::EbtFoodstampSale, "0100", false, false, "45.50"},  // balances come with a decline too
     };
     for (const Case& c : cases) {
         CRequest r;
@@ -250,7 +258,7 @@ TEST_F(HostRequestTest, EbtRepliesCarryBothBalances)
         EXPECT_EQ(r.Balance, c.balance);
     }
     CRequest noBalances;
-    noBalances.TranCode = 30;
+    noBalances.TranCode = TranCodes::EbtFoodstampSale;
     noBalances.CardType = "Foodstamp";
     noBalances.ReplyKind = CRequest::ReplyEbt;
     noBalances.Balance = "kept";
@@ -264,7 +272,7 @@ TEST_F(HostRequestTest, BatchCloseAcceptedClosesTheBatch)
     for (const char* answer : {"BATCH CLOSED", "BTCH PREV CLOSED", "OUT OF BALANCE"}) {
         zxtest::WriteAll(PathOf("SynchroBatch.dat"), "260314003\r\nOPEN\r\n");
         CRequest r;
-        r.TranCode = 19;
+        r.TranCode = TranCodes::BatchClose;
         r.ReplyKind = CRequest::ReplyBatch;
         const std::string head = std::string(51, 'H') + "260314003" + PadRight(answer, 16) + kTotals;
         r = Parsed(r, Reply({head}));
@@ -285,14 +293,14 @@ TEST_F(HostRequestTest, BatchCloseAcceptedClosesTheBatch)
 TEST_F(HostRequestTest, BatchCloseRefusedLeavesTheBatchOpen)
 {
     CRequest r;
-    r.TranCode = 19;
+    r.TranCode = TranCodes::BatchClose;
     r.ReplyKind = CRequest::ReplyBatch;
     r = Parsed(r, Reply({std::string(51, 'H') + "260314003" + PadRight("HOST TOTALS", 16) + kTotals}));
     EXPECT_FALSE(r.AdminSuccess);
     EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroBatch.dat")), "260314003\r\nOPEN\r\n");
 
     CRequest empty;
-    empty.TranCode = 19;
+    empty.TranCode = TranCodes::BatchClose;
     empty.ReplyKind = CRequest::ReplyBatch;
     empty = Parsed(empty, "");
     EXPECT_FALSE(empty.AdminSuccess);
@@ -308,7 +316,7 @@ TEST_F(HostRequestTest, BatchCloseRefusedLeavesTheBatchOpen)
 TEST_F(HostRequestTest, BatchSummaryReadsItsOwnPositions)
 {
     CRequest r;
-    r.TranCode = 18;
+    r.TranCode = TranCodes::BatchSummary;
     r.ReplyKind = CRequest::ReplyBatch;
     const std::string head =
         std::string(51, 'H') + "260314003" + "SUMM" + PadRight("  HOST TOTALS", 16) + std::string(35, 'x') + kTotals;
@@ -326,7 +334,7 @@ TEST_F(HostRequestTest, BatchSummaryReadsItsOwnPositions)
 TEST_F(HostRequestTest, EmvParameterDownloadAndUnknownKinds)
 {
     CRequest download;
-    download.TranCode = 54;
+    download.TranCode = TranCodes::EMVParamDownload;
     download.ReplyKind = CRequest::ReplyEmvParams;
     download.Approved = true;
     download = Parsed(download, "ignored");
@@ -335,7 +343,7 @@ TEST_F(HostRequestTest, EmvParameterDownloadAndUnknownKinds)
     EXPECT_EQ(download.AdminResponseText, "SUCCESS");
 
     for (int kind : {int(CRequest::ReplyNotSet), 3, 6, 7, 9}) {
-        CRequest r = AuthRecord(1);
+        CRequest r = AuthRecord(TranCodes::Sale);
         r.ReplyKind = kind;
         r.HostResponseText = "kept";
         r = Parsed(r, Reply({AuthHead("00001250", "0000", "APPROVED"), kReference30, "AUTH12"}));
@@ -354,7 +362,7 @@ TEST_F(HostRequestTest, ParsedReplyLeavesTheAnswerToSend)
 {
     // Without a usable session key the answer cannot be encrypted: the
     // client gets the plain 4020 answer instead of nothing.
-    CRequest r = AuthRecord(1);
+    CRequest r = AuthRecord(TranCodes::Sale);
     r.Disposition = CRequest::DispProcess;
     r = Parsed(r, Reply({AuthHead("00001250", "0000", "APPROVED"), kReference30, "AUTH12"}));
     EXPECT_TRUE(r.Approved);
@@ -364,7 +372,7 @@ TEST_F(HostRequestTest, ParsedReplyLeavesTheAnswerToSend)
 
 TEST_F(HostRequestTest, EmptyReplyIsADecline)
 {
-    CRequest r = Parsed(AuthRecord(1), "");
+    CRequest r = Parsed(AuthRecord(TranCodes::Sale), "");
     EXPECT_FALSE(r.Approved);
     EXPECT_EQ(r.HostResponseText, "");
     EXPECT_EQ(r.HostAcqRefData, "");
@@ -372,7 +380,8 @@ TEST_F(HostRequestTest, EmptyReplyIsADecline)
 
 TEST_F(HostRequestTest, ClearHostResponseEmptiesOnlyTheHostResults)
 {
-    CRequest r = Parsed(AuthRecord(1), Reply({AuthHead("00001250", "0000", "OK"), kReference30, "AUTH12"}));
+    CRequest r =
+        Parsed(AuthRecord(TranCodes::Sale), Reply({AuthHead("00001250", "0000", "OK"), kReference30, "AUTH12"}));
     r.HostRequest = "request";
     r.ErrorText = "error";
     r.HostTotals[3] = "1.00";
@@ -398,17 +407,17 @@ TEST_F(HostRequestTest, ClearHostResponseEmptiesOnlyTheHostResults)
 TEST_F(HostRequestTest, BuilderParserAndAnswerLogIntoTheLogTheyAreGiven)
 {
     cryptotest::CCaptureLog log;
-    CRequest tooLarge = AuthRecord(1);
+    CRequest tooLarge = AuthRecord(TranCodes::Sale);
     tooLarge.TotalAmount = "100009999";
     EXPECT_FALSE(BuildHostRequest(tooLarge, numbers, &log));
 
     const std::string reply = Reply({AuthHead("00001250", "0000", "APPROVED"), kReference30, "AUTH12"});
-    CRequest unknown = AuthRecord(1);
+    CRequest unknown = AuthRecord(TranCodes::Sale);
     unknown.ReplyKind = 3;
     unknown.HostReply = reply;
     ParseHostResponse(unknown, numbers, &log);
 
-    CRequest approved = AuthRecord(1);
+    CRequest approved = AuthRecord(TranCodes::Sale);
     approved.Disposition = CRequest::DispProcess;
     approved.ClientDesc = "10.0.0.9:0014";
     approved.HostReply = reply;

@@ -16,6 +16,7 @@
 #include "hostmsg/HostMessages.h"
 #include "platform/Clock.h"
 #include "transaction/CRequest.h"
+#include "transaction/TranCodes.h"
 
 namespace hostmsgtest
 {

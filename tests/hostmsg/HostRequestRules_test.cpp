@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "HostRequestFixture.h"
 #include "SynchroTestSupport.h"
 #include "foundation/TextHelpers.h"
+#include "transaction/TranCodes.h"
 
 using namespace hostmsgtest;
 
@@ -55,10 +57,15 @@ TEST_F(HostRequestTest, MerchantCategoryAndCustomerActivatedDecideHeadCodes)
         const char* categoryCode;
         const char* terminalType;
     } cases[] = {
-        {"0", "N", 1, "LG", "0", "1"},   {"4", "N", 1, "LE", "7", "4"},  {"3", "N", 1, "LG", "1", "4"},
-        {"04", "Y", 14, "LE", "7", "4"},  // compared as a number
-        {"0", "Y", 14, "LG", "0", "3"},  {"0", "N", 14, "LG", "0", "2"}, {"0", "N", 36, "LG", "0", "2"},
-        {"0", "N", 17, "LG", "0", "2"},  {"0", "N", 56, "LG", "0", "1"},
+        {"0", "N", TranCodes::Sale, "LG", "0", "1"},
+        {"4", "N", TranCodes::Sale, "LE", "7", "4"},
+        {"3", "N", TranCodes::Sale, "LG", "1", "4"},
+        {"04", "Y", TranCodes::DebitSale, "LE", "7", "4"},  // compared as a number
+        {"0", "Y", TranCodes::DebitSale, "LG", "0", "3"},
+        {"0", "N", TranCodes::DebitSale, "LG", "0", "2"},
+        {"0", "N", TranCodes::EbtBalance, "LG", "0", "2"},
+        {"0", "N", TranCodes::DebitPreAuthCapture, "LG", "0", "2"},
+        {"0", "N", TranCodes::EMVSale, "LG", "0", "1"},
     };
     for (const Case& c : cases) {
         SetParms({{ParmNumbers::MerchantCategory, c.category}, {ParmNumbers::CustomerActivated, c.customerActivated}});
@@ -69,7 +76,7 @@ TEST_F(HostRequestTest, MerchantCategoryAndCustomerActivatedDecideHeadCodes)
         EXPECT_EQ(GetTerminalTypeCode(c.tranCode), c.terminalType);
     }
     SetParms({{ParmNumbers::MerchantCategory, "4"}});
-    CRequest r = KeyedCredit(1);
+    CRequest r = KeyedCredit(TranCodes::Sale);
     ASSERT_TRUE(BuildHostRequest(r, numbers));
     EXPECT_EQ(r.HostRequest.substr(0, 2), "LE");
     EXPECT_EQ(r.HostRequest.substr(44, 2), "74");
@@ -90,7 +97,7 @@ TEST_F(HostRequestTest, CardTypeAndEntryModeCodes)
         {"JCB", "3530111333300000", "07"},  {"OTHER", "9999999999999999", "01"},
     };
     for (const auto& c : cards) {
-        CRequest r = KeyedCredit(1, c.cardType, c.acct);
+        CRequest r = KeyedCredit(TranCodes::Sale, c.cardType, c.acct);
         ASSERT_TRUE(BuildHostRequest(r, numbers));
         EXPECT_EQ(r.HostRequest.substr(40, 2), c.code) << c.cardType << " " << c.acct;
     }
@@ -101,7 +108,7 @@ TEST_F(HostRequestTest, CardTypeAndEntryModeCodes)
         const char* mode;
     } entries[] = {{true, true, "3"}, {true, false, "2"}, {false, true, "0"}, {false, false, "0"}};
     for (const auto& e : entries) {
-        CRequest r = KeyedCredit(1);
+        CRequest r = KeyedCredit(TranCodes::Sale);
         r.Swiped = e.swiped;
         r.Contactless = e.contactless;
         r.Track2 = "4111111111111111=2612101";
@@ -128,7 +135,7 @@ TEST_F(HostRequestTest, CardTypeAndEntryModeCodes)
         {"Whatever", true, "0"},
     };
     for (const auto& e : emv) {
-        CRequest r = KeyedCredit(56);
+        CRequest r = KeyedCredit(TranCodes::EMVSale);
         r.EMVEntrySource = e.source;
         r.Contactless = e.contactless;
         ASSERT_TRUE(BuildHostRequest(r, numbers));
@@ -147,16 +154,25 @@ TEST_F(HostRequestTest, TransactionTypeCodesFollowTheTranCode)
         const char* requestClass;
         int replyKind;
     } cases[] = {
-        {1, "", "VISA", "01", "3", CRequest::ReplyAuth},      {2, "", "VISA", "04", "3", CRequest::ReplyAuth},
-        {6, "", "VISA", "02", "3", CRequest::ReplyAuth},      {7, "", "VISA", "02", "3", CRequest::ReplyAuth},
-        {8, "", "VISA", "02", "3", CRequest::ReplyAuth},      {9, "", "VISA", "03", "4", CRequest::ReplyVoiceForce},
-        {10, "", "VISA", "01", "3", CRequest::ReplyAuth},     {12, "", "VISA", "09", "3", CRequest::ReplyAuth},
-        {14, "0", "DEBIT", "11", "3", CRequest::ReplyDebit},  {15, "", "DEBIT", "17", "3", CRequest::ReplyDebit},
-        {30, "", "Foodstamp", "21", "3", CRequest::ReplyEbt}, {31, "", "Foodstamp", "26", "3", CRequest::ReplyEbt},
-        {32, "500", "Cash", "22", "3", CRequest::ReplyEbt},   {32, "", "Cash", "21", "3", CRequest::ReplyEbt},
-        {36, "", "Cash", "27", "3", CRequest::ReplyEbt},      {56, "", "VISA", "01", "3", CRequest::ReplyAuth},
-        {57, "", "VISA", "04", "3", CRequest::ReplyAuth},     {60, "", "VISA", "03", "4", CRequest::ReplyVoiceForce},
-        {62, "", "VISA", "02", "3", CRequest::ReplyAuth},
+        {TranCodes::Sale, "", "VISA", "01", "3", CRequest::ReplyAuth},
+        {TranCodes::Return, "", "VISA", "04", "3", CRequest::ReplyAuth},
+        {TranCodes::PreAuth, "", "VISA", "02", "3", CRequest::ReplyAuth},
+        {TranCodes::AuthOnly, "", "VISA", "02", "3", CRequest::ReplyAuth},
+        {TranCodes::ZeroAuth, "", "VISA", "02", "3", CRequest::ReplyAuth},
+        {TranCodes::PreAuthCapture, "", "VISA", "03", "4", CRequest::ReplyVoiceForce},
+        {TranCodes::FSASale, "", "VISA", "01", "3", CRequest::ReplyAuth},
+        {TranCodes::Balance, "", "VISA", "09", "3", CRequest::ReplyAuth},
+        {TranCodes::DebitSale, "0", "DEBIT", "11", "3", CRequest::ReplyDebit},
+        {TranCodes::DebitReturn, "", "DEBIT", "17", "3", CRequest::ReplyDebit},
+        {TranCodes::EbtFoodstampSale, "", "Foodstamp", "21", "3", CRequest::ReplyEbt},
+        {TranCodes::EbtFoodstampReturn, "", "Foodstamp", "26", "3", CRequest::ReplyEbt},
+        {TranCodes::EbtCashSale, "500", "Cash", "22", "3", CRequest::ReplyEbt},
+        {TranCodes::EbtCashSale, "", "Cash", "21", "3", CRequest::ReplyEbt},
+        {TranCodes::EbtBalance, "", "Cash", "27", "3", CRequest::ReplyEbt},
+        {TranCodes::EMVSale, "", "VISA", "01", "3", CRequest::ReplyAuth},
+        {TranCodes::EMVReturn, "", "VISA", "04", "3", CRequest::ReplyAuth},
+        {TranCodes::EMVVoiceAuth, "", "VISA", "03", "4", CRequest::ReplyVoiceForce},
+        {TranCodes::EMVZeroAuth, "", "VISA", "02", "3", CRequest::ReplyAuth},
     };
     for (const Case& c : cases) {
         CRequest r = KeyedCredit(c.tranCode, c.cardType);
@@ -170,11 +186,11 @@ TEST_F(HostRequestTest, TransactionTypeCodesFollowTheTranCode)
         EXPECT_EQ(r.ReplyKind, c.replyKind);
     }
     // EBT card type: "02" for cash, "01" otherwise.
-    CRequest cash = KeyedCredit(36, "Cash");
+    CRequest cash = KeyedCredit(TranCodes::EbtBalance, "Cash");
     ASSERT_TRUE(BuildHostRequest(cash, numbers));
     EXPECT_EQ(cash.HostRequest.substr(40, 2), "02");
     // A contactless debit card.
-    CRequest tap = KeyedCredit(15, "DEBIT");
+    CRequest tap = KeyedCredit(TranCodes::DebitReturn, "DEBIT");
     tap.Contactless = true;
     ASSERT_TRUE(BuildHostRequest(tap, numbers));
     EXPECT_EQ(tap.HostRequest.substr(40, 3), "003");
@@ -189,15 +205,15 @@ TEST_F(HostRequestTest, VoidRuleByTheVoidedTransactionsCode)
         const char* code;
         bool isVoid;
     } cases[] = {
-        {3, reference + "|01", "05", true},
-        {4, reference + "|04", "06", true},
-        {11, reference + "|02", "08", true},
-        {58, reference + "|02", "08", true},
-        {59, reference + "|99", "05", true},
-        {65, reference + "|1", "05", true},  // not two characters: counts as a sale
-        {3, reference, "05", true},
-        {3, reference + "|03", "04", false},  // a voice capture is undone as a new transaction
-        {58, reference + "|03", "04", false},
+        {TranCodes::VoidSale, reference + "|01", "05", true},
+        {TranCodes::VoidReturn, reference + "|04", "06", true},
+        {TranCodes::ReverseFSASale, reference + "|02", "08", true},
+        {TranCodes::EMVVoidSale, reference + "|02", "08", true},
+        {TranCodes::EMVVoidReturn, reference + "|99", "05", true},
+        {TranCodes::EMVChipOverrideSale, reference + "|1", "05", true},  // not two characters: counts as a sale
+        {TranCodes::VoidSale, reference, "05", true},
+        {TranCodes::VoidSale, reference + "|03", "04", false},  // a voice capture is undone as a new transaction
+        {TranCodes::EMVVoidSale, reference + "|03", "04", false},
     };
     for (const Case& c : cases) {
         CRequest r = KeyedCredit(c.tranCode);
@@ -227,7 +243,7 @@ TEST_F(HostRequestTest, VoidRuleByTheVoidedTransactionsCode)
 
 TEST_F(HostRequestTest, VoidWithoutReferenceKeepsEveryPosition)
 {
-    CRequest r = KeyedCredit(3);
+    CRequest r = KeyedCredit(TranCodes::VoidSale);
     r.AuthCode = "A1B2C3";
     ASSERT_TRUE(BuildHostRequest(r, numbers));
     EXPECT_EQ(r.HostRequest.substr(38, 2), "05");
@@ -235,7 +251,7 @@ TEST_F(HostRequestTest, VoidWithoutReferenceKeepsEveryPosition)
     EXPECT_EQ(r.HostRequest.substr(76, 8), "00001000");
     EXPECT_EQ(TailPieces(r.HostRequest).at(0), "4111111111111111=2612");
 
-    CRequest shortRef = KeyedCredit(3);
+    CRequest shortRef = KeyedCredit(TranCodes::VoidSale);
     shortRef.RefNo = "31";
     shortRef.AcqRefData = "0000123456AB2603|01";
     ASSERT_TRUE(BuildHostRequest(shortRef, numbers));
@@ -251,8 +267,11 @@ TEST_F(HostRequestTest, VoidRefNoReachesTheHostAsTheClientSentIt)
         std::string refNo;
         std::string field;  // positions 60 to 63
     } cases[] = {
-        {58, "0_28", "0_28"}, {65, "0_28", "0_28"}, {3, "0 28", "0 28"}, {3, "AB12", "AB12"}, {4, "0000", "0000"},
-        {11, "  12", "  12"}, {59, "31", "0031"},   {3, "7", "0007"},    {58, "A", "000A"},   {3, "", "0000"},
+        {TranCodes::EMVVoidSale, "0_28", "0_28"}, {TranCodes::EMVChipOverrideSale, "0_28", "0_28"},
+        {TranCodes::VoidSale, "0 28", "0 28"},    {TranCodes::VoidSale, "AB12", "AB12"},
+        {TranCodes::VoidReturn, "0000", "0000"},  {TranCodes::ReverseFSASale, "  12", "  12"},
+        {TranCodes::EMVVoidReturn, "31", "0031"}, {TranCodes::VoidSale, "7", "0007"},
+        {TranCodes::EMVVoidSale, "A", "000A"},    {TranCodes::VoidSale, "", "0000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.tranCode) + " [" + c.refNo + "]");
@@ -277,14 +296,14 @@ TEST_F(HostRequestTest, VoidRefNoReachesTheHostAsTheClientSentIt)
 TEST_F(HostRequestTest, SequenceNumbersWrapAndRestartWithANewBatch)
 {
     zxtest::WriteAll(PathOf("SynchroStan.dat"), "9999\r\r\n");
-    CRequest first = KeyedCredit(1);
+    CRequest first = KeyedCredit(TranCodes::Sale);
     ASSERT_TRUE(BuildHostRequest(first, GetHostNumbers()));
     EXPECT_EQ(first.HostRequest.substr(34, 4), "0001");
 
     // A closed batch: the next request opens batch 004 of today and carries
     // request number 0001.
     zxtest::WriteAll(PathOf("SynchroBatch.dat"), "260314003\r\nCLOSED\r\n");
-    CRequest second = KeyedCredit(1);
+    CRequest second = KeyedCredit(TranCodes::Sale);
     ASSERT_TRUE(BuildHostRequest(second, GetHostNumbers()));
     EXPECT_EQ(second.HostRequest.substr(34, 4), "0002");
     EXPECT_EQ(second.HostRequest.substr(51, 9), "260314004");
@@ -308,7 +327,9 @@ TEST_F(HostRequestTest, RequestWhoseSequenceNumberCannotBeStoredIsNotBuilt)
     // debit, EBT, EMV, batch summary and close).
     {
         synchrotest::NoFileWrites full;
-        for (int tranCode : {1, 3, 5, 10, 14, 32, 56, 18, 19}) {
+        for (int tranCode :
+             {TranCodes::Sale, TranCodes::VoidSale, TranCodes::VoiceAuth, TranCodes::FSASale, TranCodes::DebitSale,
+              TranCodes::EbtCashSale, TranCodes::EMVSale, TranCodes::BatchSummary, TranCodes::BatchClose}) {
             SCOPED_TRACE(tranCode);
             CRequest r = KeyedCredit(tranCode);
             expectRefused(r, "SynchroStan.dat: Synchronized Stan File could not be opened for writing...");
@@ -322,13 +343,13 @@ TEST_F(HostRequestTest, RequestWhoseSequenceNumberCannotBeStoredIsNotBuilt)
     const std::string secondary = PathOf("SynchroStan2.dat");
     ASSERT_EQ(unlink(secondary.c_str()), 0);
     ASSERT_EQ(mkdir(secondary.c_str(), 0700), 0);
-    CRequest unreadable = KeyedCredit(1);
+    CRequest unreadable = KeyedCredit(TranCodes::Sale);
     expectRefused(unreadable,
                   "SynchroStan2.dat: Synchronized Stan File Exception [5},[" + std::to_string(EISDIR) + "]...");
     ASSERT_EQ(rmdir(secondary.c_str()), 0);
     zxtest::WriteAll(secondary, "6\r\r\n");
 
-    CRequest next = KeyedCredit(1);
+    CRequest next = KeyedCredit(TranCodes::Sale);
     ASSERT_TRUE(BuildHostRequest(next, GetHostNumbers()));
     EXPECT_FALSE(next.SequenceNotStored);
     EXPECT_EQ(next.HostRequest.substr(34, 4), "0043");
@@ -344,7 +365,7 @@ TEST_F(HostRequestTest, BatchOpenedWhileTheBatchFileCannotTakeItNumbersNothingUn
     zxtest::WriteAll(PathOf("SynchroBatch.dat"), "260314003\r\nCLOSED\r\n");
     {
         synchrotest::NoFileWrites full;
-        CRequest refused = KeyedCredit(1);
+        CRequest refused = KeyedCredit(TranCodes::Sale);
         EXPECT_FALSE(BuildHostRequest(refused, GetHostNumbers()));
         EXPECT_TRUE(refused.SequenceNotStored);
         EXPECT_EQ(refused.HostRequest, "");
@@ -355,34 +376,38 @@ TEST_F(HostRequestTest, BatchOpenedWhileTheBatchFileCannotTakeItNumbersNothingUn
     EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroStan2.dat")), "6\r\r\n");
 
     // Room again: batch 004 is stored, and its first request is number 0001.
-    CRequest first = KeyedCredit(1);
+    CRequest first = KeyedCredit(TranCodes::Sale);
     ASSERT_TRUE(BuildHostRequest(first, GetHostNumbers()));
     EXPECT_EQ(zxtest::ReadAll(PathOf("SynchroBatch.dat")), "260314004\r\nOPEN\r\n");
     EXPECT_EQ(first.HostRequest.substr(34, 4), "0042");
     EXPECT_EQ(first.HostRequest.substr(51, 9), "260314004");
     EXPECT_EQ(first.HostSeqNo, "0001");
-    CRequest second = KeyedCredit(1);
+    CRequest second = KeyedCredit(TranCodes::Sale);
     ASSERT_TRUE(BuildHostRequest(second, GetHostNumbers()));
     EXPECT_EQ(second.HostSeqNo, "0002");
 }
 
 TEST_F(HostRequestTest, TranCodesWithoutHostMessage)
 {
-    for (int tranCode : {0, 13, 16, 17, 61, 63, 64, 66, 900, 901}) {
+    constexpr int kNoTranCode = 13;  // between Balance and DebitSale: names no transaction
+    for (int tranCode : std::initializer_list<int>{
+             TranCodes::None, kNoTranCode, TranCodes::DebitPreAuth, TranCodes::DebitPreAuthCapture,
+             TranCodes::EMVAdjust, TranCodes::EMVOfflineApprovedSale, TranCodes::EMVOfflineDeclinedSale,
+             TranCodes::EMVTimeoutReversal, TranCodes::ServerVersion, TranCodes::GetZentraxParms}) {
         CRequest r = KeyedCredit(tranCode);
         r.HostRequest = "unchanged";
         EXPECT_FALSE(BuildHostRequest(r, GetHostNumbers())) << tranCode;
         EXPECT_EQ(r.HostRequest, "unchanged");
         EXPECT_EQ(r.ReplyKind, CRequest::ReplyNotSet);
     }
-    for (int tranCode : {40, 41}) {
+    for (int tranCode : {TranCodes::PersonalCheckSale, TranCodes::CompanyCheckSale}) {
         CRequest r = KeyedCredit(tranCode);
         EXPECT_TRUE(BuildHostRequest(r, GetHostNumbers()));
         EXPECT_EQ(r.HostRequest, "");
         EXPECT_EQ(r.ReplyKind, CRequest::ReplyNotSet);
     }
     CRequest download;
-    download.TranCode = 54;
+    download.TranCode = TranCodes::EMVParamDownload;
     EXPECT_TRUE(BuildHostRequest(download, GetHostNumbers()));
     EXPECT_EQ(download.HostRequest, "");
     EXPECT_EQ(download.ReplyKind, CRequest::ReplyEmvParams);
@@ -392,7 +417,7 @@ TEST_F(HostRequestTest, TranCodesWithoutHostMessage)
 
 TEST_F(HostRequestTest, TotalBeyondTheAmountFieldIsNotSent)
 {
-    CRequest r = KeyedCredit(1);
+    CRequest r = KeyedCredit(TranCodes::Sale);
     r.TotalAmount = "100009999";  // 1,000,099.99: cut to eight digits it would read 99.99
     EXPECT_FALSE(BuildHostRequest(r, GetHostNumbers()));
     EXPECT_EQ(r.HostRequest, "");
@@ -405,7 +430,7 @@ TEST_F(HostRequestTest, TotalBeyondTheAmountFieldIsNotSent)
 TEST_F(HostRequestTest, CreditTailPieces)
 {
     // AVS block with a five-digit zip and no CVV, for a Sale only.
-    CRequest sale = KeyedCredit(1);
+    CRequest sale = KeyedCredit(TranCodes::Sale);
     sale.ZipGiven = true;
     sale.Zip = "30301";
     sale.Address = "12 Peachtree St";
@@ -422,18 +447,18 @@ TEST_F(HostRequestTest, CreditTailPieces)
         const char* card;
     } expiries[] = {{"1226", "4111=2612"}, {"123", "4111=2312"}, {"5", "4111=55"}, {"", "4111="}};
     for (const auto& e : expiries) {
-        CRequest keyed = KeyedCredit(1, "VISA", "4111");
+        CRequest keyed = KeyedCredit(TranCodes::Sale, "VISA", "4111");
         keyed.ExpDate = e.expDate;
         ASSERT_TRUE(BuildHostRequest(keyed, numbers));
         EXPECT_EQ(TailPieces(keyed.HostRequest).at(0), e.card) << e.expDate;
-        CRequest voice = KeyedCredit(5, "VISA", "4111");
+        CRequest voice = KeyedCredit(TranCodes::VoiceAuth, "VISA", "4111");
         voice.ExpDate = e.expDate;
         ASSERT_TRUE(BuildHostRequest(voice, numbers));
         EXPECT_EQ(voice.HostRequest.substr(84 + 16, std::string(e.card).size() + 1), e.card + FS) << e.expDate;
     }
 
     CRequest refund = sale;
-    refund.TranCode = 2;
+    refund.TranCode = TranCodes::Return;
     ASSERT_TRUE(BuildHostRequest(refund, numbers));
     EXPECT_EQ(TailPieces(refund.HostRequest).at(5), "");
 
@@ -443,7 +468,7 @@ TEST_F(HostRequestTest, CreditTailPieces)
         const char* sent;
     } cvvs[] = {{"123", "123 "}, {"1234", "1234"}, {"12a", "    "}, {"12", "    "}, {"12345", "    "}};
     for (const auto& c : cvvs) {
-        CRequest r = KeyedCredit(7);
+        CRequest r = KeyedCredit(TranCodes::AuthOnly);
         r.CvvGiven = true;
         r.CVVData = c.data;
         ASSERT_TRUE(BuildHostRequest(r, numbers));
@@ -457,11 +482,11 @@ TEST_F(HostRequestTest, CreditTailPieces)
         const char* decline;
         const char* code;
     } vsps[] = {
-        {2, 1, "Denied Transaction            ", "0941  "},
-        {3, 3, "Denied Transaction            ", "0942  "},
-        {4, 9, "Denied Transaction            ", ""},
-        {1, 9, "", "AUTH01"},
-        {0, 1, "", ""},
+        {TranCodes::Return, 1, "Denied Transaction            ", "0941  "},
+        {TranCodes::VoidSale, 3, "Denied Transaction            ", "0942  "},
+        {TranCodes::VoidReturn, 9, "Denied Transaction            ", ""},
+        {TranCodes::Sale, 9, "", "AUTH01"},
+        {TranCodes::None, 1, "", ""},
     };
     for (const auto& v : vsps) {
         CRequest r = KeyedCredit(v.tranCode);
@@ -476,17 +501,17 @@ TEST_F(HostRequestTest, CreditTailPieces)
     }
 
     // Cash back, and the EMV support flag at the end.
-    CRequest cashBack = KeyedCredit(1);
+    CRequest cashBack = KeyedCredit(TranCodes::Sale);
     cashBack.CashBack = "2000";
     ASSERT_TRUE(BuildHostRequest(cashBack, numbers));
     EXPECT_EQ(TailPieces(cashBack.HostRequest).at(3), "00002000");
     EXPECT_EQ(TailPieces(cashBack.HostRequest).back(), "7");
-    CRequest noCashBack = KeyedCredit(1);
+    CRequest noCashBack = KeyedCredit(TranCodes::Sale);
     noCashBack.CashBack = "0";
     ASSERT_TRUE(BuildHostRequest(noCashBack, numbers));
     EXPECT_EQ(TailPieces(noCashBack.HostRequest).at(3), "");
     SetParms({{ParmNumbers::EmvSupport, "2"}});
-    CRequest emvMerchant = KeyedCredit(1);
+    CRequest emvMerchant = KeyedCredit(TranCodes::Sale);
     ASSERT_TRUE(BuildHostRequest(emvMerchant, numbers));
     EXPECT_EQ(TailPieces(emvMerchant.HostRequest).back(), "9");
     EXPECT_EQ(TailPieces(emvMerchant.HostRequest).size(), 11u);
@@ -494,7 +519,7 @@ TEST_F(HostRequestTest, CreditTailPieces)
 
 TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
 {
-    CRequest r = KeyedCredit(56);
+    CRequest r = KeyedCredit(TranCodes::EMVSale);
     r.EMVEntrySource = "ChipRead";
     r.Swiped = true;
     r.Track2 = "4111111111111111=2612101";
@@ -522,7 +547,7 @@ TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
     EXPECT_EQ(tail[13], "");  // the tail ends with FS
 
     // Without chip data or PIN the block and PIN places stay empty; AVS with the flag.
-    CRequest plain = KeyedCredit(56);
+    CRequest plain = KeyedCredit(TranCodes::EMVSale);
     plain.EMVEntrySource = "MagStripe";
     plain.ZipGiven = true;
     plain.Zip = "123456789";
@@ -537,7 +562,7 @@ TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
               "1234567890ABCDEF");
 
     // An EMV voice authorisation sends its AuthCode and is a capture.
-    CRequest voice = KeyedCredit(60);
+    CRequest voice = KeyedCredit(TranCodes::EMVVoiceAuth);
     voice.EMVEntrySource = "ChipRead";
     voice.AuthCode = "654321";
     ASSERT_TRUE(BuildHostRequest(voice, numbers));
@@ -547,7 +572,7 @@ TEST_F(HostRequestTest, EmvSaleWithPinAndChipData)
 
 TEST_F(HostRequestTest, FsaSaleSendsHealthcareAmounts)
 {
-    CRequest r = KeyedCredit(10);
+    CRequest r = KeyedCredit(TranCodes::FSASale);
     r.FSAVision = "2500";
     ASSERT_TRUE(BuildHostRequest(r, numbers));
     const std::string expectedTail = "4111111111111111=2612" + FS + FS + FS + FS + FS + "" + FS +
@@ -555,7 +580,7 @@ TEST_F(HostRequestTest, FsaSaleSendsHealthcareAmounts)
     EXPECT_EQ(r.HostRequest.substr(84), expectedTail);
     EXPECT_EQ(r.HostTranTypeCode, "01");
 
-    CRequest all = KeyedCredit(10);
+    CRequest all = KeyedCredit(TranCodes::FSASale);
     all.FSAPrescription = "100";
     all.FSAVision = "200";
     all.FSAClinical = "300";
@@ -570,7 +595,7 @@ TEST_F(HostRequestTest, FsaSaleSendsHealthcareAmounts)
 
 TEST_F(HostRequestTest, DebitAndEbtVariants)
 {
-    CRequest refund = KeyedCredit(15, "DEBIT");
+    CRequest refund = KeyedCredit(TranCodes::DebitReturn, "DEBIT");
     refund.Swiped = true;
     refund.Track2 = "6011000990139424=2512101";
     refund.CashBack = "2000";  // never sent with a return
@@ -580,7 +605,7 @@ TEST_F(HostRequestTest, DebitAndEbtVariants)
     EXPECT_EQ(refund.HostRequest.substr(38, 2), "17");
     EXPECT_EQ(TailPieces(refund.HostRequest).at(3), "");
 
-    CRequest cashSale = KeyedCredit(32, "Cash");
+    CRequest cashSale = KeyedCredit(TranCodes::EbtCashSale, "Cash");
     cashSale.CashBack = "500";
     cashSale.PINBlock = "1234567890ABCDEF";
     cashSale.DervdKey = "9876543210E00001";
@@ -593,7 +618,7 @@ TEST_F(HostRequestTest, DebitAndEbtVariants)
               "1234567890ABCDEF");
     EXPECT_EQ(cashTail.size(), 14u);
 
-    CRequest balance = KeyedCredit(36, "Foodstamp");
+    CRequest balance = KeyedCredit(TranCodes::EbtBalance, "Foodstamp");
     balance.TotalAmount = "";
     balance.PINBlock = "1234567890ABCDEF";
     balance.DervdKey = "9876543210E00001";

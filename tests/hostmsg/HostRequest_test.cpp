@@ -4,6 +4,7 @@
 
 #include "HostRequestFixture.h"
 #include "foundation/Constants.h"
+#include "transaction/TranCodes.h"
 
 using namespace hostmsgtest;
 
@@ -66,7 +67,7 @@ TEST_F(HostRequestTest, SwipedCreditSaleIsBuiltByteForByte)
 TEST_F(HostRequestTest, KeyedVoidRefersToTheVoidedTransaction)
 {
     CRequest r;
-    r.TranCode = 3;
+    r.TranCode = TranCodes::VoidSale;
     r.TranCodeText = "VoidSale";
     r.CardType = "M/C";
     r.AcctNo = "5454545454545454";
@@ -101,7 +102,7 @@ TEST_F(HostRequestTest, KeyedVoidRefersToTheVoidedTransaction)
 TEST_F(HostRequestTest, DebitSaleWithCashBackIsBuiltByteForByte)
 {
     CRequest r;
-    r.TranCode = 14;
+    r.TranCode = TranCodes::DebitSale;
     r.TranCodeText = "Sale";
     r.CardType = "DEBIT";
     r.Swiped = true;
@@ -134,7 +135,7 @@ TEST_F(HostRequestTest, DebitSaleWithCashBackIsBuiltByteForByte)
 TEST_F(HostRequestTest, VoiceAuthorisationSendsTheKeyedCardAndTheVoiceApproval)
 {
     CRequest r;
-    r.TranCode = 5;
+    r.TranCode = TranCodes::VoiceAuth;
     r.TranCodeText = "VoiceAuth";
     r.CardType = "AMEX";
     r.Swiped = true;
@@ -167,7 +168,7 @@ TEST_F(HostRequestTest, VoiceAuthorisationSendsTheKeyedCardAndTheVoiceApproval)
 TEST_F(HostRequestTest, EbtVoucherCarriesVoucherAndApprovalInsteadOfPin)
 {
     CRequest r;
-    r.TranCode = 34;
+    r.TranCode = TranCodes::EbtVoucher;
     r.TranCodeText = "Voucher";
     r.CardType = "Foodstamp";
     r.AcctNo = "5077081234567890";
@@ -194,7 +195,7 @@ TEST_F(HostRequestTest, EbtVoucherCarriesVoucherAndApprovalInsteadOfPin)
 TEST_F(HostRequestTest, BatchSummaryIsEightyCharactersAndChangesNoBatch)
 {
     CRequest r;
-    r.TranCode = 18;
+    r.TranCode = TranCodes::BatchSummary;
     r.TranCodeText = "BatchSummary";
     r.ReplyKind = CRequest::ReplyBatch;
     r.LaneID = "0003";
@@ -215,7 +216,7 @@ TEST_F(HostRequestTest, BatchSummaryIsEightyCharactersAndChangesNoBatch)
 TEST_F(HostRequestTest, BatchCloseSendsClientTotalsThenZeros)
 {
     CRequest r;
-    r.TranCode = 19;
+    r.TranCode = TranCodes::BatchClose;
     r.TranCodeText = "BatchClose";
     r.ReplyKind = CRequest::ReplyBatch;
     r.ClientTotals = {"12", "154300", "2500", "151800", "3", "6000", "", "6000", "1000", "", "abc", ""};
@@ -232,7 +233,7 @@ TEST_F(HostRequestTest, BatchCloseSendsClientTotalsThenZeros)
 
     // A second batch request carries the same batch and the next STAN.
     CRequest again;
-    again.TranCode = 19;
+    again.TranCode = TranCodes::BatchClose;
     ASSERT_TRUE(BuildHostRequest(again, numbers));
     EXPECT_EQ(again.HostRequest.size(), 239u);
     EXPECT_EQ(again.HostRequest.substr(34, 4), "0043");
@@ -243,7 +244,7 @@ TEST_F(HostRequestTest, BatchCloseSendsClientTotalsThenZeros)
 TEST_F(HostRequestTest, EmvChipSaleWithPinIsBuiltByteForByte)
 {
     CRequest r;
-    r.TranCode = 56;
+    r.TranCode = TranCodes::EMVSale;
     r.TranCodeText = "EMVSale";
     r.CardType = "VISA";
     r.Swiped = true;
@@ -317,7 +318,7 @@ TEST_F(HostRequestTest, EmvChipSaleWithPinIsBuiltByteForByte)
 TEST_F(HostRequestTest, EbtCashSaleWithCashBackIsBuiltByteForByte)
 {
     CRequest r;
-    r.TranCode = 32;
+    r.TranCode = TranCodes::EbtCashSale;
     r.TranCodeText = "Sale";
     r.CardType = "Cash";
     r.Swiped = true;

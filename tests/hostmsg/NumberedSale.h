@@ -3,6 +3,7 @@
 // numbering benchmark build.
 
 #include "transaction/CRequest.h"
+#include "transaction/TranCodes.h"
 
 namespace hostmsgtest
 {
@@ -10,7 +11,7 @@ namespace hostmsgtest
 inline CRequest NumberedSale()
 {
     CRequest r;
-    r.TranCode = 1;
+    r.TranCode = TranCodes::Sale;
     r.TranCodeText = "Sale";
     r.CardType = "VISA";
     r.Swiped = true;

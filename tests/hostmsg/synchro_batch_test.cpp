@@ -322,6 +322,14 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"AcrossTheYearEnd", "0300", "123124\r\n0250\r\n", 2025, 1, 1, 2, 55, true},
         CloseCase{"AcrossTheYearEndAfterYesterdaysClose", "0300", "123124\r\n0310\r\n", 2025, 1, 1, 2, 55, false},
         CloseCase{"AcrossALeapDay", "0300", "022824\r\n0310\r\n", 2024, 3, 1, 2, 55, true},
+        // Yesterday of 1 March 2024 is 29 February; of 1 March 2023 it is
+        // 28 February, and 29 February 2023 is no day at all.
+        CloseCase{"LastCheckOnTheLeapDayAfterItsClose", "0300", "022924\r\n0310\r\n", 2024, 3, 1, 2, 55, false},
+        CloseCase{"LastCheckOnTheLeapDayBeforeItsClose", "0300", "022924\r\n0250\r\n", 2024, 3, 1, 2, 55, true},
+        CloseCase{"CommonYearFebruaryEnd", "0300", "022823\r\n0310\r\n", 2023, 3, 1, 2, 55, false},
+        CloseCase{"TwentyNinthFebruaryOfACommonYear", "0300", "022923\r\n0310\r\n", 2023, 3, 1, 2, 55, true},
+        CloseCase{"EndOfAThirtyDayMonth", "0300", "043025\r\n0310\r\n", 2025, 5, 1, 2, 55, false},
+        CloseCase{"ThirtyFirstOfAThirtyDayMonth", "0300", "043125\r\n0310\r\n", 2025, 5, 1, 2, 55, true},
         // Spring forward (the second Sunday of March): one real hour is
         // missing, yet a check at 02:30 the day before still lies before
         // yesterday's 03:00 on the calendar.
@@ -522,5 +530,61 @@ TEST_F(BatchTest, LastCheckFileFailuresAreReportedAndCountAsNoCheck)
         At(2025, 3, 14, 9, 5);
         EXPECT_EQ(Transaction().number, "250314006");
         EXPECT_TRUE(LogHolds("Last Date/Time File Exists but could not be opened for reading..."));
+    }
+}
+
+// Minutes since 1970-01-01 00:00 of calendar dates and times; the day
+// counts are those of the calendar: 1 January 2000 is day 10957 (30 years
+// of 365 days and the 7 leap days 1972 to 1996), 1 January 2024 day 19723
+// (54 years and 13 leap days 1972 to 2020).
+TEST(CalendarMinutesTest, CountsTheDaysAndMinutesOfTheCalendar)
+{
+    constexpr long long kDay = 24 * 60;
+    const struct {
+        int year, month, day, hour, minute;
+        bool real;
+        long long minutes;
+    } cases[] = {
+        {1970, 1, 1, 0, 0, true, 0},
+        {1970, 1, 1, 23, 59, true, 23 * 60 + 59},
+        {2000, 1, 1, 0, 0, true, 10957 * kDay},
+        {2000, 2, 29, 0, 0, true, (10957 + 31 + 28) * kDay},  // 2000: divisible by 400, a leap year
+        {2000, 3, 1, 0, 0, true, (10957 + 31 + 29) * kDay},
+        {2023, 12, 31, 23, 59, true, 19723 * kDay - 1},
+        {2024, 1, 1, 0, 0, true, 19723 * kDay},
+        {2024, 1, 31, 12, 0, true, (19723 + 30) * kDay + 12 * 60},
+        {2024, 2, 1, 12, 0, true, (19723 + 31) * kDay + 12 * 60},
+        {2024, 2, 28, 3, 0, true, (19723 + 31 + 27) * kDay + 3 * 60},
+        {2024, 2, 29, 3, 0, true, (19723 + 31 + 28) * kDay + 3 * 60},
+        {2024, 3, 1, 3, 0, true, (19723 + 31 + 29) * kDay + 3 * 60},
+        {2024, 12, 31, 0, 0, true, (19723 + 365) * kDay},
+        {2025, 1, 1, 0, 0, true, (19723 + 366) * kDay},
+        {2023, 2, 28, 0, 0, true, (19723 - 365 + 31 + 27) * kDay},
+        {2023, 3, 1, 0, 0, true, (19723 - 365 + 31 + 28) * kDay},
+        // 2100: divisible by 100 and not by 400, a common year. From
+        // 1 January 2024 to 1 January 2100 are 76 years with the 19 leap
+        // days 2024 to 2096.
+        {2100, 2, 28, 0, 0, true, (19723 + 76 * 365 + 19 + 31 + 27) * kDay},
+        {2100, 3, 1, 0, 0, true, (19723 + 76 * 365 + 19 + 31 + 28) * kDay},
+        // No day or minute of the calendar.
+        {2023, 2, 29, 0, 0, false, 0},
+        {2100, 2, 29, 0, 0, false, 0},
+        {2025, 4, 31, 0, 0, false, 0},
+        {2025, 13, 1, 0, 0, false, 0},
+        {2025, 0, 1, 0, 0, false, 0},
+        {2025, 1, 0, 0, 0, false, 0},
+        {2025, 1, 32, 0, 0, false, 0},
+        {2025, 1, 300, 0, 0, false, 0},
+        {2025, 1, 1, 24, 0, false, 0},
+        {2025, 1, 1, 0, 60, false, 0},
+        {2025, 1, 1, -1, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        long long minutes = -7;
+        const bool real = synchro::CalendarMinutes(c.year, c.month, c.day, c.hour, c.minute, &minutes);
+        SCOPED_TRACE(::testing::Message()
+                     << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute);
+        EXPECT_EQ(real, c.real);
+        EXPECT_EQ(minutes, c.real ? c.minutes : -7);
     }
 }

@@ -10,6 +10,7 @@
 #include "foundation/ProcessObjects.h"
 #include "processing/CTransactionDialQueue.h"
 #include "processing/TransactionQueue.h"
+#include "transaction/TranCodes.h"
 
 namespace dialtest
 {
@@ -89,7 +90,7 @@ protected:
     std::uint32_t Pend(const std::string& hostRequest, int disposition = CRequest::DispProcess)
     {
         CRequest r;
-        r.TranCode = 1;
+        r.TranCode = TranCodes::Sale;
         r.Disposition = CRequest::DispProcess;
         r.QueueStatus = CRequest::StatusQueued;
         r.ClientDesc = "127.0.0.1:0042";

@@ -20,6 +20,7 @@
 #include "hostmsg/FakeHostNumbers.h"
 #include "hostmsg/SynchroBatch.h"
 #include "platform/WindowMessages.h"
+#include "transaction/TranCodes.h"
 
 namespace proctest
 {
@@ -403,7 +404,7 @@ TEST_F(ProcessorTest, TransactionWithoutHostMessageFailsAtOnceWithoutContactingT
     StartHost(ReplyMode::Approve);
     ASSERT_TRUE(StartProcessor());
     int connectionsAfterStart = host_.ConnectionsAccepted();
-    for (int tranCode : {40, 41, 61}) {
+    for (int tranCode : {TranCodes::PersonalCheckSale, TranCodes::CompanyCheckSale, TranCodes::EMVAdjust}) {
         CRequest r = Sale();
         r.TranCode = tranCode;
         CRequest done = WaitFinal(Enqueue(r));
@@ -421,8 +422,8 @@ TEST_F(ProcessorTest, TimeoutReversalEndsAtOnceAsTimedOutWithoutContactingTheHos
     ASSERT_TRUE(StartProcessor());
     int connectionsAfterStart = host_.ConnectionsAccepted();
     CRequest r = Sale();
-    r.TranCode = 66;
-    r.OriginalTranCode = 56;
+    r.TranCode = TranCodes::EMVTimeoutReversal;
+    r.OriginalTranCode = TranCodes::EMVSale;
     CRequest done = WaitFinal(Enqueue(r));
     EXPECT_EQ(done.QueueStatus, CRequest::StatusNoReply);
     EXPECT_EQ(done.ReturnCode, 1007);
@@ -437,7 +438,7 @@ TEST_F(ProcessorTest, EmvParameterDownloadIsAnsweredWithoutTheHost)
     ASSERT_TRUE(StartProcessor());
     int connectionsAfterStart = host_.ConnectionsAccepted();
     CRequest r = Sale();
-    r.TranCode = 54;
+    r.TranCode = TranCodes::EMVParamDownload;
     r.TStream = "Admin";
     CRequest done = WaitFinal(Enqueue(r));
     EXPECT_EQ(done.QueueStatus, CRequest::StatusReplied);
@@ -493,7 +494,7 @@ CRequest BatchClose()
 {
     CRequest r;
     r.TStream = "Admin";
-    r.TranCode = 19;
+    r.TranCode = TranCodes::BatchClose;
     r.TranCodeText = "BatchClose";
     r.ReturnCode = 0;
     r.ReplyKind = CRequest::ReplyBatch;
@@ -858,7 +859,7 @@ TEST_F(ProcessorTest, PartialApprovalAndHostTotalsComeBackParsed)
     EXPECT_EQ(done.TotalAmount, "625");
 
     CRequest summary = BatchClose();
-    summary.TranCode = 18;
+    summary.TranCode = TranCodes::BatchSummary;
     summary.TranCodeText = "BatchSummary";
     summary.Disposition = CRequest::DispProcess;
     done = WaitFinal(Enqueue(summary));

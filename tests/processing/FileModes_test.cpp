@@ -134,7 +134,7 @@ TEST_F(FileModesTest, EveryWriterCreatesItsFoldersAndFilesOwnerOnly)
 
 TEST_F(FileModesTest, StateFileOfAnEarlierRunKeepsItsCountAndBecomesOwnerOnly)
 {
-    // Written by an earlier version, readable by all.
+    // Left by another run (a restored backup, a copy by hand), readable by all.
     struct Case {
         const char* name;
         const char* before;

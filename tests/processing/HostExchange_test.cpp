@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "config/CParmSettingsStore.h"
+#include "transaction/TranCodes.h"
 
 namespace
 {
@@ -50,7 +51,7 @@ protected:
     static CRequest Sale()
     {
         CRequest r;
-        r.TranCode = 1;
+        r.TranCode = TranCodes::Sale;
         r.HostRequest = kHostRequest;
         r.HostSeqNo = "0007";
         r.AcctNo = "4111111111111111";
@@ -123,7 +124,7 @@ TEST_F(CompletionAdviceTest, ShortExpiryDatesAndShortRequestsGiveWhatTheRulesGiv
 TEST_F(CompletionAdviceTest, PinDebitAdviceTakesTheDebitTerminalType)
 {
     CRequest r = Sale();
-    r.TranCode = 14;
+    r.TranCode = TranCodes::DebitSale;
     r.Swiped = true;
     EXPECT_EQ(BuildCompletionAdvice(r, true, "260314001").substr(0, 46), kHead43 +
                                                                              "6"

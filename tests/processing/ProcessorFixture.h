@@ -28,6 +28,7 @@
 #include "processing/CWorldPayProcessor.h"
 #include "processing/ProcessingRunFlags.h"
 #include "processing/TransactionQueue.h"
+#include "transaction/TranCodes.h"
 
 namespace proctest
 {
@@ -157,7 +158,7 @@ protected:
     {
         CRequest r;
         r.TStream = "Transaction";
-        r.TranCode = 1;
+        r.TranCode = TranCodes::Sale;
         r.TranCodeText = "Sale";
         r.ReturnCode = 0;
         r.Disposition = CRequest::DispProcess;

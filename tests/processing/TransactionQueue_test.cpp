@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "transaction/TranCodes.h"
+
 namespace
 {
 
-CRequest Request(const std::string& client, int tranCode = 1, int disposition = CRequest::DispProcess)
+CRequest Request(const std::string& client, int tranCode = TranCodes::Sale, int disposition = CRequest::DispProcess)
 {
     CRequest r;
     r.ClientDesc = client;
@@ -68,14 +70,14 @@ TEST(TransactionQueue, ClearQueueKeepsTheNumbering)
 TEST(TransactionQueue, SettlementHoldRefusesNewRequestsUntilTheBatchCloseLeaves)
 {
     TransactionQueue q;
-    CRequest close = Request("c", 19, CRequest::DispBatchClose);
+    CRequest close = Request("c", TranCodes::BatchClose, CRequest::DispBatchClose);
     ASSERT_EQ(q.EnqueueSettlement(close), TransactionQueue::kQueued);
     EXPECT_TRUE(q.IsSettlementPending());
 
     CRequest refused = Request("d");
     EXPECT_EQ(q.Enqueue(refused), TransactionQueue::kSettlementPending);
     EXPECT_EQ(refused.QueueSeq, -1);  // keeps its previous number
-    CRequest secondClose = Request("d", 19, CRequest::DispBatchClose);
+    CRequest secondClose = Request("d", TranCodes::BatchClose, CRequest::DispBatchClose);
     EXPECT_EQ(q.EnqueueSettlement(secondClose), TransactionQueue::kSettlementPending);
     EXPECT_EQ(q.QueuedCount(), 1);
 
@@ -97,7 +99,7 @@ TEST(TransactionQueue, RemovingTheBatchCloseByTheOrdinaryRemovalAlsoEndsTheHold)
     TransactionQueue q;
     CRequest sale = Request("a");
     q.Enqueue(sale);
-    CRequest close = Request("c", 19, CRequest::DispBatchClose);
+    CRequest close = Request("c", TranCodes::BatchClose, CRequest::DispBatchClose);
     q.EnqueueSettlement(close);
     EXPECT_TRUE(q.RemoveTransaction(static_cast<std::uint32_t>(sale.QueueSeq)));
     EXPECT_TRUE(q.IsSettlementPending());
@@ -108,13 +110,13 @@ TEST(TransactionQueue, RemovingTheBatchCloseByTheOrdinaryRemovalAlsoEndsTheHold)
 TEST(TransactionQueue, ClearQueueAndClearSettlementPendingEndTheHold)
 {
     TransactionQueue q;
-    CRequest close = Request("c", 19, CRequest::DispBatchClose);
+    CRequest close = Request("c", TranCodes::BatchClose, CRequest::DispBatchClose);
     q.EnqueueSettlement(close);
     q.ClearSettlementPending();
     EXPECT_FALSE(q.IsSettlementPending());
     EXPECT_EQ(q.QueuedCount(), 1);
 
-    CRequest close2 = Request("c", 19, CRequest::DispBatchClose);
+    CRequest close2 = Request("c", TranCodes::BatchClose, CRequest::DispBatchClose);
     EXPECT_EQ(q.EnqueueSettlement(close2), TransactionQueue::kQueued);
     q.ClearQueue();
     EXPECT_FALSE(q.IsSettlementPending());
@@ -123,7 +125,7 @@ TEST(TransactionQueue, ClearQueueAndClearSettlementPendingEndTheHold)
 TEST(TransactionQueue, EndingAnEarlierHoldLeavesTheHoldOfALaterBatchClose)
 {
     TransactionQueue q;
-    CRequest first = Request("c", 19, CRequest::DispBatchClose);
+    CRequest first = Request("c", TranCodes::BatchClose, CRequest::DispBatchClose);
     q.EnqueueSettlement(first);
     std::list<CRequest> snap;
     const std::uint32_t hold = q.SnapshotSettlement(snap);
@@ -133,7 +135,7 @@ TEST(TransactionQueue, EndingAnEarlierHoldLeavesTheHoldOfALaterBatchClose)
     // Its session removes it and a new batch close is queued before the
     // earlier hold is ended.
     EXPECT_TRUE(q.RemoveSettlement(hold));
-    CRequest second = Request("d", 19, CRequest::DispBatchClose);
+    CRequest second = Request("d", TranCodes::BatchClose, CRequest::DispBatchClose);
     ASSERT_EQ(q.EnqueueSettlement(second), TransactionQueue::kQueued);
     EXPECT_FALSE(q.ClearSettlementPending(hold));
     EXPECT_TRUE(q.IsSettlementPending());
@@ -247,7 +249,7 @@ TEST(TransactionQueue, WorkEventIsSetByEveryAdditionAndRemoval)
     ASSERT_TRUE(q.UpdateTransaction(static_cast<std::uint32_t>(a.QueueSeq), a));
     EXPECT_FALSE(work.IsSet());
 
-    CRequest close = Request("10.0.0.1:0001", 19, CRequest::DispBatchClose);
+    CRequest close = Request("10.0.0.1:0001", TranCodes::BatchClose, CRequest::DispBatchClose);
     ASSERT_EQ(q.EnqueueSettlement(close), TransactionQueue::kQueued);
     EXPECT_TRUE(work.IsSet());
     ASSERT_TRUE(q.RemoveTransaction(static_cast<std::uint32_t>(a.QueueSeq)));
@@ -277,7 +279,7 @@ TEST(TransactionQueue, SnapshotWorkHoldsQueuedEntriesAndAbortItemsInQueueOrder)
             expected.push_back(r.QueueSeq);
         if (++n == 3) {
             // An abort item, queued and then applied (delivered).
-            CRequest abortItem = Request("10.0.0.1:0001", 1, CRequest::DispAbort);
+            CRequest abortItem = Request("10.0.0.1:0001", TranCodes::Sale, CRequest::DispAbort);
             ASSERT_EQ(q.Enqueue(abortItem), TransactionQueue::kQueued);
             abortItem.QueueStatus = CRequest::StatusDelivered;
             ASSERT_TRUE(q.UpdateTransaction(static_cast<std::uint32_t>(abortItem.QueueSeq), abortItem));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "transaction/TranCodes.h"
+
 namespace
 {
 
@@ -163,7 +165,7 @@ TEST(TransactionRecord, FreshRecordIsAnsweredWithCode1000AndNoTranCode)
     EXPECT_EQ(r.Disposition, 2);
     EXPECT_EQ(r.QueueSeq, -1);
     EXPECT_EQ(r.QueueStatus, 0);
-    EXPECT_EQ(r.TranCode, 0);
+    EXPECT_EQ(r.TranCode, TranCodes::None);
     EXPECT_EQ(r.TranCodeText, "INVALID");
     EXPECT_EQ(r.DialRetry, 0);
     EXPECT_EQ(r.StartTime, 0);

@@ -8,6 +8,7 @@
 #include "crypto/CCryptoProvider.h"
 #include "tools/clientcrypto/ClientCrypto.h"
 #include "transaction/CRequest.h"
+#include "transaction/TranCodes.h"
 
 using answertest::AnswerTest;
 using answertest::PlainFrame;
@@ -53,7 +54,7 @@ CRequest Sale()
     CRequest r;
     r.TStream = "Transaction";
     r.UserTraceData = "enc";
-    r.TranCode = 1;
+    r.TranCode = TranCodes::Sale;
     r.TranCodeText = "Sale";
     r.Disposition = CRequest::DispProcess;
     r.AcctNo = "5454545454545454";
@@ -92,7 +93,7 @@ TEST_F(EncryptedAnswer, BatchCloseIsEncryptedToo)
     const zxclient::CClientSessionKey key = NewKey(zxclient::kAlgRc4);
     CRequest r;
     r.TStream = "Admin";
-    r.TranCode = 19;
+    r.TranCode = TranCodes::BatchClose;
     r.ReplyKind = CRequest::ReplyBatch;
     r.Disposition = CRequest::DispBatchClose;
     r.AdminSuccess = true;

@@ -5,6 +5,7 @@
 #include "AnswerFixture.h"
 #include "transaction/CRequest.h"
 #include "transaction/ReturnCodes.h"
+#include "transaction/TranCodes.h"
 
 using answertest::AnswerTest;
 using answertest::PlainFrame;
@@ -184,7 +185,7 @@ TEST_F(ErrorResponse, TimedOutEmvSaleTellsTheClientNoReversalIsNeeded)
 {
     CRequest request;
     request.ReturnCode = 1007;
-    request.TranCode = 56;
+    request.TranCode = TranCodes::EMVSale;
     request.UserTraceData = "Lane 3 #77";
     const std::string wire = request.BuildErrorResponse();
     EXPECT_EQ(wire, PlainFrame(ErrorDocument("001007", "Timeout on Response", "Lane 3 #77",
@@ -212,7 +213,7 @@ TEST_F(ErrorResponse, FieldCodeAndLinkErrorText)
 
     CRequest link;
     link.ReturnCode = 4003;
-    link.TranCode = 56;  // no reversal line: only a timeout gets one
+    link.TranCode = TranCodes::EMVSale;  // no reversal line: only a timeout gets one
     link.ErrorText = "Connect Error: 111";
     EXPECT_EQ(link.BuildErrorResponse(), PlainFrame(ErrorDocument("004003", "Connect Error: 111", "")));
 

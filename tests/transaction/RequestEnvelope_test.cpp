@@ -13,6 +13,7 @@
 #include "crypto/Dukpt.h"
 #include "crypto/HexText.h"
 #include "tools/clientcrypto/ClientCrypto.h"
+#include "transaction/TranCodes.h"
 
 namespace
 {
@@ -156,7 +157,7 @@ TEST_F(CryptoIntakeTest, KeyBlockBeforeStxShiftsTheBodyAndIsRefused)
     CRequest request;
     request.SetRequest(message);
     EXPECT_NE(request.ReturnCode, 1003);
-    EXPECT_EQ(request.TranCode, 0);
+    EXPECT_EQ(request.TranCode, TranCodes::None);
     EXPECT_EQ(request.Disposition, CRequest::DispAnswered);
 }
 
@@ -168,7 +169,7 @@ TEST_F(CryptoIntakeTest, BlockCipherSessionKeysWorkLikeRc4)
         CRequest request;
         request.SetRequest("T" + kFs + "200" + kStx + Body(key, Record(kSale)) + kDc1 + key.BlobHex() + kDc2);
         EXPECT_EQ(request.ReturnCode, 1003);
-        EXPECT_EQ(request.TranCode, 1);
+        EXPECT_EQ(request.TranCode, TranCodes::Sale);
     }
 }
 
@@ -276,7 +277,7 @@ TEST_F(CryptoIntakeTest, ReaderBlocksBecomeTheSwipedTrack)
     const CRequest request =
         Parse(Join(kSale, Join({"AcctNo=5555555555554444", "ExpDate=0101", "Track2=junk"}, reader)));
     ASSERT_EQ(request.ReturnCode, 1003);
-    EXPECT_EQ(request.TranCode, 1);
+    EXPECT_EQ(request.TranCode, TranCodes::Sale);
     EXPECT_TRUE(request.Swiped);
     EXPECT_EQ(request.Track2, "4111111111111111=29121010000");
     EXPECT_EQ(request.AcctNo, "4111111111111111");
@@ -293,7 +294,7 @@ TEST_F(CryptoIntakeTest, ReaderBlocksBecomeTheSwipedTrack)
                          "PINBlock=0123456789ABCDEF",
                          "DervdKey=FFFF9876543210E00001"};
     const CRequest debitRequest = Parse(Join(debit, reader));
-    EXPECT_EQ(debitRequest.TranCode, 14);
+    EXPECT_EQ(debitRequest.TranCode, TranCodes::DebitSale);
     EXPECT_EQ(debitRequest.Track2, "4111111111111111=29121010000");
 }
 
@@ -306,49 +307,49 @@ TEST_F(CryptoIntakeTest, ReaderBlockRefusals)
                   {},
                   {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + good, "EncryptedKey=FFFF9876543210E000"},
                   100255,
-                  0},
+                  TranCodes::None},
                  {"KSN of 22",
                   {},
                   {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + good, "EncryptedKey=" + kKsn + "00"},
                   100255,
-                  0},
+                  TranCodes::None},
                  {"KSN with a zero counter",
                   {},
                   {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + good, "EncryptedKey=FFFF9876543210E00000"},
                   100255,
-                  0},
+                  TranCodes::None},
                  {"block of 201",
                   {},
                   {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + std::string(201, '0'), "EncryptedKey=" + kKsn},
                   100254,
-                  0},
+                  TranCodes::None},
                  {"block of 199",
                   {},
                   {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + std::string(199, '0'), "EncryptedKey=" + kKsn},
                   100254,
-                  0},
+                  TranCodes::None},
                  {"bad KSN before a bad block",
                   {},
                   {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=0", "EncryptedKey=0"},
                   100255,
-                  0},
+                  TranCodes::None},
                  {"no track start",
                   {},
                   {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock("4111111111111111=2912101?"),
                    "EncryptedKey=" + kKsn},
                   100204,
-                  0},
+                  TranCodes::None},
                  {"no track end",
                   {},
                   {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock(";4111111111111111=2912101"),
                    "EncryptedKey=" + kKsn},
                   100204,
-                  0},
+                  TranCodes::None},
                  {"empty block",
                   {},
                   {"EncryptedFormat=UniMagSecureMagKpx", "EncryptedBlock=", "EncryptedKey=" + kKsn},
                   100204,
-                  0},
+                  TranCodes::None},
                  // Both sentinels with nothing between: an empty Track2 is put in, so
                  // the card counts as swiped (no ExpDate needed) and the FSA amounts
                  // are read before the short card is refused.
@@ -356,19 +357,19 @@ TEST_F(CryptoIntakeTest, ReaderBlockRefusals)
                   {"ExpDate"},
                   {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock(";?"), "EncryptedKey=" + kKsn},
                   100204,
-                  0},
+                  TranCodes::None},
                  {"empty track, bad FSA amount first",
                   {},
                   {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock("%B^^?;?"), "EncryptedKey=" + kKsn,
                    "FSAVision=1"},
                   100249,
-                  0},
+                  TranCodes::None},
                  {"no track, missing card first",
                   {},
                   {"EncryptedFormat=UniMagIIKpx", "EncryptedBlock=" + ReaderBlock("4111111111111111=2912101"),
                    "EncryptedKey=" + kKsn, "FSAVision=1"},
                   100204,
-                  0},
+                  TranCodes::None},
                  {"control characters in the track",
                   {},
                   {"EncryptedFormat=UniMagIIKpx",
@@ -377,23 +378,23 @@ TEST_F(CryptoIntakeTest, ReaderBlockRefusals)
                                                    "12101?"),
                    "EncryptedKey=" + kKsn},
                   100204,
-                  0},
+                  TranCodes::None},
                  // The other reader kind has its own BDK: the block decrypts to noise.
                  {"wrong reader kind",
                   {},
                   {"EncryptedFormat=InfiniteKpx", "EncryptedBlock=" + good, "EncryptedKey=" + kKsn},
                   100204,
-                  0},
+                  TranCodes::None},
                  {"reader kind case matters",
                   {},
                   {"EncryptedFormat=infinitekpx", "EncryptedBlock=" + good, "EncryptedKey=" + kKsn},
                   100252,
-                  0},
+                  TranCodes::None},
                  {"good block",
                   {},
                   {"EncryptedFormat=UniMagSecureMagKpx", "EncryptedBlock=" + good, "EncryptedKey=" + kKsn},
                   1003,
-                  1},
+                  TranCodes::Sale},
              });
 }
 

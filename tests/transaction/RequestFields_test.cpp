@@ -8,6 +8,7 @@
 
 #include "IntakeTestSupport.h"
 #include "transaction/CRequestMap.h"
+#include "transaction/TranCodes.h"
 
 namespace
 {
@@ -41,34 +42,38 @@ TEST_F(RequestFieldsTest, CommonChecksRefuseInTheirOrder)
 {
     RunCases(kSale,
              {
-                 {"accepted", {}, {}, 1003, 1},
-                 {"no TStream and no MerchantID", {"TStream", "MerchantID"}, {}, 4019, 0},
-                 {"unknown TStream", {}, {"TStream=Batch"}, 100221, 0},
-                 {"empty TStream", {}, {"TStream="}, 100221, 0},
-                 {"TStream case matters", {}, {"TStream=transaction"}, 100221, 0},
-                 {"unknown TStream before missing MerchantID", {"MerchantID"}, {"TStream=X"}, 100221, 0},
-                 {"no MerchantID", {"MerchantID"}, {}, 4018, 0},
-                 {"empty MerchantID is present", {}, {"MerchantID="}, 1003, 1},
-                 {"no MerchantID before no ClientID", {"MerchantID", "ClientID"}, {}, 4018, 0},
-                 {"no ClientID", {"ClientID"}, {}, 4201, 0},
-                 {"no ClientID before a bad LaneID", {"ClientID"}, {"LaneID=A-1"}, 4201, 0},
-                 {"LaneID with a dash", {}, {"LaneID=A-1"}, 100257, 0},
-                 {"LaneID with a blank", {}, {"LaneID=A 1"}, 100257, 0},
-                 {"bad LaneID before no TranType", {"TranType"}, {"LaneID=_"}, 100257, 0},
-                 {"empty LaneID", {}, {"LaneID="}, 1003, 1},
-                 {"no TranType", {"TranType"}, {}, 100201, 0},
-                 {"no TranType before no InvoiceNo", {"TranType", "InvoiceNo"}, {}, 100201, 0},
-                 {"unknown TranType and no InvoiceNo", {"InvoiceNo"}, {"TranType=Gift"}, 4022, 0},
-                 {"no RefNo", {"RefNo"}, {}, 4023, 0},
-                 {"no InvoiceNo before no RefNo", {"InvoiceNo", "RefNo"}, {}, 4022, 0},
-                 {"empty InvoiceNo and RefNo are present", {}, {"InvoiceNo=", "RefNo="}, 1003, 1},
-                 {"CanadianDebit", {}, {"TranType=CanadianDebit"}, 100201, 0},
-                 {"PrePaid", {}, {"TranType=PrePaid"}, 100201, 0},
-                 {"TranType case matters", {}, {"TranType=credit"}, 100201, 0},
-                 {"unknown reader format", {}, {"EncryptedFormat=UniMag"}, 100252, 0},
-                 {"reader format without block or key", {}, {"EncryptedFormat=UniMagIIKpx"}, 100254, 0},
-                 {"reader format without key", {}, {"EncryptedFormat=InfiniteKpx", "EncryptedBlock=00"}, 100255, 0},
-                 {"EMV while EMV SUPPORT is 0, before any EMV key", {}, {"TranType=EMVCredit"}, 4301, 0},
+                 {"accepted", {}, {}, 1003, TranCodes::Sale},
+                 {"no TStream and no MerchantID", {"TStream", "MerchantID"}, {}, 4019, TranCodes::None},
+                 {"unknown TStream", {}, {"TStream=Batch"}, 100221, TranCodes::None},
+                 {"empty TStream", {}, {"TStream="}, 100221, TranCodes::None},
+                 {"TStream case matters", {}, {"TStream=transaction"}, 100221, TranCodes::None},
+                 {"unknown TStream before missing MerchantID", {"MerchantID"}, {"TStream=X"}, 100221, TranCodes::None},
+                 {"no MerchantID", {"MerchantID"}, {}, 4018, TranCodes::None},
+                 {"empty MerchantID is present", {}, {"MerchantID="}, 1003, TranCodes::Sale},
+                 {"no MerchantID before no ClientID", {"MerchantID", "ClientID"}, {}, 4018, TranCodes::None},
+                 {"no ClientID", {"ClientID"}, {}, 4201, TranCodes::None},
+                 {"no ClientID before a bad LaneID", {"ClientID"}, {"LaneID=A-1"}, 4201, TranCodes::None},
+                 {"LaneID with a dash", {}, {"LaneID=A-1"}, 100257, TranCodes::None},
+                 {"LaneID with a blank", {}, {"LaneID=A 1"}, 100257, TranCodes::None},
+                 {"bad LaneID before no TranType", {"TranType"}, {"LaneID=_"}, 100257, TranCodes::None},
+                 {"empty LaneID", {}, {"LaneID="}, 1003, TranCodes::Sale},
+                 {"no TranType", {"TranType"}, {}, 100201, TranCodes::None},
+                 {"no TranType before no InvoiceNo", {"TranType", "InvoiceNo"}, {}, 100201, TranCodes::None},
+                 {"unknown TranType and no InvoiceNo", {"InvoiceNo"}, {"TranType=Gift"}, 4022, TranCodes::None},
+                 {"no RefNo", {"RefNo"}, {}, 4023, TranCodes::None},
+                 {"no InvoiceNo before no RefNo", {"InvoiceNo", "RefNo"}, {}, 4022, TranCodes::None},
+                 {"empty InvoiceNo and RefNo are present", {}, {"InvoiceNo=", "RefNo="}, 1003, TranCodes::Sale},
+                 {"CanadianDebit", {}, {"TranType=CanadianDebit"}, 100201, TranCodes::None},
+                 {"PrePaid", {}, {"TranType=PrePaid"}, 100201, TranCodes::None},
+                 {"TranType case matters", {}, {"TranType=credit"}, 100201, TranCodes::None},
+                 {"unknown reader format", {}, {"EncryptedFormat=UniMag"}, 100252, TranCodes::None},
+                 {"reader format without block or key", {}, {"EncryptedFormat=UniMagIIKpx"}, 100254, TranCodes::None},
+                 {"reader format without key",
+                  {},
+                  {"EncryptedFormat=InfiniteKpx", "EncryptedBlock=00"},
+                  100255,
+                  TranCodes::None},
+                 {"EMV while EMV SUPPORT is 0, before any EMV key", {}, {"TranType=EMVCredit"}, 4301, TranCodes::None},
              });
 }
 
@@ -76,28 +81,29 @@ TEST_F(RequestFieldsTest, AdminRequestsSkipTheTransactionKeys)
 {
     const Items admin = {"TStream=Admin", "MerchantID=1", "ClientID=1", "TranCode=BatchSummary"};
     RunCases(admin, {
-                        {"no TranType, InvoiceNo or RefNo", {}, {}, 1003, 18},
-                        {"bad LaneID still counts", {}, {"LaneID=a.b"}, 100257, 0},
-                        {"no ClientID still counts", {"ClientID"}, {}, 4201, 0},
-                        {"unknown TranType is not read", {}, {"TranType=Whatever"}, 1003, 18},
+                        {"no TranType, InvoiceNo or RefNo", {}, {}, 1003, TranCodes::BatchSummary},
+                        {"bad LaneID still counts", {}, {"LaneID=a.b"}, 100257, TranCodes::None},
+                        {"no ClientID still counts", {"ClientID"}, {}, 4201, TranCodes::None},
+                        {"unknown TranType is not read", {}, {"TranType=Whatever"}, 1003, TranCodes::BatchSummary},
                     });
     // The later TStream item decides the kind of request.
     const CRequest request = Parse(Join(kSale, {"TStream=Admin", "TranCode=BatchSummary"}));
     EXPECT_EQ(request.TStream, "Admin");
-    EXPECT_EQ(request.TranCode, 18);
+    EXPECT_EQ(request.TranCode, TranCodes::BatchSummary);
 }
 
 TEST_F(RequestFieldsTest, TerminalIdCountsOnlyForMerchantCategoryFive)
 {
-    RunCases(kSale, {{"category 0 ignores a bad TerminalID", {}, {"TerminalID=1"}, 1003, 1}});
+    RunCases(kSale, {{"category 0 ignores a bad TerminalID", {}, {"TerminalID=1"}, 1003, TranCodes::Sale}});
     SetParm(ParmNumbers::MerchantCategory, "5");
-    RunCases(kSale, {
-                        {"missing", {}, {}, 100242, 0},
-                        {"two characters", {}, {"TerminalID=12"}, 100242, 0},
-                        {"four characters", {}, {"TerminalID=1234"}, 100242, 0},
-                        {"bad TerminalID before no InvoiceNo", {"InvoiceNo"}, {"TerminalID=1"}, 100242, 0},
-                        {"three characters", {}, {"TerminalID=A1 "}, 1003, 1},
-                    });
+    RunCases(kSale,
+             {
+                 {"missing", {}, {}, 100242, TranCodes::None},
+                 {"two characters", {}, {"TerminalID=12"}, 100242, TranCodes::None},
+                 {"four characters", {}, {"TerminalID=1234"}, 100242, TranCodes::None},
+                 {"bad TerminalID before no InvoiceNo", {"InvoiceNo"}, {"TerminalID=1"}, 100242, TranCodes::None},
+                 {"three characters", {}, {"TerminalID=A1 "}, 1003, TranCodes::Sale},
+             });
     EXPECT_EQ(Parse(Join(kSale, {"TerminalID=007"})).TerminalID, "007");
     SetParm(ParmNumbers::MerchantCategory, "05");
     EXPECT_EQ(Parse(Join(kSale, {"TerminalID=007"})).TerminalID, "007");
@@ -191,13 +197,14 @@ TEST_F(RequestFieldsTest, DispatchByTranType)
                          "Purchase=1.00",
                          "PINBlock=0123456789ABCDEF",
                          "DervdKey=FFFF9876543210E00001"};
-    EXPECT_EQ(Parse(debit).TranCode, 14);
-    EXPECT_EQ(Parse(Join(debit, {"TranType=EBT", "CardType=Cash"})).TranCode, 32);
-    EXPECT_EQ(Parse(Join(kSale, {"TranType=EMVCredit", "TranCode=EMVSale", "EMVEntrySource=ChipRead"})).TranCode, 56);
+    EXPECT_EQ(Parse(debit).TranCode, TranCodes::DebitSale);
+    EXPECT_EQ(Parse(Join(debit, {"TranType=EBT", "CardType=Cash"})).TranCode, TranCodes::EbtCashSale);
+    EXPECT_EQ(Parse(Join(kSale, {"TranType=EMVCredit", "TranCode=EMVSale", "EMVEntrySource=ChipRead"})).TranCode,
+              TranCodes::EMVSale);
     const CRequest check =
         Parse(Join(TransactionBase("CheckAuth"), {"TranCode=Sale", "MICR=Keyed", "RoutingNo=123456789", "AcctNo=1",
                                                   "SequenceNo=1", "StateCode=CA", "Purchase=1.00"}));
-    EXPECT_EQ(check.TranCode, 40);
+    EXPECT_EQ(check.TranCode, TranCodes::PersonalCheckSale);
     EXPECT_EQ(check.Disposition, CRequest::DispProcess);
 }
 
@@ -210,7 +217,7 @@ TEST_F(RequestFieldsTest, OnlyAnAcceptedEnvelopeIsParsed)
         request.ReturnCode = 4010;
         request.ParseRequest();
         EXPECT_EQ(request.ReturnCode, 4010);
-        EXPECT_EQ(request.TranCode, 0);
+        EXPECT_EQ(request.TranCode, TranCodes::None);
         EXPECT_EQ(request.Disposition, disposition);
         EXPECT_TRUE(request.TStream.empty());
     }

@@ -10,6 +10,7 @@
 #include "AnswerFixture.h"
 #include "foundation/CLogFile.h"
 #include "transaction/CRequest.h"
+#include "transaction/TranCodes.h"
 
 using answertest::AnswerTest;
 using answertest::PlainFrame;
@@ -43,7 +44,7 @@ CRequest ApprovedSale()
     CRequest r;
     r.TStream = "Transaction";
     r.UserTraceData = "L07|0042";
-    r.TranCode = 1;
+    r.TranCode = TranCodes::Sale;
     r.TranCodeText = "Sale";
     r.Disposition = CRequest::DispProcess;
     r.AcctNo = "4111111111111111";
@@ -189,7 +190,7 @@ TEST_F(AnswerTest, EmptyFieldsLeaveOnlyRefNoAndTheAmountLines)
     r.TranCodeText.clear();
     r.HostResponseText = "APPROVAL";
     r.Approved = true;
-    r.TranCode = 6;  // an approved PreAuth has no CaptureStatus line
+    r.TranCode = TranCodes::PreAuth;  // an approved PreAuth has no CaptureStatus line
     EXPECT_EQ(r.BuildRStream(), kDeclaration + ProcessorElement("Approved", "APPROVAL", "") +
                                     "\t<TranResponse>\r\n"
                                     "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
@@ -242,14 +243,14 @@ TEST_F(AnswerTest, VoiceAndCaptureCodesFallBackToTheRequestAuthCode)
         EXPECT_EQ(r.HostAuthCode, "VA1234");
     }
     CRequest sale;  // a sale answers only what the host gave
-    sale.TranCode = 1;
+    sale.TranCode = TranCodes::Sale;
     sale.AuthCode = "VA1234";
     sale.HostAuthCode = "   ";
     EXPECT_EQ(sale.BuildTranResponse().find("AuthCode"), std::string::npos);
     EXPECT_EQ(sale.HostAuthCode, "");
 
     CRequest withHostCode;
-    withHostCode.TranCode = 5;
+    withHostCode.TranCode = TranCodes::VoiceAuth;
     withHostCode.AuthCode = "VA1234";
     withHostCode.HostAuthCode = "HOST01 ";
     EXPECT_NE(withHostCode.BuildTranResponse().find("<AuthCode>HOST01</AuthCode>"), std::string::npos);
@@ -258,11 +259,11 @@ TEST_F(AnswerTest, VoiceAndCaptureCodesFallBackToTheRequestAuthCode)
 TEST_F(AnswerTest, VoucherNoOnlyForEbtVouchers)
 {
     CRequest voucher;
-    voucher.TranCode = 34;
+    voucher.TranCode = TranCodes::EbtVoucher;
     voucher.VoucherNo = "V1";
     EXPECT_NE(voucher.BuildTranResponse().find("\t\t<VoucherNo>V1</VoucherNo>\r\n"), std::string::npos);
     CRequest sale;
-    sale.TranCode = 30;
+    sale.TranCode = TranCodes::EbtFoodstampSale;
     sale.VoucherNo = "V1";
     EXPECT_EQ(sale.BuildTranResponse().find("VoucherNo"), std::string::npos);
 }
@@ -270,7 +271,7 @@ TEST_F(AnswerTest, VoucherNoOnlyForEbtVouchers)
 TEST_F(AnswerTest, EbtBalancesAsStored)
 {
     CRequest r;
-    r.TranCode = 32;
+    r.TranCode = TranCodes::EbtCashSale;
     r.Balance = "12.34";
     r.FoodBalance = "0.00";
     r.CashBalance = "5";
@@ -315,7 +316,7 @@ CRequest BatchRequest(int tranCode)
 
 TEST_F(AnswerTest, BatchSummaryDocument)
 {
-    CRequest r = BatchRequest(18);
+    CRequest r = BatchRequest(TranCodes::BatchSummary);
     EXPECT_EQ(r.BuildRStream(), kDeclaration + ProcessorElement("Success", "BATCH OK", "BS") +
                                     "\t<BatchSummary>\r\n"
                                     "\t\t<MerchantID>123456789012345</MerchantID>\r\n"
@@ -338,7 +339,7 @@ TEST_F(AnswerTest, BatchSummaryDocument)
 
 TEST_F(AnswerTest, FailedBatchCloseIsErrorStatusWithCodeZero)
 {
-    CRequest r = BatchRequest(19);
+    CRequest r = BatchRequest(TranCodes::BatchClose);
     r.AdminSuccess = false;
     r.AdminResponseText = "OUT OF BALANCE";
     r.HostTotals = {};
@@ -509,7 +510,7 @@ TEST_F(AnswerTest, EmvParameterDownloadStandsOnOneLine)
 {
     CRequest r;
     r.TStream = "Admin";
-    r.TranCode = 54;
+    r.TranCode = TranCodes::EMVParamDownload;
     r.ReplyKind = CRequest::ReplyEmvParams;
     r.Disposition = CRequest::DispProcess;
     r.AdminSuccess = true;
@@ -548,7 +549,7 @@ TEST_F(AnswerTest, UnknownAdminRequestHasNoBody)
 {
     CRequest r;
     r.TStream = "Admin";
-    r.TranCode = 900;
+    r.TranCode = TranCodes::ServerVersion;
     r.AdminResponseText = "x";
     EXPECT_EQ(r.BuildRStream(), kDeclaration + ProcessorElement("Error", "x", "") + kEnd);
 }

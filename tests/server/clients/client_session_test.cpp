@@ -12,6 +12,7 @@
 #include "foundation/LogMasking.h"
 #include "server/ClientSession.h"
 #include "transaction/ClientFrame.h"
+#include "transaction/TranCodes.h"
 
 namespace
 {
@@ -128,7 +129,7 @@ TEST_F(ClientSessionTest, QueuedRequestIsAnsweredOnceItsTransactionIsFinished)
     std::list<CRequest> entries = WaitForEntries(1);
     CRequest entry = entries.front();
     EXPECT_EQ(entry.QueueStatus, CRequest::StatusQueued);
-    EXPECT_EQ(entry.TranCode, 1);
+    EXPECT_EQ(entry.TranCode, TranCodes::Sale);
     EXPECT_EQ(entry.ClientDesc.rfind("127.0.0.1:", 0), 0u);
     EXPECT_EQ(server->GetConnectionCount(), 1u);
     // Every answer is logged as sent, framed, with the connection's name.

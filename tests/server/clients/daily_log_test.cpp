@@ -1,7 +1,8 @@
 // The daily log file a real client server writes in its working folder, with
-// lanes that send card data where no rule used to look for it: in the trace
-// text of an answer, under keys in another letter case, in a memo, split by
-// the cut of an over-long message; and lanes that try to forge log lines.
+// lanes that send card data where a rule reading only the known keys would
+// miss it: in the trace text of an answer, under keys in another letter case,
+// in a memo, split by the cut of an over-long message; and lanes that try to
+// forge log lines.
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "crypto/KeyMemory.h"
 
+#include <mutex>
+
 namespace
 {
 // Room for the RSA pair's numbers, the key material and the session keys of
@@ -22,4 +24,34 @@ KeyMemoryState PrepareKeyMemory()
         }
     }();
     return state;
+}
+
+namespace
+{
+
+// The library locks its arena itself, but the race checker of the sanitizer
+// builds cannot see inside the library: without a lock of our own, a piece
+// one thread frees and the next is given looks shared between them. The
+// library's lock serialises these calls anyway, so this one costs nothing
+// more than its own uncontended take.
+std::mutex& KeyMemoryLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
+void* AllocateKeyMemory(std::size_t bytes)
+{
+    PrepareKeyMemory();
+    std::lock_guard<std::mutex> hold(KeyMemoryLock());
+    void* piece = OPENSSL_secure_malloc(bytes);
+    return piece != nullptr ? piece : OPENSSL_malloc(bytes);
+}
+
+void FreeKeyMemory(void* piece, std::size_t bytes)
+{
+    std::lock_guard<std::mutex> hold(KeyMemoryLock());
+    OPENSSL_secure_clear_free(piece, bytes);
 }

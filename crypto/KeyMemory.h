@@ -31,6 +31,11 @@ enum class KeyMemoryState {
 // Sets up the arena on the first call; every call returns that call's outcome.
 KeyMemoryState PrepareKeyMemory();
 
+// A piece of key memory: from the arena, else from ordinary memory; null only
+// when neither has room. Freed pieces are wiped, in the arena or not.
+void* AllocateKeyMemory(std::size_t bytes);
+void FreeKeyMemory(void* piece, std::size_t bytes);
+
 template <typename T>
 struct CKeyAllocator {
     using value_type = T;
@@ -44,16 +49,12 @@ struct CKeyAllocator {
     {
         if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
             throw std::bad_array_new_length();
-        PrepareKeyMemory();
-        void* p = OPENSSL_secure_malloc(n * sizeof(T));
-        if (p == nullptr)
-            p = OPENSSL_malloc(n * sizeof(T));
+        void* p = AllocateKeyMemory(n * sizeof(T));
         if (p == nullptr)
             throw std::bad_alloc();
         return static_cast<T*>(p);
     }
-    // Wiped on the way out, in the arena or not.
-    void deallocate(T* p, std::size_t n) { OPENSSL_secure_clear_free(p, n * sizeof(T)); }
+    void deallocate(T* p, std::size_t n) { FreeKeyMemory(p, n * sizeof(T)); }
 
     template <typename U>
     bool operator==(const CKeyAllocator<U>&) const

@@ -64,6 +64,12 @@ bool CServerAppCore::RefuseStart(const std::string& reason, const std::string& s
     // A start refused before the log folder was made may be the first in
     // this folder: the folder is made here (quietly: start-up proper reports
     // it) for the reason to reach the disk.
+    // Whatever refused the start, a log folder that others control gets
+    // nothing written into it.
+    if (logIt) {
+        std::string unsafe;
+        ownfiles::CheckOwnFiles(&unsafe, &logIt);
+    }
     if (logIt && zx::CreateFolder(kLogFolder))
         WriteLog(log_, "%s", reason.c_str());
     if (parts_.printError)

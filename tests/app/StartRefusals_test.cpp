@@ -61,10 +61,11 @@ struct RefusalCase {
     // Run as nobody in a folder that stays root's (needs root and setpriv).
     bool asNobody;
     int status;
-    std::string out;     // standard output, whole
-    std::string err;     // in standard error
-    bool errWhole;       // standard error is `err` and nothing else
-    std::string logged;  // in the daily log; "" when nothing may be logged
+    std::string out;        // standard output, whole
+    std::string err;        // in standard error
+    bool errWhole;          // standard error is `err` and nothing else
+    std::string logged;     // in the daily log; "" when nothing may be logged
+    mode_t folderMode = 0;  // the working folder's mode, when not the usual 0700
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os)
@@ -96,6 +97,8 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
         argv.push_back(PathOf("zentrax"));
     }
     argv.insert(argv.end(), c.args.begin(), c.args.end());
+    if (c.folderMode != 0)
+        ASSERT_EQ(chmod(Dir().c_str(), c.folderMode), 0);
     CInstanceLock lock;
     if (c.held != Held::Nothing) {
         ASSERT_TRUE(lock.Acquire(c.held == Held::ServiceLock ? "Global\\KpxWorldPayTCPIP_SERVICE"
@@ -200,6 +203,19 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("zentrax: ") + kNoDisplay + "\n",
                     true,
                     kNoDisplay},
+        // Whatever refuses the start, a folder that others may write gets no
+        // log folder and no log line: standard error alone says why.
+        RefusalCase{"WindowedWithoutADisplayInAFolderOthersMayWrite",
+                    {},
+                    kNoDisplayEnv,
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    std::string("zentrax: ") + kNoDisplay + "\n",
+                    true,
+                    "",
+                    0777},
         RefusalCase{"WindowedWithADisplayThatCannotBeOpened",
                     {},
                     {"DISPLAY=:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},

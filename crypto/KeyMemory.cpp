@@ -13,6 +13,14 @@ constexpr std::size_t kSmallestPiece = 16;
 
 KeyMemoryState PrepareKeyMemory()
 {
+#if defined(ZX_FUZZ_BUILD)
+    // The fuzz programs look for leaks after every input, while the library
+    // keeps pointers to some of its own objects (its random generators'
+    // state) only in the arena, which is mapped outside the heap and not
+    // searched for them: those objects would look lost. Their keys stay in
+    // ordinary memory.
+    return KeyMemoryState::Ordinary;
+#endif
     static const KeyMemoryState state = [] {
         switch (CRYPTO_secure_malloc_init(kArenaSize, kSmallestPiece)) {
             case 1:

@@ -20,7 +20,7 @@ KeyMemoryState PrepareKeyMemory()
     // searched for them: those objects would look lost. Their keys stay in
     // ordinary memory.
     return KeyMemoryState::Ordinary;
-#endif
+#else
     static const KeyMemoryState state = [] {
         switch (CRYPTO_secure_malloc_init(kArenaSize, kSmallestPiece)) {
             case 1:
@@ -32,6 +32,7 @@ KeyMemoryState PrepareKeyMemory()
         }
     }();
     return state;
+#endif
 }
 
 namespace

@@ -49,6 +49,19 @@ public:
     // True when the text has an even length of at most 256 characters and,
     // read pair by pair, equals the `count` bytes.
     static bool MatchesHex(const std::string& hex, const std::uint8_t* bytes, std::uint32_t count);
+    // The login message without its socket, as the session reads and judges
+    // it (and the fuzz target with bytes from memory). One read's bytes added
+    // to `received`: LoginOk when it now holds the message up to its first
+    // ETX (later bytes dropped), LoginNoMessage when it outgrew `maxText`,
+    // -1 when more is to come.
+    static int CollectLoginMessage(std::string& received, const char* bytes, std::size_t count, std::size_t maxText);
+    // The verdict on a collected message: LoginBadChallenge, LoginBadPassword,
+    // LoginNoKeyBlock or LoginOk, in that order. `password` is null when the
+    // client/server password is not in use. `encryptFailed` tells that the
+    // login key failed on the challenge or the key block.
+    static int JudgeLoginMessage(const std::string& message, const std::uint8_t* challenge, std::uint32_t count,
+                                 CCryptoProvider& crypto, const std::string* password, std::string& keyBlockText,
+                                 bool& encryptFailed);
 
     // Which ends of a message met the size limit of a message: the text
     // before the cut and the text after it are each a message of their own.
@@ -87,20 +100,9 @@ private:
     void Begin();
     // Greeting and login; true when the session may go on (Run only).
     bool Login(bool refused);
-    // The steps of VerifyLogin, one per verdict. The login message up to its
-    // first ETX: LoginOk, LoginNoMessage or LoginGoingOffline.
+    // The login message up to its first ETX: LoginOk, LoginNoMessage or
+    // LoginGoingOffline.
     int ReceiveLoginMessage(std::string& received);
-    // The client names itself kind "M" between FS and RS: its blocks go
-    // under the second login key.
-    static bool IsClientKindM(const std::string& received);
-    bool EncryptLoginBlock(bool kindM, std::uint8_t* buffer, std::uint32_t* length, std::uint32_t size);
-    // The answer between RS and US is the challenge under the login key.
-    bool AnswersChallenge(const std::string& received, bool kindM, const std::uint8_t* challenge, std::uint32_t count);
-    // True when the message carries a key block between DC1 and DC2; a
-    // sound one goes into `keyBlockText` under the login key.
-    bool TakeKeyBlock(const std::string& received, bool kindM, std::string& keyBlockText);
-    // The message ends with the client/server password when one is in use.
-    static bool PasswordMatches(const std::string& received);
     void RequestLoop();
     // The steps of ProcessRequest after the request is logged. True when
     // the transaction code is one the server answers itself (it did).

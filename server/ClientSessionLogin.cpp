@@ -28,6 +28,77 @@ constexpr std::size_t kKeyBlockBuffer = 256;
 constexpr std::size_t kMaxChallengeHex = 256;
 constexpr char kClientKindM[] = "M";
 constexpr char kPasswordOn[] = "Y";
+// What CollectLoginMessage says while the message has no ETX yet.
+constexpr int kLoginMessageIncomplete = -1;
+
+// The client names itself kind "M" between FS and RS: its blocks go under
+// the second login key.
+bool IsClientKindM(const std::string& received)
+{
+    const std::size_t rs = received.find(kRS);
+    const std::size_t fs = received.find(kFS);
+    return rs != std::string::npos && fs != std::string::npos && fs < rs &&
+           received.substr(fs + 1, rs - fs - 1) == kClientKindM;
+}
+
+bool EncryptLoginBlock(CCryptoProvider& crypto, bool kindM, std::uint8_t* buffer, std::uint32_t* length,
+                       std::uint32_t size)
+{
+    return kindM ? crypto.EncryptLoginBlock2(buffer, length, size) : crypto.EncryptLoginBlock1(buffer, length, size);
+}
+
+// The answer between RS and US is the challenge under the login key.
+bool AnswersChallenge(const std::string& received, bool kindM, const std::uint8_t* challenge, std::uint32_t count,
+                      CCryptoProvider& crypto, bool& encryptFailed)
+{
+    const std::size_t rs = received.find(kRS);
+    if (rs == std::string::npos)
+        return false;
+    const std::size_t us = received.find(kUS, rs);
+    if (us == std::string::npos)
+        return false;
+    const std::string answer = received.substr(rs + 1, us - rs - 1);
+
+    std::array<std::uint8_t, ClientSession::kChallengeSize> expected{};
+    std::uint32_t length = count < ClientSession::kChallengeSize ? count : ClientSession::kChallengeSize;
+    std::memcpy(expected.data(), challenge, length);
+    if (!EncryptLoginBlock(crypto, kindM, expected.data(), &length, length)) {
+        encryptFailed = true;
+        return false;
+    }
+    return ClientSession::MatchesHex(answer, expected.data(), count);
+}
+
+// True when the message carries a key block between DC1 and DC2; a sound one
+// goes into `keyBlockText` under the login key.
+bool TakeKeyBlock(const std::string& received, bool kindM, CCryptoProvider& crypto, std::string& keyBlockText,
+                  bool& encryptFailed)
+{
+    const std::size_t dc1 = received.find(kDC1);
+    const std::size_t dc2 = dc1 == std::string::npos ? std::string::npos : received.find(kDC2, dc1);
+    if (dc2 == std::string::npos)
+        return false;
+    const std::string hex = received.substr(dc1 + 1, dc2 - dc1 - 1);
+    if (hex.size() < kMaxKeyBlockHex && hex.size() % 2 == 0) {
+        std::array<std::uint8_t, kKeyBlockBuffer> block{};
+        std::uint32_t blockLength = static_cast<std::uint32_t>(hex.size() / 2);
+        for (std::uint32_t i = 0; i < blockLength; ++i) block[i] = HexPairToByte(hex[2 * i], hex[2 * i + 1]);
+        if (EncryptLoginBlock(crypto, kindM, block.data(), &blockLength, kKeyBlockBuffer))
+            keyBlockText = BytesToHex(block.data(), blockLength);
+        else
+            // The client's own bytes back unencrypted would look like an
+            // answer; nothing between RS and US tells it the truth.
+            encryptFailed = true;
+    }
+    return true;
+}
+
+// The message ends with the client/server password.
+bool EndsWithPassword(const std::string& received, const std::string& password)
+{
+    const std::size_t n = password.size();
+    return received.size() >= n + 1 && received.compare(received.size() - n, n, password) == 0;
+}
 
 }  // namespace
 
@@ -117,13 +188,17 @@ int ClientSession::VerifyLogin(const std::uint8_t* challenge, std::uint32_t coun
     const int waited = ReceiveLoginMessage(received);
     if (waited != LoginOk)
         return waited;
-    const bool kindM = IsClientKindM(received);
-    if (!AnswersChallenge(received, kindM, challenge, count))
-        return LoginBadChallenge;
-    const bool keyBlockPresent = TakeKeyBlock(received, kindM, keyBlockText);
-    if (!PasswordMatches(received))
-        return LoginBadPassword;
-    return keyBlockPresent ? LoginOk : LoginNoKeyBlock;
+    std::string password;
+    const zx::CWipeOnExit wipePassword(password);
+    const bool passwordInUse = ReadMerchantParm(ParmNumbers::UseClientServerPassword) == kPasswordOn;
+    if (passwordInUse)
+        password = ReadMerchantParm(ParmNumbers::ClientServerPassword);
+    bool encryptFailed = false;
+    const int verdict = JudgeLoginMessage(received, challenge, count, owner_.Crypto(),
+                                          passwordInUse ? &password : nullptr, keyBlockText, encryptFailed);
+    if (encryptFailed && LineDue(SessionText::kKindLoginError))
+        WriteLog(owner_.Log(), "%s", SessionText::kLogEncryptFailed);
+    return verdict;
 }
 
 int ClientSession::ReceiveLoginMessage(std::string& received)
@@ -132,23 +207,17 @@ int ClientSession::ReceiveLoginMessage(std::string& received)
     if (!IsConnected())
         return LoginNoMessage;
 
-    std::size_t etx = std::string::npos;
     for (;;) {
         if (MsUntil(deadline) <= 0)
             return LoginNoMessage;
         char buffer[kReadSize + 1];
         const int n = ReceiveWithWait(buffer, kReadSize);
         if (n > 0) {
-            // Taken as text: a NUL byte ends what this read adds.
-            zx::AppendWiping(received, buffer, strnlen(buffer, static_cast<std::size_t>(n)));
+            const int collected =
+                CollectLoginMessage(received, buffer, static_cast<std::size_t>(n), limits_.maxLoginText);
             zx::WipeBytes(buffer, static_cast<std::size_t>(n));
-            etx = received.find(kETX);
-            if (etx != std::string::npos && etx <= limits_.maxLoginText)
-                break;
-            // A login message is a few hundred bytes; a client that sends
-            // more is not one, and holding its bytes would cost memory.
-            if (received.size() > limits_.maxLoginText)
-                return LoginNoMessage;
+            if (collected != kLoginMessageIncomplete)
+                return collected;
         } else if (n < 0) {
             zx::SleepMs(1);
         }
@@ -159,74 +228,35 @@ int ClientSession::ReceiveLoginMessage(std::string& received)
         if (!IsConnected())
             return LoginNoMessage;
     }
-    // Bytes after the first ETX are not part of the login.
-    received.resize(etx);
-    return LoginOk;
 }
 
-bool ClientSession::IsClientKindM(const std::string& received)
+int ClientSession::CollectLoginMessage(std::string& received, const char* bytes, std::size_t count, std::size_t maxText)
 {
-    const std::size_t rs = received.find(kRS);
-    const std::size_t fs = received.find(kFS);
-    return rs != std::string::npos && fs != std::string::npos && fs < rs &&
-           received.substr(fs + 1, rs - fs - 1) == kClientKindM;
-}
-
-bool ClientSession::EncryptLoginBlock(bool kindM, std::uint8_t* buffer, std::uint32_t* length, std::uint32_t size)
-{
-    CCryptoProvider& crypto = owner_.Crypto();
-    return kindM ? crypto.EncryptLoginBlock2(buffer, length, size) : crypto.EncryptLoginBlock1(buffer, length, size);
-}
-
-bool ClientSession::AnswersChallenge(const std::string& received, bool kindM, const std::uint8_t* challenge,
-                                     std::uint32_t count)
-{
-    const std::size_t rs = received.find(kRS);
-    if (rs == std::string::npos)
-        return false;
-    const std::size_t us = received.find(kUS, rs);
-    if (us == std::string::npos)
-        return false;
-    const std::string answer = received.substr(rs + 1, us - rs - 1);
-
-    std::array<std::uint8_t, kChallengeSize> expected{};
-    std::uint32_t length = count < kChallengeSize ? count : kChallengeSize;
-    std::memcpy(expected.data(), challenge, length);
-    if (!EncryptLoginBlock(kindM, expected.data(), &length, length)) {
-        if (LineDue(SessionText::kKindLoginError))
-            WriteLog(owner_.Log(), "%s", SessionText::kLogEncryptFailed);
-        return false;
+    // Taken as text: a NUL byte ends what this read adds.
+    zx::AppendWiping(received, bytes, strnlen(bytes, count));
+    const std::size_t etx = received.find(kETX);
+    if (etx != std::string::npos && etx <= maxText) {
+        // Bytes after the first ETX are not part of the login.
+        received.resize(etx);
+        return LoginOk;
     }
-    return MatchesHex(answer, expected.data(), count);
+    // A login message is a few hundred bytes; a client that sends more is
+    // not one, and holding its bytes would cost memory.
+    if (received.size() > maxText)
+        return LoginNoMessage;
+    return kLoginMessageIncomplete;
 }
 
-bool ClientSession::TakeKeyBlock(const std::string& received, bool kindM, std::string& keyBlockText)
+int ClientSession::JudgeLoginMessage(const std::string& message, const std::uint8_t* challenge, std::uint32_t count,
+                                     CCryptoProvider& crypto, const std::string* password, std::string& keyBlockText,
+                                     bool& encryptFailed)
 {
-    const std::size_t dc1 = received.find(kDC1);
-    const std::size_t dc2 = dc1 == std::string::npos ? std::string::npos : received.find(kDC2, dc1);
-    if (dc2 == std::string::npos)
-        return false;
-    const std::string hex = received.substr(dc1 + 1, dc2 - dc1 - 1);
-    if (hex.size() < kMaxKeyBlockHex && hex.size() % 2 == 0) {
-        std::array<std::uint8_t, kKeyBlockBuffer> block{};
-        std::uint32_t blockLength = static_cast<std::uint32_t>(hex.size() / 2);
-        for (std::uint32_t i = 0; i < blockLength; ++i) block[i] = HexPairToByte(hex[2 * i], hex[2 * i + 1]);
-        if (EncryptLoginBlock(kindM, block.data(), &blockLength, kKeyBlockBuffer))
-            keyBlockText = BytesToHex(block.data(), blockLength);
-        else if (LineDue(SessionText::kKindLoginError))
-            // The client's own bytes back unencrypted would look like an
-            // answer; nothing between RS and US tells it the truth.
-            WriteLog(owner_.Log(), "%s", SessionText::kLogEncryptFailed);
-    }
-    return true;
-}
-
-bool ClientSession::PasswordMatches(const std::string& received)
-{
-    if (ReadMerchantParm(ParmNumbers::UseClientServerPassword) != kPasswordOn)
-        return true;
-    std::string password = ReadMerchantParm(ParmNumbers::ClientServerPassword);
-    const zx::CWipeOnExit wipePassword(password);
-    const std::size_t n = password.size();
-    return received.size() >= n + 1 && received.compare(received.size() - n, n, password) == 0;
+    encryptFailed = false;
+    const bool kindM = IsClientKindM(message);
+    if (!AnswersChallenge(message, kindM, challenge, count, crypto, encryptFailed))
+        return LoginBadChallenge;
+    const bool keyBlockPresent = TakeKeyBlock(message, kindM, crypto, keyBlockText, encryptFailed);
+    if (password != nullptr && !EndsWithPassword(message, *password))
+        return LoginBadPassword;
+    return keyBlockPresent ? LoginOk : LoginNoKeyBlock;
 }

@@ -123,9 +123,10 @@ CPipeServer::~CPipeServer()
 {
     CloseConnections();
     listener_.Close();
-    // Counts still held are written, so the log shows every refusal.
-    std::vector<CLogSummary::Held> refused = refusals_->TakeDue();
-    std::vector<CLogSummary::Held> tooLong = tooLong_->TakeDue();
+    // Every count still held is written, its window ended or not, so the log
+    // shows every refusal up to the stop.
+    std::vector<CLogSummary::Held> refused = refusals_->TakeAllHeld();
+    std::vector<CLogSummary::Held> tooLong = tooLong_->TakeAllHeld();
     WriteSummaries(refused, tooLong);
 }
 

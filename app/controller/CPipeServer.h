@@ -100,7 +100,7 @@ private:
     void AcceptClients();
     void ClosePipeConnection(CPipeConnection* connection);
     void NoteRefused(const std::string& user, uid_t uid, pid_t pid, int error);
-    // Writes the counts of the windows that have ended.
+    // Writes the counts given: those of ended windows, or all held at the stop.
     void WriteSummaries(std::vector<CLogSummary::Held>& refused, std::vector<CLogSummary::Held>& tooLong);
     void WriteDueSummaries();
 

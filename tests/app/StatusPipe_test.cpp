@@ -483,6 +483,32 @@ TEST_F(StatusPipeTest, RepeatedRefusalsAndOverLongRequestsAreCountedNotLoggedEac
     EXPECT_TRUE(pipe.Stop());
 }
 
+// A stop within the window does not lose what was only counted: the counts
+// held are written as the pipe stops.
+TEST_F(StatusPipeTest, CountsHeldInTheCurrentWindowAreWrittenAtTheStop)
+{
+    cryptotest::CCaptureLog log;
+    const std::string name = UniquePipeName();
+    CPipeServerThread pipe(&log);
+    pipe.SetSummaryWindow(std::chrono::minutes(10));
+    ASSERT_TRUE(pipe.Start(name));
+    std::string tooLong = kAppName;
+    tooLong.resize(5000, 'x');
+    for (int i = 0; i < 3; ++i) {
+        CPipeTestClient client(name);
+        ASSERT_TRUE(client.Connected());
+        ASSERT_TRUE(client.Send(tooLong));
+        EXPECT_TRUE(client.SeesClose());
+    }
+    const std::string countLine = "Status pipe refused 2 more requests longer than 4096 bytes of user " +
+                                  std::to_string(geteuid()) + " in the last minute.";
+    EXPECT_TRUE(LinesStartingWith(log, countLine).empty());
+    EXPECT_TRUE(pipe.Stop());
+    EXPECT_EQ(LinesStartingWith(log, "Status pipe request longer than 4096 bytes refused; connection closed.").size(),
+              1u);
+    EXPECT_EQ(LinesStartingWith(log, countLine).size(), 1u) << ::testing::PrintToString(log.Lines());
+}
+
 TEST(StatusPipePeer, OnlyTheServersUserOrRootMayAsk)
 {
     struct {

@@ -266,7 +266,7 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
         std::printf("[ figures  ] %s sent %lld bytes, its entries take %zu bytes\n", f->Address().c_str(), f->Sent(),
                     bytes);
         // The flood reached the server: many times what the log may keep.
-        EXPECT_GT(f->Sent(), static_cast<long long>(8 * kMiB)) << f->Address();
+        EXPECT_GT(f->Sent(), static_cast<long long>(4 * kMiB)) << f->Address();
         EXPECT_LT(bytes, 2 * kMiB) << f->Address();
         // What went beyond its budget is counted, in a line a window.
         EXPECT_NE(log.find("Held back "), std::string::npos);

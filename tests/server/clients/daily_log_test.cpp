@@ -203,6 +203,7 @@ TEST_F(DailyLogTest, ALaneSellingOnceASecondKeepsEveryLineAndAFloodingLaneOnlyIt
     ASSERT_EQ(limits.laneLogWindowMs, 10000u);
     StartServer();
     auto seller = LoggedIn();
+    const auto start = std::chrono::steady_clock::now();
     auto flooder = LoggedIn();
 
     const std::string memo = "Memo=" + std::string(6000, 'm');
@@ -211,13 +212,13 @@ TEST_F(DailyLogTest, ALaneSellingOnceASecondKeepsEveryLineAndAFloodingLaneOnlyIt
         Send(*seller, TransactionItems("Credit", "Sale", {"AcctNo=4111111111111111", "Purchase=1.00", memo}), trace);
         EXPECT_EQ(Read(*seller).trace, trace);
     }
-    // 32 KB a message, each answered with all of it echoed.
+    // 32 KB a message, each answered with all of it echoed: 80 lines of
+    // some 4 KB once cut, far beyond the budget.
     const std::string piece = std::string(32000, 'F');
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 40; ++i) {
         SendRaw(*flooder, piece + kEtx);
         EXPECT_EQ(Read(*flooder).Code(), 4010);
     }
-
     const std::string file = StopAndRead();
     const std::string connect = "Socket Connect from ";
     const std::size_t first = file.find(connect);
@@ -234,21 +235,25 @@ TEST_F(DailyLogTest, ALaneSellingOnceASecondKeepsEveryLineAndAFloodingLaneOnlyIt
     EXPECT_EQ(CountOf(file, "] from " + sellerDesc), 10u);
     EXPECT_EQ(file.find(" more lines of " + sellerDesc), std::string::npos);
 
-    // The flooder's: cut to some 4 KB each, up to its budget, and the rest
-    // in one count.
+    // The flooder's: cut to some 4 KB each, up to its budget a window (one,
+    // unless a slow build took longer), and the rest in one count a window.
+    const std::size_t windows = static_cast<std::size_t>(MsSince(start)) / limits.laneLogWindowMs + 1;
     const std::size_t flooded = EntryBytesOf(file, flooderDesc);
     EXPECT_GT(flooded, static_cast<std::size_t>(limits.laneLogBudget) * 9 / 10);
-    EXPECT_LT(flooded, static_cast<std::size_t>(limits.laneLogBudget) + 2 * kMaxLoggedText);
-    const std::string held = "more lines of " + flooderDesc + " beyond its share of the log";
-    ASSERT_EQ(CountOf(file, held), 1u);
-    const std::size_t at = file.find(held);
-    const std::size_t count = file.rfind("Held back ", at);
-    ASSERT_NE(count, std::string::npos);
-    const unsigned long heldLines = std::stoul(file.substr(count + 10, at - count - 10));
-    // Its login answer, 200 lines (a request and an answer each) and the two
+    EXPECT_LT(flooded, windows * (limits.laneLogBudget + 2 * kMaxLoggedText));
+    const std::string held = " more lines of " + flooderDesc + " beyond its share of the log";
+    EXPECT_GE(CountOf(file, held), 1u);
+    EXPECT_LE(CountOf(file, held), windows);
+    unsigned long heldLines = 0;
+    for (std::size_t at = file.find(held); at != std::string::npos; at = file.find(held, at + 1)) {
+        const std::size_t count = file.rfind("]Held back ", at);
+        ASSERT_NE(count, std::string::npos);
+        heldLines += std::stoul(file.substr(count + 11, at - count - 11));
+    }
+    // Its login answer, 80 lines (a request and an answer each) and the two
     // answers of the server's stop (going off line, disconnecting) went by
     // the budget: written or counted. Its greeting came before the login.
-    EXPECT_EQ(heldLines + CountOf(file, "] from " + flooderDesc) + CountOf(file, "] sent to " + flooderDesc) - 1, 203u);
+    EXPECT_EQ(heldLines + CountOf(file, "] from " + flooderDesc) + CountOf(file, "] sent to " + flooderDesc) - 1, 83u);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "foundation/CLogFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 #include "foundation/Controls.h"
@@ -17,7 +19,30 @@ constexpr const char* kEntryEnd = "\n----------\n";
 constexpr const char* kSkipMarker = "TStream=Corvana";
 constexpr const char* kAdminItem = "TranType=Administrative";
 constexpr const char* kEncryptedMsg = " Encrypted Msg ] ";
+
+// Bytes an entry takes in the file: the text mode writes each "\n" as CR LF.
+std::uint64_t FileBytes(const std::string& entry)
+{
+    return entry.size() + static_cast<std::uint64_t>(std::count(entry.begin(), entry.end(), '\n'));
+}
+
+std::string Stamp(const std::tm& local)
+{
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &local);
+    return stamp;
+}
 }  // namespace
+
+bool LogFolderSpace(std::uint64_t& freeBytes, std::uint64_t& totalBytes)
+{
+    return zx::FileSystemSpace(zx::NativePath(kLogFolder), freeBytes, totalBytes);
+}
+
+std::uint64_t LogReserveFor(std::uint64_t totalBytes)
+{
+    return std::min(std::max(kLogReserveFloor, totalBytes / 50), totalBytes / 2);
+}
 
 CLogQueue::~CLogQueue() = default;
 
@@ -36,7 +61,7 @@ std::uint64_t CLogQueue::TakeAll()
     return added_;
 }
 
-CLogFile::CLogFile(const zx::CClock* clock) : clock_(clock)
+CLogFile::CLogFile(const zx::CClock* clock, LogSpaceFunction space) : clock_(clock), space_(std::move(space))
 {
     if (!writer_.Create([this] { WriterThread(); })) {
         stop_.Set();
@@ -81,10 +106,7 @@ bool CLogFile::Queue(const std::string& text)
 {
     if (stop_.IsSet())
         return false;
-    std::tm now = Clock().LocalNow();
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &now);
-    AddLine(stamp + text);
+    AddLine(Stamp(Clock().LocalNow()) + text);
     dataReady_.Set();
     return true;
 }
@@ -126,6 +148,17 @@ void CLogFile::WriterThread()
     }
 }
 
+std::uint64_t CLogFile::RoomAboveReserve() const
+{
+    std::uint64_t freeBytes = 0;
+    std::uint64_t totalBytes = 0;
+    const bool known = space_ ? space_(freeBytes, totalBytes) : LogFolderSpace(freeBytes, totalBytes);
+    if (!known)
+        return std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t reserve = LogReserveFor(totalBytes);
+    return freeBytes > reserve ? freeBytes - reserve : 0;
+}
+
 void CLogFile::WriteBatch()
 {
     if (!batch_.empty()) {
@@ -133,6 +166,11 @@ void CLogFile::WriteBatch()
         zx::CTextFile file;
         if (file.OpenAppend(zx::NativePath(DayFileName(now)), true) ||
             file.OpenAppend(zx::NativePath(AltFileName(now)), true)) {
+            // The log never takes the last free space of its file system:
+            // the numbered state files share it, and a sale without its
+            // stored numbers is refused. Read once a batch; what the batch
+            // writes is taken off as it goes.
+            std::uint64_t room = RoomAboveReserve();
             for (std::string& line : batch_) {
                 if (line.find(kSkipMarker) != std::string::npos)
                     continue;
@@ -140,13 +178,47 @@ void CLogFile::WriteBatch()
                 StripAdminTranType(line);
                 // Whatever road a card number took into a line, it ends here.
                 MaskCardNumbers(line);
-                if (!file.Write(line + kEntryEnd))
+                line += kEntryEnd;
+                std::string report;
+                if (dropped_ > 0)
+                    report = Stamp(now) + FormatText(kLogDroppedFormat, static_cast<unsigned long long>(dropped_)) +
+                             kEntryEnd;
+                const std::uint64_t need = FileBytes(line) + FileBytes(report);
+                if (need > room) {
+                    ++dropped_;
+                    continue;
+                }
+                room -= need;
+                if (!report.empty()) {
+                    if (!file.Write(report))
+                        break;
+                    dropped_ = 0;
+                }
+                if (!file.Write(line))
                     break;
             }
             file.Close();
         }
     }
     batch_.clear();
+}
+
+std::string BoundLogText(std::string text)
+{
+    if (text.size() <= kMaxLoggedText || text.find(kSkipMarker) != std::string::npos)
+        return text;
+    // The writer's own rewrites first, on the whole text: a key text between
+    // its marks, an encrypted body or a card number is gone before any of
+    // it could be parted by the cut. The writer applies them again to the
+    // cut text, where they can only take out more.
+    MaskLogLine(text);
+    StripAdminTranType(text);
+    MaskCardNumbers(text);
+    if (text.size() <= kMaxLoggedText)
+        return text;
+    const std::size_t head = kMaxLoggedText - kLoggedTailBytes;
+    const std::size_t leftOut = text.size() - kMaxLoggedText;
+    return text.substr(0, head) + FormatText(kLogCutFormat, leftOut) + text.substr(text.size() - kLoggedTailBytes);
 }
 
 void MaskLogLine(std::string& line)
@@ -218,4 +290,15 @@ bool WriteLog(CLogFile& log, const char* format, ...)
     std::string text = FormatTextV(format, args);
     va_end(args);
     return log.Queue(text);
+}
+
+bool WriteLogBounded(CLogFile& log, const char* format, ...)
+{
+    if (log.IsStopped())
+        return false;
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatTextV(format, args);
+    va_end(args);
+    return log.Queue(BoundLogText(std::move(text)));
 }

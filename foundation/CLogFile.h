@@ -6,8 +6,10 @@
 // outside text through MaskForLog before they log it.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,12 +40,27 @@ protected:
     std::vector<std::string> batch_;  // writer thread only
 };
 
+// The free space of the log folder's file system, and its size, in bytes;
+// false when they cannot be read (the log then writes as if there were room).
+using LogSpaceFunction = std::function<bool(std::uint64_t& freeBytes, std::uint64_t& totalBytes)>;
+
+// The figures of the file system holding the log folder, from statvfs: the
+// space an ordinary user may still fill.
+bool LogFolderSpace(std::uint64_t& freeBytes, std::uint64_t& totalBytes);
+
+// Free space the log leaves on its file system for everything else (the
+// numbered state files above all): the larger of 64 MiB and 2% of the file
+// system, but never more than half of it, so a small disk still gets a log.
+std::uint64_t LogReserveFor(std::uint64_t totalBytes);
+inline constexpr std::uint64_t kLogReserveFloor = 64ull * 1024 * 1024;
+
 class CLogFile : public CLogQueue
 {
 public:
-    // The clock defaults to the process clock. The writer thread starts at
+    // The clock defaults to the process clock, the free-space figures to
+    // those of the log folder's file system. The writer thread starts at
     // once; when it cannot be created, the log is stopped from the start.
-    explicit CLogFile(const zx::CClock* clock = nullptr);
+    explicit CLogFile(const zx::CClock* clock = nullptr, LogSpaceFunction space = {});
     // Stops the writer and waits for it, so no thread writes into a freed log.
     ~CLogFile() override;
 
@@ -66,11 +83,18 @@ private:
     void WriterThread();
     void WriteBatch();
     const zx::CClock& Clock() const;
+    // The bytes the writer may still add to the file before the reserve is
+    // reached; the largest figure when the file system cannot be read.
+    std::uint64_t RoomAboveReserve() const;
 
     zx::CSuspendedThread writer_;
     zx::CEvent dataReady_{zx::CEvent::AutoReset};
     zx::CEvent stop_{zx::CEvent::ManualReset};
     const zx::CClock* clock_;
+    const LogSpaceFunction space_;
+    // Entries left out for the reserve since the last one written (writer
+    // thread only): one line reports them before the next entry written.
+    std::uint64_t dropped_ = 0;
     // Lines taken and handed to the file; the writer tells waiting Flush
     // calls after each batch.
     std::mutex writtenMutex_;
@@ -94,6 +118,27 @@ inline CLogFile& LogOrProcessLog(CLogFile* log)
 // printf-style. Outside text (request fields, host replies, parameter values)
 // must only ever travel as an argument of "%s", never as the format.
 bool WriteLog(CLogFile& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// printf-style, for a line that holds outside text of any length (a request,
+// an answer with its trace, a host reply): queued as BoundLogText leaves it.
+bool WriteLogBounded(CLogFile& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// A line longer than kMaxLoggedText is masked now as the writer masks every
+// line, then cut: its first bytes and its last kLoggedTailBytes (where the
+// line names its lane) are kept, around the count of bytes left out
+// (kLogCutFormat). Masking runs first, so no cut shows part of a card number
+// and no cut parts a key text from the marks the writer removes it by. A
+// shorter line, and a line the writer leaves out whole, come back unchanged.
+std::string BoundLogText(std::string text);
+inline constexpr std::size_t kMaxLoggedText = 4096;
+inline constexpr std::size_t kLoggedTailBytes = 256;
+
+// The texts the log writes of its own accord.
+// In place of the bytes a cut left out.
+inline constexpr const char* kLogCutFormat = " [...%zu bytes not logged...] ";
+// Before the first entry written after entries were left out for the reserve.
+inline constexpr const char* kLogDroppedFormat =
+    "%llu log entries were not written: the disk is keeping its reserve of free space";
 
 // The rewrites applied to each line before it reaches the file (with
 // MaskCardNumbers after them).

@@ -9,8 +9,8 @@ namespace
 constexpr auto kSweepEvery = std::chrono::seconds(1);
 }  // namespace
 
-CLogSummary::CLogSummary(std::chrono::milliseconds window, std::size_t maxKeys, NowFunction now)
-    : window_(window), maxKeys_(maxKeys == 0 ? 1 : maxKeys), now_(std::move(now))
+CLogSummary::CLogSummary(std::chrono::milliseconds window, std::size_t maxKeys, NowFunction now, std::uint64_t budget)
+    : window_(window), maxKeys_(maxKeys == 0 ? 1 : maxKeys), now_(std::move(now)), budget_(budget)
 {
     if (!now_)
         now_ = [] { return std::chrono::steady_clock::now(); };
@@ -33,11 +33,14 @@ void CLogSummary::SweepLocked(TimePoint now, std::vector<Held>& due)
         due.push_back(Held{it->first, entry.held});
         entry.held = 0;
         entry.windowStart = now;
+        // With a budget the new window brings it whole; without, the key
+        // stays counted until it has been quiet for a window.
+        entry.spent = 0;
         ++it;
     }
 }
 
-bool CLogSummary::Note(const std::string& key, std::vector<Held>& due)
+bool CLogSummary::Note(const std::string& key, std::vector<Held>& due, std::uint64_t cost)
 {
     std::lock_guard<std::mutex> lock(lock_);
     const TimePoint now = now_();
@@ -57,14 +60,30 @@ bool CLogSummary::Note(const std::string& key, std::vector<Held>& due)
             ++entries_.try_emplace(kOtherKeys, Entry{now, 0}).first->second.held;
             return false;
         }
-        entries_.emplace(key, Entry{now, 0});
+        entries_.emplace(key, Entry{now, 0, cost});
         return true;
     }
-    if (now - it->second.windowStart >= window_ && it->second.held == 0) {
-        it->second.windowStart = now;
+    Entry& entry = it->second;
+    if (now - entry.windowStart >= window_) {
+        if (entry.held == 0) {
+            entry.windowStart = now;
+            entry.spent = cost;
+            return true;
+        }
+        if (budget_ > 0) {
+            // The window ended before a sweep came by: its count is due now
+            // and the new window starts with this line.
+            due.push_back(Held{key, entry.held});
+            entry.held = 0;
+            entry.windowStart = now;
+            entry.spent = cost;
+            return true;
+        }
+    } else if (budget_ > 0 && entry.held == 0 && entry.spent + cost <= budget_) {
+        entry.spent += cost;
         return true;
     }
-    ++it->second.held;
+    ++entry.held;
     return false;
 }
 

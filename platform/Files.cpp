@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -446,6 +447,17 @@ bool CTextFile::Write(std::string_view text, std::string* err)
 void CTextFile::Close()
 {
     fd_.Reset();  // also releases the lock
+}
+
+bool FileSystemSpace(const std::string& path, std::uint64_t& freeBytes, std::uint64_t& totalBytes)
+{
+    struct statvfs fs {
+    };
+    if (::statvfs(path.c_str(), &fs) != 0)
+        return false;
+    freeBytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    totalBytes = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
+    return true;
 }
 
 }  // namespace zx

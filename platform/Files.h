@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ inline constexpr mode_t kOwnerOnlyFileMode = 0600;
 
 // "CORVANA_LOGS\KPX01012026.log" -> "CORVANA_LOGS/KPX01012026.log".
 std::string NativePath(std::string_view path);
+
+// The bytes an ordinary user may still write on the file system that holds
+// `path` (taken as it stands), and the file system's size; false when they
+// cannot be read.
+bool FileSystemSpace(const std::string& path, std::uint64_t& freeBytes, std::uint64_t& totalBytes);
 
 // Text-mode conversions. Writing turns every "\n" into "\r\n", so a text that
 // already ends in "\r\n" lands as "\r\r\n"; reading drops the "\r" before

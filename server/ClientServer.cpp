@@ -1,5 +1,6 @@
 #include "server/ClientServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -16,6 +17,9 @@ namespace
 // How often the counts of quiet peers are looked for, at most.
 constexpr std::uint32_t kSummaryPollMs = 1000;
 constexpr std::uint32_t kMinSummaryPollMs = 10;
+// Sessions whose lines are summarised, at most: the logged-in lanes and
+// those still ending, many times over (a key quiet for a window is freed).
+constexpr std::size_t kMaxLaneKeys = 4096;
 }  // namespace
 
 namespace
@@ -25,7 +29,9 @@ const std::vector<const char*> kOutsiderKinds = {SessionText::kKindConnect, Sess
 }  // namespace
 
 ClientServer::ClientServer(const ClientServerSetup& setup)
-    : setup_(setup), outsiderLines_(std::chrono::milliseconds(setup.limits.outsiderLogWindowMs), kOutsiderKinds)
+    : setup_(setup),
+      outsiderLines_(std::chrono::milliseconds(setup.limits.outsiderLogWindowMs), kOutsiderKinds),
+      laneLines_(std::chrono::milliseconds(setup.limits.laneLogWindowMs), kMaxLaneKeys, {}, setup.limits.laneLogBudget)
 {
     SetMaxConnections(kMaxClients);
     SetLoginRequired(true);
@@ -43,6 +49,7 @@ ClientServer::~ClientServer()
     stopSummary_.Set();
     summaryThread_.WaitForEnd(zx::kInfinite);
     WriteHeldCounts(outsiderLines_.TakeAll());
+    WriteLaneCounts(laneLines_.TakeAllHeld());
 }
 
 void ClientServer::NoteFailedLogin(const std::string& peerAddress)
@@ -65,6 +72,21 @@ bool ClientServer::NoteOutsiderLine(const std::string& peerAddress, const char* 
     return writeNow;
 }
 
+bool ClientServer::NoteLaneLine(const std::string& clientDesc, std::size_t bytes)
+{
+    if (setup_.limits.laneLogWindowMs == 0 || setup_.limits.laneLogBudget == 0)
+        return true;
+    std::vector<CLogSummary::Held> due;
+    const bool writeNow = laneLines_.Note(clientDesc, due, bytes);
+    WriteLaneCounts(due);
+    return writeNow;
+}
+
+void ClientServer::WriteLaneCounts(const std::vector<CLogSummary::Held>& held)
+{
+    for (const CLogSummary::Held& h : held) WriteLog(Log(), SessionText::kLogHeldBackLane, h.count, h.key.c_str());
+}
+
 void ClientServer::WriteHeldCounts(const std::vector<OutsiderLog::Count>& held)
 {
     for (const OutsiderLog::Count& h : held) {
@@ -82,7 +104,12 @@ void ClientServer::SummaryThread()
         pollMs = kSummaryPollMs;
     if (pollMs < kMinSummaryPollMs)
         pollMs = kMinSummaryPollMs;
-    while (!stopSummary_.Wait(pollMs)) WriteHeldCounts(outsiderLines_.TakeDue());
+    if (setup_.limits.laneLogWindowMs > 0 && setup_.limits.laneLogWindowMs < pollMs)
+        pollMs = std::max(setup_.limits.laneLogWindowMs, kMinSummaryPollMs);
+    while (!stopSummary_.Wait(pollMs)) {
+        WriteHeldCounts(outsiderLines_.TakeDue());
+        WriteLaneCounts(laneLines_.TakeDue());
+    }
 }
 
 int ClientServer::Start(int port)

@@ -11,10 +11,12 @@
 // GetConnectionCount() is 0, then destroy (the destructor waits for every
 // session thread as well).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "foundation/CLogSummary.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "server/OutsiderLog.h"
@@ -50,6 +52,14 @@ struct ClientSessionLimits {
     // window has passed. Addresses that never logged in share one budget of
     // lines a window besides (OutsiderLog). 0 writes every line.
     std::uint32_t outsiderLogWindowMs = 60u * 1000u;
+    // The lines of a logged-in lane (its requests, the answers sent to it)
+    // share a budget of bytes a window; beyond it they are counted, and the
+    // count written once the window has passed. A sale costs at most three
+    // lines of some 4 KB each (BoundLogText), so a lane selling once a second
+    // stays far below it; a lane that floods costs its budget a window. 0
+    // writes every line.
+    std::uint32_t laneLogWindowMs = 10u * 1000u;
+    std::uint32_t laneLogBudget = 192u * 1024u;
 };
 
 // What the sessions use; null members mean the process-wide objects.
@@ -94,6 +104,10 @@ public:
     void NoteFailedLogin(const std::string& peerAddress);
     // A connection from the address logged in.
     void NoteLogin(const std::string& peerAddress);
+    // For a line of `bytes` that a logged-in lane's session writes: true
+    // when it is within the lane's budget and to be written now, false when
+    // it was counted instead. Any counts that are due are written first.
+    bool NoteLaneLine(const std::string& clientDesc, std::size_t bytes);
 
 protected:
     TcpConnection* CreateConnection() override;
@@ -101,12 +115,15 @@ protected:
 
 private:
     void WriteHeldCounts(const std::vector<OutsiderLog::Count>& held);
+    void WriteLaneCounts(const std::vector<CLogSummary::Held>& held);
     // Writes the counts of peers that went quiet, a window after their last
     // line.
     void SummaryThread();
 
     const ClientServerSetup setup_;
     OutsiderLog outsiderLines_;
+    // Keyed by the session's description: each connection its own budget.
+    CLogSummary laneLines_;
     zx::CEvent stopSummary_{zx::CEvent::ManualReset};
     zx::CSuspendedThread summaryThread_;
 };

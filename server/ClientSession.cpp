@@ -64,9 +64,13 @@ void ClientSession::Begin()
     SetNoDelay(true);
 }
 
-bool ClientSession::LineDue(const char* kind)
+bool ClientSession::LineDue(const char* kind, const std::string& line)
 {
-    return kind == nullptr || owner_.NoteOutsiderLine(peerAddress_, kind);
+    if (kind != nullptr)
+        return owner_.NoteOutsiderLine(peerAddress_, kind);
+    // The time stamp and the entry's end come on top of the text.
+    constexpr std::size_t kEntryBytes = 24;
+    return owner_.NoteLaneLine(ClientDesc, line.size() + kEntryBytes);
 }
 
 void ClientSession::Run()
@@ -113,9 +117,12 @@ int ClientSession::SendDisconnecting()
 int ClientSession::SendSent(const std::string& framed, const std::string& logCopy)
 {
     const int sent = Send(framed);
-    if (LineDue(preLoginKind_))
-        WriteLog(owner_.Log(), sent == -1 ? SessionText::kLogSendFailed : SessionText::kLogSent, logCopy.c_str(),
-                 ClientDesc.c_str());
+    // Cut before it is weighed against the lane's budget, as it will be
+    // written.
+    const std::string line = BoundLogText(FormatText(sent == -1 ? SessionText::kLogSendFailed : SessionText::kLogSent,
+                                                     logCopy.c_str(), ClientDesc.c_str()));
+    if (LineDue(preLoginKind_, line))
+        WriteLog(owner_.Log(), "%s", line.c_str());
     return sent;
 }
 
@@ -281,8 +288,10 @@ void ClientSession::ProcessRequest(const std::string& message, CutEdges cut)
     request.SetRequest(message);
     request.ClientDesc = ClientDesc;
 
-    const std::string logged = LogForm(request.GetRequestText());
-    WriteLog(owner_.Log(), SessionText::kLogRequest, request.LogPrefix.c_str(), logged.c_str(), ClientDesc.c_str());
+    const std::string line = BoundLogText(FormatText(SessionText::kLogRequest, request.LogPrefix.c_str(),
+                                                     LogForm(request.GetRequestText()).c_str(), ClientDesc.c_str()));
+    if (LineDue(nullptr, line))
+        WriteLog(owner_.Log(), "%s", line.c_str());
 
     const std::string& trace = request.UserTraceData;
     if (request.Disposition == CRequest::DispAnswered) {

@@ -142,9 +142,10 @@ private:
     std::string LogForm(const std::string& outside) const;
     std::string AnswerLogCopy(const std::string& framed, const std::string& trace) const;
     bool IsGoingOffline() const;
-    // Whether a line of this kind is written now: always once logged in
-    // (kind null); before that, per the server's summary of its peer.
-    bool LineDue(const char* kind);
+    // Whether a line of this kind is written now: before the login, per the
+    // server's summary of its peer; once logged in (kind null), while the
+    // lane's lines keep within its budget, `line` being the text to write.
+    bool LineDue(const char* kind, const std::string& line = std::string());
 
     ClientServer& owner_;
     const ClientSessionLimits limits_;

@@ -38,6 +38,9 @@ inline constexpr char kLogHeldBack[] = "Held back %lu more lines: %s";
 // The count of lines held back together for every peer address that never
 // logged in, once their budget of lines was spent.
 inline constexpr char kLogHeldBackNeverLoggedIn[] = "Held back %lu more lines of peers that never logged in";
+// The count of lines of a logged-in lane held back once its budget of log
+// bytes for the window was spent: the count, then the lane's description.
+inline constexpr char kLogHeldBackLane[] = "Held back %lu more lines of %s beyond its share of the log";
 inline constexpr char kKindConnect[] = "Socket Connect";
 inline constexpr char kKindGreeting[] = "greeting";
 inline constexpr char kKindLoginAnswer[] = "login answer";

@@ -230,7 +230,8 @@ std::string CRequest::FinalizeResponse(const std::string& text, CLogFile* log)
     if (Disposition == DispProcess || Disposition == DispBatchClose) {
         const std::string document = BuildRStream(log);
         // The document echoes the client's items and the host's fields.
-        WriteLog(LogOrProcessLog(log), kLogResponseBuilt, MaskDocumentForLog(document).c_str(), ClientDesc.c_str());
+        WriteLogBounded(LogOrProcessLog(log), kLogResponseBuilt, MaskDocumentForLog(document).c_str(),
+                        ClientDesc.c_str());
         WireResponse = FrameEncryptedAnswer(document);
         if (Disposition == DispAnswered && Approved && TStream != TStreamKinds::Admin) {
             // The host holds an approval the client will never see: give

@@ -120,3 +120,57 @@ TEST(LogSummary, AnOwnerThatStopsTakesEveryHeldCountWhateverItsWindow)
 }
 
 }  // namespace
+
+namespace
+{
+
+TEST(LogSummary, WithABudgetAKeyWritesUpToItEachWindowAndTheRestIsCountedOnce)
+{
+    ManualTime time;
+    CLogSummary summary(10s, 16, time.Function(), 1000);
+    std::vector<CLogSummary::Held> due;
+
+    // 400 + 400 + 200 fit; the next line does not, and from then on no line
+    // of the window is written, however small.
+    EXPECT_TRUE(summary.Note("lane 1", due, 400));
+    EXPECT_TRUE(summary.Note("lane 1", due, 400));
+    EXPECT_TRUE(summary.Note("lane 2", due, 900));  // a budget of its own
+    EXPECT_TRUE(summary.Note("lane 1", due, 200));
+    EXPECT_FALSE(summary.Note("lane 1", due, 400));
+    EXPECT_FALSE(summary.Note("lane 1", due, 1));
+    time.now += 5s;
+    EXPECT_FALSE(summary.Note("lane 1", due, 1));
+    EXPECT_TRUE(due.empty());
+
+    // The window ends: one count, and a whole budget again.
+    time.now += 5s;
+    const std::vector<CLogSummary::Held> ended = summary.TakeDue();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].key, "lane 1");
+    EXPECT_EQ(ended[0].count, 3u);
+    EXPECT_TRUE(summary.Note("lane 1", due, 1000));
+    EXPECT_FALSE(summary.Note("lane 1", due, 1));
+
+    // A window that ended before any sweep: its count comes with the next
+    // line, which opens the new window and is written.
+    time.now += 10s;
+    EXPECT_TRUE(summary.Note("lane 1", due, 10));
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].count, 1u);
+    EXPECT_TRUE(summary.TakeAllHeld().empty());
+}
+
+TEST(LogSummary, ALaneWithinItsBudgetLosesNoLineWindowAfterWindow)
+{
+    ManualTime time;
+    CLogSummary summary(10s, 16, time.Function(), 1000);
+    std::vector<CLogSummary::Held> due;
+    for (int second = 0; second < 120; ++second) {
+        EXPECT_TRUE(summary.Note("lane", due, 90)) << second;
+        time.now += 1s;
+    }
+    EXPECT_TRUE(due.empty());
+    EXPECT_TRUE(summary.TakeDue().empty());
+}
+
+}  // namespace

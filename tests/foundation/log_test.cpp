@@ -239,3 +239,141 @@ TEST_F(LogTest, EachWritersFlushCoversItsOwnLinesWhileOthersWrite)
     for (auto& th : threads) th.join();
     EXPECT_EQ(missing.load(), 0);
 }
+
+namespace
+{
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// The log folder's file system as the writer sees it: a fixed size, and free
+// space that the day's file takes from as it grows.
+struct Disk {
+    std::uint64_t total = 1024 * kMiB;
+    std::atomic<std::uint64_t> freeAtStart{0};
+    std::atomic<bool> readable{true};
+    LogSpaceFunction Function()
+    {
+        return [this](std::uint64_t& freeBytes, std::uint64_t& totalBytes) {
+            const std::uint64_t used = ReadAll(kDayFile).size();
+            freeBytes = freeAtStart > used ? freeAtStart - used : 0;
+            totalBytes = total;
+            return readable.load();
+        };
+    }
+};
+}  // namespace
+
+TEST(LogReserve, TheLargerOf64MiBAnd2PercentButAtMostHalfTheDisk)
+{
+    struct Case {
+        std::uint64_t total, reserve;
+    } cases[] = {
+        {0, 0},
+        {16 * kMiB, 8 * kMiB},
+        {128 * kMiB, 64 * kMiB},
+        {1024 * kMiB, 64 * kMiB},
+        {3200 * kMiB, 64 * kMiB},
+        {10000 * kMiB, 200 * kMiB},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LogReserveFor(c.total), c.reserve) << c.total;
+}
+
+TEST_F(LogTest, EntriesThatWouldEatIntoTheReserveAreDroppedAndCountedOnceThereIsRoom)
+{
+    Disk disk;
+    const std::uint64_t reserve = LogReserveFor(disk.total);
+    // Each entry takes 27 bytes on disk ("[14:03:59]one" and its end): room
+    // for two above the reserve.
+    disk.freeAtStart = reserve + 60;
+    CLogFile log(&clock_, disk.Function());
+    for (const char* text : {"one", "two", "666", "777"}) {
+        WriteLog(log, "%s", text);
+        ASSERT_TRUE(log.Flush(5000));
+    }
+    const std::string upToReserve = "[14:03:59]one" + kSep + "[14:03:59]two" + kSep;
+    EXPECT_EQ(ReadAll(kDayFile), upToReserve);
+
+    // Room again: the count comes first, before the entry that is written,
+    // and only once.
+    disk.freeAtStart = reserve + kMiB;
+    WriteLog(log, "back");
+    WriteLog(log, "more");
+    log.Stop();
+    EXPECT_EQ(ReadAll(kDayFile), upToReserve +
+                                     "[14:03:59]2 log entries were not written: the disk is keeping its reserve of "
+                                     "free space" +
+                                     kSep + "[14:03:59]back" + kSep + "[14:03:59]more" + kSep);
+}
+
+TEST_F(LogTest, TheCountWaitsUntilItFitsWithTheNextEntryAndUnreadableFiguresWriteAsBefore)
+{
+    Disk disk;
+    const std::uint64_t reserve = LogReserveFor(disk.total);
+    disk.freeAtStart = reserve;
+    CLogFile log(&clock_, disk.Function());
+    WriteLog(log, "lost");
+    ASSERT_TRUE(log.Flush(5000));
+    // Room for the entry alone, not with the count: both wait.
+    disk.freeAtStart = reserve + 30;
+    WriteLog(log, "tiny");
+    ASSERT_TRUE(log.Flush(5000));
+    EXPECT_EQ(ReadAll(kDayFile), "");
+    // Figures that cannot be read hold nothing back.
+    disk.readable = false;
+    WriteLog(log, "kept");
+    log.Stop();
+    EXPECT_EQ(ReadAll(kDayFile),
+              "[14:03:59]2 log entries were not written: the disk is keeping its reserve of free "
+              "space" +
+                  kSep + "[14:03:59]kept" + kSep);
+}
+
+TEST(LogCut, LongOutsideTextIsMaskedThenCutAroundTheCountOfBytesLeftOut)
+{
+    const std::string FS(1, kFS), DC1(1, kDC1), DC2(1, kDC2);
+    const std::string card = "4916338506082832";
+    const std::string tail = "] from 127.0.0.1:0007";
+
+    // Up to the limit a text comes back as it is, card number and all (the
+    // writer masks it later, as every line).
+    const std::string fits = "[" + std::string(kMaxLoggedText - 2 - tail.size() - card.size(), 'x') + card + tail;
+    ASSERT_EQ(fits.size(), kMaxLoggedText - 1);
+    EXPECT_EQ(BoundLogText(fits), fits);
+
+    // (Letters that are no hex digits: in a long hex text a run of digits is
+    // no card number.) A card number across the place of the cut, another just before the
+    // kept tail, and a key text whose end mark lies in the part left out.
+    const std::size_t head = kMaxLoggedText - kLoggedTailBytes;
+    std::string text = "[" + std::string(head - 1 - 8, 'x') + card + std::string(20000, 'y') + DC1 + "SECRETKEY" +
+                       std::string(3000, 'w') + DC2 + std::string(500, 'z') + card + tail;
+    const std::string cut = BoundLogText(text);
+    // The key text went first (its marks included), then the cut.
+    const std::size_t masked = text.size() - (1 + 9 + 3000 + 1);
+    const std::string marker = " [..." + std::to_string(masked - kMaxLoggedText) + " bytes not logged...] ";
+    const std::string expectHead = "[" + std::string(head - 1 - 8, 'x') + "XXXXXXXX";
+    const std::string expectTail = std::string(kLoggedTailBytes - 16 - tail.size(), 'z') + "XXXXXXXXXXXX2832" + tail;
+    EXPECT_EQ(cut, expectHead + marker + expectTail);
+    EXPECT_EQ(cut.find("SECRET"), std::string::npos);
+
+    // An encrypted answer loses its body before it is weighed: not cut.
+    const std::string sent = "[" + FS + "200" + kSTX + std::string(30000, 'E') + kETX + "] sent to 127.0.0.1:0007";
+    EXPECT_EQ(BoundLogText(sent), "[ Encrypted Msg ] sent to 127.0.0.1:0007");
+}
+
+TEST_F(LogTest, ABoundedLineReachesTheFileCutAndALineTheWriterSkipsStaysSkipped)
+{
+    {
+        CLogFile log(&clock_);
+        const std::string big(10000, 'q');
+        EXPECT_TRUE(WriteLogBounded(log, "[%s] from %s", big.c_str(), "127.0.0.1:0001"));
+        // The mark that keeps a line out of the file lies in the part a cut
+        // would leave out: the line is kept whole, and skipped.
+        EXPECT_TRUE(WriteLogBounded(log, "%sTStream=Corvana%s", big.c_str(), big.c_str()));
+        WriteLogBounded(log, "short %s", "line");
+    }
+    const std::size_t text = 1 + 10000 + 21;  // "[", the q's, "] from 127.0.0.1:0001"
+    const std::string expected = "[14:03:59][" + std::string(kMaxLoggedText - kLoggedTailBytes - 1, 'q') + " [..." +
+                                 std::to_string(text - kMaxLoggedText) + " bytes not logged...] " +
+                                 std::string(kLoggedTailBytes - 21, 'q') + "] from 127.0.0.1:0001" + kSep +
+                                 "[14:03:59]short line" + kSep;
+    EXPECT_EQ(ReadAll(kDayFile), expected);
+}

@@ -174,4 +174,86 @@ TEST_F(DailyLogTest, OutsideTextCannotStartALineOfItsOwn)
     EXPECT_NE(file.find("<RStream>\r\r\n\t<CmdResponse>\r\r\n"), std::string::npos);
 }
 
+std::size_t CountOf(const std::string& file, const std::string& text)
+{
+    std::size_t n = 0;
+    for (std::size_t at = file.find(text); at != std::string::npos; at = file.find(text, at + text.size())) ++n;
+    return n;
+}
+
+// The bytes of the file's entries that name the lane.
+std::size_t EntryBytesOf(const std::string& file, const std::string& lane)
+{
+    const std::string separator = "\r\n----------\r\n";
+    std::size_t bytes = 0;
+    for (std::size_t at = 0; at < file.size();) {
+        std::size_t end = file.find(separator, at);
+        end = end == std::string::npos ? file.size() : end + separator.size();
+        if (file.find(lane, at) < end)
+            bytes += end - at;
+        at = end;
+    }
+    return bytes;
+}
+
+TEST_F(DailyLogTest, ALaneSellingOnceASecondKeepsEveryLineAndAFloodingLaneOnlyItsBudget)
+{
+    // The production budget: a window's worth of sales at one a second, each
+    // line as long as the log keeps one, fits in it.
+    ASSERT_EQ(limits.laneLogWindowMs, 10000u);
+    StartServer();
+    auto seller = LoggedIn();
+    const auto start = std::chrono::steady_clock::now();
+    auto flooder = LoggedIn();
+
+    const std::string memo = "Memo=" + std::string(6000, 'm');
+    for (int sale = 0; sale < 10; ++sale) {
+        const std::string trace = "sale " + std::to_string(sale) + " " + std::string(6000, 't');
+        Send(*seller, TransactionItems("Credit", "Sale", {"AcctNo=4111111111111111", "Purchase=1.00", memo}), trace);
+        EXPECT_EQ(Read(*seller).trace, trace);
+    }
+    // 32 KB a message, each answered with all of it echoed: 80 lines of
+    // some 4 KB once cut, far beyond the budget.
+    const std::string piece = std::string(32000, 'F');
+    for (int i = 0; i < 40; ++i) {
+        SendRaw(*flooder, piece + kEtx);
+        EXPECT_EQ(Read(*flooder).Code(), 4010);
+    }
+    const std::string file = StopAndRead();
+    const std::string connect = "Socket Connect from ";
+    const std::size_t first = file.find(connect);
+    ASSERT_NE(first, std::string::npos);
+    const std::size_t second = file.find(connect, first + 1);
+    ASSERT_NE(second, std::string::npos);
+    const std::string sellerDesc = file.substr(first + connect.size(), 14);
+    const std::string flooderDesc = file.substr(second + connect.size(), 14);
+
+    // The seller's lines, every one: the request and the answer of each sale.
+    for (int sale = 0; sale < 10; ++sale) {
+        EXPECT_NE(file.find("<UserTraceData>sale " + std::to_string(sale) + " ttt"), std::string::npos) << sale;
+    }
+    EXPECT_EQ(CountOf(file, "] from " + sellerDesc), 10u);
+    EXPECT_EQ(file.find(" more lines of " + sellerDesc), std::string::npos);
+
+    // The flooder's: cut to some 4 KB each, up to its budget a window (one,
+    // unless a slow build took longer), and the rest in one count a window.
+    const std::size_t windows = static_cast<std::size_t>(MsSince(start)) / limits.laneLogWindowMs + 1;
+    const std::size_t flooded = EntryBytesOf(file, flooderDesc);
+    EXPECT_GT(flooded, static_cast<std::size_t>(limits.laneLogBudget) * 9 / 10);
+    EXPECT_LT(flooded, windows * (limits.laneLogBudget + 2 * kMaxLoggedText));
+    const std::string held = " more lines of " + flooderDesc + " beyond its share of the log";
+    EXPECT_GE(CountOf(file, held), 1u);
+    EXPECT_LE(CountOf(file, held), windows);
+    unsigned long heldLines = 0;
+    for (std::size_t at = file.find(held); at != std::string::npos; at = file.find(held, at + 1)) {
+        const std::size_t count = file.rfind("]Held back ", at);
+        ASSERT_NE(count, std::string::npos);
+        heldLines += std::stoul(file.substr(count + 11, at - count - 11));
+    }
+    // Its login answer, 80 lines (a request and an answer each) and the two
+    // answers of the server's stop (going off line, disconnecting) went by
+    // the budget: written or counted. Its greeting came before the login.
+    EXPECT_EQ(heldLines + CountOf(file, "] from " + flooderDesc) + CountOf(file, "] sent to " + flooderDesc) - 1, 83u);
+}
+
 }  // namespace

@@ -79,6 +79,25 @@ bool WatchStopSignals(std::string* err)
     return true;
 }
 
+// The window library looks for a display server's socket in the user's
+// runtime folder and, when the environment names none, makes one in /tmp
+// and says so on standard error. A service's unit seldom names one: the
+// working folder stands in when it is the server's alone (its user's, 0700,
+// as the set-up makes it) — the library only looks into it, and the server
+// makes nothing outside its working folder.
+void UseWorkingFolderAsRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    struct stat st {
+    };
+    char cwd[4096];
+    if (::stat(".", &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700 ||
+        ::getcwd(cwd, sizeof cwd) == nullptr)
+        return;
+    qputenv("XDG_RUNTIME_DIR", cwd);
+}
+
 // A windowed start with the platform left to Qt and neither an X11 nor a
 // Wayland display named has nothing to show its window on.
 bool NoDisplayNamed()
@@ -191,8 +210,10 @@ int main(int argc, char** argv)
     }
 
     // A service has no screen: the window is made all the same, off screen.
-    if (cl.serviceMode)
+    if (cl.serviceMode) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        UseWorkingFolderAsRuntimeFolder();
+    }
     g_serviceMode = cl.serviceMode;
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -17,6 +17,7 @@
 #include "links/SecurityInterface.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/ProcessHardening.h"
 #include "processing/ProcessingRunFlags.h"
 #include "processing/TransactionQueue.h"
 
@@ -155,6 +156,10 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
 
     if (!zx::CreateFolder(kLogFolder))
         ShowMessage(ShellTexts::kNoLogFolder, false, serviceMode_);
+    // The process set itself dumpable at its entry; the log says so, since
+    // a crash of this server would then write its memory to a core file.
+    if (zx::CoreDumpsAllowed())
+        WriteLog(log_, ShellTexts::kLogCoreDumpsAllowed, zx::kAllowCoreDumpsVariable, zx::kAllowCoreDumpsOn);
 
     // Always leaves a usable set; whether it is configured is the view's check.
     if (parts_.loadParameters)

@@ -72,6 +72,9 @@ inline constexpr char kSmartUpdate[] = "Not Available";
 inline constexpr char kYes[] = "Yes";
 inline constexpr char kNo[] = "No";
 inline constexpr char kLogShutdown[] = "Server Shutdown . . .";
+// The environment switch of a test machine left core dumps on.
+inline constexpr char kLogCoreDumpsAllowed[] =
+    "Core dumps allowed (%s=%s): a crash writes this process's memory, card data and keys included, to a core file.";
 
 // About box.
 inline constexpr char kAboutTitle[] = "About";

@@ -356,6 +356,11 @@ TEST_P(ServiceCoreDumpTable, SigabrtAfterSalesWritesACoreOnlyWithTheSwitch)
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
 
+    // The switch, when honoured, is never silent: one line at start.
+    const std::string allowedLine =
+        "Core dumps allowed (ZENTRAX_ALLOW_CORE_DUMPS=1): a crash writes this process's memory, card data and keys "
+        "included, to a core file.";
+    EXPECT_EQ(DailyLogs(Dir()).find(allowedLine) != std::string::npos, c.allowSwitch) << DailyLogs(Dir());
     const std::vector<std::string> cores = prefix.empty() ? std::vector<std::string>{} : FilesStartingWith(prefix);
     // The core is not looked into: it goes at once, whatever the outcome.
     for (const std::string& name : cores) unlink(PathOf(name).c_str());

@@ -277,6 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("zentrax: --apply-parameters needs the FILE of a parameter reply\n") + kUsage,
                     true,
                     ""},
+        // The operator's apply command says what is wrong as the server's
+        // line too.
+        RefusalCase{"ApplyAMissingFile",
+                    {"--apply-parameters", "missing.txt"},
+                    {},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    "zentrax: Cannot read the parameter reply file: missing.txt: No such file or directory\n",
+                    true,
+                    ""},
         RefusalCase{"HelpWithoutADisplay", {"--help"}, kNoDisplayEnv, Held::Nothing, false, 0, kUsage, "", true, ""},
         // A wrong argument wins over --help, wherever it stands.
         RefusalCase{"HelpWithAMisspeltSwitch",

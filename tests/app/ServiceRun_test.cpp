@@ -160,12 +160,8 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
     PrepareMerchantFolder();
     if (HasFatalFailure())
         return;
-    pid_t host = -1;
-    if (c.hostRuns) {
-        host = StartFakeHost();
-        if (HasFailure())
-            return;
-    }
+    // Taken first: a failed step returns before anything runs that would
+    // need stopping.
     zx::UniqueFd holder;
     if (c.holdPort) {
         holder.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -173,8 +169,17 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
         a.sin_family = AF_INET;
         a.sin_port = htons(9000);
         a.sin_addr.s_addr = htonl(INADDR_ANY);
+        // Connections of earlier runs may linger in TIME_WAIT on the port.
+        const int on = 1;
+        ASSERT_EQ(setsockopt(holder.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
         ASSERT_EQ(bind(holder.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         ASSERT_EQ(listen(holder.Get(), 1), 0);
+    }
+    pid_t host = -1;
+    if (c.hostRuns) {
+        host = StartFakeHost();
+        if (HasFailure())
+            return;
     }
     // Without trust for the test authority, only the system store.
     pid_t server =

@@ -156,8 +156,9 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
 
     if (!zx::CreateFolder(kLogFolder))
         ShowMessage(ShellTexts::kNoLogFolder, false, serviceMode_);
-    // The process set itself dumpable at its entry; the log says so, since
-    // a crash of this server would then write its memory to a core file.
+    // The switch of a test machine kept core dumps on at the process's
+    // entry; the log says so, since a crash would then write the server's
+    // memory to a core file.
     if (zx::CoreDumpsAllowed())
         WriteLog(log_, ShellTexts::kLogCoreDumpsAllowed, zx::kAllowCoreDumpsVariable, zx::kAllowCoreDumpsOn);
 

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "app/CMainFrame.h"
 #include "app/CServerApp.h"
@@ -78,6 +79,25 @@ bool WatchStopSignals(std::string* err)
     return true;
 }
 
+// The window library looks for a display server's socket in the user's
+// runtime folder and, when the environment names none, makes one in /tmp
+// and says so on standard error. A service's unit seldom names one: the
+// working folder stands in when it is the server's alone (its user's, 0700,
+// as the set-up makes it) — the library only looks into it, and the server
+// makes nothing outside its working folder.
+void UseWorkingFolderAsRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    struct stat st {
+    };
+    char cwd[4096];
+    if (::stat(".", &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700 ||
+        ::getcwd(cwd, sizeof cwd) == nullptr)
+        return;
+    qputenv("XDG_RUNTIME_DIR", cwd);
+}
+
 // A windowed start with the platform left to Qt and neither an X11 nor a
 // Wayland display named has nothing to show its window on.
 bool NoDisplayNamed()
@@ -92,6 +112,24 @@ bool NoDisplayNamed()
 CServerApp* g_openingApp = nullptr;
 QtMessageHandler g_qtHandler = nullptr;
 QStringList g_openingWarnings;
+bool g_serviceMode = false;
+
+// A service's standard error is its service manager's journal, where each
+// line is the server's ("zentrax: "). The window library's notes about a
+// window nobody sees (the off-screen platform cannot do this or that) and
+// its debug and info chatter are dropped; its warnings stay, as lines of
+// the server. A fatal message takes its usual way.
+void OnMessageInService(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        if (g_qtHandler)
+            g_qtHandler(type, context, message);
+        return;
+    }
+    if (type == QtDebugMsg || type == QtInfoMsg || message.contains(QLatin1String("plugin does not support")))
+        return;
+    PrintToStandardError(message.toStdString());
+}
 
 void OnMessageWhileOpening(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -101,7 +139,9 @@ void OnMessageWhileOpening(QtMsgType type, const QMessageLogContext& context, co
         if ((type == QtWarningMsg || type == QtCriticalMsg) && context.category &&
             std::strncmp(context.category, "qt.qpa", 6) == 0)
             g_openingWarnings << message;
-        if (g_qtHandler)
+        if (g_serviceMode)
+            OnMessageInService(type, context, message);
+        else if (g_qtHandler)
             g_qtHandler(type, context, message);
         return;
     }
@@ -148,21 +188,33 @@ int main(int argc, char** argv)
 
     std::vector<std::string> args(argv + 1, argv + argc);
     CCommandLine cl = ParseCommandLine(args);
-    if (cl.help) {
-        std::fputs(ShellTexts::kUsage, stdout);
-        return 0;
-    }
+    // A wrong argument wins over --help: the operator learns of the typo.
     if (cl.malformed) {
         std::fputs(cl.error.c_str(), stderr);
         std::fputs(ShellTexts::kUsage, stderr);
         return kExitWrongCommandLine;
     }
-    if (cl.applyParameters)
-        return RunApplyParameters(cl.parameterFile, std::cout, std::cerr);
+    if (cl.help) {
+        std::fputs(ShellTexts::kUsage, stdout);
+        return 0;
+    }
+    if (cl.applyParameters) {
+        std::ostringstream errors;
+        const int rc = RunApplyParameters(cl.parameterFile, std::cout, errors);
+        std::cout.flush();
+        if (std::string text = errors.str(); !text.empty()) {
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            PrintToStandardError(text);
+        }
+        return rc;
+    }
 
     // A service has no screen: the window is made all the same, off screen.
-    if (cl.serviceMode)
+    if (cl.serviceMode) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        UseWorkingFolderAsRuntimeFolder();
+    }
+    g_serviceMode = cl.serviceMode;
     std::signal(SIGPIPE, SIG_IGN);
 
     // Holds no Qt object until InitInstance, so it can refuse a start before
@@ -181,7 +233,7 @@ int main(int argc, char** argv)
     g_openingApp = &app;
     g_qtHandler = qInstallMessageHandler(OnMessageWhileOpening);
     QApplication qapp(argc, argv);
-    qInstallMessageHandler(g_qtHandler);
+    qInstallMessageHandler(g_serviceMode ? OnMessageInService : g_qtHandler);
     g_openingApp = nullptr;
     g_openingWarnings.clear();
 

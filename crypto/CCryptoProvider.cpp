@@ -20,6 +20,7 @@
 #include "foundation/CLogFile.h"
 #include "foundation/Constants.h"
 #include "foundation/Controls.h"
+#include "foundation/TextHelpers.h"
 #include "platform/Files.h"
 
 namespace
@@ -60,10 +61,25 @@ std::string CCryptoProvider::KeyFilePath() const
 void CCryptoProvider::LogStartError(std::uint32_t error, bool afterRecreate)
 {
     std::string text = CryptoErrorText(error);
-    if (afterRecreate)
-        WriteLog(Log(), CryptoText::StartError2, error, text.c_str());
-    else
-        WriteLog(Log(), CryptoText::StartError, error, text.c_str());
+    const std::string line = afterRecreate ? FormatText(CryptoText::StartError2, error, text.c_str())
+                                           : FormatText(CryptoText::StartError, error, text.c_str());
+    WriteLog(Log(), "%s", line.c_str());
+    NoteStartError(line);
+}
+
+void CCryptoProvider::NoteStartError(const std::string& text)
+{
+    if (!startError_.empty())
+        return;
+    // One line: the error texts of the system end in a line break.
+    startError_ = text;
+    while (!startError_.empty() && (startError_.back() == '\n' || startError_.back() == '\r')) startError_.pop_back();
+}
+
+std::string CCryptoProvider::GetStartErrorText() const
+{
+    std::shared_lock<std::shared_mutex> lock(lock_);
+    return startError_;
 }
 
 bool CCryptoProvider::LoadKeyMaterial(std::string* err)
@@ -72,12 +88,14 @@ bool CCryptoProvider::LoadKeyMaterial(std::string* err)
     if (material_.Load(path, err))
         return true;
     WriteLog(Log(), CryptoText::KeyFileUnusable, path.c_str(), err->c_str());
+    NoteStartError(FormatText(CryptoText::KeyFileUnusable, path.c_str(), err->c_str()));
     return false;
 }
 
 bool CCryptoProvider::Start()
 {
     std::unique_lock<std::shared_mutex> lock(lock_);
+    startError_.clear();
     loginKey1_.Clear();
     loginKey2_.Clear();
     if (PrepareKeyMemory() == KeyMemoryState::Ordinary)
@@ -123,6 +141,8 @@ bool CCryptoProvider::AcquireContainer()
     }
     WriteLog(log, CryptoText::FailedA, e, CryptoErrorText(e).c_str());
     if (e != CryptoError::BadKeyset && e != CryptoError::BadKeyState) {
+        NoteStartError(
+            FormatText(CryptoText::KeyContainerUnusable, container_.Path().c_str(), CryptoErrorText(e).c_str()));
         // Go on without a container; the key step then fails the start.
         WriteLog(log, "%s", CryptoText::NotHandledAcquire);
         return true;

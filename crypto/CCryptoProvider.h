@@ -57,6 +57,9 @@ public:
     bool Start();
     // Releases every key and the container.
     void Stop();
+    // Why the last Start failed, as one line naming the file and the cause
+    // (the key file's line of the log, say); "" after a Start that passed.
+    std::string GetStartErrorText() const;
 
     // DC1 + hex of the exchange key's PUBLICKEYBLOB + DC2; "" before Start.
     std::string GetPublicKeyText() const;
@@ -105,6 +108,8 @@ private:
     // DeriveLoginKey2 for a caller that holds lock_ alone (Start).
     bool DeriveLoginKey2Locked();
     void LogStartError(std::uint32_t error, bool afterRecreate = false);
+    // Keeps the first cause of a failing Start for GetStartErrorText.
+    void NoteStartError(const std::string& text);
     bool EncryptLoginBlock(const CSessionKey& key, std::uint8_t* buffer, std::uint32_t* dataLength,
                            std::uint32_t bufferLength);
 
@@ -121,6 +126,8 @@ private:
     // Written by Start before any session exists; read without the main lock.
     mutable std::mutex publicKeyLock_;
     std::string publicKeyText_;
+    // Written by Start under lock_ alone.
+    std::string startError_;
 };
 
 // The process-wide provider.

@@ -78,10 +78,10 @@ std::uint32_t CKeyContainer::Open()
     std::string path = Path();
     std::string bytes;
     // Only a regular file: the key must not come from a fifo or a device.
-    int e = zx::ReadWholeFile(path, &bytes, true);
+    int e = zx::ReadWholeFile(path, &bytes, true, nullptr, kMaxFileBytes);
     if (e == ENOENT)
         return CryptoError::BadKeyset;
-    if (e == ENOTDIR || e == ENAMETOOLONG || e == ELOOP)
+    if (e == ENOTDIR || e == ENAMETOOLONG || e == ELOOP || e == EFBIG)
         return static_cast<std::uint32_t>(e);
     if (e != 0)
         return CryptoError::BadKeyState;

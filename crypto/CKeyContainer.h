@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,9 @@ public:
     // The pair's size and exponent are the Windows provider's defaults, which
     // the clients size their key blobs for.
     static constexpr int kKeyBits = 1024;
+    // The PEM of one such pair is under 1 KB; a longer file is refused unread
+    // (EFBIG from Open), and never taken for a broken container to replace.
+    static constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
     CKeyContainer(std::string folder, std::string name);
     ~CKeyContainer();

@@ -110,7 +110,7 @@ bool CKeyMaterial::Load(const std::string& path, std::string* err)
     std::string readErr;
     std::string bytes;
     // Only the file itself: a link in its place is not followed.
-    if (!zx::ReadOwnFileBytes(path, &bytes, &readErr)) {
+    if (!zx::ReadOwnFileBytes(path, &bytes, &readErr, kMaxFileBytes)) {
         *err = readErr.empty() ? "cannot be read" : readErr;
         return false;
     }

@@ -11,6 +11,7 @@
 // Each BDK piece, reduced by its mask, must be upper-case hex of at least 16
 // bytes; the BDK is piece A XOR piece B over the first 16 bytes.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,8 @@ public:
 
     // The key file named in zentrax.ini, or the default.
     static std::string ConfiguredPath();
+    // A key file is a few lines of hex; a longer one is refused unread.
+    static constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
     // Reads and checks the whole file; false with the reason (never a key
     // value) and nothing loaded when it is missing or malformed.

@@ -35,6 +35,9 @@ inline constexpr const char* StartError = "Error %x  %s Attempting to Start 128 
 inline constexpr const char* StartError2 = "Error %x  %s Attempting to Start 128 bit Crypto2";
 // The key file: its path and what is wrong with it, never its content.
 inline constexpr const char* KeyFileUnusable = "Crypto key file %s unusable: %s";
+// The key container cannot be opened for a reason its handler does not mend
+// (for standard error only: the log has the step's own line).
+inline constexpr const char* KeyContainerUnusable = "Crypto key container %s unusable: %s";
 // The secure heap could not be set up; the server starts all the same.
 inline constexpr const char* KeyMemoryOrdinary =
     "Key memory: the secure heap could not be set up; keys are held in ordinary memory";

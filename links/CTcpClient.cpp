@@ -108,19 +108,30 @@ bool CTcpClient::ConnectHost(const std::string& hostName, int port, std::uint32_
     int code = names.Resolve(hostName, address);
     if (code != 0) {
         SetError(code, linktext::kDnsLookupFailed, hostName.c_str(), code);
+        connectCause_ = FormatText(linktext::kConnectCauseName, hostName.c_str(), port, GetLastErrorText().c_str());
         return false;
     }
     if (Connect(address, port, timeoutMs))
         return true;
+    if (!connectCause_.empty())
+        connectCause_ = FormatText(linktext::kConnectCauseHost, hostName.c_str(), connectCause_.c_str());
     // The kept address may be stale: the next connection looks the name up
     // again.
     names.ForgetAddress(hostName, address);
     return false;
 }
 
+void CTcpClient::NoteConnectCause(int error)
+{
+    char address[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &peer_.sin_addr, address, sizeof address);
+    connectCause_ = FormatText(linktext::kConnectCause, address, ntohs(peer_.sin_port), std::strerror(error));
+}
+
 bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeoutMs)
 {
     Close();
+    connectCause_.clear();
     peer_ = sockaddr_in{};
     peer_.sin_family = AF_INET;
     peer_.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -144,6 +155,7 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
     int err = errno;
     // EINTR leaves the connect running in the background, like EINPROGRESS.
     if (err != EINPROGRESS && err != EINTR) {
+        NoteConnectCause(err);
         if (IsConnectionFailure(err))
             SetError(linkcode::kConnectFailed, linktext::kConnectError, linkcode::kConnectFailed);
         else
@@ -156,6 +168,7 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
     for (;;) {
         std::uint32_t elapsed = ElapsedMs(start);
         if (elapsed > timeoutMs || StopRequested()) {
+            NoteConnectCause(elapsed > timeoutMs ? ETIMEDOUT : ECANCELED);
             SetError(linkcode::kConnectFailed, linktext::kConnectError, linkcode::kConnectFailed);
             Close();
             return false;
@@ -165,6 +178,7 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
             socket_.Get(), POLLOUT, Stop(), elapsed == timeoutMs ? 1 : WaitMs(WithinStopGrace(timeoutMs - elapsed)));
         if (w.failed) {
             err = errno;
+            NoteConnectCause(err);
             SetError(err, linktext::kConnectError, err);
             Close();
             return false;
@@ -181,6 +195,7 @@ bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeout
             SetBlocking();
             return true;
         }
+        NoteConnectCause(soError);
         SetError(linkcode::kConnectFailed, linktext::kConnectError, linkcode::kConnectFailed);
         Close();
         return false;

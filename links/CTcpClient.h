@@ -69,6 +69,11 @@ public:
 
     int GetLastErrorCode() const { return lastErrorCode_; }
     std::string GetLastErrorText() const { return lastErrorText_; }
+    // What lies under the last failed connect, for an operator: the host,
+    // its address and port and the system's error text ("" when the connect
+    // did not fail on the socket). The error text above is the one a lane
+    // is answered with and stays as it is.
+    std::string GetLastConnectCause() const { return connectCause_; }
 
     ReceiveEnd LastReceiveEnd() const { return lastReceiveEnd_; }
     // errno of the last failed socket call of Receive or Send.
@@ -96,6 +101,7 @@ protected:
     void SetErrorTextOnly(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
+    void NoteConnectCause(int error);
     // Whether the stop ends the waits now: it is watched and set, and its
     // grace, when it has one, has run out.
     bool StopRequested();
@@ -110,6 +116,7 @@ private:
 
     zx::UniqueFd socket_;
     sockaddr_in peer_{};
+    std::string connectCause_;
     int lastErrorCode_;
     std::string lastErrorText_;
     ReceiveEnd lastReceiveEnd_ = ReceiveEnd::TimedOut;

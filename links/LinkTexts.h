@@ -16,7 +16,12 @@ inline constexpr const char* kNoBlockFailed = "Socket ioctl (No Block) Failed wi
 inline constexpr const char* kConnectUnexpected =
     "Got %d [0X%x] trying to Connect - Expected WSAEWOULDBLOCK";                         // errno twice
 inline constexpr const char* kConnectError = "Socket Error Trying to Connect Error %d";  // errno or 3006
-inline constexpr const char* kSendError = "Socket Error Sending %d";                     // 3003
+// Under a failed connect, for the operator: the address, the port and the
+// system's error text; with the host's name before it; a name not found.
+inline constexpr const char* kConnectCause = "%s port %d: %s";
+inline constexpr const char* kConnectCauseHost = "host %s at %s";
+inline constexpr const char* kConnectCauseName = "host %s port %d: %s";
+inline constexpr const char* kSendError = "Socket Error Sending %d";  // 3003
 
 // TLS handshake.
 inline constexpr const char* kHandshakeFirstFailed = "InitializeSecurityContext Failed (A) - Status = %d";

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace zx
@@ -85,8 +87,12 @@ std::string FolderOf(const std::string& path)
 }
 }  // namespace
 
-int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly, FileReadStep* failedAt)
+int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly, FileReadStep* failedAt,
+                  std::size_t maxBytes)
 {
+    // Room for what the file says it holds, up to this much; more grows as
+    // it comes, so a size the file only claims takes no memory.
+    constexpr std::size_t kMostReserved = std::size_t{1} << 20;
     FileReadStep ignored;
     FileReadStep& step = failedAt != nullptr ? *failedAt : ignored;
     step = FileReadStep::Open;
@@ -106,18 +112,25 @@ int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly,
             error = EISDIR;
         else if (!S_ISREG(st.st_mode))
             error = EINVAL;
+        else if (static_cast<std::uintmax_t>(st.st_size) > maxBytes)
+            error = EFBIG;
         else
-            out.reserve(static_cast<std::size_t>(st.st_size));
+            out.reserve(std::min(static_cast<std::size_t>(st.st_size), kMostReserved));
     }
     char buf[8192];
     while (error == 0) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
+        // One byte past the limit at most: enough to tell that it is passed.
+        const std::size_t room = maxBytes - std::min(out.size(), maxBytes);
+        const std::size_t want = room < sizeof buf ? room + 1 : sizeof buf;
+        const ssize_t r = ::read(fd, buf, want);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
             error = errno;
         else if (r == 0)
             break;
+        else if (static_cast<std::size_t>(r) > room)
+            error = EFBIG;
         else
             out.append(buf, static_cast<std::size_t>(r));
     }
@@ -133,12 +146,15 @@ int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly,
 
 namespace
 {
-bool ReadBytesReporting(const std::string& path, std::string* bytes, bool regularOnly, std::string* err)
+bool ReadBytesReporting(const std::string& path, std::string* bytes, bool regularOnly, std::string* err,
+                        std::size_t maxBytes = kNoFileSizeLimit)
 {
     const std::string native = NativePath(path);
-    const int error = ReadWholeFile(native, bytes, regularOnly);
+    const int error = ReadWholeFile(native, bytes, regularOnly, nullptr, maxBytes);
     if (error != 0) {
         SetErr(err, native, error);
+        if (err != nullptr && error == EFBIG)
+            *err += " (more than " + std::to_string(maxBytes) + " bytes)";
         errno = error;
         return false;
     }
@@ -151,9 +167,18 @@ bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err
     return ReadBytesReporting(path, bytes, false, err);
 }
 
-bool ReadOwnFileBytes(const std::string& path, std::string* bytes, std::string* err)
+bool ReadOwnFileBytes(const std::string& path, std::string* bytes, std::string* err, std::size_t maxBytes)
 {
-    return ReadBytesReporting(path, bytes, true, err);
+    return ReadBytesReporting(path, bytes, true, err, maxBytes);
+}
+
+bool ReadOwnTextFile(const std::string& path, std::string* text, std::string* err, std::size_t maxBytes)
+{
+    std::string bytes;
+    if (!ReadOwnFileBytes(path, &bytes, err, maxBytes))
+        return false;
+    *text = FromTextMode(bytes);
+    return true;
 }
 
 bool ReadTextFile(const std::string& path, std::string* text, std::string* err)

@@ -45,18 +45,26 @@ std::string FromTextMode(std::string_view bytes);
 // folder, else EINVAL), so a link, fifo or device planted in a file's place
 // can neither hand the reader another file nor hang or flood it. What was
 // read of a file that then failed is wiped, as is the read buffer: key files
-// pass through here.
+// pass through here. A file longer than `maxBytes` fails with EFBIG, and no
+// more than `maxBytes` and one byte of it are ever read: a key or settings
+// file is a few KB, and one that claims gigabytes (a sparse file, a runaway
+// writer) must not take the process's memory with it.
 enum class FileReadStep { Open, Read };
-int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly, FileReadStep* failedAt = nullptr);
+inline constexpr std::size_t kNoFileSizeLimit = static_cast<std::size_t>(-1);
+int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly, FileReadStep* failedAt = nullptr,
+                  std::size_t maxBytes = kNoFileSizeLimit);
 
 // Whole-file reads of any file (a pipe an operator names too) by the
 // system's file name. False with the error text when the file cannot be read.
 bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err = nullptr);
 bool ReadTextFile(const std::string& path, std::string* text, std::string* err = nullptr);
 // The same for the server's own files (state files, key files): only a
-// regular file, never one a symbolic link points to. On failure errno holds
+// regular file, never one a symbolic link points to, and none longer than
+// `maxBytes` (the error text then says the limit). On failure errno holds
 // the cause.
-bool ReadOwnFileBytes(const std::string& path, std::string* bytes, std::string* err = nullptr);
+bool ReadOwnFileBytes(const std::string& path, std::string* bytes, std::string* err = nullptr,
+                      std::size_t maxBytes = kNoFileSizeLimit);
+bool ReadOwnTextFile(const std::string& path, std::string* text, std::string* err, std::size_t maxBytes);
 
 // Replaces the file atomically: a temporary file in the same folder, fsync,
 // rename, fsync of the folder. The bytes on disk are exactly `bytes`. The
@@ -96,8 +104,10 @@ void SetFolderSync(FolderSync sync);
 int RemoveAbandonedTemporaries(const std::string& folder, const std::vector<std::string>& files);
 
 bool FileExists(const std::string& path);
-// Creates one folder, owner-only; true when it exists afterwards (a folder
-// that already exists keeps its mode).
+// Creates one folder, owner-only; true when it exists afterwards. A folder
+// of the server's user that already exists and that group or others may use
+// is made owner-only; one of another user, or one a link points to, keeps
+// its mode.
 bool CreateFolder(const std::string& path, std::string* err = nullptr);
 
 // A text-mode file opened for appending, created owner-only when missing.

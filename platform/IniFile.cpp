@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <mutex>
 
@@ -35,7 +36,7 @@ bool CIniFile::Load(const std::string& path, std::string* err)
 {
     values_.clear();
     std::string text;
-    if (!ReadTextFile(path, &text, err))
+    if (!ReadOwnTextFile(path, &text, err, kMaxSettingsFileBytes))
         return false;
     LoadText(text);
     return true;
@@ -101,11 +102,13 @@ const CIniFile& GetSettings()
     return g_settings;
 }
 
-void ReloadSettings()
+bool ReloadSettings(std::string* err)
 {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
-    g_settings.Load(kSettingsFileName);
     g_settingsLoaded = true;
+    if (g_settings.Load(kSettingsFileName, err) || errno == ENOENT)
+        return true;
+    return false;
 }
 
 }  // namespace zx

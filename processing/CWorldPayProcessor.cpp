@@ -184,6 +184,12 @@ void CWorldPayProcessor::SetErrorText(const std::string& text)
     errorText_ = text;
 }
 
+std::string CWorldPayProcessor::GetErrorCause() const
+{
+    std::lock_guard<std::mutex> lock(errorLock_);
+    return errorCause_;
+}
+
 std::size_t CWorldPayProcessor::RunningWorkers() const
 {
     return shared_->tickets.GetCount();
@@ -197,6 +203,10 @@ bool CWorldPayProcessor::Start()
     running_.Reset();
     stop_.Reset();
     g_AppStopEvent.Reset();
+    {
+        std::lock_guard<std::mutex> lock(errorLock_);
+        errorCause_.clear();
+    }
 
     const bool silent = GetProcessingRunFlags().ServiceMode.load();
     auto thread = std::make_shared<zx::CSuspendedThread>();
@@ -290,6 +300,7 @@ bool CWorldPayProcessor::RunStartupTest()
         return true;
     }
     std::string text = std::string(proctext::kStartupConnectFailed) + client->GetLastErrorText();
+    std::string cause = client->GetLastConnectCause();
     SetErrorText(text);
     CCurrentHost other = hosts.ReportFailure(current.GetEndpoint());
     if (TryEndpoint(*client, other, timeoutMs)) {
@@ -297,8 +308,13 @@ bool CWorldPayProcessor::RunStartupTest()
         return true;
     }
     text += "\n" + client->GetLastErrorText();
+    const std::string otherCause = client->GetLastConnectCause();
+    if (!otherCause.empty() && otherCause != cause)
+        cause += (cause.empty() ? "" : "; ") + otherCause;
     if (!GetProcessingRunFlags().ManagedMode.load()) {
         SetErrorText(text);
+        std::lock_guard<std::mutex> lock(errorLock_);
+        errorCause_ = cause;
         return false;
     }
     WriteLog(shared_->link.Log(), "%s", text.c_str());

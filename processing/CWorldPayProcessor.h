@@ -75,6 +75,10 @@ public:
     // again and after a failed Start.
     void Stop();
     std::string GetErrorText() const;
+    // Under the last start failure, for an operator: each host endpoint the
+    // connection test tried, its port and the system's error text ("; "
+    // between them); "" when the test failed otherwise or passed.
+    std::string GetErrorCause() const;
 
     // Running workers (outstanding tickets).
     std::size_t RunningWorkers() const;
@@ -117,6 +121,7 @@ private:
 
     mutable std::mutex errorLock_;
     std::string errorText_;
+    std::string errorCause_;
     zx::CEvent running_{zx::CEvent::ManualReset};
     zx::CEvent startFailed_{zx::CEvent::AutoReset};
     // Manual reset, so that a Stop called while Start still waits ends that

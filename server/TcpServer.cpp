@@ -121,8 +121,12 @@ int TcpServer::Listen(int port)
 
 int TcpServer::Listen(int port, int backlog, std::uint32_t address)
 {
-    if (running_)
+    listenPort_ = port;
+    listenError_ = 0;
+    if (running_) {
+        listenError_ = EBUSY;
         return kListenNoSocket;
+    }
     listenSocket_.Reset();
     port_ = -1;
     listenAddress_ = sockaddr_in{};
@@ -133,16 +137,22 @@ int TcpServer::Listen(int port, int backlog, std::uint32_t address)
     // Kept only once it listens: a socket that failed a step is closed
     // again, so nothing half made stays behind for the accept thread.
     zx::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.IsValid())
+    if (!socket.IsValid()) {
+        listenError_ = errno;
         return kListenNoSocket;
+    }
     // Connections of the last run linger in TIME_WAIT; without this a
     // restart of the interfaces could not bind the port for minutes.
     const int on = 1;
     ::setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&listenAddress_), sizeof listenAddress_) != 0)
+    if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&listenAddress_), sizeof listenAddress_) != 0) {
+        listenError_ = errno;
         return kListenBindFailed;
-    if (::listen(socket.Get(), backlog) != 0)
+    }
+    if (::listen(socket.Get(), backlog) != 0) {
+        listenError_ = errno;
         return kListenFailed;
+    }
 
     sockaddr_in bound{};
     socklen_t len = sizeof bound;

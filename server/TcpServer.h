@@ -92,6 +92,10 @@ public:
     // first, and the new one once a step fails. Refused with 2 while the
     // accept thread runs.
     int Listen(int port, int backlog, std::uint32_t address);
+    // The errno of the last Listen that failed (0 after one that passed),
+    // and the port it was asked for: a refused start names both.
+    int GetListenError() const { return listenError_; }
+    int GetListenPort() const { return listenPort_; }
     // 0 when started; 1 when it already runs, nothing listens (no Listen
     // succeeded), or the thread cannot be made.
     int StartAcceptThread();
@@ -219,6 +223,8 @@ private:
     std::atomic<unsigned> preLoginPerAddress_{kDefaultPreLoginPerAddress};
     std::atomic<unsigned> threadCount_{0};
     int port_ = -1;
+    int listenError_ = 0;
+    int listenPort_ = 0;
     std::atomic<std::uint32_t> stopWaitMs_{kStopWaitMs};
     std::atomic<std::uint32_t> refusePauseMs_{kRefusePauseMs};
     // Guards the lists, the counts' changes and the closing of a listed

@@ -139,8 +139,11 @@ bool CInterfaceController::StartHostProcessing()
     }
     if (parts_.processor && !processorUp) {
         std::string why = parts_.processor->GetErrorText();
+        std::string cause = parts_.processor->GetErrorCause();
+        if (!cause.empty())
+            cause = FormatText(ShellTexts::kWorldPayCause, cause.c_str());
         StopInterfaces();
-        OnStartFailed(ShellTexts::kStepWorldPay, why);
+        OnStartFailed(ShellTexts::kStepWorldPay, why, cause);
         return false;
     }
     return true;
@@ -189,11 +192,12 @@ bool CInterfaceController::StartClientServer()
     }
     int rc = server_->Start();
     if (rc != 0) {
+        const std::string cause = server_->GetStartErrorText();
         Notify(ShellTexts::kServerStartFailed, false);
         WriteLog(log_, ShellTexts::kLogServerStartFailed, rc);
         server_.reset();
         StopInterfaces();
-        OnStartFailed(ShellTexts::kStepClientServer, FormatText(ShellTexts::kLogServerStartFailed, rc));
+        OnStartFailed(ShellTexts::kStepClientServer, FormatText(ShellTexts::kLogServerStartFailed, rc), cause);
         return false;
     }
     WriteLog(log_, "%s", ShellTexts::kLogServerStarted);
@@ -201,8 +205,13 @@ bool CInterfaceController::StartClientServer()
     return true;
 }
 
-void CInterfaceController::OnStartFailed(const char* step, const std::string& text)
+void CInterfaceController::OnStartFailed(const char* step, const std::string& text, const std::string& cause)
 {
+    // What lies under the failure goes to standard error in every mode: the
+    // log keeps its own lines, and the operator who reads the terminal or
+    // the journal learns which host, port or file and why.
+    if (!cause.empty())
+        PrintToStandardError(cause);
     // Windowed, the operator starts the interfaces again through the setup
     // command; the managing application watches its server through the pipe.
     if (!modes_.service || modes_.managed)

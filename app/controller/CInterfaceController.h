@@ -106,7 +106,8 @@ private:
     bool StartClientServer();
     // The start failed at `step` for `text`: a service (not run by the
     // managing application) logs it and closes.
-    void OnStartFailed(const char* step, const std::string& text);
+    // `cause`, when given, goes to standard error (what lies under `text`).
+    void OnStartFailed(const char* step, const std::string& text, const std::string& cause = "");
 
     IShellView& view_;
     InterfaceParts parts_;

@@ -17,6 +17,7 @@
 #include "links/SecurityInterface.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
+#include "platform/ProcessHardening.h"
 #include "processing/ProcessingRunFlags.h"
 #include "processing/TransactionQueue.h"
 
@@ -41,6 +42,7 @@ CServerAppCore::Parts CServerAppCore::ProcessParts()
     p.loadParameters = [] { return GetParmSettingsStore().LoadAtStartup(); };
     p.startCrypto = [] { return GetCryptoProvider().Start(); };
     p.stopCrypto = [] { GetCryptoProvider().Stop(); };
+    p.cryptoFailure = [] { return GetCryptoProvider().GetStartErrorText(); };
     p.openSecurity = [] { return GetSecurityInterface().Open(); };
     p.closeSecurity = [] { GetSecurityInterface().Close(); };
     p.printError = PrintToStandardError;
@@ -61,16 +63,18 @@ std::string CServerAppCore::InstanceName(bool service) const
 
 bool CServerAppCore::RefuseStart(const std::string& reason, const std::string& show, bool logIt)
 {
+    // Whatever refused the start, a working folder or log folder that others
+    // control gets nothing written into it: checked here unless the start
+    // has checked them already.
+    if (logIt && !logFolderChecked_) {
+        std::string unsafe;
+        logFolderFit_ = ownfiles::LogFolderFit(&unsafe);
+        logFolderChecked_ = true;
+    }
     // A start refused before the log folder was made may be the first in
     // this folder: the folder is made here (quietly: start-up proper reports
     // it) for the reason to reach the disk.
-    // Whatever refused the start, a log folder that others control gets
-    // nothing written into it.
-    if (logIt) {
-        std::string unsafe;
-        ownfiles::CheckOwnFiles(&unsafe, &logIt);
-    }
-    if (logIt && zx::CreateFolder(kLogFolder))
+    if (logIt && logFolderFit_ && zx::CreateFolder(kLogFolder))
         WriteLog(log_, "%s", reason.c_str());
     if (parts_.printError)
         parts_.printError(reason);
@@ -111,9 +115,12 @@ bool CServerAppCore::TakeInstanceLock()
     lock_.Release();
     // A refused service start shows nothing; a windowed one says whether the
     // other instance is the service: its lock was the one that refused.
+    // Not logged: the log belongs to the server that holds the lock (or to
+    // nobody yet), and this start is not that server's business.
     std::string reason =
         FormatText(taken ? ShellTexts::kLogInstanceTaken : ShellTexts::kLogInstanceLockFailed, why.c_str());
-    return RefuseStart(reason, otherIsService ? ShellTexts::kOnlyOneInstanceService : ShellTexts::kOnlyOneInstance);
+    return RefuseStart(reason, otherIsService ? ShellTexts::kOnlyOneInstanceService : ShellTexts::kOnlyOneInstance,
+                       false);
 }
 
 bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const std::function<bool()>& createMainWindow)
@@ -126,16 +133,20 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
     // Folders or key files that others can write or read would hand them
     // the server's keys, log and state files.
     std::string unsafe;
-    bool logFolderFit = false;
-    if (!ownfiles::CheckOwnFiles(&unsafe, &logFolderFit))
-        return RefuseStart(unsafe, unsafe, logFolderFit);
+    const bool ownFilesFit = ownfiles::CheckOwnFiles(&unsafe, &logFolderFit_);
+    logFolderChecked_ = true;
+    if (!ownFilesFit)
+        return RefuseStart(unsafe, unsafe);
     // With the instance lock held, no other server writes the folder's state
     // files: what a killed one left half written is of no use to anyone.
     ownfiles::RemoveAbandonedStateTemporaries();
 
     // Settings of the installation (the profile's stand-in); managed mode
     // may come from there when the managing application cannot pass a switch.
-    zx::ReloadSettings();
+    if (std::string why; !zx::ReloadSettings(&why)) {
+        const std::string reason = FormatText(ShellTexts::kLogSettingsUnreadable, why.c_str());
+        return RefuseStart(reason, reason);
+    }
     managedMode_ = cl.managedMode ||
                    IsYes(zx::GetSettings().GetString(ShellTexts::kSettingsSection, ShellTexts::kSettingsManaged));
 
@@ -145,12 +156,22 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
 
     if (!zx::CreateFolder(kLogFolder))
         ShowMessage(ShellTexts::kNoLogFolder, false, serviceMode_);
+    // The switch of a test machine kept core dumps on at the process's
+    // entry; the log says so, since a crash would then write the server's
+    // memory to a core file.
+    if (zx::CoreDumpsAllowed())
+        WriteLog(log_, ShellTexts::kLogCoreDumpsAllowed, zx::kAllowCoreDumpsVariable, zx::kAllowCoreDumpsOn);
 
     // Always leaves a usable set; whether it is configured is the view's check.
     if (parts_.loadParameters)
         parts_.loadParameters();
 
     if (parts_.startCrypto && !parts_.startCrypto()) {
+        // The provider has logged why; the journal gets it too, before the
+        // refusal itself.
+        if (parts_.cryptoFailure && parts_.printError)
+            if (const std::string why = parts_.cryptoFailure(); !why.empty())
+                parts_.printError(why);
         if (parts_.stopCrypto)
             parts_.stopCrypto();
         return RefuseStart(ShellTexts::kCryptoFailed, ShellTexts::kCryptoFailed);

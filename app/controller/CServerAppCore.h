@@ -28,6 +28,9 @@ public:
         std::function<bool()> loadParameters;
         std::function<bool()> startCrypto;
         std::function<void()> stopCrypto;
+        // Why the crypto provider did not start (its key file, say), for
+        // standard error; "" when it does not say.
+        std::function<std::string()> cryptoFailure;
         std::function<bool()> openSecurity;
         std::function<void()> closeSecurity;
         // Writes a refused start's reason to the process's standard error.
@@ -62,9 +65,10 @@ public:
     // the working folder when the log can be written, and to standard error
     // always, so that a service manager's journal has it even where no log
     // can be made; `show`, when given, is then shown to the operator of a
-    // windowed run. With `logIt` false the log is left alone: a log folder
-    // that others control gets nothing written into it. Returns false, for
-    // InitInstance to return.
+    // windowed run. A working folder or log folder that others control gets
+    // nothing written into it (checked once per start). With `logIt` false
+    // the log is left alone in any case. Returns false, for InitInstance to
+    // return.
     bool RefuseStart(const std::string& reason, const std::string& show = "", bool logIt = true);
 
     bool IsServiceMode() const { return serviceMode_; }
@@ -84,6 +88,10 @@ private:
     bool serviceMode_ = false;
     bool managedMode_ = false;
     bool stopRequested_ = false;
+    // Whether the working folder and its log folder were checked this start,
+    // and whether they passed: a refused start may write its reason there.
+    bool logFolderChecked_ = false;
+    bool logFolderFit_ = false;
     int startExitStatus_ = kExitRefusedStart;
 };
 

@@ -21,6 +21,9 @@ public:
     // Returns when the processing thread and its workers have ended.
     virtual void Stop() = 0;
     virtual std::string GetErrorText() const = 0;
+    // What lies under a failed start, for standard error (each host tried,
+    // its port and the system's error text); "" when there is nothing more.
+    virtual std::string GetErrorCause() const { return ""; }
 };
 
 // The dial-backup modem link.
@@ -42,6 +45,9 @@ public:
     virtual int SetMaxConnections(int n) = 0;
     // 0 when listening with the accept thread running, else a code.
     virtual int Start() = 0;
+    // Why the last Start failed (the port and the system's error text), for
+    // standard error; "" when it does not say.
+    virtual std::string GetStartErrorText() const { return ""; }
     // 1 when the accept thread had to be ended by force.
     virtual int StopAcceptThread() = 0;
     virtual unsigned GetConnectionCount() const = 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -19,13 +20,18 @@
 #include "hostmsg/SynchroBatch.h"
 #include "hostmsg/SynchroStanFile.h"
 #include "platform/Files.h"
+#include "platform/IniFile.h"
 
 namespace ownfiles
 {
 namespace
 {
 
-enum class Kind { Folder, File };
+// What one entry of the working folder must be. A folder must be shut to
+// others' writing; a key file or the parameter store (regular files) to any
+// use by others; the settings file, which names the key file and the
+// devices, shut to others' writing and may also be root's (an installer's).
+enum class Kind { Folder, KeyFile, Settings };
 
 // The working folder's own name, for the reason: "." says nothing in a log.
 std::string WorkingFolderName()
@@ -35,9 +41,10 @@ std::string WorkingFolderName()
 }
 
 // One folder or file of the server. Missing is fine. Otherwise it must not
-// be a link, must belong to the server's user and must be shut to others: a
-// folder against writing, a key file (a regular file) against any use.
-bool CheckOne(const std::string& path, const char* label, Kind kind, std::string* reason)
+// be a link, must belong to the server's user and must be shut to others.
+// A file longer than `maxBytes` is refused before anyone reads it.
+bool CheckOne(const std::string& path, const char* label, Kind kind, std::string* reason,
+              std::size_t maxBytes = zx::kNoFileSizeLimit)
 {
     const std::string shown = path == "." ? WorkingFolderName() : path;
     struct stat st {
@@ -61,15 +68,23 @@ bool CheckOne(const std::string& path, const char* label, Kind kind, std::string
         return false;
     }
     const uid_t me = ::geteuid();
-    if (st.st_uid != me) {
-        *reason = FormatText(ShellTexts::kLogOwnOtherOwner, label, shown.c_str(), static_cast<unsigned>(st.st_uid),
-                             static_cast<unsigned>(me));
+    if (st.st_uid != me && !(kind == Kind::Settings && st.st_uid == 0)) {
+        *reason =
+            FormatText(kind == Kind::Settings ? ShellTexts::kLogSettingsOtherOwner : ShellTexts::kLogOwnOtherOwner,
+                       label, shown.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(me));
         return false;
     }
-    const mode_t others = st.st_mode & (folder ? mode_t{022} : mode_t{077});
+    const mode_t others = st.st_mode & (kind == Kind::KeyFile ? mode_t{077} : mode_t{022});
     if (others != 0) {
-        *reason = FormatText(folder ? ShellTexts::kLogFolderOpen : ShellTexts::kLogKeyOpen, label, shown.c_str(),
-                             static_cast<unsigned>(st.st_mode & 07777));
+        *reason = FormatText(folder                   ? ShellTexts::kLogFolderOpen
+                             : kind == Kind::Settings ? ShellTexts::kLogSettingsOpen
+                                                      : ShellTexts::kLogKeyOpen,
+                             label, shown.c_str(), static_cast<unsigned>(st.st_mode & 07777));
+        return false;
+    }
+    if (!folder && static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        *reason = FormatText(ShellTexts::kLogOwnTooLong, label, shown.c_str(),
+                             static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(maxBytes));
         return false;
     }
     return true;
@@ -82,15 +97,29 @@ CKeyContainer Container()
 
 }  // namespace
 
+bool LogFolderFit(std::string* reason)
+{
+    return CheckOne(".", ShellTexts::kWorkingFolderLabel, Kind::Folder, reason) &&
+           CheckOne(kLogFolder, ShellTexts::kFolderLabel, Kind::Folder, reason);
+}
+
 bool CheckOwnFiles(std::string* reason, bool* logFolderFit)
 {
+    *logFolderFit = LogFolderFit(reason);
+    if (!*logFolderFit)
+        return false;
+    // The settings first: they name the key file checked after them.
+    if (!CheckOne(zx::kSettingsFileName, ShellTexts::kSettingsFileLabel, Kind::Settings, reason,
+                  zx::kMaxSettingsFileBytes))
+        return false;
     const std::string keys = CCryptoSetup().containerFolder;
-    *logFolderFit = CheckOne(".", ShellTexts::kWorkingFolderLabel, Kind::Folder, reason) &&
-                    CheckOne(kLogFolder, ShellTexts::kFolderLabel, Kind::Folder, reason);
-    return *logFolderFit && CheckOne(keys, ShellTexts::kFolderLabel, Kind::Folder, reason) &&
+    return CheckOne(keys, ShellTexts::kFolderLabel, Kind::Folder, reason) &&
            CheckOne(kEmvReportFolder, ShellTexts::kFolderLabel, Kind::Folder, reason) &&
-           CheckOne(CKeyMaterial::ConfiguredPath(), ShellTexts::kKeyFileLabel, Kind::File, reason) &&
-           CheckOne(Container().Path(), ShellTexts::kKeyContainerLabel, Kind::File, reason);
+           CheckOne(CKeyMaterial::ConfiguredPath(), ShellTexts::kKeyFileLabel, Kind::KeyFile, reason,
+                    CKeyMaterial::kMaxFileBytes) &&
+           CheckOne(Container().Path(), ShellTexts::kKeyContainerLabel, Kind::KeyFile, reason,
+                    CKeyContainer::kMaxFileBytes) &&
+           CheckOne(kParmStoreFileName, ShellTexts::kParmStoreLabel, Kind::KeyFile, reason);
 }
 
 int RemoveAbandonedStateTemporaries()

@@ -15,13 +15,20 @@ namespace ownfiles
 // keys/, CORVANA_LOGS/ and PARAM_LOADS/ must be owned by the process's
 // effective user and writable by nobody else, and none of the three may be
 // a symbolic link (a folder that does not exist yet is fine: the server makes
-// it owner-only); the key file and the key container, where they exist,
-// must be regular files of that user that nobody else can read or write.
-// False with the reason (a whole log line, naming the folder or file and
-// its owner or mode) at the first that is not. `logFolderFit` says whether
-// the working folder and CORVANA_LOGS/ passed, so that the reason may be
-// written to the daily log.
+// it owner-only); the key file, the key container and the parameter store,
+// where they exist, must be regular files of that user that nobody else can
+// read or write; zentrax.ini, where it exists, a regular file of that user
+// or root that nobody else can write. The key file, the key container and
+// zentrax.ini must not be longer than their readers take. False with the
+// reason (a whole log line, naming the folder or file and its owner, mode or
+// length) at the first that is not. `logFolderFit` says whether the working
+// folder and CORVANA_LOGS/ passed, so that the reason may be written to the
+// daily log.
 bool CheckOwnFiles(std::string* reason, bool* logFolderFit);
+
+// The first two of those checks only: whether a refused start may write its
+// reason to the daily log. False with the reason when it may not.
+bool LogFolderFit(std::string* reason);
 
 // Removes the abandoned temporaries of the server's own state files (the
 // sequence, batch, parameter and lane files, the key container) from the

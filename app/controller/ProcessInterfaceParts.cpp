@@ -1,10 +1,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "app/controller/CPipeServerThread.h"
 #include "app/controller/InterfaceParts.h"
+#include "app/controller/ShellTexts.h"
+#include "foundation/TextHelpers.h"
 #include "hostmsg/SynchroBatch.h"
 #include "links/CDialBackup.h"
 #include "platform/Thread.h"
@@ -25,6 +28,7 @@ public:
     bool Start() override { return processor_.Start(); }
     void Stop() override { processor_.Stop(); }
     std::string GetErrorText() const override { return processor_.GetErrorText(); }
+    std::string GetErrorCause() const override { return processor_.GetErrorCause(); }
 
 private:
     CWorldPayProcessor processor_;
@@ -36,6 +40,12 @@ class CPosClientServer : public IClientServerLink
 public:
     int SetMaxConnections(int n) override { return server_.SetMaxConnections(n); }
     int Start() override { return server_.Start(ClientServer::kDefaultPort); }
+    std::string GetStartErrorText() const override
+    {
+        const int e = server_.GetListenError();
+        return e == 0 ? std::string()
+                      : FormatText(ShellTexts::kClientServerCause, server_.GetListenPort(), std::strerror(e));
+    }
     int StopAcceptThread() override { return server_.StopAcceptThread(); }
     unsigned GetConnectionCount() const override { return server_.GetConnectionCount(); }
     void SetGoingOffline() override { server_.GoingOffline = true; }

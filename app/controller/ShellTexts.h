@@ -38,15 +38,25 @@ inline constexpr char kWorkingFolderLabel[] = "working folder";
 inline constexpr char kFolderLabel[] = "folder";
 inline constexpr char kKeyFileLabel[] = "key file";
 inline constexpr char kKeyContainerLabel[] = "key container";
+inline constexpr char kSettingsFileLabel[] = "settings file";
+inline constexpr char kParmStoreLabel[] = "parameter store";
 inline constexpr char kLogOwnNotExamined[] = "Start refused: the %s %s cannot be examined: %s";
 inline constexpr char kLogOwnIsLink[] = "Start refused: the %s %s is a symbolic link.";
 inline constexpr char kLogOwnNotAFile[] = "Start refused: the %s %s is not a regular file.";
 inline constexpr char kLogOwnOtherOwner[] =
     "Start refused: the %s %s is owned by user %u, not by the server's user %u.";
+inline constexpr char kLogSettingsOtherOwner[] =
+    "Start refused: the %s %s is owned by user %u, not by the server's user %u or root.";
 inline constexpr char kLogFolderOpen[] =
-    "Start refused: the %s %s has mode %04o: group or others can write it (it must be 0700 or 0755).";
+    "Start refused: the %s %s has mode %04o: group or others can write it (it must be 0700).";
 inline constexpr char kLogKeyOpen[] =
     "Start refused: the %s %s has mode %04o: group or others can use it (it must be 0600).";
+inline constexpr char kLogSettingsOpen[] =
+    "Start refused: the %s %s has mode %04o: group or others can write it (it must be 0600 or 0644).";
+inline constexpr char kLogOwnTooLong[] =
+    "Start refused: the %s %s is %llu bytes long, more than the %llu bytes it can hold.";
+// zentrax.ini is there but cannot be read.
+inline constexpr char kLogSettingsUnreadable[] = "Start refused: the settings file cannot be read: %s";
 
 // Application start-up and shut-down.
 inline constexpr char kProfileKey[] = "Corvana Applications";
@@ -62,6 +72,9 @@ inline constexpr char kSmartUpdate[] = "Not Available";
 inline constexpr char kYes[] = "Yes";
 inline constexpr char kNo[] = "No";
 inline constexpr char kLogShutdown[] = "Server Shutdown . . .";
+// The environment switch of a test machine left core dumps on.
+inline constexpr char kLogCoreDumpsAllowed[] =
+    "Core dumps allowed (%s=%s): a crash writes this process's memory, card data and keys included, to a core file.";
 
 // About box.
 inline constexpr char kAboutTitle[] = "About";
@@ -127,6 +140,10 @@ inline constexpr char kLogInterfacesStopped[] = "Interfaces Stopped.";
 inline constexpr char kLogServiceStartFailed[] =
     "Service start failed at the %s step, so the service ends with exit status %d for its service manager to "
     "restart it: %s";
+// What lies under a failed step, on standard error only (the log keeps its
+// own lines): the host endpoints tried, or the port and the system's text.
+inline constexpr char kWorldPayCause[] = "The WorldPay host cannot be reached: %s";
+inline constexpr char kClientServerCause[] = "The client TCP/IP server cannot listen on port %d: %s";
 inline constexpr char kStepConfiguration[] = "merchant configuration";
 inline constexpr char kStepWorldPay[] = "WorldPay processing";
 inline constexpr char kStepDialBackup[] = "dial backup";

@@ -8,12 +8,17 @@
 
 void PrintToStandardError(const std::string& text)
 {
+    // Every line of the entry carries the prefix: a journal filtered for
+    // the server's lines keeps the whole of a text that runs over two.
     std::string out = ShellTexts::kStandardErrorPrefix;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r')
-            out += text[i];
-        else if (i + 1 >= text.size() || text[i + 1] != '\n')
+        const bool lineEnd = text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'));
+        if (lineEnd) {
             out += '\n';
+            out += ShellTexts::kStandardErrorPrefix;
+        } else if (text[i] != '\r') {
+            out += text[i];
+        }
     }
     out += '\n';
     // One write where it fits, unbuffered: the entry is whole even when the

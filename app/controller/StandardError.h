@@ -6,6 +6,6 @@
 
 #include <string>
 
-// Writes "zentrax: " and the text as one entry; the log's line breaks in it
-// ("\r\n") become plain ones.
+// Writes the text as one entry, each of its lines beginning "zentrax: "; the
+// log's line breaks in it ("\r\n", "\r", "\n") become plain ones.
 void PrintToStandardError(const std::string& text);

@@ -167,10 +167,13 @@ TEST_F(ManagedRunTest, OneServerPerWorkingFolderAndNoneBetweenFolders)
     }
 
     EXPECT_EQ(secondExit, 1) << zxtest::ReadAll(PathOf("second.out"));
-    EXPECT_NE(DailyLogs(a).find("Start refused: another server of this working folder holds the single-instance lock "
-                                "Global_KpxWorldPayTCPIP_SERVICE.lock."),
-              std::string::npos)
-        << DailyLogs(a);
+    // Said on standard error only: the running server's log is its own.
+    const std::string refusal =
+        "Start refused: another server of this working folder holds the single-instance lock "
+        "Global_KpxWorldPayTCPIP_SERVICE.lock.";
+    EXPECT_NE(zxtest::ReadAll(PathOf("second.out")).find("zentrax: " + refusal), std::string::npos)
+        << zxtest::ReadAll(PathOf("second.out"));
+    EXPECT_EQ(DailyLogs(a).find(refusal), std::string::npos) << DailyLogs(a);
     EXPECT_EQ(otherAnswer, appName) << zxtest::ReadAll(PathOf("other.out"));
     ASSERT_EQ(lockFound, 0);
     EXPECT_EQ(lockStat.st_mode & 07777, 0600u);

@@ -118,15 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnsafeCase{"WorkingFolderOpenToAll", [](const std::string& w) { ASSERT_EQ(chmod(w.c_str(), 0777), 0); },
                    "Start refused: the working folder %s has mode 0777: group or others can write it (it must be "
-                   "0700 or 0755).",
+                   "0700).",
                    false},
         UnsafeCase{"KeysFolderGroupWritable",
                    [](const std::string& w) {
                        ASSERT_EQ(mkdir((w + "/keys").c_str(), 0700), 0);
                        ASSERT_EQ(chmod((w + "/keys").c_str(), 0770), 0);
                    },
-                   "Start refused: the folder keys has mode 0770: group or others can write it (it must be 0700 or "
-                   "0755).",
+                   "Start refused: the folder keys has mode 0770: group or others can write it (it must be 0700).",
                    true},
         UnsafeCase{"LogFolderOfAnotherUser",
                    [](const std::string& w) { ASSERT_EQ(chown((w + "/CORVANA_LOGS").c_str(), kOtherUser, -1), 0); },

@@ -5,6 +5,11 @@
 // that user in service mode (as its systemd unit runs it) serves a sale
 // through the fake WorldPay host and stops in order on SIGTERM. `nobody`
 // stands in for the README's own user, so the test changes no user database.
+// Before that, the operator's mistake the README warns of: the reply applied
+// as root leaves a parameter store the server's user cannot read, and the
+// service start is refused (status 1, not restarted) until `chown -R` mends
+// it. What the journal gets (standard error) is the server's lines only, and
+// nothing is made outside the working folder and the unit's cache folder.
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -82,6 +87,49 @@ TEST_F(ProductionSetupTest, ReadmeStepsAsRootThenTheServiceAsItsOwnUserServesAnd
     EXPECT_NE(zxtest::ReadAll(PathOf("setup.out")).find("zentrax-parms.dat"), std::string::npos)
         << zxtest::ReadAll(PathOf("setup.out"));
 
+    // The unit's CacheDirectory= (systemd makes it the user's, 0755) and its
+    // environment. TMPDIR only shows where the window toolkit would have made
+    // a runtime folder of its own: nothing may land there.
+    const std::string cache = PathOf("cache"), tmp = PathOf("tmp");
+    ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
+    ASSERT_EQ(chown(cache.c_str(), uid, gid), 0);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    const std::vector<std::string> unitEnv{
+        "HOME=" + home, "USER=nobody", "LOGNAME=nobody", "XDG_CACHE_HOME=" + cache, "TMPDIR=" + tmp, "XDG_RUNTIME_DIR"};
+    const std::vector<std::string> asServerUser{kSetpriv,         "--reuid=nobody",      "--regid=nogroup",
+                                                "--clear-groups", "--pdeathsig=SIGTERM", "--",
+                                                bin + "/zentrax", "/started_as_service"};
+    // Every line the journal would get is the server's.
+    auto onlyServerLines = [](const std::string& err) {
+        for (std::size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
+            if (err.compare(at, 9, "zentrax: ") != 0)
+                return false;
+            if (err.find('\n', at) == std::string::npos)
+                break;
+        }
+        return true;
+    };
+
+    // The mistake: the reply applied again as root. The start is refused
+    // with the reason, and chown -R, as the README says, mends it.
+    ASSERT_EQ(
+        WaitExit(Spawn({bin + "/zentrax", "--apply-parameters", "merchant-reply.txt"}, srv, PathOf("root.out")), 30000),
+        0)
+        << zxtest::ReadAll(PathOf("root.out"));
+    std::vector<std::string> refusedEnv = unitEnv;
+    refusedEnv.push_back("SSL_CERT_FILE=" + PathOf("no-such-ca.pem"));
+    const int refusedExit =
+        WaitExit(Spawn(asServerUser, srv, PathOf("refused.out"), refusedEnv, PathOf("refused.err")), 30000);
+    const std::string refused = zxtest::ReadAll(PathOf("refused.err"));
+    EXPECT_EQ(refusedExit, 1) << refused;
+    EXPECT_NE(refused.find("zentrax: Start refused: the "), std::string::npos) << refused;
+    EXPECT_NE(refused.find(" is owned by user 0, not by the server's user " + std::to_string(uid) + "."),
+              std::string::npos)
+        << refused;
+    EXPECT_TRUE(onlyServerLines(refused)) << refused;
+    ASSERT_EQ(WaitExit(Spawn({"/bin/chown", "-R", "nobody:nogroup", srv}, Dir(), PathOf("chown.out")), 10000), 0);
+
     // The test CA, readable by the server's user; the host's key stays root's.
     const std::string pki = PathOf("pki");
     ASSERT_EQ(mkdir(pki.c_str(), 0755), 0);
@@ -93,12 +141,9 @@ TEST_F(ProductionSetupTest, ReadmeStepsAsRootThenTheServiceAsItsOwnUserServesAnd
 
     // As the unit runs it: the server's user and group only, the working
     // folder as current folder, the user's home and name in the environment.
-    pid_t server =
-        Spawn({kSetpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--pdeathsig=SIGTERM", "--",
-               bin + "/zentrax", "/started_as_service"},
-              srv, PathOf("server.out"),
-              {"SSL_CERT_FILE=" + pki + "/ca.pem", "HOME=" + home, "USER=nobody", "LOGNAME=nobody", "XDG_RUNTIME_DIR"},
-              PathOf("server.err"));
+    std::vector<std::string> serverEnv = unitEnv;
+    serverEnv.push_back("SSL_CERT_FILE=" + pki + "/ca.pem");
+    pid_t server = Spawn(asServerUser, srv, PathOf("server.out"), serverEnv, PathOf("server.err"));
     const bool up = WaitListening(zxproc::kServerPort, 20000);
     if (up) {
         const int rc = WaitExit(Spawn({kPosClient, "--keys", kKeyFile, "TStream=Transaction", "MerchantID=494901",
@@ -118,6 +163,15 @@ TEST_F(ProductionSetupTest, ReadmeStepsAsRootThenTheServiceAsItsOwnUserServesAnd
     }
     ASSERT_TRUE(up) << zxtest::ReadAll(PathOf("server.err")) << DailyLogs(srv);
     EXPECT_EQ(serverExit, 0) << zxtest::ReadAll(PathOf("server.err"));
+    // A sale and an ordered stop leave nothing in the journal; whatever
+    // there is must be the server's.
+    EXPECT_TRUE(onlyServerLines(zxtest::ReadAll(PathOf("server.err")))) << zxtest::ReadAll(PathOf("server.err"));
+    int madeInTmp = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp)) {
+        ADD_FAILURE() << "made outside the working folder: " << e.path();
+        ++madeInTmp;
+    }
+    EXPECT_EQ(madeInTmp, 0);
     const std::string pos = zxtest::ReadAll(PathOf("pos.out"));
     EXPECT_NE(pos.find("<CmdStatus>Approved</CmdStatus>"), std::string::npos) << pos;
     const std::string log = DailyLogs(srv);

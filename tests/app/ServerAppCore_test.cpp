@@ -303,10 +303,11 @@ TEST_P(SingleInstanceTable, SecondStartIsRefused)
     EXPECT_FALSE(second.HoldsInstanceLock());
     EXPECT_TRUE(journal_.empty());  // nothing else of the start ran
     EXPECT_EQ(operator_.seen, c.seen);
-    // The refused start says why in the folder's log and on standard error.
+    // The refused start says why on standard error only: the folder's log
+    // is the running server's.
     std::string reason = c.reason;
     reason.replace(reason.find("%s"), 2, CInstanceLock::LockFileName(first.InstanceName(firstService)));
-    EXPECT_EQ(LogEntries(), std::vector<std::string>{reason});
+    EXPECT_TRUE(LogEntries().empty());
     EXPECT_EQ(standardError_, std::vector<std::string>{reason});
     if (c.first == First::UnopenableServiceLock)
         return;
@@ -366,7 +367,7 @@ TEST_F(ServerAppCoreTest, StopAskedDuringARefusalMessageKeepsTheRefusal)
     EXPECT_EQ(standardError_, std::vector<std::string>{kCrypto});
 }
 
-TEST_F(ServerAppCoreTest, LockFileThatCannotBeOpenedRefusesTheStartWithALogLine)
+TEST_F(ServerAppCoreTest, LockFileThatCannotBeOpenedRefusesTheStartOnStandardErrorOnly)
 {
     // A folder in the lock file's place: it cannot be opened as a file.
     const std::string file = TestLockPrefix() + "Global_KpxWorldPayTCPIP.lock";
@@ -375,8 +376,9 @@ TEST_F(ServerAppCoreTest, LockFileThatCannotBeOpenedRefusesTheStartWithALogLine)
     EXPECT_FALSE(app.InitInstance({"/started_as_service"}, Window()));
     EXPECT_FALSE(app.HoldsInstanceLock());
     EXPECT_TRUE(journal_.empty());
-    EXPECT_EQ(LogEntries(), std::vector<std::string>{"Start refused: the single-instance lock could not be taken: " +
-                                                     file + ": Is a directory"});
+    EXPECT_TRUE(LogEntries().empty());
+    EXPECT_EQ(standardError_, std::vector<std::string>{"Start refused: the single-instance lock could not be taken: " +
+                                                       file + ": Is a directory"});
 }
 
 // The lock on its own, in a temporary working folder.

@@ -27,6 +27,7 @@
 #include "TestSupport.h"
 #include "foundation/Controls.h"
 #include "platform/Files.h"
+#include "platform/UniqueFd.h"
 
 namespace apptest
 {
@@ -125,13 +126,19 @@ TEST_F(ServiceRunTest, ARefusedStartExitsNonZero)
     EXPECT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters"}, Dir(), PathOf("usage.out")), 10000), 2);
 }
 
-// A service that cannot reach its host at start serves nothing: it says why
-// and ends with a status its service manager restarts it on, through the
-// ordered close, so the log still ends with the shut-down line.
+// A service that cannot reach its host or take port 9000 at start serves
+// nothing: it says why and ends with a status its service manager restarts
+// it on, through the ordered close, so the log still ends with the shut-down
+// line. Standard error also names what lies under it: the host, the port
+// and the system's error text.
 struct HostDownCase {
     const char* name;
-    bool hostRuns;  // a host whose certificate the server does not trust
-    const char* why;
+    bool hostRuns;      // the fake host listens
+    bool trustHost;     // ... with a certificate the server trusts
+    bool holdPort;      // another program listens on port 9000
+    const char* step;   // the step named in the line
+    const char* why;    // after the line, in the log and on standard error
+    const char* cause;  // a line of its own on standard error only ("" none)
 };
 
 void PrintTo(const HostDownCase& c, std::ostream* os)
@@ -153,15 +160,31 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
     PrepareMerchantFolder();
     if (HasFatalFailure())
         return;
+    // Taken first: a failed step returns before anything runs that would
+    // need stopping.
+    zx::UniqueFd holder;
+    if (c.holdPort) {
+        holder.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9000);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        // Connections of earlier runs may linger in TIME_WAIT on the port.
+        const int on = 1;
+        ASSERT_EQ(setsockopt(holder.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+        ASSERT_EQ(bind(holder.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(holder.Get(), 1), 0);
+    }
     pid_t host = -1;
     if (c.hostRuns) {
         host = StartFakeHost();
         if (HasFailure())
             return;
     }
-    // No trust for the test authority: only the system store.
-    pid_t server = Spawn({kZentrax, "/started_as_service"}, dir, PathOf("server.out"),
-                         {"SSL_CERT_FILE=" + PathOf("no-such-ca.pem")}, PathOf("server.err"));
+    // Without trust for the test authority, only the system store.
+    pid_t server =
+        Spawn({kZentrax, "/started_as_service"}, dir, PathOf("server.out"),
+              {"SSL_CERT_FILE=" + PathOf(c.trustHost ? "pki/ca.pem" : "no-such-ca.pem")}, PathOf("server.err"));
     int serverExit = WaitExit(server, 60000);
     if (serverExit < 0) {
         kill(server, SIGKILL);
@@ -173,10 +196,11 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
     }
     std::string log = DailyLogs(dir);
     EXPECT_EQ(serverExit, 3) << zxtest::ReadAll(PathOf("server.err")) << log;
-    EXPECT_FALSE(Listening(9000));
-    const std::string line =
-        "Service start failed at the WorldPay processing step, so the service ends with exit "
-        "status 3 for its service manager to restart it: ";
+    if (!c.holdPort) {
+        EXPECT_FALSE(Listening(9000));
+    }
+    const std::string line = std::string("Service start failed at the ") + c.step +
+                             " step, so the service ends with exit status 3 for its service manager to restart it: ";
     std::size_t at = log.find(line);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find(c.why, at), std::string::npos) << c.why << "\n" << log;
@@ -185,15 +209,35 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
     at = err.find("zentrax: " + line);
     ASSERT_NE(at, std::string::npos) << err;
     EXPECT_NE(err.find(c.why, at), std::string::npos) << c.why << "\n" << err;
+    if (*c.cause != '\0') {
+        EXPECT_NE(err.find(std::string("zentrax: ") + c.cause + "\n"), std::string::npos) << err;
+        EXPECT_EQ(log.find(c.cause), std::string::npos) << log;
+    }
+    // Every line of standard error is the server's.
+    std::size_t lineStart = 0;
+    while (lineStart < err.size()) {
+        EXPECT_EQ(err.compare(lineStart, 9, "zentrax: "), 0) << err;
+        const std::size_t end = err.find('\n', lineStart);
+        lineStart = end == std::string::npos ? err.size() : end + 1;
+    }
     const std::string last = "Server Shutdown . . .\n----------\n";
     ASSERT_GE(log.size(), last.size());
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServiceHostDownTable,
-                         ::testing::Values(HostDownCase{"NoHostListening", false, "Connect"},
-                                           HostDownCase{"HostCertificateNotTrusted", true,
-                                                        "VerifyCertificateChain Failed"}),
+                         ::testing::Values(
+                             // Both endpoints of the pair are the one test host.
+                             HostDownCase{"NoHostListening", false, false, false, "WorldPay processing",
+                                          "Socket Error Trying to Connect Error 3006",
+                                          "The WorldPay host cannot be reached: host localhost at 127.0.0.1 port "
+                                          "6661: Connection refused"},
+                             HostDownCase{"HostCertificateNotTrusted", true, false, false, "WorldPay processing",
+                                          "VerifyCertificateChain Failed", ""},
+                             HostDownCase{"Port9000Taken", true, true, true, "client TCP/IP server",
+                                          "Failed to initialize TCP/IP Server interface return code: 3.",
+                                          "The client TCP/IP server cannot listen on port 9000: Address already in "
+                                          "use"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A crash must not leave the server's memory behind: after sales it holds
@@ -317,6 +361,11 @@ TEST_P(ServiceCoreDumpTable, SigabrtAfterSalesWritesACoreOnlyWithTheSwitch)
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
 
+    // The switch, when honoured, is never silent: one line at start.
+    const std::string allowedLine =
+        "Core dumps allowed (ZENTRAX_ALLOW_CORE_DUMPS=1): a crash writes this process's memory, card data and keys "
+        "included, to a core file.";
+    EXPECT_EQ(DailyLogs(Dir()).find(allowedLine) != std::string::npos, c.allowSwitch) << DailyLogs(Dir());
     const std::vector<std::string> cores = prefix.empty() ? std::vector<std::string>{} : FilesStartingWith(prefix);
     // The core is not looked into: it goes at once, whatever the outcome.
     for (const std::string& name : cores) unlink(PathOf(name).c_str());

@@ -4,7 +4,9 @@
 // windowed start whose message or question waits for a click ends in order
 // on SIGTERM.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,8 +41,11 @@ const char kUsage[] =
     "  --apply-parameters FILE   apply the merchant parameter reply in FILE, then exit\n"
     "  --help                    print this text, then exit\n";
 const char kNoKeyFile[] = "Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
+// The cause first, then the refusal; every line the server's.
 const char kNoKeyFileOnStandardError[] =
-    "zentrax: Could Not Start Crypto API \nEnsure that 128 bit encryption is installed.- FATAL Error!!\n";
+    "zentrax: Crypto key file zentrax-keys.ini unusable: zentrax-keys.ini: No such file or directory\n"
+    "zentrax: Could Not Start Crypto API \n"
+    "zentrax: Ensure that 128 bit encryption is installed.- FATAL Error!!\n";
 const char kServiceLockHeld[] =
     "Start refused: another server of this working folder holds the single-instance lock "
     "Global_KpxWorldPayTCPIP_SERVICE.lock.";
@@ -66,7 +71,85 @@ struct RefusalCase {
     bool errWhole;          // standard error is `err` and nothing else
     std::string logged;     // in the daily log; "" when nothing may be logged
     mode_t folderMode = 0;  // the working folder's mode, when not the usual 0700
+    // Puts the case's files into the working folder; false when this run
+    // cannot (it needs root).
+    bool (*prepare)(const std::string& dir) = nullptr;
 };
+
+const std::string kKeyFile = std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini";
+
+// A file that says it holds 64 GB and takes no room on the disk.
+void MakeSparse(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(ftruncate(fd, off_t{64} << 30), 0);
+    close(fd);
+}
+
+bool SparseKeyFile(const std::string& dir)
+{
+    MakeSparse(dir + "/zentrax-keys.ini");
+    return true;
+}
+
+bool SparseKeyContainer(const std::string& dir)
+{
+    zxtest::InstallKeyFile(kKeyFile, dir + "/zentrax-keys.ini");
+    EXPECT_EQ(mkdir((dir + "/keys").c_str(), 0700), 0);
+    MakeSparse(dir + "/keys/ZentraxExchange.pem");
+    return true;
+}
+
+bool SparseSettings(const std::string& dir)
+{
+    zxtest::InstallKeyFile(kKeyFile, dir + "/zentrax-keys.ini");
+    MakeSparse(dir + "/zentrax.ini");
+    return true;
+}
+
+bool SettingsOthersMayWrite(const std::string& dir)
+{
+    zxtest::InstallKeyFile(kKeyFile, dir + "/zentrax-keys.ini");
+    zxtest::WriteAll(dir + "/zentrax.ini", "[Crypto]\r\nKeyFile=zentrax-keys.ini\r\n");
+    return chmod((dir + "/zentrax.ini").c_str(), 0666) == 0;
+}
+
+bool SettingsThroughALink(const std::string& dir)
+{
+    zxtest::InstallKeyFile(kKeyFile, dir + "/zentrax-keys.ini");
+    zxtest::WriteAll(dir + "/elsewhere.ini", "[Serial]\r\nCOM1=/dev/null\r\n");
+    return symlink("elsewhere.ini", (dir + "/zentrax.ini").c_str()) == 0;
+}
+
+bool SettingsOfAnotherUser(const std::string& dir)
+{
+    if (geteuid() != 0)
+        return false;
+    zxtest::InstallKeyFile(kKeyFile, dir + "/zentrax-keys.ini");
+    zxtest::WriteAll(dir + "/zentrax.ini", "[Serial]\r\nCOM1=/dev/null\r\n");
+    return chmod((dir + "/zentrax.ini").c_str(), 0644) == 0 && chown((dir + "/zentrax.ini").c_str(), 4711, 4711) == 0;
+}
+
+bool ParameterStoreOthersMayRead(const std::string& dir)
+{
+    zxtest::InstallKeyFile(kKeyFile, dir + "/zentrax-keys.ini");
+    zxtest::WriteAll(dir + "/zentrax-parms.dat", "stored");
+    return chmod((dir + "/zentrax-parms.dat").c_str(), 0644) == 0;
+}
+
+// What `--apply-parameters` run as root leaves in the server's folder: a
+// parameter store of root's, owner-only. The server's user cannot read it.
+bool ParameterStoreOfRoot(const std::string& dir)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid) != 0 || chmod(dir.c_str(), 0700) != 0)
+        return false;
+    zxtest::InstallKeyFile(kKeyFile, dir + "/zentrax-keys.ini");
+    zxtest::WriteAll(dir + "/zentrax-parms.dat", "stored");
+    return chown((dir + "/zentrax-keys.ini").c_str(), nobody->pw_uid, nobody->pw_gid) == 0 &&
+           chmod((dir + "/zentrax-parms.dat").c_str(), 0600) == 0;
+}
 
 void PrintTo(const RefusalCase& c, std::ostream* os)
 {
@@ -99,6 +182,8 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     if (c.folderMode != 0)
         ASSERT_EQ(chmod(Dir().c_str(), c.folderMode), 0);
+    if (c.prepare != nullptr && !c.prepare(Dir()))
+        GTEST_SKIP() << "this case needs root";
     CInstanceLock lock;
     if (c.held != Held::Nothing) {
         ASSERT_TRUE(lock.Acquire(c.held == Held::ServiceLock ? "Global\\KpxWorldPayTCPIP_SERVICE"
@@ -145,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "",
                     std::string("zentrax: ") + kServiceLockHeld + "\n",
-                    false,
-                    kServiceLockHeld},
+                    true,
+                    ""},
         RefusalCase{"TheOtherModesLockHeld",
                     kService,
                     {},
@@ -155,8 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "",
                     std::string("zentrax: ") + kWindowedLockHeld + "\n",
-                    false,
-                    kWindowedLockHeld},
+                    true,
+                    ""},
         RefusalCase{
             "NoKeyFile", kService, {}, Held::Nothing, false, 1, "", kNoKeyFileOnStandardError, false, kNoKeyFile},
         // A folder root made, the server run as its own user: it can make
@@ -192,7 +277,30 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("zentrax: --apply-parameters needs the FILE of a parameter reply\n") + kUsage,
                     true,
                     ""},
+        // The operator's apply command says what is wrong as the server's
+        // line too.
+        RefusalCase{"ApplyAMissingFile",
+                    {"--apply-parameters", "missing.txt"},
+                    {},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    "zentrax: Cannot read the parameter reply file: missing.txt: No such file or directory\n",
+                    true,
+                    ""},
         RefusalCase{"HelpWithoutADisplay", {"--help"}, kNoDisplayEnv, Held::Nothing, false, 0, kUsage, "", true, ""},
+        // A wrong argument wins over --help, wherever it stands.
+        RefusalCase{"HelpWithAMisspeltSwitch",
+                    {"--help", "/started_as_servce"},
+                    kNoDisplayEnv,
+                    Held::Nothing,
+                    false,
+                    2,
+                    "",
+                    std::string("zentrax: unknown argument \"/started_as_servce\"\n") + kUsage,
+                    true,
+                    ""},
         RefusalCase{"WindowedWithoutADisplay",
                     {},
                     kNoDisplayEnv,
@@ -225,7 +333,116 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "zentrax: Start refused: the window cannot be shown, the display could not be opened (",
                     false,
-                    "Start refused: the window cannot be shown, the display could not be opened ("}),
+                    "Start refused: the window cannot be shown, the display could not be opened ("},
+        // Key files and settings that claim 64 GB are refused unread, as
+        // other unusable key files are.
+        RefusalCase{"KeyFileOf64GB",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    "zentrax: Start refused: the key file zentrax-keys.ini is 68719476736 bytes long, more than the "
+                    "65536 bytes it can hold.\n",
+                    true,
+                    "Start refused: the key file zentrax-keys.ini is 68719476736 bytes long",
+                    0,
+                    SparseKeyFile},
+        RefusalCase{"KeyContainerOf64GB",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    "zentrax: Start refused: the key container keys/ZentraxExchange.pem is 68719476736 bytes long, "
+                    "more than the 65536 bytes it can hold.\n",
+                    true,
+                    "Start refused: the key container keys/ZentraxExchange.pem is 68719476736 bytes long",
+                    0,
+                    SparseKeyContainer},
+        RefusalCase{"SettingsFileOf64GB",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    "zentrax: Start refused: the settings file zentrax.ini is 68719476736 bytes long, more than the "
+                    "65536 bytes it can hold.\n",
+                    true,
+                    "Start refused: the settings file zentrax.ini is 68719476736 bytes long",
+                    0,
+                    SparseSettings},
+        // zentrax.ini names the key file and the serial devices: the rule of
+        // the working folder holds for it.
+        RefusalCase{"SettingsFileOthersMayWrite",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    "zentrax: Start refused: the settings file zentrax.ini has mode 0666: group or others can write "
+                    "it (it must be 0600 or 0644).\n",
+                    true,
+                    "Start refused: the settings file zentrax.ini has mode 0666",
+                    0,
+                    SettingsOthersMayWrite},
+        RefusalCase{"SettingsFileIsALink",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    "zentrax: Start refused: the settings file zentrax.ini is a symbolic link.\n",
+                    true,
+                    "Start refused: the settings file zentrax.ini is a symbolic link.",
+                    0,
+                    SettingsThroughALink},
+        RefusalCase{"SettingsFileOfAnotherUser",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    "zentrax: Start refused: the settings file zentrax.ini is owned by user 4711, not by the server's "
+                    "user 0 or root.\n",
+                    true,
+                    "Start refused: the settings file zentrax.ini is owned by user 4711",
+                    0,
+                    SettingsOfAnotherUser},
+        // The parameter store as the key files: the server's user's alone.
+        RefusalCase{"ParameterStoreOthersMayRead",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    "zentrax: Start refused: the parameter store zentrax-parms.dat has mode 0644: group or others can "
+                    "use it (it must be 0600).\n",
+                    true,
+                    "Start refused: the parameter store zentrax-parms.dat has mode 0644",
+                    0,
+                    ParameterStoreOthersMayRead},
+        RefusalCase{"ParameterStoreWrittenByRoot",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    true,
+                    1,
+                    "",
+                    "zentrax: Start refused: the parameter store zentrax-parms.dat is owned by user 0, not by the "
+                    "server's user ",
+                    false,
+                    "Start refused: the parameter store zentrax-parms.dat is owned by user 0, not by the server's "
+                    "user ",
+                    0,
+                    ParameterStoreOfRoot}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A windowed start waits in a message or a question for a click: before the
@@ -236,7 +453,7 @@ struct WaitingCase {
     Held held;
     bool keyFile;
     bool configured;    // the demo merchant's parameters applied
-    std::string shown;  // logged just before the wait begins
+    std::string shown;  // logged (or, when not logged, on standard error) just before the wait begins
     int status;
     bool shutdownLine;  // the log ends with the ordered stop's last line
 };
@@ -271,7 +488,11 @@ TEST_P(SigtermWhileWaitingTable, EndsTheWaitAndTheProcessInOrder)
     // The text is logged just before its wait begins; once the program's
     // main thread sleeps after that, it waits for the click.
     const bool waiting = zxtest::WaitUntil(
-        [&] { return DailyLogs(Dir()).find(c.shown) != std::string::npos && zxtest::IsProcessBlocked(pid); }, 30000);
+        [&] {
+            return (DailyLogs(Dir()) + zxtest::ReadAll(err)).find(c.shown) != std::string::npos &&
+                   zxtest::IsProcessBlocked(pid);
+        },
+        30000);
     kill(pid, SIGTERM);
     const int status = WaitExit(pid, 15000);
     if (status < 0) {

@@ -123,23 +123,41 @@ TEST_F(FilesTest, WholeFileReadTellsTheCauseAndTheStepOfAFailure)
     ASSERT_EQ(::mkdir("folder", 0700), 0);
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);
     ASSERT_EQ(::symlink("file", "link"), 0);
+    // 64 GB that take no room on the disk: a reader that believes the size
+    // (or reads it all) takes the process's memory with it.
+    const int huge = ::open("huge", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(huge, 0);
+    ASSERT_EQ(::ftruncate(huge, off_t{64} << 30), 0);
+    ::close(huge);
     struct Case {
         const char* path;
         bool regularOnly;
         int error;
         zx::FileReadStep step;
+        std::size_t maxBytes = zx::kNoFileSizeLimit;
     };
     const Case cases[] = {
-        {"file", true, 0, zx::FileReadStep::Read},         {"file", false, 0, zx::FileReadStep::Read},
-        {"missing", true, ENOENT, zx::FileReadStep::Open}, {"folder", true, EISDIR, zx::FileReadStep::Read},
-        {"folder", false, EISDIR, zx::FileReadStep::Read}, {"fifo", true, EINVAL, zx::FileReadStep::Read},
-        {"link", true, ELOOP, zx::FileReadStep::Open},     {"link", false, 0, zx::FileReadStep::Read},
+        {"file", true, 0, zx::FileReadStep::Read},
+        {"file", false, 0, zx::FileReadStep::Read},
+        {"missing", true, ENOENT, zx::FileReadStep::Open},
+        {"folder", true, EISDIR, zx::FileReadStep::Read},
+        {"folder", false, EISDIR, zx::FileReadStep::Read},
+        {"fifo", true, EINVAL, zx::FileReadStep::Read},
+        {"link", true, ELOOP, zx::FileReadStep::Open},
+        {"link", false, 0, zx::FileReadStep::Read},
+        // Up to the limit is read; one byte more is refused.
+        {"file", true, 0, zx::FileReadStep::Read, 11},
+        {"file", true, EFBIG, zx::FileReadStep::Read, 10},
+        {"file", false, EFBIG, zx::FileReadStep::Read, 10},
+        {"huge", true, EFBIG, zx::FileReadStep::Read, 65536},
+        {"huge", false, EFBIG, zx::FileReadStep::Read, 65536},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.path) + (c.regularOnly ? " regular only" : " any file"));
+        SCOPED_TRACE(std::string(c.path) + (c.regularOnly ? " regular only" : " any file") + " limit " +
+                     std::to_string(c.maxBytes));
         std::string bytes = "untouched";
         zx::FileReadStep step = zx::FileReadStep::Open;
-        EXPECT_EQ(zx::ReadWholeFile(c.path, &bytes, c.regularOnly, &step), c.error);
+        EXPECT_EQ(zx::ReadWholeFile(c.path, &bytes, c.regularOnly, &step, c.maxBytes), c.error);
         EXPECT_EQ(step, c.step);
         EXPECT_EQ(bytes, c.error == 0 ? content : std::string("untouched"));
     }
@@ -163,6 +181,30 @@ TEST_F(FilesTest, ReadByFileNameTakesAPipe)
     EXPECT_TRUE(zx::ReadFileBytes("pipe", &bytes, &err)) << err;
     writer.join();
     EXPECT_EQ(bytes, "PARM\r\n");
+}
+
+// A pipe has no size to look at: the limit holds on what is read, and the
+// reader stops one byte past it, however much the writer has to send.
+TEST_F(FilesTest, SizeLimitHoldsOnWhatIsReadFromAPipe)
+{
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+    // The writer ends once the reader has gone (EPIPE, not the signal).
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([] {
+        const int fd = ::open("pipe", O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const std::string block(4096, 'x');
+            for (int i = 0; i < 64; ++i)
+                if (::write(fd, block.data(), block.size()) < 0)
+                    break;
+            ::close(fd);
+        }
+    });
+    std::string bytes = "untouched";
+    const int e = zx::ReadWholeFile("pipe", &bytes, false, nullptr, 10000);
+    writer.join();
+    EXPECT_EQ(e, EFBIG);
+    EXPECT_EQ(bytes, "untouched");
 }
 
 TEST_F(FilesTest, ExclusiveAppendFailsWhileAnotherOpenerHoldsTheFile)

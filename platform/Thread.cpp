@@ -115,8 +115,26 @@ __attribute__((noinline)) std::uintptr_t ZeroNearStack()
     return reinterpret_cast<std::uintptr_t>(area);
 }
 
-// Everything below `top` that is in memory, found page by page (a page never
-// touched is not there, and touching it would only cost memory).
+// Zeroes the pages of [from, from + pages * page) that `resident` marks.
+void ZeroResidentPages(std::uintptr_t from, std::size_t pages, std::uintptr_t page, const unsigned char* resident)
+{
+    std::size_t i = 0;
+    while (i < pages) {
+        if ((resident[i] & 1) == 0) {
+            ++i;
+            continue;
+        }
+        std::size_t run = i;
+        while (run < pages && (resident[run] & 1) != 0) ++run;
+        ::explicit_bzero(reinterpret_cast<void*>(from + i * page), (run - i) * page);
+        i = run;
+    }
+}
+
+// Everything below `top` and above `low` that is in memory, found page by
+// page (a page never touched is not there, and touching it would only cost
+// memory), from the top down to where the stack's mapping ends: the main
+// thread's stack is mapped only as far as it has grown.
 __attribute__((noinline)) void ZeroDeepStack(std::uintptr_t low, std::uintptr_t top)
 {
     const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -124,21 +142,25 @@ __attribute__((noinline)) void ZeroDeepStack(std::uintptr_t low, std::uintptr_t 
     top &= ~(page - 1);
     constexpr std::size_t kPagesAtOnce = 256;
     unsigned char resident[kPagesAtOnce];
-    for (std::uintptr_t at = low; at < top; at += kPagesAtOnce * page) {
-        const std::size_t pages = std::min<std::size_t>(kPagesAtOnce, (top - at) / page);
-        if (::mincore(reinterpret_cast<void*>(at), pages * page, resident) != 0)
-            continue;  // not mapped (the main thread's stack grows on demand)
-        std::size_t i = 0;
-        while (i < pages) {
-            if ((resident[i] & 1) == 0) {
-                ++i;
-                continue;
+    auto mapped = [&](std::uintptr_t from, std::size_t pages) {
+        return ::mincore(reinterpret_cast<void*>(from), pages * page, resident) == 0;
+    };
+    for (std::uintptr_t chunkTop = top; chunkTop > low;) {
+        std::size_t pages = std::min<std::size_t>(kPagesAtOnce, (chunkTop - low) / page);
+        if (!mapped(chunkTop - pages * page, pages)) {
+            // The mapping ends inside this chunk: the most pages under its
+            // top that are all mapped, found by halving.
+            std::size_t good = 0, bad = pages;
+            while (bad - good > 1) {
+                const std::size_t mid = (good + bad) / 2;
+                (mapped(chunkTop - mid * page, mid) ? good : bad) = mid;
             }
-            std::size_t run = i;
-            while (run < pages && (resident[run] & 1) != 0) ++run;
-            ::explicit_bzero(reinterpret_cast<void*>(at + i * page), (run - i) * page);
-            i = run;
+            if (good > 0 && mapped(chunkTop - good * page, good))
+                ZeroResidentPages(chunkTop - good * page, good, page, resident);
+            return;
         }
+        ZeroResidentPages(chunkTop - pages * page, pages, page, resident);
+        chunkTop -= pages * page;
     }
 }
 

@@ -104,7 +104,7 @@ std::uintptr_t StackLow()
 
 // The stack just below the caller: zeroed as a local array of this frame,
 // which also holds the room the deeper sweep's own calls then use.
-constexpr std::size_t kNearBytes = 32 * 1024;
+constexpr std::size_t kNearBytes = 8 * 1024;
 
 __attribute__((noinline)) std::uintptr_t ZeroNearStack()
 {
@@ -226,10 +226,10 @@ void ScrubUsedStack()
 {
     const std::uintptr_t low = StackLow();
     const std::uintptr_t nearLow = ZeroNearStack();
-    // The deep sweep overlaps the near part by a page or more, and stops well
-    // below the near part's top, where its own frame and calls live.
+    // The deep sweep overlaps the near part, and stops a page or more below
+    // the near part's top, where its own frame and calls live.
     if (low != 0 && nearLow > low)
-        ZeroDeepStack(low, nearLow + 2 * 4096);
+        ZeroDeepStack(low, nearLow + kNearBytes / 2);
     ClearVectorRegisters();
 }
 

@@ -106,13 +106,14 @@ std::uintptr_t StackLow()
 // which also holds the room the deeper sweep's own calls then use.
 constexpr std::size_t kNearBytes = 8 * 1024;
 
-__attribute__((noinline)) std::uintptr_t ZeroNearStack()
+// Where the zeroed part ends goes to `areaLow`.
+__attribute__((noinline)) void ZeroNearStack(std::uintptr_t* areaLow)
 {
     char area[kNearBytes];
     ::explicit_bzero(area, sizeof area);
     // Keeps the array, and its zeroing, from being optimised away.
     __asm__ __volatile__("" : : "r"(area) : "memory");
-    return reinterpret_cast<std::uintptr_t>(area);
+    *areaLow = reinterpret_cast<std::uintptr_t>(area);
 }
 
 // Zeroes the pages of [from, from + pages * page) that `resident` marks.
@@ -225,7 +226,8 @@ void ClearVectorRegisters() {}
 void ScrubUsedStack()
 {
     const std::uintptr_t low = StackLow();
-    const std::uintptr_t nearLow = ZeroNearStack();
+    std::uintptr_t nearLow = 0;
+    ZeroNearStack(&nearLow);
     // The deep sweep overlaps the near part, and stops a page or more below
     // the near part's top, where its own frame and calls live.
     if (low != 0 && nearLow > low)

@@ -154,6 +154,21 @@ std::vector<Needle> ExchangeKeyNeedles(const std::string& pemPath)
     return needles;
 }
 
+// Every value of the key file: the login key texts and mask, the BDK pieces
+// and masks. The server keeps what it makes of them in the key arena only.
+std::vector<Needle> KeyFileNeedles(const std::string& path)
+{
+    std::vector<Needle> needles;
+    std::istringstream lines(zxtest::ReadAll(path));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t eq = line.find('=');
+        if (line.empty() || line[0] == ';' || line[0] == '[' || eq == std::string::npos)
+            continue;
+        needles.push_back({"key file " + line.substr(0, eq), line.substr(eq + 1), true});
+    }
+    return needles;
+}
+
 // "what" of each needle found, with where.
 std::vector<std::string> Hits(const std::vector<Region>& regions, const std::vector<Needle>& needles)
 {
@@ -361,6 +376,7 @@ TEST_F(MemoryScanTest, AfterSalesNoCardDataPasswordOrPrivateKeyNumberInMemoryOrC
         std::vector<Needle> all = needles;
         all.push_back({"lane password", kLanePassword, false});
         for (Needle& n : ExchangeKeyNeedles(PathOf("keys/ZentraxExchange.pem"))) all.push_back(n);
+        for (Needle& n : KeyFileNeedles(PathOf("zentrax-keys.ini"))) all.push_back(n);
         ASSERT_GT(all.size(), needles.size() + 6) << "the exchange key was not read";
 
         const std::vector<Region> regions = ReadProcessMemory(server);

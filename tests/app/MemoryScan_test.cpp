@@ -1,7 +1,7 @@
 // What the server's memory holds after its sales. The real program, started
 // with the core-dump switch (so this test, its parent, may read its memory
 // without being root), does keyed and swiped sales in every way a host
-// exchange ends; then every readable mapping of the live process, and the
+// exchange ends, under RC4 and AES session keys; then every readable mapping of the live process, and the
 // core SIGABRT leaves, are searched for the card data of those finished
 // sales, the lane password, and the exchange key's private numbers.
 
@@ -205,8 +205,9 @@ std::string Joined(const std::vector<std::string>& texts)
 
 // One way a host exchange ends; a keyed and a swiped sale go through each.
 struct HostCase {
-    const char* hostMode;  // the fake host's --mode, or null for no host at all
-    char envelope;         // the lane's envelope mode (RC4 or AES)
+    const char* hostMode;    // the fake host's --mode, or null for no host at all
+    char envelope;           // the lane's envelope mode
+    const char* sessionKey;  // the cipher of the requests' session keys
 };
 
 class MemoryScanTest : public zxtest::FixedPortsTest
@@ -266,7 +267,8 @@ protected:
         needles.push_back({"track discretionary data" + sale, track.substr(track.find('=')), false});
 
         std::vector<std::string> args = {kPosClient,    "--keys", PathOf("zentrax-keys.ini"), "--password",
-                                         kLanePassword, "--mode", std::string(1, c.envelope)};
+                                         kLanePassword, "--mode", std::string(1, c.envelope), "--session-key",
+                                         c.sessionKey};
         const std::string common[] = {"TStream=Transaction", "MerchantID=494901", "ClientID=0000001",
                                       "TranType=Credit",     "TranCode=Sale",     "Purchase=1" + tag + ".00"};
         for (const std::string& item : common) args.push_back(item);
@@ -352,7 +354,11 @@ TEST_F(MemoryScanTest, AfterSalesNoCardDataPasswordOrPrivateKeyNumberInMemoryOrC
     if (HasFatalFailure())
         return;
 
-    const HostCase cases[] = {{"approve", '2'}, {"decline", 'M'}, {"garbage", 'Z'}, {"close", '2'}, {nullptr, 'M'}};
+    const HostCase cases[] = {{"approve", '2', "rc4"},
+                              {"decline", 'M', "aes128"},
+                              {"garbage", 'Z', "aes256"},
+                              {"close", '2', "aes128"},
+                              {nullptr, 'M', "rc4"}};
     std::vector<Needle> needles;
     for (int start = 0; start < 2; ++start) {
         const bool lastStart = start == 1;

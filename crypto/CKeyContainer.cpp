@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 #include "crypto/CryptoErrors.h"
 #include "crypto/KeyMemory.h"
@@ -26,6 +27,41 @@ std::uint32_t LastErrno(std::uint32_t fallback)
     return errno != 0 ? static_cast<std::uint32_t>(errno) : fallback;
 }
 
+// The library's RSA, but without the Montgomery values of the primes that
+// it would otherwise work out at a key's first private operation and keep
+// with the key: those hold copies of p and q in ordinary memory, outside the
+// key arena, for as long as the key lives. Without them each operation
+// works them out afresh and frees them wiped. The default method is what
+// every RSA key of the library's own provider is made with, so it is in
+// place before the first key is read or made.
+int InitWithoutPrivateCache(RSA* rsa);
+RSA_METHOD* g_rsaMethod = nullptr;
+int (*g_libraryInit)(RSA*) = nullptr;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+int InitWithoutPrivateCache(RSA* rsa)
+{
+    if (g_libraryInit != nullptr && g_libraryInit(rsa) != 1)
+        return 0;
+    RSA_clear_flags(rsa, RSA_FLAG_CACHE_PRIVATE);
+    return 1;
+}
+
+void KeepPrimesOutOfTheKeyCache()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_rsaMethod = RSA_meth_dup(RSA_PKCS1_OpenSSL());
+        if (g_rsaMethod == nullptr)
+            return;
+        g_libraryInit = RSA_meth_get_init(g_rsaMethod);
+        RSA_meth_set_init(g_rsaMethod, InitWithoutPrivateCache);
+        RSA_set_default_method(g_rsaMethod);
+    });
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 CKeyContainer::CKeyContainer(std::string folder, std::string name) : folder_(std::move(folder)), name_(std::move(name))
@@ -33,6 +69,7 @@ CKeyContainer::CKeyContainer(std::string folder, std::string name) : folder_(std
     // The library keeps a private key's numbers in key memory only when it
     // exists before the key is read or made.
     PrepareKeyMemory();
+    KeepPrimesOutOfTheKeyCache();
 }
 
 CKeyContainer::~CKeyContainer()

@@ -9,6 +9,7 @@
 #include "foundation/TextHelpers.h"
 #include "links/CTermiosSerialDevice.h"
 #include "links/LinkTexts.h"
+#include "platform/Wipe.h"
 
 namespace
 {
@@ -255,6 +256,12 @@ int CComPort::Read(int maxCount)
     }
     readBuffer_[got] = '\0';
     return got;
+}
+
+void CComPort::WipeBuffers()
+{
+    zx::WipeBytes(readBuffer_, sizeof readBuffer_);
+    zx::WipeBytes(writeBuffer_, sizeof writeBuffer_);
 }
 
 void CComPort::PurgeRx()

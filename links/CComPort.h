@@ -67,6 +67,9 @@ public:
     int Read(int maxCount = -1);
     const char* ReadData() const { return readBuffer_; }
     void PurgeRx();
+    // Zeroes the read and write buffers: after a host exchange they hold its
+    // request frame and the last bytes of its reply.
+    void WipeBuffers();
 
     bool IsDsrOn();
     bool IsCtsOn();

@@ -161,6 +161,10 @@ void CDialBackup::Run()
                 continue;
             ProcessEntry(entry);
         }
+        // The copies of the queue's requests go before the wait, and so does
+        // what the exchanges left on this thread's stack.
+        snapshot.clear();
+        zx::ScrubUsedStack();
         if (stop_.Wait(times_.pollMs))
             break;
         if (!port_.IsCarrierOn() && g_ModemOnlineEvent.IsSet())
@@ -188,7 +192,11 @@ void CDialBackup::ProcessEntry(CRequest& entry)
     if (!port_.IsCarrierOn())
         return;  // tried again in the next poll
     g_ModemOnlineEvent.Set();
-    if (SendReceive(entry)) {
+    const bool replied = SendReceive(entry);
+    // The port's buffers keep the request frame, card and all, and the end
+    // of the reply until the next exchange overwrites them.
+    port_.WipeBuffers();
+    if (replied) {
         entry.QueueStatus = CRequest::StatusDialDone;
     } else {
         entry.QueueStatus = CRequest::StatusDialFailed;

@@ -52,6 +52,17 @@ private:
     std::thread thread_;
 };
 
+// Zeroes what the calling thread's returned calls left on its stack: every
+// page of the stack below the caller's frame that is in memory. A decrypted
+// request or a host message in a returned function's locals stays there
+// until a later call happens to overwrite it, and a thread's stack outlives
+// the thread (the C library keeps it for the next thread). Each thread of
+// CSuspendedThread runs it as its body returns; a thread that lives on
+// between requests calls it after each. The vector registers, through which
+// the C library's copies pass, are cleared too: a thread that waits keeps
+// them, and a core file shows them.
+void ScrubUsedStack();
+
 // Sleeps, in milliseconds.
 void SleepMs(std::uint32_t ms);
 

@@ -340,6 +340,10 @@ void CWorldPayProcessor::Run()
         StartTransactionWorkers(snapshot);
         HandleBatchItem(snapshot);
         ++cyclesRun_;
+        // The copies of the queue's requests, card data and all, go before
+        // the wait, and so does what handling them left on this stack.
+        snapshot.clear();
+        zx::ScrubUsedStack();
         if (zx::WaitForAny(wakes, 3, settings_.pollMs) == 0)
             break;
     }

@@ -222,6 +222,8 @@ void ClientSession::RequestLoop()
         const int n = ReceiveOrAnswers(buffer, kReadSize, answersDue);
         if (n > 0) {
             TakeBytes(buffer, n);
+            // What the requests just handled left on this thread's stack.
+            zx::ScrubUsedStack();
             if (answersDue)
                 DeliverAndCollect();
             if (!IsConnected()) {

@@ -356,7 +356,10 @@ bool TcpServer::StartConnectionThread(std::unique_ptr<ConnectionStart>& start)
         // thread may end and free the start before the release below, which
         // only lets go of the pointer.
         ConnectionStart* handed = start.get();
-        threads_.emplace_back([this, handed] { ConnectionThreadProc(std::unique_ptr<ConnectionStart>(handed)); });
+        threads_.emplace_back([this, handed] {
+            ConnectionThreadProc(std::unique_ptr<ConnectionStart>(handed));
+            zx::ScrubUsedStack();
+        });
         start.release();
         return true;
     } catch (const std::system_error&) {

@@ -270,8 +270,11 @@ void CRequest::ClearHostResponse()
     Captured = false;
     AdminSuccess = false;
     CEmvParamTables params = std::move(EmvParams);
-    // The assignment below hands the old buffers to a temporary that frees
-    // them as they are; the host request carries the card.
+    // The assignment below writes empty texts over the old ones, which
+    // leaves their old bytes where they were: past the new end of a short
+    // text's storage inside the record, in the buffer a long one keeps. The
+    // host request and reply carry the card, so they are zeroed first; the
+    // other results are codes and numbers of the host's.
     zx::WipeText(HostRequest);
     zx::WipeText(HostReply);
     static_cast<CRequestHostResults&>(*this) = CRequestHostResults();

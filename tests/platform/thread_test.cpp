@@ -1,9 +1,12 @@
 #include "platform/Thread.h"
 
+#include <alloca.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -22,7 +25,64 @@ std::set<pid_t> ThreadIds()
         ids.insert(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
     return ids;
 }
+
+constexpr char kStackSecret[] = "4111111111111111=29121010000012345";
+
+// Copies the secret into a local buffer of a call that then returns, as a
+// parser or a decryption leaves its locals; where the copy is.
+__attribute__((noinline)) std::uintptr_t PutSecret()
+{
+    char local[64];
+    std::memcpy(local, kStackSecret, sizeof kStackSecret);
+    __asm__ __volatile__("" : : "r"(local) : "memory");
+    return reinterpret_cast<std::uintptr_t>(local);
+}
+
+// The same, `depth` bytes further down the stack.
+__attribute__((noinline)) std::uintptr_t LeaveSecret(std::size_t depth)
+{
+    char* pad = static_cast<char*>(alloca(depth + 1));
+    __asm__ __volatile__("" : : "r"(pad) : "memory");
+    return PutSecret();
+}
+
+// Whether the secret is still at `where`: read as plain bytes, below the
+// stack's live part, where the calls that left it have returned.
+__attribute__((noinline, no_sanitize("address", "thread"))) bool SecretStillAt(std::uintptr_t where)
+{
+    const volatile char* bytes = reinterpret_cast<const volatile char*>(where);
+    for (std::size_t i = 0; i + 1 < sizeof kStackSecret; ++i)
+        if (bytes[i] != kStackSecret[i])
+            return false;
+    return true;
+}
+
+// Leaves the secret `depth` bytes down, checks it is there, scrubs, and
+// tells whether it survived (-1: it was never there to find).
+__attribute__((noinline)) int SecretSurvivesScrub(std::size_t depth)
+{
+    const std::uintptr_t where = LeaveSecret(depth);
+    if (!SecretStillAt(where))
+        return -1;
+    zx::ScrubUsedStack();
+    return SecretStillAt(where) ? 1 : 0;
+}
 }  // namespace
+
+// What returned calls left on a thread's stack is zeroed, just below the
+// caller and far down alike, on the main thread and on one of its own.
+TEST(ScrubUsedStack, ZeroesWhatReturnedCallsLeftAtAnyDepth)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer may keep locals on a stack of its own";
+#endif
+    for (const std::size_t depth : {std::size_t{2048}, std::size_t{48} * 1024, std::size_t{1536} * 1024}) {
+        EXPECT_EQ(SecretSurvivesScrub(depth), 0) << "main thread, " << depth << " bytes down";
+        int inThread = -2;
+        std::thread([&] { inThread = SecretSurvivesScrub(depth); }).join();
+        EXPECT_EQ(inThread, 0) << "own thread, " << depth << " bytes down";
+    }
+}
 
 TEST(SuspendedThread, RunsOnlyAfterResume)
 {

@@ -388,7 +388,7 @@ bool CPosClient::BuildRequest(const std::vector<std::string>& items, const std::
         return Fail(err, "no server key: log in first");
     zxclient::CClientSessionKey key;
     std::string keyErr;
-    if (!key.Create(greeting_.publicKeyText, zxclient::kAlgRc4, 128, &keyErr))
+    if (!key.Create(greeting_.publicKeyText, sessionKeyAlg_, 128, &keyErr))
         return Fail(err, "session key: " + keyErr);
     std::string body;
     if (!key.EncryptToHex(record, &body))

@@ -107,6 +107,9 @@ public:
     // address; "" lets the system choose): on loopback, many lanes can each
     // come from an address of their own, as lanes in a shop do.
     void SetSourceAddress(const std::string& address) { sourceAddress_ = address; }
+    // The cipher of each request's session key (zxclient::kAlg...): RC4 of
+    // 128 bits unless set.
+    void SetSessionKeyAlgorithm(std::uint32_t algId) { sessionKeyAlg_ = algId; }
     void Close();
     // Closes with a reset rather than an orderly end.
     void Abandon();
@@ -150,6 +153,7 @@ private:
 
     int socket_ = -1;
     std::string sourceAddress_;
+    std::uint32_t sessionKeyAlg_ = zxclient::kAlgRc4;
     std::string buffer_;
     CGreeting greeting_;
     // Every session key of this connection, newest last: an answer comes

@@ -6,6 +6,7 @@
 // sends each group of items (groups separated by a lone "/") as one
 // request under a fresh session key, and prints every answer, decrypted.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@ const char kUsage[] =
     "  --no-key-block    log in without a key block (an old client)\n"
     "  --trace T         trace text of each request (posclient)\n"
     "  --mode C          envelope mode: 2 (default), M or Z encrypt; any other is sent in clear\n"
+    "  --session-key K   cipher of the requests' session keys: rc4 (default), aes128 or aes256\n"
     "  --abort           send an abort after the requests\n"
     "  --raw TEXT        send TEXT as it stands (\\xNN escapes), then read one answer; repeatable\n"
     "  --malformed KIND  send a malformed message: lone-etx, no-fs, no-stx, short, no-key,\n"
@@ -41,6 +43,7 @@ struct Options {
     posclient::CLoginOptions login;
     std::string trace = "posclient";
     char mode = '2';
+    std::uint32_t sessionKeyAlg = zxclient::kAlgRc4;
     bool abort = false;
     std::vector<std::string> raw;
     std::vector<std::vector<std::string>> requests;
@@ -132,6 +135,12 @@ bool ParseArgs(int argc, char** argv, Options* options)
             const std::string mode = argv[++i];
             ok = mode.size() == 1;
             options->mode = ok ? mode[0] : '2';
+        } else if (arg == "--session-key" && hasValue) {
+            const std::string name = argv[++i];
+            ok = name == "rc4" || name == "aes128" || name == "aes256";
+            options->sessionKeyAlg = name == "aes128"   ? zxclient::kAlgAes128
+                                     : name == "aes256" ? zxclient::kAlgAes256
+                                                        : zxclient::kAlgRc4;
         } else if (arg == "--abort") {
             options->abort = true;
         } else if (arg == "--raw" && hasValue) {
@@ -201,6 +210,7 @@ int main(int argc, char** argv)
         return 2;
     }
     posclient::CPosClient client;
+    client.SetSessionKeyAlgorithm(options.sessionKeyAlg);
     std::string err;
     if (!client.Connect(options.host, options.port, &err)) {
         std::fprintf(stderr, "posclient: %s\n", err.c_str());

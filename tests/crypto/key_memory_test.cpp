@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "CryptoTestSupport.h"
 #include "crypto/CKeyContainer.h"
@@ -108,9 +110,66 @@ TEST_F(KeyMemoryTest, ThePrivateKeysNumbersGoToKeyMemoryWhenThePairIsReadOrMade)
 TEST_F(KeyMemoryTest, AKeyLargerThanTheArenaGoesToOrdinaryMemoryInstead)
 {
     // Nothing fails for want of room in the arena.
-    CKeyBytes huge(1024 * 1024, 0x11);
+    CKeyBytes huge(2 * kKeyArenaSize, 0x11);
     EXPECT_FALSE(CRYPTO_secure_allocated(huge.data()));
     EXPECT_EQ(huge[huge.size() - 1], 0x11);
     CKeyBytes small(16, 0x22);
     EXPECT_TRUE(CRYPTO_secure_allocated(small.data()));
+}
+
+TEST_F(KeyMemoryTest, PerRequestKeysLeaveTheLibraryItsMarginAndLongLivedKeysStillGetTheArena)
+{
+    // More keys than the whole arena holds, as a queue of thousands of
+    // requests copies them: once the margin is reached they go to ordinary
+    // memory, and the library still finds its pieces.
+    const std::size_t before = CRYPTO_secure_used();
+    ASSERT_LT(before + 4096, kKeyArenaSize - kKeyArenaMargin) << "the arena is taken already";
+    const CKeyAllocator<std::uint8_t> perRequest(KeyLife::PerRequest);
+    const std::size_t count = kKeyArenaSize / 16 + 1000;
+    std::vector<std::unique_ptr<CKeyBytes>> keys;
+    keys.reserve(count);
+    std::size_t inArena = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        keys.push_back(std::make_unique<CKeyBytes>(16, static_cast<std::uint8_t>(i), perRequest));
+        inArena += CRYPTO_secure_allocated(keys.back()->data()) ? 1 : 0;
+        ASSERT_LE(CRYPTO_secure_used(), kKeyArenaSize - kKeyArenaMargin) << "key " << i;
+    }
+    EXPECT_TRUE(CRYPTO_secure_allocated(keys.front()->data()));
+    EXPECT_FALSE(CRYPTO_secure_allocated(keys.back()->data()));
+    EXPECT_GT(inArena, (kKeyArenaSize - kKeyArenaMargin - before) / 16 - 64);
+
+    // The library's own pieces: the largest a handshake on a new thread takes
+    // (512 bytes), for hundreds of handshakes at once.
+    std::vector<void*> library;
+    for (int i = 0; i < 800; ++i) {
+        library.push_back(OPENSSL_secure_malloc(512));
+        ASSERT_NE(library.back(), nullptr) << "library piece " << i;
+    }
+    for (void* piece : library) OPENSSL_secure_free(piece);
+
+    // Long-lived keys are not held to the margin.
+    const CKeyBytes loginKey(16, 0x77);
+    EXPECT_TRUE(CRYPTO_secure_allocated(loginKey.data()));
+    // A copy keeps its source's life.
+    const CKeyBytes copy(*keys.back());
+    EXPECT_FALSE(CRYPTO_secure_allocated(copy.data()));
+
+    // Nothing lost: every key holds its own bytes, wherever it went.
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(*keys[i], CKeyBytes(16, static_cast<std::uint8_t>(i))) << "key " << i;
+    keys.clear();
+    EXPECT_EQ(CRYPTO_secure_used(), before + 16);
+}
+
+TEST_F(KeyMemoryTest, TheTestSeamFailsExactlyTheAllocationsAskedFor)
+{
+    FailKeyAllocationsForTest(2);
+    EXPECT_EQ(AllocateKeyMemory(16), nullptr);
+    EXPECT_EQ(AllocateKeyMemory(16, KeyLife::PerRequest), nullptr);
+    void* piece = AllocateKeyMemory(16);
+    ASSERT_NE(piece, nullptr);
+    FreeKeyMemory(piece, 16);
+    FailKeyAllocationsForTest(1);
+    EXPECT_THROW(CKeyBytes(16, 0x01), std::bad_alloc);
+    EXPECT_EQ(CKeyBytes(16, 0x01).size(), 16u);
 }

@@ -3,21 +3,24 @@
 // arena mapped at first use, advised out of core dumps (MADV_DONTDUMP) and
 // locked in memory where the user's limit allows it, so it is never swapped
 // either. Once the arena exists the library keeps the RSA private key's
-// numbers in it by itself; the key material (login key texts, BDKs) and every
-// symmetric key's bytes go there through CKeyAllocator.
+// numbers in it by itself; the key material (login key texts, BDKs) and the
+// symmetric keys' bytes go there through CKeyAllocator, as far as the rule
+// below lets them.
 //
 // The arena is shared with the TLS library, which takes pieces of it for
 // every host connection and every new thread's random generator; when it
-// finds none, handshakes and random bytes fail for everyone. So our pieces
-// never fill it. Long-lived keys (the login keys, the key material) take it
-// first, as long as it has room. A per-request key (a client's session key
-// and its copies in the queue) takes it only while the arena keeps
-// kKeyArenaMargin bytes free for the library; beyond that it goes to
-// ordinary memory, wiped all the same when freed, whatever the number of
-// requests. Neither kind fails for want of the arena: a key allocation fails
-// only when ordinary memory is out too, and the process is not dumpable
-// anyway (platform/ProcessHardening.h) unless a test machine allows core
-// dumps.
+// finds none, handshakes and random bytes fail for everyone. So the keys of
+// requests never fill it. Long-lived keys (the login keys, the key material),
+// made at start, take it whenever it has room. A per-request key (a
+// client's session key and its copies in the queue) takes it only while the
+// arena keeps kKeyArenaMargin bytes free for the library; beyond that it
+// goes to ordinary memory, wiped all the same when freed, whatever the
+// number of requests. Neither kind fails for want of the arena: a key
+// allocation fails only when ordinary memory is out too, and then
+// CKeyAllocator throws std::bad_alloc as any container would; a session key
+// turns that into a failed import or an empty copy, never a key half made
+// or left over from before. The process is not dumpable anyway
+// (platform/ProcessHardening.h) unless a test machine allows core dumps.
 
 #include <openssl/crypto.h>
 

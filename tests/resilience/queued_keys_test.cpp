@@ -107,11 +107,11 @@ void PipelineSales(const std::string& keyFile, int laneNumber, int count, FloodT
         Sale& sale = sales[trace];
         std::string body;
         if (!sale.key.Create(publicKey, zxclient::kAlgRc4, 128, &err) ||
-            !sale.key.EncryptToHex(posclient::JoinItems({"TStream=Transaction", "MerchantID=494901",
-                                                         std::string("ClientID=") + clientId, "TranType=Credit",
-                                                         "TranCode=Sale", "InvoiceNo=" + invoice, "RefNo=" + invoice,
-                                                         "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=1.00"}),
-                                   &body)) {
+            !sale.key.EncryptToHex(
+                posclient::JoinItems({"TStream=Transaction", "MerchantID=494901", std::string("ClientID=") + clientId,
+                                      "TranType=Credit", "TranCode=Sale", "InvoiceNo=" + invoice, "RefNo=" + invoice,
+                                      "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=1.00"}),
+                &body)) {
             tally.faults.push_back("request not built: " + err);
             return;
         }
@@ -306,14 +306,19 @@ TEST_F(QueuedKeysTest, PipeliningLanesNeitherExhaustKeyMemoryNorHoldUpOtherLanes
     EXPECT_EQ(CountOf(log, "TStream Type Missing."), 0);
     EXPECT_EQ(CountOf(log, "Error occured while decrypting request."), 0);
 
-    std::printf("slow host: %d approved, %d refused; instant host: %d approved of %d; separate lane: %d approved; "
-                "server RSS %ld kB before, %ld kB at most\n",
-                slow.approved, slow.refused, fastApproved, kFastLanes * 400 / kScale, seller.approved.load(),
-                rssBefore, rssPeak.load());
+    std::printf(
+        "slow host: %d approved, %d refused; instant host: %d approved of %d; separate lane: %d approved; "
+        "server RSS %ld kB before, %ld kB at most\n",
+        slow.approved, slow.refused, fastApproved, kFastLanes * 400 / kScale, seller.approved.load(), rssBefore,
+        rssPeak.load());
 #if !defined(ZX_QUEUED_KEYS_SANITIZED)
     EXPECT_LT(rssPeak - rssBefore, 100L * 1024);
 #endif
     EXPECT_EQ(run.Stop(30000), 0);
+    if (HasFailure()) {
+        const std::string out = zxtest::ReadAll(PathOf("server-1.out"));
+        std::printf("server output (its end):\n%s\n", out.substr(out.size() > 20000 ? out.size() - 20000 : 0).c_str());
+    }
 }
 
 }  // namespace resilience

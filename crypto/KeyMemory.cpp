@@ -65,8 +65,6 @@ std::mutex& KeyMemoryLock()
     return lock;
 }
 
-}  // namespace
-
 // Whether a piece of this size and life may come from the arena now. The
 // library's smallest piece is 16 bytes and every piece a power of two: the
 // arena holds the rounded size.
@@ -80,6 +78,8 @@ bool ArenaAllows(std::size_t bytes, KeyLife life)
     return used <= kKeyArenaSize && rounded <= kKeyArenaSize - used &&
            kKeyArenaSize - used - rounded >= kKeyArenaMargin;
 }
+
+}  // namespace
 
 void* AllocateKeyMemory(std::size_t bytes, KeyLife life)
 {

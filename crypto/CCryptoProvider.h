@@ -121,8 +121,8 @@ private:
     std::atomic<std::uint64_t> imports_{0};
     CKeyContainer container_;
     CKeyMaterial material_;
-    CSessionKey loginKey1_;
-    CSessionKey loginKey2_;
+    CSessionKey loginKey1_{KeyLife::LongLived};
+    CSessionKey loginKey2_{KeyLife::LongLived};
     // Written by Start before any session exists; read without the main lock.
     mutable std::mutex publicKeyLock_;
     std::string publicKeyText_;

@@ -1,5 +1,7 @@
 #include "crypto/CSessionKey.h"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -7,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "crypto/CKeyContainer.h"
@@ -48,6 +52,16 @@ const CCipherInfo* FindAlgorithm(std::uint32_t id)
     return nullptr;
 }
 
+// Wipe buffers of key bytes on every way out, a thrown bad_alloc included.
+struct CWipeVector {
+    std::vector<std::uint8_t>& bytes;
+    ~CWipeVector() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+struct CWipeArray {
+    std::uint8_t (&bytes)[kMaxKeyLength];
+    ~CWipeArray() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
 // Constant-time helpers: masks are all ones for true, zero for false.
 std::uint32_t IsZeroMask(std::uint32_t x)
 {
@@ -66,8 +80,27 @@ std::uint32_t Select(std::uint32_t mask, std::uint32_t a, std::uint32_t b)
     return (mask & a) | (~mask & b);
 }
 
-// Raw RSA with the exchange key; false when the number is not below the
-// modulus, which only depends on public values.
+// Whether the number (big-endian, the modulus's length) lies below the
+// modulus: public values only. Unknown (the library out of memory) counts as
+// an error of its own.
+enum class Range { Below, NotBelow, Unknown };
+Range CompareWithModulus(EVP_PKEY* key, const std::vector<std::uint8_t>& cipher)
+{
+    BIGNUM* modulus = nullptr;
+    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &modulus) != 1 || modulus == nullptr)
+        return Range::Unknown;
+    std::vector<std::uint8_t> n(cipher.size(), 0);
+    const bool written = BN_bn2binpad(modulus, n.data(), static_cast<int>(n.size())) == static_cast<int>(n.size());
+    BN_free(modulus);
+    if (!written)
+        return Range::Unknown;
+    return std::memcmp(cipher.data(), n.data(), n.size()) < 0 ? Range::Below : Range::NotBelow;
+}
+
+// Raw RSA with the exchange key, for a number below the modulus. False only
+// when the library fails the operation itself: the private key step draws
+// random numbers (blinding) and memory, both of which can run out, and such
+// a failure must not pass for a blob that does not open.
 bool RawDecrypt(EVP_PKEY* key, const std::vector<std::uint8_t>& cipher, std::vector<std::uint8_t>* em)
 {
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
@@ -138,20 +171,29 @@ bool BlockCrypt(const CCipherInfo& alg, std::span<const std::uint8_t> key, bool 
 }
 }  // namespace
 
+CSessionKey::CSessionKey(KeyLife life) : key_(CKeyAllocator<std::uint8_t>(life)) {}
+
 CSessionKey::~CSessionKey()
 {
     Clear();
 }
 
-CSessionKey::CSessionKey(const CSessionKey& other) : algorithm_(other.algorithm_), key_(other.key_) {}
+CSessionKey::CSessionKey(const CSessionKey& other) : key_(other.key_.get_allocator())
+{
+    *this = other;
+}
 
 CSessionKey& CSessionKey::operator=(const CSessionKey& other)
 {
     if (this != &other) {
         // Wiped first: a reallocation must not leave the old bytes behind.
         Clear();
-        key_ = other.key_;
-        algorithm_ = other.algorithm_;
+        try {
+            key_ = other.key_;
+            algorithm_ = other.algorithm_;
+        } catch (const std::bad_alloc&) {
+            Clear();
+        }
     }
     return *this;
 }
@@ -159,7 +201,10 @@ CSessionKey& CSessionKey::operator=(const CSessionKey& other)
 void CSessionKey::Clear()
 {
     OPENSSL_cleanse(key_.data(), key_.size());
-    key_.clear();
+    // The piece goes back too (wiped as it goes): a cleared key holds no
+    // memory, and the next key is made in memory of its own life.
+    CKeyBytes released(key_.get_allocator());
+    key_.swap(released);
     algorithm_ = 0;
 }
 
@@ -169,9 +214,14 @@ bool CSessionKey::DeriveRc4(std::span<const std::uint8_t> hash, unsigned keyBits
     std::size_t bytes = keyBits / 8;
     if (keyBits % 8 != 0 || bytes < 5 || bytes > 16 || hash.size() < bytes)
         return false;
-    key_.assign(hash.begin(), hash.begin() + static_cast<std::ptrdiff_t>(bytes));
-    if (bytes == 5)
-        key_.resize(kRc4SaltedLength, 0);
+    try {
+        key_.assign(hash.begin(), hash.begin() + static_cast<std::ptrdiff_t>(bytes));
+        if (bytes == 5)
+            key_.resize(kRc4SaltedLength, 0);
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return false;
+    }
     algorithm_ = AlgId::Rc4;
     return true;
 }
@@ -179,6 +229,16 @@ bool CSessionKey::DeriveRc4(std::span<const std::uint8_t> hash, unsigned keyBits
 std::uint32_t CSessionKey::Import(const std::uint8_t* blob, std::size_t blobLength, const CKeyContainer& container)
 {
     Clear();
+    try {
+        return ImportBlob(blob, blobLength, container);
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return CryptoError::Fail;
+    }
+}
+
+std::uint32_t CSessionKey::ImportBlob(const std::uint8_t* blob, std::size_t blobLength, const CKeyContainer& container)
+{
     EVP_PKEY* exchange = container.ExchangeKey();
     if (exchange == nullptr)
         return CryptoError::NoKey;
@@ -202,7 +262,21 @@ std::uint32_t CSessionKey::Import(const std::uint8_t* blob, std::size_t blobLeng
     std::vector<std::uint8_t> cipher(blob + kSimpleBlobHeader, blob + kSimpleBlobHeader + k);
     std::reverse(cipher.begin(), cipher.end());
     std::vector<std::uint8_t> em(k, 0);
-    std::uint32_t good = RawDecrypt(exchange, cipher, &em) ? ~0U : 0U;
+    CWipeVector wipeEm{em};
+    // A number not below the modulus is a blob that does not open (public);
+    // a failed private key step is the server's failure, not the blob's.
+    std::uint32_t good = 0;
+    switch (CompareWithModulus(exchange, cipher)) {
+        case Range::Unknown:
+            return CryptoError::Fail;
+        case Range::Below:
+            if (!RawDecrypt(exchange, cipher, &em))
+                return CryptoError::Fail;
+            good = ~0U;
+            break;
+        case Range::NotBelow:
+            break;
+    }
 
     // The stand-in key: HMAC of the blob under the container's secret.
     std::uint8_t synthetic[kMaxKeyLength] = {};
@@ -229,6 +303,7 @@ std::uint32_t CSessionKey::Import(const std::uint8_t* blob, std::size_t blobLeng
     std::uint32_t keyLen = Select(good, msgLen, static_cast<std::uint32_t>(alg->maxLength));
 
     std::uint8_t chosen[kMaxKeyLength] = {};
+    CWipeArray wipeChosen{chosen};
     for (std::size_t j = 0; j < alg->maxLength; ++j) {
         std::uint32_t b = 0;
         for (std::size_t i = 0; i < k; ++i)
@@ -238,8 +313,8 @@ std::uint32_t CSessionKey::Import(const std::uint8_t* blob, std::size_t blobLeng
     OPENSSL_cleanse(em.data(), em.size());
     OPENSSL_cleanse(synthetic, sizeof synthetic);
 
+    // Out of memory, this throws to Import, which clears.
     key_.assign(chosen, chosen + keyLen);
-    OPENSSL_cleanse(chosen, sizeof chosen);
     if (alg->id == AlgId::Rc4 && key_.size() == 5)
         key_.resize(kRc4SaltedLength, 0);
     algorithm_ = alg->id;

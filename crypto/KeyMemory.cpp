@@ -1,14 +1,30 @@
 #include "crypto/KeyMemory.h"
 
+#include <openssl/err.h>
+
+#include <atomic>
 #include <mutex>
 
 namespace
 {
-// Room for the RSA pair's numbers, the key material and the session keys of
-// a few thousand requests in flight (16 bytes each); a power of two, as the
-// library wants.
-constexpr std::size_t kArenaSize = 256 * 1024;
+static_assert(kKeyArenaMargin < kKeyArenaSize, "the margin leaves room for keys");
 constexpr std::size_t kSmallestPiece = 16;
+
+std::atomic<unsigned>& FailuresAhead()
+{
+    static std::atomic<unsigned> failures{0};
+    return failures;
+}
+
+// True, one fewer to go, while a test has asked for failures.
+bool TakeFailure()
+{
+    std::atomic<unsigned>& failures = FailuresAhead();
+    unsigned ahead = failures.load(std::memory_order_relaxed);
+    while (ahead > 0 && !failures.compare_exchange_weak(ahead, ahead - 1, std::memory_order_relaxed)) {
+    }
+    return ahead > 0;
+}
 }  // namespace
 
 KeyMemoryState PrepareKeyMemory()
@@ -22,7 +38,7 @@ KeyMemoryState PrepareKeyMemory()
     return KeyMemoryState::Ordinary;
 #else
     static const KeyMemoryState state = [] {
-        switch (CRYPTO_secure_malloc_init(kArenaSize, kSmallestPiece)) {
+        switch (CRYPTO_secure_malloc_init(kKeyArenaSize, kSmallestPiece)) {
             case 1:
                 return KeyMemoryState::Protected;
             case 2:
@@ -49,13 +65,36 @@ std::mutex& KeyMemoryLock()
     return lock;
 }
 
+// Whether a piece of this size and life may come from the arena now. The
+// library's smallest piece is 16 bytes and every piece a power of two: the
+// arena holds the rounded size.
+bool ArenaAllows(std::size_t bytes, KeyLife life)
+{
+    if (life == KeyLife::LongLived)
+        return true;
+    std::size_t rounded = kSmallestPiece;
+    while (rounded < bytes && rounded <= kKeyArenaSize) rounded *= 2;
+    const std::size_t used = CRYPTO_secure_used();
+    return used <= kKeyArenaSize && rounded <= kKeyArenaSize - used &&
+           kKeyArenaSize - used - rounded >= kKeyArenaMargin;
+}
+
 }  // namespace
 
-void* AllocateKeyMemory(std::size_t bytes)
+void* AllocateKeyMemory(std::size_t bytes, KeyLife life)
 {
-    PrepareKeyMemory();
+    if (TakeFailure())
+        return nullptr;
+    const bool arena = PrepareKeyMemory() != KeyMemoryState::Ordinary;
     std::lock_guard<std::mutex> hold(KeyMemoryLock());
-    void* piece = OPENSSL_secure_malloc(bytes);
+    void* piece = nullptr;
+    if (arena && ArenaAllows(bytes, life)) {
+        // A full arena leaves an error on this thread's queue, where the
+        // next TLS call on the thread would take it for its own failure.
+        ERR_set_mark();
+        piece = OPENSSL_secure_malloc(bytes);
+        ERR_pop_to_mark();
+    }
     return piece != nullptr ? piece : OPENSSL_malloc(bytes);
 }
 
@@ -63,4 +102,9 @@ void FreeKeyMemory(void* piece, std::size_t bytes)
 {
     std::lock_guard<std::mutex> hold(KeyMemoryLock());
     OPENSSL_secure_clear_free(piece, bytes);
+}
+
+void FailKeyAllocationsForTest(unsigned count)
+{
+    FailuresAhead().store(count, std::memory_order_relaxed);
 }

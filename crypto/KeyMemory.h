@@ -3,12 +3,23 @@
 // arena mapped at first use, advised out of core dumps (MADV_DONTDUMP) and
 // locked in memory where the user's limit allows it, so it is never swapped
 // either. Once the arena exists the library keeps the RSA private key's
-// numbers in it by itself; the key material (login key texts, BDKs) and every
-// symmetric key's bytes go there through CKeyAllocator.
+// numbers in it by itself; the key material (login key texts, BDKs) and the
+// symmetric keys' bytes go there through CKeyAllocator, as far as the rule
+// below lets them.
 //
-// The arena has a fixed size. When it is full, or the system refuses it, key
-// bytes go to ordinary memory, wiped all the same when freed: a key never
-// fails for want of the arena, and the process is not dumpable anyway
+// The arena is shared with the TLS library, which takes pieces of it for
+// every host connection and every new thread's random generator; when it
+// finds none, handshakes and random bytes fail for everyone. So the keys of
+// requests never fill it. Long-lived keys (the login keys, the key material),
+// made at start, take it whenever it has room. A per-request key (a
+// client's session key and its copies in the queue) takes it only while the
+// arena keeps kKeyArenaMargin bytes free for the library; beyond that it
+// goes to ordinary memory, wiped all the same when freed, whatever the
+// number of requests. Neither kind fails for want of the arena: a key
+// allocation fails only when ordinary memory is out too, and then
+// CKeyAllocator throws std::bad_alloc as any container would; a session key
+// turns that into a failed import or an empty copy, never a key half made
+// or left over from before. The process is not dumpable anyway
 // (platform/ProcessHardening.h) unless a test machine allows core dumps.
 
 #include <openssl/crypto.h>
@@ -28,20 +39,41 @@ enum class KeyMemoryState {
                     // lock, a guard page or the advice to leave it out of dumps)
 };
 
+// How long a key lives, which decides how much of the arena it may take.
+enum class KeyLife {
+    LongLived = 0,   // from start to stop: the arena whenever it has room
+    PerRequest = 1,  // one request's: the arena only above the library's margin
+};
+
+// The arena, a power of two as the library wants. A TLS handshake on a new
+// thread (every host exchange runs on one) takes up to 640 bytes of it for a
+// moment and an open connection 32 bytes (measured on the library in use):
+// the margin leaves room for some 800 handshakes at the same instant.
+inline constexpr std::size_t kKeyArenaSize = 1024 * 1024;
+inline constexpr std::size_t kKeyArenaMargin = 512 * 1024;
+
 // Sets up the arena on the first call; every call returns that call's outcome.
 KeyMemoryState PrepareKeyMemory();
 
-// A piece of key memory: from the arena, else from ordinary memory; null only
-// when neither has room. Freed pieces are wiped, in the arena or not.
-void* AllocateKeyMemory(std::size_t bytes);
+// A piece of key memory: from the arena when the key's life allows it (see
+// above), else from ordinary memory; null only when ordinary memory is out
+// too. Freed pieces are wiped, in the arena or not.
+void* AllocateKeyMemory(std::size_t bytes, KeyLife life = KeyLife::LongLived);
 void FreeKeyMemory(void* piece, std::size_t bytes);
 
+// For tests only: the next `count` key allocations fail as if no memory were
+// left. Nothing in the server calls it; at 0 (the start) none fails.
+void FailKeyAllocationsForTest(unsigned count);
+
+// Carries the life of the keys it holds: a copy of a container keeps its
+// source's life.
 template <typename T>
 struct CKeyAllocator {
     using value_type = T;
     CKeyAllocator() = default;
+    explicit CKeyAllocator(KeyLife keyLife) : life(keyLife) {}
     template <typename U>
-    CKeyAllocator(const CKeyAllocator<U>&)
+    CKeyAllocator(const CKeyAllocator<U>& other) : life(other.life)
     {
     }
 
@@ -49,18 +81,22 @@ struct CKeyAllocator {
     {
         if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
             throw std::bad_array_new_length();
-        void* p = AllocateKeyMemory(n * sizeof(T));
+        void* p = AllocateKeyMemory(n * sizeof(T), life);
         if (p == nullptr)
             throw std::bad_alloc();
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t n) { FreeKeyMemory(p, n * sizeof(T)); }
 
+    // Any piece may be freed through any of them: FreeKeyMemory finds where
+    // it lives.
     template <typename U>
     bool operator==(const CKeyAllocator<U>&) const
     {
         return true;
     }
+
+    KeyLife life = KeyLife::LongLived;
 };
 
 using CKeyText = std::basic_string<char, std::char_traits<char>, CKeyAllocator<char>>;

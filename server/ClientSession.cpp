@@ -340,6 +340,17 @@ void ClientSession::QueueRequest(CRequest& request)
                           ResolveReturnCode(ReturnCodes::BatchInProgress, "").Text);
     };
 
+    // Judged before any notice, so that a refused request gets one answer.
+    const auto overBound = [&](std::size_t places) {
+        if (QueueSeqs.size() < places)
+            return false;
+        if (request.Disposition != CRequest::DispAbort) {
+            request.ReturnCode = ReturnCodes::WorkerNotStarted;
+            SendToClient(request.BuildErrorResponse(&owner_.Log()), request.UserTraceData);
+        }
+        return true;
+    };
+
     int result;
     switch (request.Disposition) {
         case CRequest::DispProcess:
@@ -348,16 +359,23 @@ void ClientSession::QueueRequest(CRequest& request)
                                   request.UserTraceData);
                 return;
             }
+            if (overBound(kMaxUnanswered))
+                return;
             sendQueued();
             result = queue.Enqueue(request, answers_);
             if (result == TransactionQueue::kSettlementPending)
                 sendRefused();
             break;
         case CRequest::DispAbort:
-            // An abort is never answered: the requests it cancels are.
+            // An abort is never answered: the requests it cancels are. One
+            // over the bound still goes, or a full lane could not cancel.
+            if (overBound(kMaxUnanswered + 1))
+                return;
             result = queue.Enqueue(request, answers_);
             break;
         case CRequest::DispBatchClose:
+            if (overBound(kMaxUnanswered))
+                return;
             sendQueued();
             result = queue.EnqueueSettlement(request, answers_);
             if (result == TransactionQueue::kSettlementPending)

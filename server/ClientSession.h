@@ -36,6 +36,13 @@ public:
     // A message holds at most this many bytes; a longer one is cut here.
     static constexpr std::size_t kMaxMessage = 32767;
     static constexpr int kReadSize = 1023;
+    // A lane has a few requests in flight. One with this many unanswered
+    // ones (its QueueSeqs) gets its next request answered at once with 4024,
+    // the answer of a transaction that was not started: it takes no number
+    // and never reaches the host, so the lane may send it again. An abort
+    // may take one place more, to cancel them. The queue thus holds at most
+    // lanes times this many entries, and their keys with them.
+    static constexpr std::size_t kMaxUnanswered = 32;
 
     explicit ClientSession(ClientServer& server);
     ~ClientSession() override = default;
@@ -108,7 +115,7 @@ private:
     // the transaction code is one the server answers itself (it did).
     bool AnswerHere(CRequest& request);
     // Hands the request to the queue, with the "Queued" notice or the refusal
-    // the client is owed.
+    // the client is owed; past kMaxUnanswered, the refusal alone.
     void QueueRequest(CRequest& request);
     // Appends the received bytes, processing each message as its ETX comes.
     void TakeBytes(const char* bytes, int count);

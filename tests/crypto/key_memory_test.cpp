@@ -4,14 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "CryptoTestSupport.h"
 #include "crypto/CKeyContainer.h"
 #include "crypto/CKeyMaterial.h"
 #include "crypto/KeyMemory.h"
+
+// The sanitizer builds keep freed blocks aside and mark them, and reserve
+// huge mappings: a scan of freed memory means nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZX_KEY_MEMORY_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZX_KEY_MEMORY_SANITIZED 1
+#endif
+#endif
 
 namespace
 {
@@ -43,6 +56,40 @@ std::string VmFlagsAt(const void* address)
             inside = at >= start && at < end;
     }
     return "";
+}
+
+// How often `needle` stands in this process's writable private memory (the
+// heap and anonymous mappings), the needle's own bytes left out.
+int OccurrencesInMemory(const std::uint8_t* needle, std::size_t length)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::ifstream mem("/proc/self/mem", std::ios::binary);
+    const auto own = reinterpret_cast<std::uintptr_t>(needle);
+    int found = 0;
+    std::string line;
+    std::vector<char> buffer;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        if (perms.rfind("rw", 0) != 0 || (!path.empty() && path != "[heap]"))
+            continue;
+        const std::size_t dash = range.find('-');
+        const std::uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (end - start > 256u * 1024 * 1024)
+            continue;
+        buffer.resize(end - start);
+        mem.clear();
+        mem.seekg(static_cast<std::streamoff>(start));
+        if (!mem.read(buffer.data(), static_cast<std::streamsize>(buffer.size())))
+            continue;
+        for (std::size_t at = 0; at + length <= buffer.size(); ++at) {
+            if (std::memcmp(buffer.data() + at, needle, length) == 0 && start + at != own)
+                ++found;
+        }
+    }
+    return found;
 }
 
 bool LeftOutOfCoreDumps(const void* address)
@@ -108,9 +155,100 @@ TEST_F(KeyMemoryTest, ThePrivateKeysNumbersGoToKeyMemoryWhenThePairIsReadOrMade)
 TEST_F(KeyMemoryTest, AKeyLargerThanTheArenaGoesToOrdinaryMemoryInstead)
 {
     // Nothing fails for want of room in the arena.
-    CKeyBytes huge(1024 * 1024, 0x11);
+    CKeyBytes huge(2 * kKeyArenaSize, 0x11);
     EXPECT_FALSE(CRYPTO_secure_allocated(huge.data()));
     EXPECT_EQ(huge[huge.size() - 1], 0x11);
     CKeyBytes small(16, 0x22);
     EXPECT_TRUE(CRYPTO_secure_allocated(small.data()));
+}
+
+TEST_F(KeyMemoryTest, PerRequestKeysLeaveTheLibraryItsMarginAndLongLivedKeysStillGetTheArena)
+{
+    // More keys than the whole arena holds, as a queue of thousands of
+    // requests copies them: once the margin is reached they go to ordinary
+    // memory, and the library still finds its pieces.
+    const std::size_t before = CRYPTO_secure_used();
+    ASSERT_LT(before + 4096, kKeyArenaSize - kKeyArenaMargin) << "the arena is taken already";
+    const CKeyAllocator<std::uint8_t> perRequest(KeyLife::PerRequest);
+    const std::size_t count = kKeyArenaSize / 16 + 1000;
+    std::vector<std::unique_ptr<CKeyBytes>> keys;
+    keys.reserve(count);
+    std::size_t inArena = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        keys.push_back(std::make_unique<CKeyBytes>(16, static_cast<std::uint8_t>(i), perRequest));
+        inArena += CRYPTO_secure_allocated(keys.back()->data()) ? 1 : 0;
+        ASSERT_LE(CRYPTO_secure_used(), kKeyArenaSize - kKeyArenaMargin) << "key " << i;
+    }
+    EXPECT_TRUE(CRYPTO_secure_allocated(keys.front()->data()));
+    EXPECT_FALSE(CRYPTO_secure_allocated(keys.back()->data()));
+    EXPECT_GT(inArena, (kKeyArenaSize - kKeyArenaMargin - before) / 16 - 64);
+
+    // The library's own pieces: the largest a handshake on a new thread takes
+    // (512 bytes), for hundreds of handshakes at once.
+    std::vector<void*> library;
+    for (int i = 0; i < 800; ++i) {
+        library.push_back(OPENSSL_secure_malloc(512));
+        ASSERT_NE(library.back(), nullptr) << "library piece " << i;
+    }
+    for (void* piece : library) OPENSSL_secure_free(piece);
+
+    // Long-lived keys are not held to the margin.
+    const CKeyBytes loginKey(16, 0x77);
+    EXPECT_TRUE(CRYPTO_secure_allocated(loginKey.data()));
+    // A copy keeps its source's life.
+    const CKeyBytes copy(*keys.back());
+    EXPECT_FALSE(CRYPTO_secure_allocated(copy.data()));
+
+    // Nothing lost: every key holds its own bytes, wherever it went.
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(*keys[i], CKeyBytes(16, static_cast<std::uint8_t>(i))) << "key " << i;
+    keys.clear();
+    EXPECT_EQ(CRYPTO_secure_used(), before + 16);
+}
+
+TEST_F(KeyMemoryTest, PerRequestKeysBeyondTheMarginAreWipedFromOrdinaryMemoryWhenFreed)
+{
+#if defined(ZX_KEY_MEMORY_SANITIZED)
+    GTEST_SKIP() << "freed memory is the sanitizer's";
+#endif
+    const CKeyAllocator<std::uint8_t> perRequest(KeyLife::PerRequest);
+    // The arena's share for per-request keys taken first.
+    std::vector<std::unique_ptr<CKeyBytes>> filler;
+    do filler.push_back(std::make_unique<CKeyBytes>(16, 0x00, perRequest));
+    while (CRYPTO_secure_allocated(filler.back()->data()));
+
+    // Keys of 64 bytes, each byte made where it stands: no other copy exists.
+    // Freed memory keeps its bytes past the allocator's own first 16 or so,
+    // so the last 32 bytes of each are looked for.
+    constexpr std::size_t kKeys = 200;
+    constexpr std::size_t kLength = 64;
+    const auto byteOf = [](std::size_t i) { return static_cast<std::uint8_t>(0xA5 ^ (i * 37 + 11)); };
+    {
+        std::vector<CKeyBytes> keys;
+        keys.reserve(kKeys);
+        for (std::size_t k = 0; k < kKeys; ++k) {
+            keys.emplace_back(kLength, 0, perRequest);
+            for (std::size_t i = 0; i < kLength; ++i) keys.back()[i] = byteOf(i);
+            ASSERT_FALSE(CRYPTO_secure_allocated(keys.back().data()));
+        }
+        std::uint8_t tail[32];
+        for (std::size_t i = 0; i < sizeof tail; ++i) tail[i] = byteOf(kLength - sizeof tail + i);
+        ASSERT_GE(OccurrencesInMemory(tail, sizeof tail), static_cast<int>(kKeys));
+    }
+    std::uint8_t tail[32];
+    for (std::size_t i = 0; i < sizeof tail; ++i) tail[i] = byteOf(kLength - sizeof tail + i);
+    EXPECT_EQ(OccurrencesInMemory(tail, sizeof tail), 0);
+}
+
+TEST_F(KeyMemoryTest, TheTestSeamFailsExactlyTheAllocationsAskedFor)
+{
+    FailKeyAllocationsForTest(2);
+    EXPECT_EQ(AllocateKeyMemory(16), nullptr);
+    EXPECT_EQ(AllocateKeyMemory(16, KeyLife::PerRequest), nullptr);
+    void* piece = AllocateKeyMemory(16);
+    ASSERT_NE(piece, nullptr);
+    FreeKeyMemory(piece, 16);
+    FailKeyAllocationsForTest(1);
+    EXPECT_THROW(CKeyBytes(16, 0x01), std::bad_alloc);
+    EXPECT_EQ(CKeyBytes(16, 0x01).size(), 16u);
 }

@@ -50,8 +50,11 @@ TEST(Seal, ThePadIsLeftOutOfCoreDumps)
     ASSERT_NE(state, zx::SealPadState::Ordinary) << "the system refused a page of its own for the pad";
     const std::string flags = FlagsOfMappingAt(zx::SealPadAddress());
     EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' mlock reports success and locks nothing.
     if (state == zx::SealPadState::Protected)
         EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
+#endif
 }
 
 }  // namespace

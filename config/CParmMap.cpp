@@ -1,5 +1,17 @@
 #include "config/CParmMap.h"
 
+#include "config/ParmNumbers.h"
+
+namespace
+{
+// The parameters whose values are secrets, held sealed (see CParm.h): the
+// password lanes log in with.
+bool IsSecretParm(int n)
+{
+    return n == ParmNumbers::ClientServerPassword;
+}
+}  // namespace
+
 CParmMap::CParmMap() = default;
 CParmMap::~CParmMap() = default;
 
@@ -7,6 +19,12 @@ std::string CParmMap::GetValue(int n) const
 {
     auto it = parms_.find(n);
     return it == parms_.end() ? std::string() : it->second.Value();
+}
+
+bool CParmMap::HasValue(int n) const
+{
+    auto it = parms_.find(n);
+    return it != parms_.end() && it->second.HasValue();
 }
 
 bool CParmMap::IsParamYes(int n) const
@@ -42,7 +60,10 @@ bool CParmMap::Contains(int n) const
 
 void CParmMap::SetAt(int n, const CParm& parm)
 {
-    parms_[n] = parm;
+    CParm& held = parms_[n];
+    held = parm;
+    if (IsSecretParm(n))
+        held.KeepSealed();
 }
 
 bool CParmMap::SetValue(int n, const std::string& value)

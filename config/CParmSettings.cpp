@@ -5,6 +5,7 @@
 #include "config/ConfigTexts.h"
 #include "foundation/Constants.h"
 #include "foundation/TextHelpers.h"
+#include "platform/Wipe.h"
 
 namespace
 {
@@ -71,8 +72,10 @@ std::string CParmSettings::ToString() const
     std::string text = std::string(ConfigTexts::kParmSetVersion) + ";";
     CParm parm;
     for (int n = FIRST_PARM; n <= LAST_PARM; ++n) {
-        if (parms_.Lookup(n, parm))
-            text += parm.Value() + ";";
+        if (parms_.Lookup(n, parm)) {
+            parm.AppendValueTo(text);
+            text += ';';
+        }
     }
     return text;
 }
@@ -85,7 +88,13 @@ bool CParmSettings::FromString(const std::string& text)
     SetDefaults();
     if (version != version_)
         return false;
-    for (int n = FIRST_PARM; n <= LAST_PARM; ++n) parms_.SetValue(n, GetField(fields, static_cast<unsigned>(n + 2)));
+    for (int n = FIRST_PARM; n <= LAST_PARM; ++n) {
+        // The field of the lane password is its one text in the clear: wiped
+        // once the parameter holds it sealed.
+        std::string field = GetField(fields, static_cast<unsigned>(n + 2));
+        parms_.SetValue(n, field);
+        zx::WipeText(field);
+    }
     return true;
 }
 
@@ -96,10 +105,13 @@ std::string CParmSettings::Dump() const
     for (int n = FIRST_PARM; n <= LAST_PARM; ++n) {
         if (!parms_.Lookup(n, parm))
             continue;
-        std::string value = parm.Value();
         // The log is read by support staff; the password clients log in with
-        // stays out of it. An empty one is shown, so "no password" is visible.
-        if (n == ParmNumbers::ClientServerPassword && !value.empty())
+        // stays out of it, and is not even opened for it. An empty one is
+        // shown, so "no password" is visible.
+        std::string value;
+        if (n != ParmNumbers::ClientServerPassword)
+            value = parm.Value();
+        else if (parm.HasValue())
             value = ConfigTexts::kMaskedSecret;
         text += FormatText(ConfigTexts::kDumpLine, n, parm.Name().c_str(), parm.Type().TypeCode().c_str(),
                            parm.Type().MinLen(), parm.Type().MaxLen(), value.c_str());

@@ -53,7 +53,8 @@ SetupParamsData LoadSetupParamsData(const CParmSettings& settings)
     d.dialPrefix = parms.GetValue(DialPrefix);
     d.phoneNumber = parms.GetValue(AuthorizationPhoneNumber);
     d.useClientServerPassword = parms.IsParamYes(UseClientServerPassword);
-    if (d.useClientServerPassword && !parms.GetValue(ClientServerPassword).empty())
+    // Whether one is set is all the dialog shows: the password stays sealed.
+    if (d.useClientServerPassword && parms.HasValue(ClientServerPassword))
         d.password = SetupParamsTexts::kPasswordMask;
     d.maxLanes = parms.GetValue(NumberOfLanes);
     d.transport = ChoiceIndex(parms.GetValue(TransportMethod), {0, 1, 2});

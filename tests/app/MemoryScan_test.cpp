@@ -184,16 +184,16 @@ std::vector<std::string> Hits(const std::vector<Region>& regions, const std::vec
     return hits;
 }
 
-// The lane password's copies among the hits, which Hits then leaves out:
-// the parameter set the logins are checked against holds one for as long as
-// the server runs.
-std::size_t PasswordCopies(std::vector<std::string>& hits)
+// The lane password's hits, taken out of `hits` so that a failure lists them
+// on their own. The parameter set the logins are checked against holds the
+// password sealed, and nothing else keeps it once a login is judged.
+std::vector<std::string> TakePasswordHits(std::vector<std::string>& hits)
 {
-    const auto copies =
-        std::remove_if(hits.begin(), hits.end(), [](const std::string& h) { return h.rfind("lane password", 0) == 0; });
-    const std::size_t count = static_cast<std::size_t>(hits.end() - copies);
+    const auto copies = std::stable_partition(hits.begin(), hits.end(),
+                                              [](const std::string& h) { return h.rfind("lane password", 0) != 0; });
+    std::vector<std::string> taken(copies, hits.end());
     hits.erase(copies, hits.end());
-    return count;
+    return taken;
 }
 
 std::string Joined(const std::vector<std::string>& texts)
@@ -388,7 +388,8 @@ TEST_F(MemoryScanTest, AfterSalesNoCardDataPasswordOrPrivateKeyNumberInMemoryOrC
         const std::vector<Region> regions = ReadProcessMemory(server);
         EXPECT_GT(regions.size(), 10u) << "the server's memory could not be read";
         std::vector<std::string> hits = Hits(regions, all);
-        EXPECT_LE(PasswordCopies(hits), 1u) << "start " << start << ":\n" << Joined(hits);
+        const std::vector<std::string> passwordHits = TakePasswordHits(hits);
+        EXPECT_EQ(passwordHits.size(), 0u) << "start " << start << ":\n" << Joined(passwordHits);
         EXPECT_TRUE(hits.empty()) << "start " << start << ":\n" << Joined(hits);
         if (!lastStart) {
             kill(server, SIGTERM);
@@ -405,7 +406,8 @@ TEST_F(MemoryScanTest, AfterSalesNoCardDataPasswordOrPrivateKeyNumberInMemoryOrC
         const std::string bytes = zxtest::ReadAll(core);
         unlink(core.c_str());
         std::vector<std::string> inCore = Hits({Region{"core", false, bytes}}, all);
-        EXPECT_LE(PasswordCopies(inCore), 1u) << Joined(inCore);
+        const std::vector<std::string> passwordInCore = TakePasswordHits(inCore);
+        EXPECT_EQ(passwordInCore.size(), 0u) << Joined(passwordInCore);
         EXPECT_TRUE(inCore.empty()) << Joined(inCore);
     }
 }

@@ -172,6 +172,49 @@ TEST(ParmSettings, DumpMasksThePasswordAndKeepsPercentSigns)
     EXPECT_NE(dump.find("No.20 PARTNER NAME.AN2.1.40.100% Shop\n"), std::string::npos) << dump;
 }
 
+// The lane password is held sealed in the set and in every copy of it;
+// readers, the saved text and equality see its value all the same.
+TEST(ParmSettings, ThePasswordIsHeldSealedAndReadsAsItself)
+{
+    CParmSettings set;
+    ASSERT_TRUE(set.FromString(parmtest::kGoodText));
+    const CParmSettings copy = set;
+    CParm held;
+    ASSERT_TRUE(copy.Parms().Lookup(ParmNumbers::ClientServerPassword, held));
+    EXPECT_TRUE(held.IsSealed());
+    EXPECT_EQ(held.Value(), "s3cret pass");
+    EXPECT_TRUE(copy.Parms().HasValue(ParmNumbers::ClientServerPassword));
+    EXPECT_EQ(copy.ToString(), parmtest::kGoodText);
+    CParm other;
+    ASSERT_TRUE(copy.Parms().Lookup(ParmNumbers::PartnerName, other));
+    EXPECT_FALSE(other.IsSealed());
+
+    // A plain parameter of the same value is equal, either way round.
+    CParm plain(held.Type(), held.Name(), "s3cret pass");
+    EXPECT_TRUE(plain.IsEqual(held));
+    EXPECT_TRUE(held.IsEqual(plain));
+    ASSERT_TRUE(plain.SetValue("s3cret pasS"));
+    EXPECT_FALSE(plain.IsEqual(held));
+    EXPECT_FALSE(held.IsEqual(plain));
+
+    // A new value stays sealed; a refused one changes nothing.
+    CParmMap parms = copy.GetParms();
+    ASSERT_TRUE(parms.SetValue(ParmNumbers::ClientServerPassword, "new pw"));
+    EXPECT_FALSE(parms.SetValue(ParmNumbers::ClientServerPassword, "thirteen char"));
+    ASSERT_TRUE(parms.Lookup(ParmNumbers::ClientServerPassword, held));
+    EXPECT_TRUE(held.IsSealed());
+    EXPECT_EQ(parms.GetValue(ParmNumbers::ClientServerPassword), "new pw");
+    EXPECT_FALSE(parms.IsEqual(copy.Parms()));
+    ASSERT_TRUE(parms.SetValue(ParmNumbers::ClientServerPassword, ""));
+    EXPECT_FALSE(parms.HasValue(ParmNumbers::ClientServerPassword));
+
+    // Put in whole, plain, it is sealed as it is stored.
+    parms.SetAt(ParmNumbers::ClientServerPassword, CParm(held.Type(), held.Name(), "s3cret pass"));
+    ASSERT_TRUE(parms.Lookup(ParmNumbers::ClientServerPassword, held));
+    EXPECT_TRUE(held.IsSealed());
+    EXPECT_TRUE(parms.IsEqual(copy.Parms()));
+}
+
 TEST(ParmSettings, EqualityComparesEveryEntry)
 {
     CParmSettings a = Defaults();

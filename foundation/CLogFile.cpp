@@ -281,24 +281,34 @@ CLogFile& GetLogFile()
     return *g_log;
 }
 
-bool WriteLog(CLogFile& log, const char* format, ...)
+namespace
+{
+bool QueueFormatted(CLogFile& log, bool bounded, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
+bool QueueFormatted(CLogFile& log, bool bounded, const char* format, va_list args)
 {
     if (log.IsStopped())
         return false;
+    std::string text = FormatTextV(format, args);
+    return log.Queue(bounded ? BoundLogText(std::move(text)) : text);
+}
+}  // namespace
+
+bool WriteLog(CLogFile& log, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    std::string text = FormatTextV(format, args);
+    const bool queued = QueueFormatted(log, false, format, args);
     va_end(args);
-    return log.Queue(text);
+    return queued;
 }
 
 bool WriteLogBounded(CLogFile& log, const char* format, ...)
 {
-    if (log.IsStopped())
-        return false;
     va_list args;
     va_start(args, format);
-    std::string text = FormatTextV(format, args);
+    const bool queued = QueueFormatted(log, true, format, args);
     va_end(args);
-    return log.Queue(BoundLogText(std::move(text)));
+    return queued;
 }

@@ -87,4 +87,25 @@ private:
     std::string publicKey_;
 };
 
+// A small tmpfs on `dir`, in a private mount namespace of this process,
+// unmounted when the object goes (declare it before the server that uses
+// it). Without the right to make one (root or CAP_SYS_ADMIN) Mounted() is
+// false and SkipReason() says why.
+class PrivateTmpfs
+{
+public:
+    PrivateTmpfs(const std::string& dir, const char* size);
+    ~PrivateTmpfs();
+    PrivateTmpfs(const PrivateTmpfs&) = delete;
+    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string& SkipReason() const { return reason_; }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
 }  // namespace resilience

@@ -16,9 +16,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -569,28 +567,14 @@ bool FillDisk(const std::string& path)
     return full;
 }
 
-// Unmounts a folder when the test ends, after the server that used it.
-struct MountedFolder {
-    std::string path;
-    ~MountedFolder()
-    {
-        if (!path.empty())
-            umount2(path.c_str(), MNT_DETACH);
-    }
-};
-
 TEST_F(CrashSafetyTest, OnAFullDiskSalesFailWithoutANumberAndNumberingGoesOnWithRoom)
 {
     // A small file system of our own, in a mount namespace of this process.
     const std::string work = PathOf("work");
     ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
-    if (unshare(CLONE_NEWNS) != 0)
-        GTEST_SKIP() << "no private mount namespace (" << std::strerror(errno)
-                     << "): the full-disk run needs one to mount a small tmpfs (root or CAP_SYS_ADMIN)";
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", work.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0)
-        GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << ")";
-    MountedFolder mounted{work};
+    const PrivateTmpfs disk(work, "4m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.SkipReason() << ": the full-disk run needs a small tmpfs (root or CAP_SYS_ADMIN)";
 
     ServerRun run(work);
     std::string err;

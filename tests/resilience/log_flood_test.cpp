@@ -13,8 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,16 +274,6 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
     EXPECT_LT(grown, 4 * kMiB);
 }
 
-// Unmounts a folder when the test ends, after the server that used it.
-struct MountedFolder {
-    std::string path;
-    ~MountedFolder()
-    {
-        if (!path.empty())
-            umount2(path.c_str(), MNT_DETACH);
-    }
-};
-
 std::uint64_t FreeBytes(const std::string& dir)
 {
     std::uint64_t freeBytes = 0, totalBytes = 0;
@@ -297,13 +285,9 @@ TEST_F(LogFloodTest, OnASmallDiskTheLogStopsAtItsReserveAndSalesKeepTheirNumbers
 {
     const std::string work = PathOf("work");
     ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
-    if (unshare(CLONE_NEWNS) != 0)
-        GTEST_SKIP() << "no private mount namespace (" << std::strerror(errno)
-                     << "): the small-disk run needs one to mount a small tmpfs (root or CAP_SYS_ADMIN)";
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", work.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0)
-        GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << ")";
-    MountedFolder mounted{work};
+    const PrivateTmpfs disk(work, "16m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.SkipReason() << ": the small-disk run needs a small tmpfs (root or CAP_SYS_ADMIN)";
 
     std::uint64_t freeBytes = 0, totalBytes = 0;
     ASSERT_TRUE(zx::FileSystemSpace(work, freeBytes, totalBytes));

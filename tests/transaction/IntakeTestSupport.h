@@ -14,7 +14,9 @@
 #include "config/CParmSettings.h"
 #include "config/CParmSettingsStore.h"
 #include "config/ParmNumbers.h"
+#include "crypto/CCryptoProvider.h"
 #include "foundation/Controls.h"
+#include "tools/clientcrypto/ClientCrypto.h"
 #include "transaction/CRequest.h"
 
 namespace intaketest
@@ -89,6 +91,42 @@ protected:
 
     // Sets one merchant parameter through the store.
     void SetParm(int number, const std::string& value) { zxtest::SetMerchantParm(number, value); }
+};
+
+// The crypto provider started in the test folder, with the installation's
+// key file, and session keys and bodies made the way a POS client makes them.
+class CryptoIntakeTest : public IntakeTest
+{
+protected:
+    void SetUp() override
+    {
+        IntakeTest::SetUp();
+        // The installation's key file and a new key container in this folder.
+        zxtest::WriteAll(PathOf("zentrax-keys.ini"),
+                         zxtest::ReadAll(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini"));
+        GetCryptoProvider().Stop();
+        ASSERT_TRUE(GetCryptoProvider().Start());
+    }
+    void TearDown() override
+    {
+        GetCryptoProvider().Stop();
+        IntakeTest::TearDown();
+    }
+
+    zxclient::CClientSessionKey NewKey(std::uint32_t algId = zxclient::kAlgRc4)
+    {
+        zxclient::CClientSessionKey key;
+        std::string err;
+        EXPECT_TRUE(key.Create(GetCryptoProvider().GetPublicKeyText(), algId, 128, &err)) << err;
+        return key;
+    }
+
+    static std::string Body(const zxclient::CClientSessionKey& key, const std::string& plain)
+    {
+        std::string hex;
+        EXPECT_TRUE(key.EncryptToHex(plain, &hex));
+        return hex;
+    }
 };
 
 // One row of a table of records and the outcome each must have.

@@ -26,31 +26,23 @@ const Items kSale =
     Join(TransactionBase("Credit"), {"TranCode=Sale", "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00"});
 const char kDecryptFailedText[] = "<TextResponse>Error occured while decrypting request.</TextResponse>";
 
-class KeyFailureTest : public IntakeTest
+class KeyFailureTest : public CryptoIntakeTest
 {
 protected:
     void SetUp() override
     {
-        IntakeTest::SetUp();
-        zxtest::WriteAll(PathOf("zentrax-keys.ini"),
-                         zxtest::ReadAll(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini"));
-        GetCryptoProvider().Stop();
-        ASSERT_TRUE(GetCryptoProvider().Start());
-        std::string err;
-        ASSERT_TRUE(key_.Create(GetCryptoProvider().GetPublicKeyText(), zxclient::kAlgRc4, 128, &err)) << err;
-        std::string body;
-        ASSERT_TRUE(key_.EncryptToHex(Record(kSale), &body));
+        CryptoIntakeTest::SetUp();
+        key_ = NewKey();
         message_ = std::string(
                        "Lane 3 #9\x1C"
                        "200\x02\x11") +
-                   key_.BlobHex() + "\x12" + body;
+                   key_.BlobHex() + "\x12" + Body(key_, Record(kSale));
     }
     void TearDown() override
     {
         FailKeyAllocationsForTest(0);
         ReleaseArena();
-        GetCryptoProvider().Stop();
-        IntakeTest::TearDown();
+        CryptoIntakeTest::TearDown();
     }
 
     // Takes every piece of the secure arena that is left, as the library

@@ -29,40 +29,6 @@ const std::string kDc2(1, '\x12');
 const Items kSale =
     Join(TransactionBase("Credit"), {"TranCode=Sale", "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00"});
 
-class CryptoIntakeTest : public IntakeTest
-{
-protected:
-    void SetUp() override
-    {
-        IntakeTest::SetUp();
-        // The installation's key file and a new key container in this folder.
-        zxtest::WriteAll(PathOf("zentrax-keys.ini"),
-                         zxtest::ReadAll(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini"));
-        GetCryptoProvider().Stop();
-        ASSERT_TRUE(GetCryptoProvider().Start());
-    }
-    void TearDown() override
-    {
-        GetCryptoProvider().Stop();
-        IntakeTest::TearDown();
-    }
-
-    zxclient::CClientSessionKey NewKey(std::uint32_t algId = zxclient::kAlgRc4)
-    {
-        zxclient::CClientSessionKey key;
-        std::string err;
-        EXPECT_TRUE(key.Create(GetCryptoProvider().GetPublicKeyText(), algId, 128, &err)) << err;
-        return key;
-    }
-
-    static std::string Body(const zxclient::CClientSessionKey& key, const std::string& plain)
-    {
-        std::string hex;
-        EXPECT_TRUE(key.EncryptToHex(plain, &hex));
-        return hex;
-    }
-};
-
 struct EnvelopeCase {
     std::string what;
     std::string message;

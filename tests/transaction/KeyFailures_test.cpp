@@ -84,6 +84,22 @@ protected:
         EXPECT_NE(answer.find("<UserTraceData>Lane 3 #9</UserTraceData>"), std::string::npos) << answer;
     }
 
+    // Takes the message on a new thread with the failure in place, then again
+    // once there is room: refused undecrypted first, decrypted with its own key
+    // after.
+    void ExpectRefusedThenTakenWithRoom()
+    {
+        CRequest refused = TakeOnNewThread(message_);
+        FailKeyAllocationsForTest(0);
+        ReleaseArena();
+        ExpectRefusedUndecrypted(refused);
+
+        CRequest taken = TakeOnNewThread(message_);
+        EXPECT_EQ(taken.Disposition, CRequest::DispProcess);
+        EXPECT_EQ(taken.TranCode, 1);
+        EXPECT_NE(taken.RequestText.find("InvoiceNo=1001"), std::string::npos);
+    }
+
     zxclient::CClientSessionKey key_;
     std::string message_;
     std::vector<void*> arena_;
@@ -91,39 +107,21 @@ protected:
 
 }  // namespace
 
-TEST_F(KeyFailureTest, AKeyTheServerFailsToMakeRefusesTheRequestWithoutDecryptingIt)
+// The RSA step itself fails: its blinding needs random numbers, which a new
+// thread's generator cannot be seeded for while the arena is full.
+TEST_F(KeyFailureTest, AFullArenaRefusesTheRequestOfANewSessionThreadWithoutDecryptingIt)
 {
-    struct Case {
-        const char* what;
-        bool fillArena;
-        unsigned failedAllocations;
-    };
-    const Case cases[] = {
-        // The RSA step itself fails: its blinding needs random numbers, which
-        // a new thread's generator cannot be seeded for.
-        {"the arena full, the request taken on a new session thread", true, 0},
-        // Ordinary memory out as well: the key's bytes find no room.
-        {"the key's memory refused", false, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.fillArena) {
-            if (PrepareKeyMemory() == KeyMemoryState::Ordinary)
-                continue;
-            FillArena();
-        }
-        FailKeyAllocationsForTest(c.failedAllocations);
-        CRequest refused = TakeOnNewThread(message_);
-        FailKeyAllocationsForTest(0);
-        ReleaseArena();
-        ExpectRefusedUndecrypted(refused);
+    if (PrepareKeyMemory() == KeyMemoryState::Ordinary)
+        GTEST_SKIP() << "the library's secure arena could not be set up here, so it cannot be filled";
+    FillArena();
+    ExpectRefusedThenTakenWithRoom();
+}
 
-        // With room again the same message decrypts with its own key.
-        CRequest taken = TakeOnNewThread(message_);
-        EXPECT_EQ(taken.Disposition, CRequest::DispProcess);
-        EXPECT_EQ(taken.TranCode, 1);
-        EXPECT_NE(taken.RequestText.find("InvoiceNo=1001"), std::string::npos);
-    }
+// Ordinary memory out as well: the key's bytes find no room.
+TEST_F(KeyFailureTest, AKeyWhoseMemoryIsRefusedRefusesTheRequestWithoutDecryptingIt)
+{
+    FailKeyAllocationsForTest(1);
+    ExpectRefusedThenTakenWithRoom();
 }
 
 TEST_F(KeyFailureTest, ACopyOfTheRecordThatFindsNoRoomForTheKeyImportsItsOwnKeyAgain)

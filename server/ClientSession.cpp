@@ -251,8 +251,9 @@ void ClientSession::RequestLoop()
         }
         if (IsGoingOffline()) {
             // The host side has stopped by now: what finished before is
-            // answered, as its host was told, even in a pass that read bytes.
-            DeliverResponses();
+            // answered, as its host was told, even in a pass that read bytes,
+            // and the answered entries leave the queue with their card data.
+            DeliverAndCollect();
             SendGoingOffline();
             break;
         }

@@ -233,10 +233,12 @@ void ClearVectorRegisters() {}
 void ScrubUsedStack()
 {
     const StackBounds stack = ThreadStack();
-    // Run on an alternate signal stack (or, under a sanitizer, with its
-    // frames kept elsewhere), "below the caller" is not the thread's stack:
-    // the sweep would zero the live frames the signal interrupted, and what
-    // lies between the two stacks. Nothing is done then.
+    // Run on an alternate signal stack, "below the caller" is not the
+    // thread's stack: the sweep would zero the live frames the signal
+    // interrupted, and whatever lies between the two stacks. Nothing is done
+    // then, nor when the stack has no room left below the caller for the
+    // near part. A sanitizer that keeps locals on a stack of its own puts the
+    // near part there: the deep sweep is left out then.
     const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (stack.low == 0 || frame <= stack.low + 2 * kNearBytes || frame >= stack.high)
         return;

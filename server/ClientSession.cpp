@@ -432,10 +432,8 @@ void ClientSession::DropWorkList()
 
 void ClientSession::DeliverResponses()
 {
-    if (QueueSeqs.empty()) {
-        DropWorkList();
+    if (QueueSeqs.empty())
         return;
-    }
     TransactionQueue& queue = owner_.Queue();
     queue.CollectForSession(QueueSeqs, WorkList);
     for (CRequest& entry : WorkList) {
@@ -468,10 +466,8 @@ void ClientSession::RemoveEntry(const CRequest& entry)
 
 void ClientSession::CollectFinished()
 {
-    if (QueueSeqs.empty()) {
-        DropWorkList();
+    if (QueueSeqs.empty())
         return;
-    }
     owner_.Queue().CollectForSession(QueueSeqs, WorkList);
     for (const CRequest& entry : WorkList) {
         if (entry.QueueStatus != CRequest::StatusDelivered)

@@ -85,21 +85,28 @@ bool CSuspendedThread::WaitForEnd(std::uint32_t timeoutMs)
 namespace
 {
 
-// The lowest address of the calling thread's stack, found once per thread.
-std::uintptr_t StackLow()
+// The calling thread's stack, [low, high), found once per thread; both 0
+// when the system does not tell.
+struct StackBounds {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+};
+
+StackBounds ThreadStack()
 {
-    thread_local std::uintptr_t low = 0;
-    if (low == 0) {
+    thread_local StackBounds bounds;
+    if (bounds.low == 0) {
         pthread_attr_t attr;
         if (::pthread_getattr_np(::pthread_self(), &attr) == 0) {
             void* address = nullptr;
             std::size_t size = 0;
-            if (::pthread_attr_getstack(&attr, &address, &size) == 0)
-                low = reinterpret_cast<std::uintptr_t>(address);
+            if (::pthread_attr_getstack(&attr, &address, &size) == 0 && address != nullptr)
+                bounds = StackBounds{reinterpret_cast<std::uintptr_t>(address),
+                                     reinterpret_cast<std::uintptr_t>(address) + size};
             ::pthread_attr_destroy(&attr);
         }
     }
-    return low;
+    return bounds;
 }
 
 // The stack just below the caller: zeroed as a local array of this frame,
@@ -225,13 +232,22 @@ void ClearVectorRegisters() {}
 
 void ScrubUsedStack()
 {
-    const std::uintptr_t low = StackLow();
+    const StackBounds stack = ThreadStack();
+    // Run on an alternate signal stack, "below the caller" is not the
+    // thread's stack: the sweep would zero the live frames the signal
+    // interrupted, and whatever lies between the two stacks. Nothing is done
+    // then, nor when the stack has no room left below the caller for the
+    // near part. A sanitizer that keeps locals on a stack of its own puts the
+    // near part there: the deep sweep is left out then.
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (stack.low == 0 || frame <= stack.low + 2 * kNearBytes || frame >= stack.high)
+        return;
     std::uintptr_t nearLow = 0;
     ZeroNearStack(&nearLow);
     // The deep sweep overlaps the near part, and stops a page or more below
     // the near part's top, where its own frame and calls live.
-    if (low != 0 && nearLow > low)
-        ZeroDeepStack(low, nearLow + kNearBytes / 2);
+    if (nearLow > stack.low && nearLow + kNearBytes <= stack.high)
+        ZeroDeepStack(stack.low, nearLow + kNearBytes / 2);
     ClearVectorRegisters();
 }
 

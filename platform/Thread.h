@@ -60,7 +60,10 @@ private:
 // CSuspendedThread runs it as its body returns; a thread that lives on
 // between requests calls it after each. The vector registers, through which
 // the C library's copies pass, are cleared too: a thread that waits keeps
-// them, and a core file shows them.
+// them, and a core file shows them. Called where its frame is not on the
+// calling thread's stack (a signal handler on an alternate signal stack, a
+// sanitizer's stack of its own), it does nothing: what lies below it is then
+// no used part of that stack.
 void ScrubUsedStack();
 
 // Sleeps, in milliseconds.

@@ -196,8 +196,14 @@ int ClientSession::ReceiveOrAnswers(char* buffer, int size, bool& answersDue)
 void ClientSession::DeliverAndCollect()
 {
     answers_->Reset();
+    const bool hadEntries = !QueueSeqs.empty();
     DeliverResponses();
     CollectFinished();
+    // A pass that had entries copied them, read a dial reply and encrypted
+    // answers on this stack; a lane that stays connected would keep that
+    // until its next message.
+    if (hadEntries)
+        zx::ScrubUsedStack();
 }
 
 void ClientSession::LeaveLane()
@@ -245,8 +251,9 @@ void ClientSession::RequestLoop()
         }
         if (IsGoingOffline()) {
             // The host side has stopped by now: what finished before is
-            // answered, as its host was told, even in a pass that read bytes.
-            DeliverResponses();
+            // answered, as its host was told, even in a pass that read bytes,
+            // and the answered entries leave the queue with their card data.
+            DeliverAndCollect();
             SendGoingOffline();
             break;
         }
@@ -416,6 +423,13 @@ std::string ClientSession::AnswerFinished(CRequest& entry)
     }
 }
 
+void ClientSession::DropWorkList()
+{
+    // Each copy wipes its card and request texts as it goes, and the heap
+    // gets its buffers back.
+    WorkList.clear();
+}
+
 void ClientSession::DeliverResponses()
 {
     if (QueueSeqs.empty())
@@ -436,6 +450,9 @@ void ClientSession::DeliverResponses()
         entry.QueueStatus = CRequest::StatusDelivered;
         queue.UpdateTransaction(static_cast<std::uint32_t>(entry.QueueSeq), entry);
     }
+    // The copies are not needed beyond the pass: finished ones are answered
+    // and the others are copied afresh by the next pass.
+    DropWorkList();
 }
 
 void ClientSession::RemoveEntry(const CRequest& entry)
@@ -463,6 +480,7 @@ void ClientSession::CollectFinished()
             }
         }
     }
+    DropWorkList();
 }
 
 void ClientSession::WaitForPending()
@@ -480,4 +498,5 @@ void ClientSession::WaitForPending()
     // Time is up: what is still in processing is dropped unanswered.
     owner_.Queue().CollectForSession(QueueSeqs, WorkList);
     for (const CRequest& entry : WorkList) RemoveEntry(entry);
+    DropWorkList();
 }

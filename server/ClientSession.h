@@ -136,6 +136,8 @@ private:
     // not finished.
     std::string AnswerFinished(CRequest& entry);
     void RemoveEntry(const CRequest& entry);
+    // Gives up the copies of a delivery pass, wiped.
+    void DropWorkList();
 
     std::string SessionDocument(int code, const char* statusLetter, const std::string& text,
                                 const std::string& trace) const;

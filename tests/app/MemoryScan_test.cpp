@@ -1,9 +1,12 @@
 // What the server's memory holds after its sales. The real program, started
 // with the core-dump switch (so this test, its parent, may read its memory
 // without being root), does keyed and swiped sales in every way a host
-// exchange ends, under RC4 and AES session keys; then every readable mapping of the live process, and the
-// core SIGABRT leaves, are searched for the card data of those finished
-// sales, the lane password, and the exchange key's private numbers.
+// exchange ends, under RC4 and AES session keys, each lane staying logged in
+// after its answers as a real lane does. 3 s after a lane's answers, while it
+// is still connected, every readable mapping of the live process is searched
+// for the card data of the finished sales, the lane password, and the
+// exchange key's private numbers; so is the core SIGABRT leaves at that
+// moment, and the memory once every lane has gone.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,10 +22,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FixedPortsTest.h"
@@ -246,10 +251,12 @@ protected:
         return server;
     }
 
-    // Two sales through a host that ends them the case's way: one keyed with
-    // its CVV and AVS data, one swiped with a whole track. Their card data
-    // join `needles`.
-    void RunSales(int index, const HostCase& c, std::vector<Needle>& needles)
+    // A lane that has two sales done through a host that ends them the
+    // case's way, one keyed with its CVV and AVS data, one swiped with a whole
+    // track, and then stays logged in for 15 s, as a real lane stays between
+    // sales. Their card data join `needles`; the lane's output file goes to
+    // `out`.
+    pid_t StartLane(int index, const HostCase& c, std::vector<Needle>& needles, std::string& out)
     {
         StartHost(c.hostMode);
         const std::string tag = std::to_string(index);
@@ -258,7 +265,7 @@ protected:
         const std::string cvv = std::to_string(4170 + 13 * index);
         const std::string zip = std::to_string(81100 + 7 * index);
         const std::string track = swiped + "=3011101" + std::to_string(7730000000 + 19ull * index) + "4";
-        const std::string sale = " (sale " + tag + ", host " + (c.hostMode ? c.hostMode : "down") + ")";
+        const std::string sale = SaleName(index, c);
         needles.push_back({"keyed card number" + sale, keyed, false});
         needles.push_back({"keyed card with expiry" + sale, keyed + "=3112", false});
         needles.push_back({"CVVData" + sale, "CVVData=" + cvv, false});
@@ -266,25 +273,48 @@ protected:
         needles.push_back({"swiped card number" + sale, swiped, false});
         needles.push_back({"track discretionary data" + sale, track.substr(track.find('=')), false});
 
-        std::vector<std::string> args = {kPosClient,    "--keys", PathOf("zentrax-keys.ini"), "--password",
-                                         kLanePassword, "--mode", std::string(1, c.envelope), "--session-key",
-                                         c.sessionKey};
+        std::vector<std::string> args = {kPosClient,
+                                         "--keys",
+                                         PathOf("zentrax-keys.ini"),
+                                         "--password",
+                                         kLanePassword,
+                                         "--mode",
+                                         std::string(1, c.envelope),
+                                         "--session-key",
+                                         c.sessionKey,
+                                         "--linger",
+                                         "15000"};
         const std::string common[] = {"TStream=Transaction", "MerchantID=494901", "ClientID=0000001",
                                       "TranType=Credit",     "TranCode=Sale",     "Purchase=1" + tag + ".00"};
-        for (const std::string& item : common) args.push_back(item);
-        for (const std::string& item :
-             {"InvoiceNo=3" + tag + "01", "RefNo=3" + tag + "01", "AcctNo=" + keyed, std::string("ExpDate=1231"),
-              "CVVData=" + cvv, "Zip=" + zip, std::string("Address=12 Oak Lane")})
-            args.push_back(item);
-        args.push_back("/");
-        for (const std::string& item : common) args.push_back(item);
-        for (const std::string& item : {"InvoiceNo=3" + tag + "02", "RefNo=3" + tag + "02", "Track2=" + track})
-            args.push_back(item);
-        const std::string out = PathOf("pos" + tag + ".out");
-        EXPECT_EQ(WaitExit(Spawn(args, Dir(), out), 90000), 0) << zxtest::ReadAll(out);
-        const std::string pos = zxtest::ReadAll(out);
-        // Both sales were answered, each after it was queued for the host.
-        std::size_t queued = 0, answered = 0;
+        const std::vector<std::string> keyedSale = {
+            "InvoiceNo=3" + tag + "01", "RefNo=3" + tag + "01", "AcctNo=" + keyed,    "ExpDate=1231",
+            "CVVData=" + cvv,           "Zip=" + zip,           "Address=12 Oak Lane"};
+        const std::vector<std::string> swipedSale = {"InvoiceNo=3" + tag + "02", "RefNo=3" + tag + "02",
+                                                     "Track2=" + track};
+        // A lane's last sale is the one its session would keep: every other
+        // lane ends with the keyed one, CVV and all.
+        const bool keyedLast = index % 2 == 0;
+        const std::vector<std::string>* order[] = {keyedLast ? &swipedSale : &keyedSale,
+                                                   keyedLast ? &keyedSale : &swipedSale};
+        for (std::size_t i = 0; i < std::size(order); ++i) {
+            if (i > 0)
+                args.push_back("/");
+            for (const std::string& item : common) args.push_back(item);
+            for (const std::string& item : *order[i]) args.push_back(item);
+        }
+        out = PathOf("pos" + tag + ".out");
+        return Spawn(args, Dir(), out);
+    }
+
+    static std::string SaleName(int index, const HostCase& c)
+    {
+        return " (sale " + std::to_string(index) + ", host " + (c.hostMode ? c.hostMode : "down") + ")";
+    }
+
+    // The "Queued" notices and the answers the lane has printed so far.
+    static void CountAnswers(const std::string& pos, std::size_t& queued, std::size_t& answered)
+    {
+        queued = answered = 0;
         std::istringstream lines(pos);
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind("<<< ", 0) != 0 || line.find("CONNECTED") != std::string::npos ||
@@ -292,8 +322,44 @@ protected:
                 continue;
             ++(line.find("Queued") != std::string::npos ? queued : answered);
         }
+    }
+
+    // Waits until both sales of the lane were answered, each after it was
+    // queued for the host; false when they were not.
+    bool WaitForAnswers(const std::string& out, const std::string& sale)
+    {
+        std::size_t queued = 0, answered = 0;
+        zxtest::WaitUntil(
+            [&] {
+                CountAnswers(zxtest::ReadAll(out), queued, answered);
+                return answered >= 2;
+            },
+            90000);
+        const std::string pos = zxtest::ReadAll(out);
         EXPECT_EQ(queued, 2u) << sale << "\n" << pos;
         EXPECT_EQ(answered, 2u) << sale << "\n" << pos;
+        return queued == 2 && answered == 2;
+    }
+
+    // Ends a lane that may still be logged in.
+    static void StopLane(pid_t lane)
+    {
+        if (lane <= 0)
+            return;
+        kill(lane, SIGTERM);
+        WaitExit(lane, 10000);
+    }
+
+    // Searches the live server's memory; each hit fails the test, under
+    // `when`.
+    static void ExpectNoneInMemory(pid_t server, const std::vector<Needle>& all, const std::string& when)
+    {
+        const std::vector<Region> regions = ReadProcessMemory(server);
+        EXPECT_GT(regions.size(), 10u) << "the server's memory could not be read";
+        std::vector<std::string> hits = Hits(regions, all);
+        const std::vector<std::string> passwordHits = TakePasswordHits(hits);
+        EXPECT_EQ(passwordHits.size(), 0u) << when << ":\n" << Joined(passwordHits);
+        EXPECT_TRUE(hits.empty()) << when << ":\n" << Joined(hits);
     }
 
     // The fake host in its mode on the host port, in place of the one before;
@@ -341,7 +407,9 @@ protected:
 };
 
 // The server is started twice: the first start makes the exchange key and
-// writes it, the second loads it; the sales run under the second.
+// writes it, and is scanned after one lane's sales, with the lane connected
+// and once it has gone; the second loads the key and runs a lane through
+// every host case.
 TEST_F(MemoryScanTest, AfterSalesNoCardDataPasswordOrPrivateKeyNumberInMemoryOrCore)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -372,32 +440,53 @@ TEST_F(MemoryScanTest, AfterSalesNoCardDataPasswordOrPrivateKeyNumberInMemoryOrC
             WaitExit(server, 5000);
             return;
         }
-        // The first start scans its memory after one sale, with the key it
-        // has just made and written.
+        std::vector<Needle> keys;
+        for (Needle& n : ExchangeKeyNeedles(PathOf("keys/ZentraxExchange.pem"))) keys.push_back(n);
+        for (Needle& n : KeyFileNeedles(PathOf("zentrax-keys.ini"))) keys.push_back(n);
+        ASSERT_GT(keys.size(), 6u) << "the exchange key was not read";
+        const auto allNeedles = [&] {
+            std::vector<Needle> all = needles;
+            all.push_back({"lane password", kLanePassword, false});
+            all.insert(all.end(), keys.begin(), keys.end());
+            return all;
+        };
+        // Each lane stays logged in after its answers; 3 s after them the
+        // server keeps nothing of its sales, nor of those of the lanes before,
+        // which have left. The last start's last lane is still there when the
+        // core is taken.
         const int count = lastStart ? static_cast<int>(std::size(cases)) : 1;
-        for (int i = 0; i < count; ++i) RunSales(start * 10 + i, cases[i], needles);
-        // A lane's session ends with its connection: give the server a
-        // moment to finish the last one.
-        usleep(1500 * 1000);
-        std::vector<Needle> all = needles;
-        all.push_back({"lane password", kLanePassword, false});
-        for (Needle& n : ExchangeKeyNeedles(PathOf("keys/ZentraxExchange.pem"))) all.push_back(n);
-        for (Needle& n : KeyFileNeedles(PathOf("zentrax-keys.ini"))) all.push_back(n);
-        ASSERT_GT(all.size(), needles.size() + 6) << "the exchange key was not read";
-
-        const std::vector<Region> regions = ReadProcessMemory(server);
-        EXPECT_GT(regions.size(), 10u) << "the server's memory could not be read";
-        std::vector<std::string> hits = Hits(regions, all);
-        const std::vector<std::string> passwordHits = TakePasswordHits(hits);
-        EXPECT_EQ(passwordHits.size(), 0u) << "start " << start << ":\n" << Joined(passwordHits);
-        EXPECT_TRUE(hits.empty()) << "start " << start << ":\n" << Joined(hits);
+        pid_t lane = -1;
+        for (int i = 0; i < count; ++i) {
+            const int index = start * 10 + i;
+            std::string out;
+            lane = StartLane(index, cases[i], needles, out);
+            const bool answered = WaitForAnswers(out, SaleName(index, cases[i]));
+            const auto answeredAt = std::chrono::steady_clock::now();
+            if (answered) {
+                std::this_thread::sleep_until(answeredAt + std::chrono::seconds(3));
+                ASSERT_EQ(waitpid(lane, nullptr, WNOHANG), 0) << "the lane left early:\n" << zxtest::ReadAll(out);
+                ExpectNoneInMemory(
+                    server, allNeedles(),
+                    "start " + std::to_string(start) + ", lane still connected" + SaleName(index, cases[i]));
+            }
+            if (!lastStart || i + 1 < count) {
+                StopLane(lane);
+                lane = -1;
+            }
+        }
         if (!lastStart) {
+            // A lane's session ends with its connection: give the server a
+            // moment to finish the last one.
+            usleep(1500 * 1000);
+            ExpectNoneInMemory(server, allNeedles(), "start " + std::to_string(start) + ", every lane gone");
             kill(server, SIGTERM);
             EXPECT_EQ(WaitExit(server, 60000), 0);
             continue;
         }
+        const std::vector<Needle> all = allNeedles();
         kill(server, SIGABRT);
         const int status = zxproc::WaitStatus(server, 60000);
+        StopLane(lane);
         ASSERT_NE(status, -1);
         ASSERT_TRUE(WIFSIGNALED(status));
         const std::string core = FindCore();

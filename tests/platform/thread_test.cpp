@@ -2,6 +2,11 @@
 
 #include <alloca.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -82,6 +87,106 @@ TEST(ScrubUsedStack, ZeroesWhatReturnedCallsLeftAtAnyDepth)
         std::thread([&] { inThread = SecretSurvivesScrub(depth); }).join();
         EXPECT_EQ(inThread, 0) << "own thread, " << depth << " bytes down";
     }
+}
+
+namespace
+{
+// A thread's own stack, a stretch of memory above it, and an alternate signal
+// stack above that, in one mapping: a sweep from the signal stack down to the
+// thread's lowest address would cross the stretch and the interrupted frames.
+constexpr std::size_t kThreadStackBytes = 256 * 1024;
+constexpr std::size_t kBetweenBytes = 64 * 1024;
+constexpr std::size_t kAltStackBytes = 64 * 1024;
+constexpr unsigned char kBetweenFill = 0xA5;
+
+std::atomic<std::uintptr_t> g_handlerFrame{0};
+
+void ScrubOnSignal(int)
+{
+    g_handlerFrame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    zx::ScrubUsedStack();
+}
+
+// What the thread saw; each a bit of the child's exit code when it failed.
+enum AltStackFault {
+    kNotOnAltStack = 1,      // the handler did not run on the signal stack
+    kLiveFrameZeroed = 2,    // the interrupted frame lost its data
+    kBetweenZeroed = 4,      // the memory between the stacks was written
+    kNormalScrubFailed = 8,  // a scrub on the thread's own stack left the secret
+};
+
+void* ScrubFromAltStack(void* arg)
+{
+    unsigned char* base = static_cast<unsigned char*>(arg);
+    unsigned char* alt = base + kThreadStackBytes + kBetweenBytes;
+    stack_t ss{};
+    ss.ss_sp = alt;
+    ss.ss_size = kAltStackBytes;
+    if (::sigaltstack(&ss, nullptr) != 0)
+        return reinterpret_cast<void*>(std::uintptr_t{kNotOnAltStack});
+    // The thread's stack bounds are known from here on.
+    zx::ScrubUsedStack();
+    char live[sizeof kStackSecret];
+    std::memcpy(live, kStackSecret, sizeof kStackSecret);
+    __asm__ __volatile__("" : : "r"(live) : "memory");
+    ::pthread_kill(::pthread_self(), SIGUSR1);
+    __asm__ __volatile__("" : : "r"(live) : "memory");
+    std::uintptr_t faults = 0;
+    const std::uintptr_t frame = g_handlerFrame.load();
+    if (frame < reinterpret_cast<std::uintptr_t>(alt) ||
+        frame >= reinterpret_cast<std::uintptr_t>(alt) + kAltStackBytes)
+        faults |= kNotOnAltStack;
+    if (std::memcmp(live, kStackSecret, sizeof kStackSecret) != 0)
+        faults |= kLiveFrameZeroed;
+    for (std::size_t i = 0; i < kBetweenBytes; ++i)
+        if (base[kThreadStackBytes + i] != kBetweenFill) {
+            faults |= kBetweenZeroed;
+            break;
+        }
+#if !defined(__SANITIZE_ADDRESS__)
+    if (SecretSurvivesScrub(2048) != 0)
+        faults |= kNormalScrubFailed;
+#endif
+    return reinterpret_cast<void*>(faults);
+}
+}  // namespace
+
+// From a signal handler on an alternate stack, the scrub leaves the thread's
+// stack and everything between the two stacks alone; the same thread's own
+// scrubs still zero. Run in a child, as a sweep in the wrong place takes the
+// process down.
+TEST(ScrubUsedStack, DoesNothingOnAnAlternateSignalStack)
+{
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const std::size_t total = kThreadStackBytes + kBetweenBytes + kAltStackBytes;
+        void* mapped = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mapped == MAP_FAILED)
+            ::_exit(100);
+        auto* base = static_cast<unsigned char*>(mapped);
+        std::memset(base + kThreadStackBytes, kBetweenFill, kBetweenBytes);
+        struct sigaction action {
+        };
+        action.sa_handler = ScrubOnSignal;
+        action.sa_flags = SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGUSR1, &action, nullptr);
+        pthread_attr_t attr;
+        ::pthread_attr_init(&attr);
+        ::pthread_attr_setstack(&attr, base, kThreadStackBytes);
+        pthread_t thread;
+        if (::pthread_create(&thread, &attr, ScrubFromAltStack, base) != 0)
+            ::_exit(101);
+        void* faults = nullptr;
+        ::pthread_join(thread, &faults);
+        ::_exit(static_cast<int>(reinterpret_cast<std::uintptr_t>(faults)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "faults (1 handler not on the signal stack, 2 live frame zeroed, "
+                                         "4 memory between the stacks zeroed, 8 own scrub failed)";
 }
 
 TEST(SuspendedThread, RunsOnlyAfterResume)

@@ -125,8 +125,9 @@ bool NoDisplayNamed()
 }
 
 // While QApplication opens its platform: the application whose start a
-// failure refuses (none when the start is refused already), the handler Qt had, and the platform's warnings so far
-// (the display that could not be reached, the plugin that could not load).
+// failure refuses (none when the start is refused already), the handler Qt
+// had, and the platform's warnings so far (the display that could not be
+// reached, the plugin that could not load).
 CServerApp* g_openingApp = nullptr;
 QtMessageHandler g_qtHandler = nullptr;
 QStringList g_openingWarnings;
@@ -170,8 +171,8 @@ void OnMessageWhileOpening(QtMsgType type, const QMessageLogContext& context, co
     // Qt found no platform it could open (most often, the display named
     // cannot be reached) and would abort the process. The start is refused
     // instead, with its reason, and nothing has been started that would need
-    // an ordered stop.
-    // A start refused already, only waiting to show why, has said so.
+    // an ordered stop. A start refused already, only waiting to show why,
+    // has said so.
     if (g_openingApp == nullptr)
         std::_Exit(kExitRefusedStart);
     const QString why = g_openingWarnings.isEmpty() ? message.section('\n', 0, 0) : g_openingWarnings.join("; ");

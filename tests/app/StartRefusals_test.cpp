@@ -72,6 +72,9 @@ const char kNoDisplay[] =
 const char kDisplay77Failed[] =
     "Start refused: the window cannot be shown, the display could not be opened (could not connect to display :77). "
     "Start the server on a display, or as a service: zentrax /started_as_service";
+const char kFolderOthersMayWrite[] =
+    "zentrax: Start refused: the working folder {dir} has mode 0770: group or others can write it (it must be "
+    "0700).\n";
 const char kApplyNotStoredOnStandardError[] =
     "zentrax: Unable to Store Param Settings!\n"
     "zentrax: Param Settings could not be stored: zentrax-parms.dat: Permission denied\n"
@@ -505,8 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     1,
                     "",
-                    "zentrax: Start refused: the working folder {dir} has mode 0770: group or others can write it (it "
-                    "must be 0700).\n",
+                    kFolderOthersMayWrite,
                     true,
                     "",
                     0770,
@@ -518,8 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     1,
                     "",
-                    "zentrax: Start refused: the working folder {dir} has mode 0770: group or others can write it (it "
-                    "must be 0700).\n",
+                    kFolderOthersMayWrite,
                     true,
                     "",
                     0770,

@@ -51,13 +51,21 @@ protected:
     // trusts its CA through SSL_CERT_FILE); its pid.
     // `cert` names the certificate it shows: "host" (issued for localhost by
     // the test CA), or "untrusted", "expired" or "wrongname".
-    pid_t StartFakeHost(const std::string& cert = "host")
+    // `mode`, when given, is the fake host's --mode.
+    pid_t StartFakeHost(const std::string& cert = "host", const std::string& mode = "")
     {
         EXPECT_EQ(mkdir(PathOf("pki").c_str(), 0700), 0);
         EXPECT_EQ(WaitExit(Spawn({kFakeHost, "--make-test-pki", PathOf("pki")}, Dir(), PathOf("pki.out")), 20000), 0);
-        const pid_t host = Spawn({kFakeHost, "--port", "6661", "--cert", PathOf("pki/" + cert + ".pem"), "--key",
-                                  PathOf("pki/" + cert + ".key")},
-                                 Dir(), PathOf("host.out"));
+        std::vector<std::string> argv{kFakeHost,
+                                      "--port",
+                                      "6661",
+                                      "--cert",
+                                      PathOf("pki/" + cert + ".pem"),
+                                      "--key",
+                                      PathOf("pki/" + cert + ".key")};
+        if (!mode.empty())
+            argv.insert(argv.end(), {"--mode", mode});
+        const pid_t host = Spawn(argv, Dir(), PathOf("host.out"));
         EXPECT_TRUE(WaitListening(6661, 10000));
         return host;
     }
@@ -148,6 +156,7 @@ struct HostDownCase {
     // The fake host's certificate, of those --make-test-pki writes.
     const char* cert = "host";
     Merchant merchant = Merchant::Configured;
+    const char* hostMode = "";  // the fake host's --mode ("" its default)
 };
 
 // The line of a service start that failed at `step` because of `why`.
@@ -210,7 +219,7 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
     }
     pid_t host = -1;
     if (c.hostRuns) {
-        host = StartFakeHost(c.cert);
+        host = StartFakeHost(c.cert, c.hostMode);
         if (HasFailure())
             return;
     }
@@ -312,8 +321,14 @@ INSTANTIATE_TEST_SUITE_P(
                          "zentrax: VerifyCertificateChain Failed (F) - Error = -2146762481 more: "
                          "SSL Certificate Common Name Does Not Match.\n",
                      "wrongname"},
-        // The dial backup's device: its path and the
-        // system's words.
+        // A host that speaks no TLS: the TLS library's words for the
+        // failed handshake.
+        HostDownCase{"HostSpeaksNoTls", true, true, false, "WorldPay processing",
+                     "InitializeSecurityContext Failed(B) - Status = ",
+                     "The WorldPay host cannot be reached: host localhost at 127.0.0.1 port 6661: TLS handshake "
+                     "failed: wrong version number",
+                     "", "host", Merchant::Configured, "plain"},
+        // The dial backup's device: its path and the system's words.
         HostDownCase{"DialBackupDeviceMissing", true, true, false, "dial backup", "Could not Open Com Port 1.",
                      "The dial backup device cannot be opened: /dev/zentrax-no-such-modem: No "
                      "such file or directory",

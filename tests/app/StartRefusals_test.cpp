@@ -701,13 +701,17 @@ TEST_F(StartRefusalOnXTest, ShowsTheRefusalAndSaysOnlyTheServersLines)
     XDesktop desktop;
     std::string why;
     ASSERT_TRUE(desktop.Start(Dir(), &why)) << why;
+    // Qt's platform code on X keeps a D-Bus buffer for the life of the
+    // process (see WindowManager_test); a sanitizer build says nothing of
+    // it on standard error, which must hold the server's lines alone.
     zxtest::WriteAll(PathOf("lsan.supp"), "leak:libdbus-1.so\n");
     const std::string err = Dir() + ".err";
     TempProbe probe(Dir() + ".tmp");
     // No key file: the refusal waits in its message.
-    const pid_t pid = Spawn({kZentrax}, Dir(), err,
-                            {"DISPLAY=" + desktop.Display(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY",
-                             "XDG_RUNTIME_DIR", probe.Env(), "LSAN_OPTIONS=suppressions=" + PathOf("lsan.supp")});
+    const pid_t pid =
+        Spawn({kZentrax}, Dir(), err,
+              {"DISPLAY=" + desktop.Display(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", probe.Env(),
+               "LSAN_OPTIONS=print_suppressions=0:suppressions=" + PathOf("lsan.supp")});
     const bool shown =
         zxtest::WaitUntil([&] { return !desktop.StackOf(pid).empty() && zxtest::IsProcessBlocked(pid); }, 30000);
     kill(pid, SIGTERM);

@@ -26,7 +26,7 @@ CServerApp::~CServerApp()
     frame_.reset();
 }
 
-bool CServerApp::InitInstance(const std::vector<std::string>& args)
+void CServerApp::RouteMessages(const std::vector<std::string>& args)
 {
     InstallWindowMessageRelay();
     // In service mode there is nobody to show anything to: without a
@@ -34,7 +34,18 @@ bool CServerApp::InitInstance(const std::vector<std::string>& args)
     // default, even where a caller forgot the silent flag.
     if (!ParseCommandLine(args).serviceMode)
         SetUserMessagePresenter(&GetPleaseWaitPresenter());
+}
+
+bool CServerApp::InitInstance(const std::vector<std::string>& args)
+{
+    RouteMessages(args);
     return core_.InitInstance(args, [this] { return CreateMainWindow(); });
+}
+
+bool CServerApp::ShowHeldRefusal(const std::vector<std::string>& args)
+{
+    RouteMessages(args);
+    return core_.ShowHeldRefusal();
 }
 
 bool CServerApp::CreateMainWindow()

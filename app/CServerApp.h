@@ -35,6 +35,14 @@ public:
     // A refused start before InitInstance (CServerAppCore::RefuseStart);
     // returns false.
     bool RefuseStart(const std::string& reason) { return core_.RefuseStart(reason); }
+    // The start's steps before the window toolkit is set up, as
+    // CServerAppCore::BeginStart and CheckFolder; a refusal's window text
+    // waits for ShowHeldRefusal.
+    bool BeginStart(const std::vector<std::string>& args) { return core_.BeginStart(args); }
+    bool CheckFolder() { return core_.CheckFolder(); }
+    bool HasHeldRefusal() const { return !core_.HeldRefusal().empty(); }
+    // Once QApplication exists: shows it as InitInstance would have; false.
+    bool ShowHeldRefusal(const std::vector<std::string>& args);
     // SIGTERM or SIGINT: no message or question waits for a person any
     // more, and the main window closes, which stops the interfaces in
     // order. Before the window exists, the start ends at its next step.
@@ -47,6 +55,9 @@ public:
 
 private:
     bool CreateMainWindow();
+    // Where the start's messages and questions go: a windowed run shows
+    // them, a service only logs them.
+    void RouteMessages(const std::vector<std::string>& args);
 
     CServerAppCore core_;
     std::function<InterfaceParts()> makeParts_;

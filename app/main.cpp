@@ -79,23 +79,41 @@ bool WatchStopSignals(std::string* err)
     return true;
 }
 
-// The window library looks for a display server's socket in the user's
-// runtime folder and, when the environment names none, makes one in /tmp
-// and says so on standard error. A service's unit seldom names one: the
-// working folder stands in when it is the server's alone (its user's, 0700,
-// as the set-up makes it) — the library only looks into it, and the server
-// makes nothing outside its working folder.
-void UseWorkingFolderAsRuntimeFolder()
+// Whether `path` is a folder of this process's user that only the user may
+// enter (0700), not a link.
+bool IsPrivateFolder(const char* path)
 {
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        return;
     struct stat st {
     };
+    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
+// The window library looks for a display server's socket in the user's
+// runtime folder and, when the environment names none (a service's unit
+// seldom does, nor does a shell without a desktop session), makes one in the
+// temporary folder and says so on standard error. The working folder stands
+// in when it is the server's alone (its user's, 0700, as the set-up makes
+// it): the library only looks into it, and the server makes nothing outside
+// its working folder. A working folder of the user that others may read but
+// not write (0750, 0755) gets a private folder of its own inside, when
+// `mayMake` (the folder's check has passed). False when the library would
+// still make one elsewhere.
+bool UsePrivateRuntimeFolder(bool mayMake)
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return true;
     char cwd[4096];
-    if (::stat(".", &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700 ||
-        ::getcwd(cwd, sizeof cwd) == nullptr)
-        return;
-    qputenv("XDG_RUNTIME_DIR", cwd);
+    if (::getcwd(cwd, sizeof cwd) == nullptr)
+        return false;
+    if (IsPrivateFolder(".")) {
+        qputenv("XDG_RUNTIME_DIR", cwd);
+        return true;
+    }
+    if (!mayMake || (::mkdir(ShellTexts::kRuntimeFolder, 0700) != 0 && errno != EEXIST) ||
+        !IsPrivateFolder(ShellTexts::kRuntimeFolder))
+        return false;
+    qputenv("XDG_RUNTIME_DIR", (std::string(cwd) + "/" + ShellTexts::kRuntimeFolder).c_str());
+    return true;
 }
 
 // A windowed start with the platform left to Qt and neither an X11 nor a
@@ -107,48 +125,56 @@ bool NoDisplayNamed()
 }
 
 // While QApplication opens its platform: the application whose start a
-// failure refuses, the handler Qt had, and Qt's warnings so far (the
-// display that could not be reached, the plugin that could not load).
+// failure refuses (none when the start is refused already), the handler Qt
+// had, and the platform's warnings so far (the display that could not be
+// reached, the plugin that could not load).
 CServerApp* g_openingApp = nullptr;
 QtMessageHandler g_qtHandler = nullptr;
 QStringList g_openingWarnings;
-bool g_serviceMode = false;
 
-// A service's standard error is its service manager's journal, where each
-// line is the server's ("zentrax: "). The window library's notes about a
-// window nobody sees (the off-screen platform cannot do this or that) and
-// its debug and info chatter are dropped; its warnings stay, as lines of
-// the server. A fatal message takes its usual way.
-void OnMessageInService(QtMsgType type, const QMessageLogContext& context, const QString& message)
+// Standard error is the server's (a service's is its service manager's
+// journal): each of the window library's lines there is a line of the
+// server ("zentrax: "), in every mode. Its notes about a window nobody sees
+// (the off-screen platform cannot do this or that), about the runtime
+// folder, and its debug and info chatter are dropped; its warnings stay. A
+// fatal message takes its usual way.
+bool IsToolkitNote(QtMsgType type, const QString& message)
+{
+    return type == QtDebugMsg || type == QtInfoMsg || message.contains(QLatin1String("plugin does not support")) ||
+           message.startsWith(QLatin1String("QStandardPaths: "));
+}
+
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtFatalMsg) {
         if (g_qtHandler)
             g_qtHandler(type, context, message);
         return;
     }
-    if (type == QtDebugMsg || type == QtInfoMsg || message.contains(QLatin1String("plugin does not support")))
-        return;
-    PrintToStandardError(message.toStdString());
+    if (!IsToolkitNote(type, message))
+        PrintToStandardError(message.toStdString());
 }
 
 void OnMessageWhileOpening(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type != QtFatalMsg) {
-        // The platform's own warnings only (categories "qt.qpa..."), not
-        // the notes of other parts that come meanwhile.
+        // The platform's own warnings (categories "qt.qpa...") are held: a
+        // refused start names them in its one line, an opened platform
+        // passes them on after. The notes of other parts pass at once.
         if ((type == QtWarningMsg || type == QtCriticalMsg) && context.category &&
             std::strncmp(context.category, "qt.qpa", 6) == 0)
             g_openingWarnings << message;
-        if (g_serviceMode)
-            OnMessageInService(type, context, message);
-        else if (g_qtHandler)
-            g_qtHandler(type, context, message);
+        else
+            OnToolkitMessage(type, context, message);
         return;
     }
     // Qt found no platform it could open (most often, the display named
     // cannot be reached) and would abort the process. The start is refused
     // instead, with its reason, and nothing has been started that would need
-    // an ordered stop.
+    // an ordered stop. A start refused already, only waiting to show why,
+    // has said so.
+    if (g_openingApp == nullptr)
+        std::_Exit(kExitRefusedStart);
     const QString why = g_openingWarnings.isEmpty() ? message.section('\n', 0, 0) : g_openingWarnings.join("; ");
     g_openingApp->RefuseStart(FormatText(ShellTexts::kDisplayFailed, why.toStdString().c_str()));
     GetLogFile().Flush();
@@ -190,8 +216,10 @@ int main(int argc, char** argv)
     CCommandLine cl = ParseCommandLine(args);
     // A wrong argument wins over --help: the operator learns of the typo.
     if (cl.malformed) {
+        // The usage text too is the server's, line by line.
         std::fputs(cl.error.c_str(), stderr);
-        std::fputs(ShellTexts::kUsage, stderr);
+        std::fflush(stderr);
+        PrintToStandardError(TrimTrailingLineEnds(ShellTexts::kUsage));
         return kExitWrongCommandLine;
     }
     if (cl.help) {
@@ -210,31 +238,43 @@ int main(int argc, char** argv)
     }
 
     // A service has no screen: the window is made all the same, off screen.
-    if (cl.serviceMode) {
+    if (cl.serviceMode)
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        UseWorkingFolderAsRuntimeFolder();
-    }
-    g_serviceMode = cl.serviceMode;
     std::signal(SIGPIPE, SIG_IGN);
 
     // Holds no Qt object until InitInstance, so it can refuse a start before
-    // QApplication exists.
+    // QApplication exists. The single-instance lock comes first in every
+    // mode: a start refused for any other reason writes into the log of the
+    // working folder, which belongs to the server that holds the lock.
     CServerApp app;
+    const bool locked = app.BeginStart(args);
     std::string err;
     if (!WatchStopSignals(&err)) {
-        app.RefuseStart(FormatText(ShellTexts::kSignalSetupFailed, err.c_str()));
+        if (locked)
+            app.RefuseStart(FormatText(ShellTexts::kSignalSetupFailed, err.c_str()));
         return kExitRefusedStart;
     }
-    if (!cl.serviceMode && NoDisplayNamed()) {
+    if (locked && !cl.serviceMode && NoDisplayNamed()) {
         app.RefuseStart(ShellTexts::kNoDisplay);
         return kExitRefusedStart;
     }
+    // The working folder is checked before the window toolkit is set up,
+    // which would otherwise make its runtime folder outside it.
+    const bool admitted = locked && app.CheckFolder();
+    // A refusal a windowed operator is to see in a window waits for the
+    // toolkit, where one can be set up without making anything elsewhere.
+    const bool runtimeFolderKept = UsePrivateRuntimeFolder(admitted);
+    if (!admitted && (cl.serviceMode || !app.HasHeldRefusal() || NoDisplayNamed() || !runtimeFolderKept))
+        return app.StartExitStatus();
 
-    g_openingApp = &app;
+    g_openingApp = admitted ? &app : nullptr;
     g_qtHandler = qInstallMessageHandler(OnMessageWhileOpening);
     QApplication qapp(argc, argv);
-    qInstallMessageHandler(g_serviceMode ? OnMessageInService : g_qtHandler);
+    qInstallMessageHandler(OnToolkitMessage);
     g_openingApp = nullptr;
+    for (const QString& warning : g_openingWarnings)
+        if (!IsToolkitNote(QtWarningMsg, warning))
+            PrintToStandardError(warning.toStdString());
     g_openingWarnings.clear();
 
     qapp.setQuitOnLastWindowClosed(false);
@@ -246,6 +286,10 @@ int main(int argc, char** argv)
         app.RequestStop();
     });
 
+    if (!admitted) {
+        app.ShowHeldRefusal(args);
+        return app.StartExitStatus();
+    }
     if (!app.InitInstance(args))
         return app.StartExitStatus();
     int rc = qapp.exec();

@@ -1,11 +1,26 @@
 #include "config/ApplyParameters.h"
 
+#include <filesystem>
+
 #include "config/CParmDownload.h"
 #include "config/CParmSettingsStore.h"
 #include "config/ConfigTexts.h"
 #include "foundation/CLogFile.h"
 #include "foundation/TextHelpers.h"
 #include "platform/Files.h"
+
+namespace
+{
+
+// The file's path from the root, as the operator can find it again.
+std::string FullPath(const std::string& file)
+{
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(file, ec);
+    return ec ? file : full.lexically_normal().string();
+}
+
+}  // namespace
 
 int RunApplyParameters(const std::string& file, std::ostream& out, std::ostream& err)
 {
@@ -35,12 +50,14 @@ int RunApplyParameters(CParmSettingsStore& store, const std::string& file, std::
         WriteLog(store.GetLog(), ConfigTexts::kLogApplyRefused, file.c_str(), failure.c_str());
         err << failure << "\n";
         if (failure == ConfigTexts::kApplyStoreError)
-            err << store.GetLastErrorText() << "\n";
+            err << store.GetLastErrorText() << "\n"
+                << FormatText(ConfigTexts::kApplyNotStored, FullPath(store.GetFileName()).c_str()) << "\n";
         return 1;
     }
     std::string dump = store.GetCopy().Dump();
     WriteLog(store.GetLog(), ConfigTexts::kLogApplied, file.c_str());
     WriteLog(store.GetLog(), "%s", dump.c_str());
-    out << FormatText(ConfigTexts::kApplyDone, store.GetFileName().c_str()) << "\n" << dump;
+    out << FormatText(ConfigTexts::kApplyDone, FullPath(file).c_str(), FullPath(store.GetFileName()).c_str()) << "\n"
+        << dump;
     return 0;
 }

@@ -60,8 +60,11 @@ inline constexpr char kLogStoreFailed[] = "Param Settings defaults could not be 
 
 // The operator's apply command.
 inline constexpr char kApplyReadFailed[] = "Cannot read the parameter reply file: %s";
+// The reply's and the store's full paths: run in another folder than the
+// server's, the command says where it read and wrote.
 inline constexpr char kApplyDone[] =
-    "Parameters applied and stored in %s. A running server uses them from its next start.";
+    "Parameters from %s applied and stored in %s. A running server uses them from its next start.";
+inline constexpr char kApplyNotStored[] = "The parameter store %s is unchanged.";
 inline constexpr char kLogApplied[] = "Param Settings applied from %s";
 inline constexpr char kLogApplyRefused[] = "Param Settings reply from %s refused: %s";
 

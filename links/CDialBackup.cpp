@@ -55,10 +55,17 @@ std::string CDialBackup::GetLastErrorText() const
     return lastError_;
 }
 
-void CDialBackup::SetLastError(const std::string& text)
+std::string CDialBackup::GetLastErrorCause() const
+{
+    std::lock_guard<std::mutex> lock(errorLock_);
+    return lastCause_;
+}
+
+void CDialBackup::SetLastError(const std::string& text, const std::string& cause)
 {
     std::lock_guard<std::mutex> lock(errorLock_);
     lastError_ = text;
+    lastCause_ = cause;
 }
 
 char CDialBackup::CheckByte(const std::string& bytes, std::size_t from)
@@ -117,9 +124,9 @@ void CDialBackup::Stop()
     ready_.Reset();
 }
 
-bool CDialBackup::StartupFailed(const std::string& text)
+bool CDialBackup::StartupFailed(const std::string& text, const std::string& cause)
 {
-    SetLastError(text);
+    SetLastError(text, cause);
     port_.Close();
     initFailed_.Set();
     return false;
@@ -132,7 +139,7 @@ bool CDialBackup::RunStartup()
     if (!port_.Open(portNumber_, kDialBaudRate, kDialParity, kDialDataBits, kDialStopBits)) {
         WriteLog(LogOrProcessLog(log_), dialtext::kOpenFailedDetail, portNumber_, SerialDevicePath(portNumber_).c_str(),
                  port_.GetOpenErrorText().c_str());
-        return StartupFailed(FormatText(dialtext::kCouldNotOpen, portNumber_));
+        return StartupFailed(FormatText(dialtext::kCouldNotOpen, portNumber_), port_.GetOpenErrorText());
     }
     if (!CheckLine(kLineDsr))
         return StartupFailed(FormatText(dialtext::kDsrInactive, portNumber_));

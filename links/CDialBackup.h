@@ -61,6 +61,11 @@ public:
     // the port.
     void Stop();
     std::string GetLastErrorText() const;
+    // What lies under a start-up that could not open the port, for an
+    // operator: the device's path and the system's error text
+    // ("/dev/ttyUSB0: No such file or directory"); "" after any other
+    // failure.
+    std::string GetLastErrorCause() const;
     std::string GetPortName() const { return portName_; }
 
     // The request frame: STX, the host request with '1' at its position 5,
@@ -93,8 +98,8 @@ private:
     // The check byte after the reply's ETX: ACK when it matches, else NAK.
     ReplyStep CheckReply(char checkByte, ReplyExchange& exchange);
     void HangUp();
-    void SetLastError(const std::string& text);
-    bool StartupFailed(const std::string& text);
+    void SetLastError(const std::string& text, const std::string& cause = "");
+    bool StartupFailed(const std::string& text, const std::string& cause = "");
 
     IDialQueue& queue_;
     CComPort port_;
@@ -106,6 +111,7 @@ private:
     zx::CEvent stop_{zx::CEvent::ManualReset};
     mutable std::mutex errorLock_;
     std::string lastError_;
+    std::string lastCause_;
     bool expectEnq_ = false;
     CDialTimes times_;
     CLogFile* log_;

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "foundation/CLogFile.h"
+#include "foundation/TextHelpers.h"
 #include "links/CertificateErrors.h"
 #include "links/HostFrame.h"
 #include "links/HostLinkParameters.h"
@@ -45,11 +46,16 @@ std::uint32_t RemainingMs(std::uint64_t deadlineMs)
 }
 
 // The status reported for a failed TLS step: OpenSSL's packed error code, or
-// its SSL_get_error value when the error queue is empty.
-int TlsStatus(SSL* ssl, int rc)
+// its SSL_get_error value when the error queue is empty. `words`, when
+// given, gets OpenSSL's own text of the error ("" when it has none).
+int TlsStatus(SSL* ssl, int rc, std::string* words = nullptr)
 {
     unsigned long e = ERR_peek_last_error();
     ERR_clear_error();
+    if (words) {
+        const char* reason = e != 0 ? ERR_reason_error_string(e) : nullptr;
+        *words = reason ? reason : "";
+    }
     if (e != 0)
         return static_cast<int>(e);
     return ssl ? SSL_get_error(ssl, rc) : rc;
@@ -230,9 +236,12 @@ bool CSslClient::PerformClientHandshake()
         rc = SSL_do_handshake(context_.get());
         int err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(context_.get(), rc);
         if (rc != 1 && err != SSL_ERROR_WANT_READ) {
-            int status = TlsStatus(context_.get(), rc);
+            std::string words;
+            int status = TlsStatus(context_.get(), rc, &words);
             FlushOutgoing();  // the alert that tells the host why
             SetError(linkcode::kHandshakeFailed, linktext::kHandshakeLoopFailed, status);
+            NoteConnectedCause(
+                hostName_, words.empty() ? GetLastErrorText() : FormatText(linktext::kHandshakeCause, words.c_str()));
             return false;
         }
         if (!FlushOutgoing()) {
@@ -254,6 +263,7 @@ bool CSslClient::PerformClientHandshake()
         }
         if (got == 0) {
             SetError(linkcode::kHandshakeIo, "%s", linktext::kServerDisconnected);
+            NoteConnectedCause(hostName_, GetLastErrorText());
             return false;
         }
         if (BIO_write(fromNetwork_, buffer_.data(), got) != got) {
@@ -266,8 +276,10 @@ bool CSslClient::PerformClientHandshake()
 bool CSslClient::VerifyServerCertificate()
 {
     const CertificateCheckResult check = CheckServerCertificate(context_.get(), credential_.get(), hostName_);
-    if (!check.passed)
+    if (!check.passed) {
         SetErrorText(check.code, check.text);
+        NoteConnectedCause(hostName_, check.words.empty() ? check.text : check.words);
+    }
     return check.passed;
 }
 

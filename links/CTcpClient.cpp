@@ -121,11 +121,21 @@ bool CTcpClient::ConnectHost(const std::string& hostName, int port, std::uint32_
     return false;
 }
 
-void CTcpClient::NoteConnectCause(int error)
+std::string CTcpClient::PeerCause(const std::string& text) const
 {
     char address[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &peer_.sin_addr, address, sizeof address);
-    connectCause_ = FormatText(linktext::kConnectCause, address, ntohs(peer_.sin_port), std::strerror(error));
+    return FormatText(linktext::kConnectCause, address, ntohs(peer_.sin_port), text.c_str());
+}
+
+void CTcpClient::NoteConnectCause(int error)
+{
+    connectCause_ = PeerCause(std::strerror(error));
+}
+
+void CTcpClient::NoteConnectedCause(const std::string& hostName, const std::string& text)
+{
+    connectCause_ = FormatText(linktext::kConnectCauseHost, hostName.c_str(), PeerCause(text).c_str());
 }
 
 bool CTcpClient::Connect(const in_addr& address, int port, std::uint32_t timeoutMs)

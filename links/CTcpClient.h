@@ -99,9 +99,15 @@ protected:
     // Some TLS steps change only one of the two fields.
     void SetErrorCodeOnly(int code) { lastErrorCode_ = code; }
     void SetErrorTextOnly(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The cause of a connection that was made but failed a later step (the
+    // TLS handshake, the certificate check): the host, the address and port
+    // connected to, and `text`.
+    void NoteConnectedCause(const std::string& hostName, const std::string& text);
 
 private:
     void NoteConnectCause(int error);
+    // "address port N: text" of the peer connected to.
+    std::string PeerCause(const std::string& text) const;
     // Whether the stop ends the waits now: it is watched and set, and its
     // grace, when it has one, has run out.
     bool StopRequested();

@@ -21,6 +21,8 @@ inline constexpr const char* kConnectError = "Socket Error Trying to Connect Err
 inline constexpr const char* kConnectCause = "%s port %d: %s";
 inline constexpr const char* kConnectCauseHost = "host %s at %s";
 inline constexpr const char* kConnectCauseName = "host %s port %d: %s";
+// Under a failed handshake, after the host and port: the TLS library's text.
+inline constexpr const char* kHandshakeCause = "TLS handshake failed: %s";
 inline constexpr const char* kSendError = "Socket Error Sending %d";  // 3003
 
 // TLS handshake.

@@ -26,9 +26,19 @@ int CollectVerifyErrors(int ok, X509_STORE_CTX* store)
     return 1;
 }
 
-CertificateCheckResult Failed(std::int32_t code, std::string text)
+CertificateCheckResult Failed(std::int32_t code, std::string text, std::string words = "")
 {
-    return CertificateCheckResult{false, code, std::move(text)};
+    return CertificateCheckResult{false, code, std::move(text), std::move(words)};
+}
+
+// OpenSSL's words for the problem behind the reported policy error: the
+// first one found that maps to it.
+std::string VerifyWords(const std::vector<int>& problems, std::int32_t policyError)
+{
+    for (int problem : problems)
+        if (certerr::PolicyErrorFor(problem) == policyError)
+            return X509_verify_cert_error_string(problem);
+    return "";
 }
 
 }  // namespace
@@ -73,9 +83,11 @@ CertificateCheckResult CheckServerCertificate(SSL* connection, SSL_CTX* trust, c
     chain.reset();
     ERR_clear_error();
     if (rc < 0 || (rc == 0 && problems.empty()))
-        return Failed(linkcode::kCertificate, FormatText(linktext::kCertPolicyNotRun, chainError));
+        return Failed(linkcode::kCertificate, FormatText(linktext::kCertPolicyNotRun, chainError),
+                      X509_verify_cert_error_string(chainError));
     const std::int32_t policyError = certerr::PolicyErrorFor(problems);
     if (policyError != 0)
-        return Failed(policyError, FormatText(linktext::kCertPolicyError, policyError) + certerr::TextFor(policyError));
+        return Failed(policyError, FormatText(linktext::kCertPolicyError, policyError) + certerr::TextFor(policyError),
+                      VerifyWords(problems, policyError));
     return CertificateCheckResult{true, 0, std::string()};
 }

@@ -16,6 +16,10 @@ struct CertificateCheckResult {
     bool passed = false;
     std::int32_t code = 0;
     std::string text;
+    // What the TLS library found, in its own words ("certificate has
+    // expired", "hostname mismatch"): the problem behind the reported code,
+    // for an operator; "" where it found nothing to say.
+    std::string words;
 };
 
 // Checks the certificate the connection's peer presented against the trust

@@ -113,7 +113,9 @@ void CInterfaceController::StartStatusPipe()
 bool CInterfaceController::PrepareStart()
 {
     if (!CheckMerchantConfiguration()) {
-        OnStartFailed(ShellTexts::kStepConfiguration, lastConfigProblem_);
+        OnStartFailed(ShellTexts::kStepConfiguration, lastConfigProblem_,
+                      lastConfigProblem_ == ShellTexts::kConfigNotSet ? ShellTexts::kConfigNotSetCause
+                                                                      : ShellTexts::kConfigProblemCause);
         return false;
     }
     if (parts_.startBatchBookkeeping)
@@ -165,6 +167,9 @@ bool CInterfaceController::StartDialBackup()
     if (parts_.setDialBackupActive)
         parts_.setDialBackupActive(false);
     std::string err = parts_.dialBackup ? parts_.dialBackup->GetLastErrorText() : std::string();
+    std::string cause = parts_.dialBackup ? parts_.dialBackup->GetLastErrorCause() : std::string();
+    if (!cause.empty())
+        cause = FormatText(ShellTexts::kDialBackupCause, cause.c_str());
     // The managing application runs on without the modem; it sees the
     // failure in the log.
     if (modes_.managed) {
@@ -173,7 +178,7 @@ bool CInterfaceController::StartDialBackup()
     }
     Notify(err, true);
     StopInterfaces();
-    OnStartFailed(ShellTexts::kStepDialBackup, err);
+    OnStartFailed(ShellTexts::kStepDialBackup, err, cause);
     return false;
 }
 

@@ -78,9 +78,35 @@ bool CServerAppCore::RefuseStart(const std::string& reason, const std::string& s
         WriteLog(log_, "%s", reason.c_str());
     if (parts_.printError)
         parts_.printError(reason);
-    if (!show.empty())
+    if (!show.empty() && holdShow_)
+        heldShow_ = show;
+    else if (!show.empty())
         ShowMessage(show, false, serviceMode_);
     startExitStatus_ = kExitRefusedStart;
+    return false;
+}
+
+bool CServerAppCore::BeginStart(const std::vector<std::string>& args)
+{
+    holdShow_ = true;
+    const bool admitted = TakeInstanceLock(args);
+    holdShow_ = false;
+    return admitted;
+}
+
+bool CServerAppCore::CheckFolder()
+{
+    holdShow_ = true;
+    const bool fit = CheckOwnFiles();
+    holdShow_ = false;
+    return fit;
+}
+
+bool CServerAppCore::ShowHeldRefusal()
+{
+    if (!heldShow_.empty())
+        ShowMessage(heldShow_, false, serviceMode_);
+    heldShow_.clear();
     return false;
 }
 
@@ -95,8 +121,10 @@ bool IsYes(std::string value)
 
 }  // namespace
 
-bool CServerAppCore::TakeInstanceLock()
+bool CServerAppCore::TakeInstanceLock(const std::vector<std::string>& args)
 {
+    serviceMode_ = ParseCommandLine(args).serviceMode;
+    lockStepDone_ = true;
     bool otherIsService = false;
     bool taken = false;
     std::string why;
@@ -123,13 +151,9 @@ bool CServerAppCore::TakeInstanceLock()
                        false);
 }
 
-bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const std::function<bool()>& createMainWindow)
+bool CServerAppCore::CheckOwnFiles()
 {
-    CCommandLine cl = ParseCommandLine(args);
-    serviceMode_ = cl.serviceMode;
-
-    if (!TakeInstanceLock())
-        return false;
+    folderStepDone_ = true;
     // Folders or key files that others can write or read would hand them
     // the server's keys, log and state files.
     std::string unsafe;
@@ -140,6 +164,18 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
     // With the instance lock held, no other server writes the folder's state
     // files: what a killed one left half written is of no use to anyone.
     ownfiles::RemoveAbandonedStateTemporaries();
+    return true;
+}
+
+bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const std::function<bool()>& createMainWindow)
+{
+    CCommandLine cl = ParseCommandLine(args);
+    // The program's entry has run these steps before the window toolkit
+    // was set up; a test's start runs them here.
+    if (!lockStepDone_ && !TakeInstanceLock(args))
+        return false;
+    if (!folderStepDone_ && !CheckOwnFiles())
+        return false;
 
     // Settings of the installation (the profile's stand-in); managed mode
     // may come from there when the managing application cannot pass a switch.

@@ -71,6 +71,19 @@ public:
     // return.
     bool RefuseStart(const std::string& reason, const std::string& show = "", bool logIt = true);
 
+    // The first steps of InitInstance, which need no window toolkit, for
+    // the program's entry to run before it sets the toolkit up (which, in
+    // a folder that is not the server's alone, would make its runtime
+    // folder elsewhere): the modes and the single-instance lock; the
+    // working folder's own files. A refusal's window text is held for
+    // ShowHeldRefusal instead of shown. InitInstance skips what ran.
+    bool BeginStart(const std::vector<std::string>& args);
+    bool CheckFolder();
+    // What a refusal of those steps has to show in a window ("" nothing).
+    const std::string& HeldRefusal() const { return heldShow_; }
+    // Shows it, once the toolkit is up; returns false.
+    bool ShowHeldRefusal();
+
     bool IsServiceMode() const { return serviceMode_; }
     bool IsManagedMode() const { return managedMode_; }
     bool HoldsInstanceLock() const { return lock_.IsHeld(); }
@@ -79,7 +92,8 @@ public:
     std::string InstanceName(bool service) const;
 
 private:
-    bool TakeInstanceLock();
+    bool TakeInstanceLock(const std::vector<std::string>& args);
+    bool CheckOwnFiles();
 
     CLogFile& log_;
     Parts parts_;
@@ -93,6 +107,11 @@ private:
     bool logFolderChecked_ = false;
     bool logFolderFit_ = false;
     int startExitStatus_ = kExitRefusedStart;
+    bool lockStepDone_ = false;
+    bool folderStepDone_ = false;
+    // While BeginStart or CheckFolder runs: a refusal's window text is kept.
+    bool holdShow_ = false;
+    std::string heldShow_;
 };
 
 // Builds the process-wide objects in their fixed order (their destruction at

@@ -34,6 +34,9 @@ public:
     virtual bool Start(int comPort) = 0;
     virtual void Stop() = 0;
     virtual std::string GetLastErrorText() const = 0;
+    // What lies under a failed start, for standard error: the device and
+    // the system's error text; "" when there is nothing more to say.
+    virtual std::string GetLastErrorCause() const { return ""; }
 };
 
 // One client server on port 9000, made per start of the interfaces and

@@ -62,6 +62,7 @@ public:
     bool Start(int comPort) override { return link_.Start(comPort); }
     void Stop() override { link_.Stop(); }
     std::string GetLastErrorText() const override { return link_.GetLastErrorText(); }
+    std::string GetLastErrorCause() const override { return link_.GetLastErrorCause(); }
 
 private:
     CTransactionDialQueue queue_{GetTransactionQueue()};

@@ -119,6 +119,9 @@ inline constexpr char kPipeUnknownUser[] = "unknown";
 // The pipe's socket lives in this folder of the working folder, which only
 // the server's user may enter.
 inline constexpr char kPipeFolder[] = "pipe";
+// The window toolkit's runtime folder in a working folder that others may
+// read (one only the server's user may enter is its own runtime folder).
+inline constexpr char kRuntimeFolder[] = "runtime";
 inline constexpr char kLogPipeFolderRefused[] = "Status pipe folder %s refused: %s";
 inline constexpr char kPipeFolderIsLink[] = "it is a symbolic link or not a folder";
 inline constexpr char kPipeFolderNotOwned[] = "it belongs to user %u, not to the server's user %u";
@@ -144,6 +147,13 @@ inline constexpr char kLogServiceStartFailed[] =
 // own lines): the host endpoints tried, or the port and the system's text.
 inline constexpr char kWorldPayCause[] = "The WorldPay host cannot be reached: %s";
 inline constexpr char kClientServerCause[] = "The client TCP/IP server cannot listen on port %d: %s";
+inline constexpr char kDialBackupCause[] = "The dial backup device cannot be opened: %s";
+// Where the merchant parameters come from: the setup dialog the log's
+// text names only shows them.
+inline constexpr char kConfigNotSetCause[] =
+    "The merchant parameters are not set; apply the merchant's parameter reply: zentrax --apply-parameters FILE";
+inline constexpr char kConfigProblemCause[] =
+    "The merchant parameters cannot be read; apply the merchant's parameter reply: zentrax --apply-parameters FILE";
 inline constexpr char kStepConfiguration[] = "merchant configuration";
 inline constexpr char kStepWorldPay[] = "WorldPay processing";
 inline constexpr char kStepDialBackup[] = "dial backup";

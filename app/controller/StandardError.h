@@ -6,6 +6,10 @@
 
 #include <string>
 
-// Writes the text as one entry, each of its lines beginning "zentrax: "; the
-// log's line breaks in it ("\r\n", "\r", "\n") become plain ones.
+// The text as one entry: each of its lines begins "zentrax: " and ends in
+// "\n", the log's line breaks in it ("\r\n", "\r", "\n") become plain ones,
+// and a line the entry already holds is left out.
+std::string StandardErrorLines(const std::string& text);
+
+// Writes StandardErrorLines(text) in one write.
 void PrintToStandardError(const std::string& text);

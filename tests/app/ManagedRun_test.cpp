@@ -144,6 +144,18 @@ TEST_F(ManagedRunTest, OneServerPerWorkingFolderAndNoneBetweenFolders)
     // The second start in the same folder ends at once and says why.
     pid_t second = Spawn(run, a, PathOf("second.out"));
     int secondExit = WaitExit(second, 20000);
+    // So do windowed and managed starts without a display: the lock comes
+    // before the display in every mode.
+    std::vector<std::pair<int, std::string>> noDisplay;
+    for (const std::vector<std::string>& argv : {std::vector<std::string>{zentrax, "/managed"}, {zentrax}}) {
+        const pid_t pid = Spawn(argv, a, PathOf("nodisplay.out"), {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+        const int exit = WaitExit(pid, 20000);
+        if (exit < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        noDisplay.emplace_back(exit, zxtest::ReadAll(PathOf("nodisplay.out")));
+    }
     // A server of another folder runs beside the first.
     pid_t other = Spawn(run, b, PathOf("other.out"));
     std::string otherAnswer;
@@ -174,6 +186,11 @@ TEST_F(ManagedRunTest, OneServerPerWorkingFolderAndNoneBetweenFolders)
     EXPECT_NE(zxtest::ReadAll(PathOf("second.out")).find("zentrax: " + refusal), std::string::npos)
         << zxtest::ReadAll(PathOf("second.out"));
     EXPECT_EQ(DailyLogs(a).find(refusal), std::string::npos) << DailyLogs(a);
+    for (const auto& [exit, err] : noDisplay) {
+        EXPECT_EQ(exit, 1) << err;
+        EXPECT_EQ(err, "zentrax: " + refusal + "\n");
+    }
+    EXPECT_EQ(DailyLogs(a).find("Start refused"), std::string::npos) << DailyLogs(a);
     EXPECT_EQ(otherAnswer, appName) << zxtest::ReadAll(PathOf("other.out"));
     ASSERT_EQ(lockFound, 0);
     EXPECT_EQ(lockStat.st_mode & 07777, 0600u);

@@ -49,13 +49,23 @@ protected:
 
     // The fake host on its port with a fresh test PKI in pki/ (the server
     // trusts its CA through SSL_CERT_FILE); its pid.
-    pid_t StartFakeHost()
+    // `cert` names the certificate it shows: "host" (issued for localhost by
+    // the test CA), or "untrusted", "expired" or "wrongname".
+    // `mode`, when given, is the fake host's --mode.
+    pid_t StartFakeHost(const std::string& cert = "host", const std::string& mode = "")
     {
         EXPECT_EQ(mkdir(PathOf("pki").c_str(), 0700), 0);
         EXPECT_EQ(WaitExit(Spawn({kFakeHost, "--make-test-pki", PathOf("pki")}, Dir(), PathOf("pki.out")), 20000), 0);
-        const pid_t host =
-            Spawn({kFakeHost, "--port", "6661", "--cert", PathOf("pki/host.pem"), "--key", PathOf("pki/host.key")},
-                  Dir(), PathOf("host.out"));
+        std::vector<std::string> argv{kFakeHost,
+                                      "--port",
+                                      "6661",
+                                      "--cert",
+                                      PathOf("pki/" + cert + ".pem"),
+                                      "--key",
+                                      PathOf("pki/" + cert + ".key")};
+        if (!mode.empty())
+            argv.insert(argv.end(), {"--mode", mode});
+        const pid_t host = Spawn(argv, Dir(), PathOf("host.out"));
         EXPECT_TRUE(WaitListening(6661, 10000));
         return host;
     }
@@ -131,6 +141,8 @@ TEST_F(ServiceRunTest, ARefusedStartExitsNonZero)
 // it on, through the ordered close, so the log still ends with the shut-down
 // line. Standard error also names what lies under it: the host, the port
 // and the system's error text.
+enum class Merchant { Configured, NotConfigured, WithDialBackup };
+
 struct HostDownCase {
     const char* name;
     bool hostRuns;      // the fake host listens
@@ -139,7 +151,24 @@ struct HostDownCase {
     const char* step;   // the step named in the line
     const char* why;    // after the line, in the log and on standard error
     const char* cause;  // a line of its own on standard error only ("" none)
+    // Standard error, whole ("" not checked whole).
+    std::string err = "";
+    // The fake host's certificate, of those --make-test-pki writes.
+    const char* cert = "host";
+    Merchant merchant = Merchant::Configured;
+    const char* hostMode = "";  // the fake host's --mode ("" its default)
 };
+
+// The line of a service start that failed at `step` because of `why`.
+std::string StartFailedLine(const std::string& step, const std::string& why)
+{
+    return "zentrax: Service start failed at the " + step +
+           " step, so the service ends with exit status 3 for its service manager to restart it: " + why + "\n";
+}
+
+// The demo merchant with dial backup beside IP on COM1, and zentrax.ini
+// naming a device that is not there.
+const char kNoSuchDevice[] = "/dev/zentrax-no-such-modem";
 
 void PrintTo(const HostDownCase& c, std::ostream* os)
 {
@@ -157,9 +186,22 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
         if (access(p.c_str(), X_OK) != 0)
             GTEST_SKIP() << p << " is not built";
     const std::string dir = Dir();
-    PrepareMerchantFolder();
+    if (c.merchant == Merchant::NotConfigured) {
+        zxtest::InstallKeyFile(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", PathOf("zentrax-keys.ini"));
+    } else {
+        PrepareMerchantFolder();
+    }
     if (HasFatalFailure())
         return;
+    if (c.merchant == Merchant::WithDialBackup) {
+        std::string reply = zxproc::DemoParameterReply();
+        reply.replace(reply.find("14=P|NS1|1|2|0"), 14, "14=P|NS1|1|2|1");
+        zxtest::WriteAll(PathOf("dial.txt"), reply);
+        ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "dial.txt"}, Dir(), PathOf("apply.out")), 10000), 0)
+            << zxtest::ReadAll(PathOf("apply.out"));
+        zxtest::WriteAll(PathOf("zentrax.ini"), std::string("[Serial]\r\nCOM1=") + kNoSuchDevice + "\r\n");
+        ASSERT_EQ(chmod(PathOf("zentrax.ini").c_str(), 0600), 0);
+    }
     // Taken first: a failed step returns before anything runs that would
     // need stopping.
     zx::UniqueFd holder;
@@ -177,14 +219,16 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
     }
     pid_t host = -1;
     if (c.hostRuns) {
-        host = StartFakeHost();
+        host = StartFakeHost(c.cert, c.hostMode);
         if (HasFailure())
             return;
     }
+    TempProbe probe(dir + ".tmp");
     // Without trust for the test authority, only the system store.
-    pid_t server =
-        Spawn({kZentrax, "/started_as_service"}, dir, PathOf("server.out"),
-              {"SSL_CERT_FILE=" + PathOf(c.trustHost ? "pki/ca.pem" : "no-such-ca.pem")}, PathOf("server.err"));
+    pid_t server = Spawn(
+        {kZentrax, "/started_as_service"}, dir, PathOf("server.out"),
+        {"SSL_CERT_FILE=" + PathOf(c.trustHost ? "pki/ca.pem" : "no-such-ca.pem"), probe.Env(), "XDG_RUNTIME_DIR"},
+        PathOf("server.err"));
     int serverExit = WaitExit(server, 60000);
     if (serverExit < 0) {
         kill(server, SIGKILL);
@@ -213,32 +257,96 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
         EXPECT_NE(err.find(std::string("zentrax: ") + c.cause + "\n"), std::string::npos) << err;
         EXPECT_EQ(log.find(c.cause), std::string::npos) << log;
     }
-    // Every line of standard error is the server's.
-    std::size_t lineStart = 0;
-    while (lineStart < err.size()) {
-        EXPECT_EQ(err.compare(lineStart, 9, "zentrax: "), 0) << err;
-        const std::size_t end = err.find('\n', lineStart);
-        lineStart = end == std::string::npos ? err.size() : end + 1;
+    // Every line of standard error is the server's, each said once; the
+    // cause names the host, address and port, or the device, and the
+    // system's or the TLS library's own words.
+    EXPECT_EQ(StandardErrorFault(err), "") << err;
+    if (!c.err.empty()) {
+        EXPECT_EQ(err, c.err);
     }
+    EXPECT_EQ(probe.Made(), std::vector<std::string>{}) << err;
     const std::string last = "Server Shutdown . . .\n----------\n";
     ASSERT_GE(log.size(), last.size());
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ServiceHostDownTable,
-                         ::testing::Values(
-                             // Both endpoints of the pair are the one test host.
-                             HostDownCase{"NoHostListening", false, false, false, "WorldPay processing",
-                                          "Socket Error Trying to Connect Error 3006",
-                                          "The WorldPay host cannot be reached: host localhost at 127.0.0.1 port "
-                                          "6661: Connection refused"},
-                             HostDownCase{"HostCertificateNotTrusted", true, false, false, "WorldPay processing",
-                                          "VerifyCertificateChain Failed", ""},
-                             HostDownCase{"Port9000Taken", true, true, true, "client TCP/IP server",
-                                          "Failed to initialize TCP/IP Server interface return code: 3.",
-                                          "The client TCP/IP server cannot listen on port 9000: Address already in "
-                                          "use"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceHostDownTable,
+    ::testing::Values(
+        // Both endpoints of the pair are the one test host.
+        HostDownCase{"NoHostListening", false, false, false, "WorldPay processing",
+                     "Socket Error Trying to Connect Error 3006",
+                     "The WorldPay host cannot be reached: host localhost at 127.0.0.1 port "
+                     "6661: Connection refused",
+                     "zentrax: The WorldPay host cannot be reached: host localhost at 127.0.0.1 "
+                     "port 6661: Connection refused\n" +
+                         StartFailedLine("WorldPay processing", "Failed to Connect to WorldPay!") +
+                         "zentrax: Socket Error Trying to Connect Error 3006\n"},
+        HostDownCase{"HostCertificateNotTrusted", true, false, false, "WorldPay processing",
+                     "VerifyCertificateChain Failed", ""},
+        HostDownCase{"Port9000Taken", true, true, true, "client TCP/IP server",
+                     "Failed to initialize TCP/IP Server interface return code: 3.",
+                     "The client TCP/IP server cannot listen on port 9000: Address already in "
+                     "use"},
+        // A host whose certificate is refused: the host,
+        // its address and port and the TLS library's
+        // words, then the failed step once.
+        HostDownCase{"HostCertificateOfAnotherAuthority", true, true, false, "WorldPay processing",
+                     "VerifyCertificateChain Failed",
+                     "The WorldPay host cannot be reached: host localhost at 127.0.0.1 port "
+                     "6661: unable to get local issuer certificate",
+                     "zentrax: The WorldPay host cannot be reached: host localhost at 127.0.0.1 "
+                     "port 6661: unable to get local issuer certificate\n" +
+                         StartFailedLine("WorldPay processing", "Failed to Connect to WorldPay!") +
+                         "zentrax: VerifyCertificateChain Failed (F) - Error = -2146762486 more: "
+                         "CERT_E_CHAINING\n",
+                     "untrusted"},
+        HostDownCase{"HostCertificateExpired", true, true, false, "WorldPay processing",
+                     "VerifyCertificateChain Failed",
+                     "The WorldPay host cannot be reached: host localhost at 127.0.0.1 port "
+                     "6661: certificate has expired",
+                     "zentrax: The WorldPay host cannot be reached: host localhost at 127.0.0.1 "
+                     "port 6661: certificate has expired\n" +
+                         StartFailedLine("WorldPay processing", "Failed to Connect to WorldPay!") +
+                         "zentrax: VerifyCertificateChain Failed (F) - Error = -2146762495 more: "
+                         "SSL Certificate is Expired.\n",
+                     "expired"},
+        HostDownCase{"HostCertificateForAnotherName", true, true, false, "WorldPay processing",
+                     "VerifyCertificateChain Failed",
+                     "The WorldPay host cannot be reached: host localhost at 127.0.0.1 port "
+                     "6661: hostname mismatch",
+                     "zentrax: The WorldPay host cannot be reached: host localhost at 127.0.0.1 "
+                     "port 6661: hostname mismatch\n" +
+                         StartFailedLine("WorldPay processing", "Failed to Connect to WorldPay!") +
+                         "zentrax: VerifyCertificateChain Failed (F) - Error = -2146762481 more: "
+                         "SSL Certificate Common Name Does Not Match.\n",
+                     "wrongname"},
+        // A host that speaks no TLS: the TLS library's words for the
+        // failed handshake.
+        HostDownCase{"HostSpeaksNoTls", true, true, false, "WorldPay processing",
+                     "InitializeSecurityContext Failed(B) - Status = ",
+                     "The WorldPay host cannot be reached: host localhost at 127.0.0.1 port 6661: TLS handshake "
+                     "failed: wrong version number",
+                     "", "host", Merchant::Configured, "plain"},
+        // The dial backup's device: its path and the system's words.
+        HostDownCase{"DialBackupDeviceMissing", true, true, false, "dial backup", "Could not Open Com Port 1.",
+                     "The dial backup device cannot be opened: /dev/zentrax-no-such-modem: No "
+                     "such file or directory",
+                     "zentrax: The dial backup device cannot be opened: /dev/zentrax-no-such-modem: "
+                     "No such file or directory\n" +
+                         StartFailedLine("dial backup", "Could not Open Com Port 1."),
+                     "host", Merchant::WithDialBackup},
+        // No merchant parameters: how they are set.
+        HostDownCase{
+            "NoMerchantParameters", false, false, false, "merchant configuration",
+            "Configuration not Set! - Use Setup | Merchant Parameters",
+            "The merchant parameters are not set; apply the merchant's parameter reply: "
+            "zentrax --apply-parameters FILE",
+            "zentrax: The merchant parameters are not set; apply the merchant's "
+            "parameter reply: zentrax --apply-parameters FILE\n" +
+                StartFailedLine("merchant configuration", "Configuration not Set! - Use Setup | Merchant Parameters"),
+            "host", Merchant::NotConfigured}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A crash must not leave the server's memory behind: after sales it holds
 // card numbers, CVV values, the login key texts and the RSA private key. The

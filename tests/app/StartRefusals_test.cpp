@@ -18,6 +18,9 @@
 #include "FixedPortsTest.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
+#ifdef ZX_HAVE_XCB
+#include "XDesktop.h"
+#endif
 #include "app/controller/CInstanceLock.h"
 
 namespace apptest
@@ -40,6 +43,16 @@ const char kUsage[] =
     "  /managed                  run under the managing application (status pipe)\n"
     "  --apply-parameters FILE   apply the merchant parameter reply in FILE, then exit\n"
     "  --help                    print this text, then exit\n";
+// After a wrong command line, on standard error: each line the server's.
+const char kUsageOnStandardError[] =
+    "zentrax: usage: zentrax [/started_as_service] [/managed]\n"
+    "zentrax:        zentrax --apply-parameters FILE\n"
+    "zentrax:        zentrax --help\n"
+    "zentrax: The working folder is the current folder.\n"
+    "zentrax:   /started_as_service       run as a service: off screen, no dialog, messages only logged\n"
+    "zentrax:   /managed                  run under the managing application (status pipe)\n"
+    "zentrax:   --apply-parameters FILE   apply the merchant parameter reply in FILE, then exit\n"
+    "zentrax:   --help                    print this text, then exit\n";
 const char kNoKeyFile[] = "Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
 // The cause first, then the refusal; every line the server's.
 const char kNoKeyFileOnStandardError[] =
@@ -56,6 +69,17 @@ const char kNoDisplay[] =
     "Start refused: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set). Start the "
     "server on a display, or as a service: zentrax /started_as_service";
 
+const char kDisplay77Failed[] =
+    "Start refused: the window cannot be shown, the display could not be opened (could not connect to display :77). "
+    "Start the server on a display, or as a service: zentrax /started_as_service";
+const char kFolderOthersMayWrite[] =
+    "zentrax: Start refused: the working folder {dir} has mode 0770: group or others can write it (it must be "
+    "0700).\n";
+const char kApplyNotStoredOnStandardError[] =
+    "zentrax: Unable to Store Param Settings!\n"
+    "zentrax: Param Settings could not be stored: zentrax-parms.dat: Permission denied\n"
+    "zentrax: The parameter store {dir}/zentrax-parms.dat is unchanged.\n";
+
 enum class Held { Nothing, WindowedLock, ServiceLock };
 
 struct RefusalCase {
@@ -66,9 +90,12 @@ struct RefusalCase {
     // Run as nobody in a folder that stays root's (needs root and setpriv).
     bool asNobody;
     int status;
-    std::string out;        // standard output, whole
-    std::string err;        // in standard error
-    bool errWhole;          // standard error is `err` and nothing else
+    std::string out;  // standard output, whole
+    std::string err;  // in standard error
+    bool errWhole;    // standard error is `err` and nothing else
+    // In standard error (and, when the case gives one, in the standard
+    // output), "{dir}" stands for the working folder, "{nobody}" for the
+    // user id of nobody.
     std::string logged;     // in the daily log; "" when nothing may be logged
     mode_t folderMode = 0;  // the working folder's mode, when not the usual 0700
     // Puts the case's files into the working folder; false when this run
@@ -151,6 +178,18 @@ bool ParameterStoreOfRoot(const std::string& dir)
            chmod((dir + "/zentrax-parms.dat").c_str(), 0600) == 0;
 }
 
+bool InstallTheKeyFile(const std::string& dir)
+{
+    zxtest::InstallKeyFile(kKeyFile, dir + "/zentrax-keys.ini");
+    return true;
+}
+
+bool AReplyAnyoneMayRead(const std::string& dir)
+{
+    zxtest::WriteAll(dir + "/reply.txt", zxproc::DemoParameterReply());
+    return chmod((dir + "/reply.txt").c_str(), 0644) == 0;
+}
+
 void PrintTo(const RefusalCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -192,7 +231,13 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
 
     // Outside the folder, which then holds only what the program made.
     const std::string out = Dir() + ".out", err = Dir() + ".err";
-    pid_t pid = Spawn(argv, Dir(), out, c.env, err);
+    // Nothing a start makes may land outside its working folder: where the
+    // environment names no runtime folder, the window toolkit would make
+    // one in the temporary folder.
+    TempProbe probe(Dir() + ".tmp");
+    std::vector<std::string> env{probe.Env(), "XDG_RUNTIME_DIR"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    pid_t pid = Spawn(argv, Dir(), out, env, err);
     const int status = WaitExit(pid, 30000);
     if (status < 0) {
         kill(pid, SIGKILL);
@@ -202,12 +247,22 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
     std::remove(out.c_str());
     std::remove(err.c_str());
     EXPECT_EQ(status, c.status) << stdErr;
-    EXPECT_EQ(stdOut, c.out);
+    const passwd* nobody = getpwnam("nobody");
+    auto filled = [&](std::string text) {
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"{dir}", Dir()},
+                                          {"{nobody}", nobody ? std::to_string(nobody->pw_uid) : std::string("?")}})
+            for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+                text.replace(at, name.size(), value);
+        return text;
+    };
+    EXPECT_EQ(stdOut, filled(c.out));
     if (c.errWhole) {
-        EXPECT_EQ(stdErr, c.err);
+        EXPECT_EQ(stdErr, filled(c.err));
     } else {
-        EXPECT_NE(stdErr.find(c.err), std::string::npos) << stdErr;
+        EXPECT_NE(stdErr.find(filled(c.err)), std::string::npos) << stdErr;
     }
+    EXPECT_EQ(StandardErrorFault(stdErr), "") << stdErr;
+    EXPECT_EQ(probe.Made(), std::vector<std::string>{}) << stdErr;
     if (c.logged.empty()) {
         EXPECT_NE(access(PathOf("CORVANA_LOGS").c_str(), F_OK), 0) << DailyLogs(Dir());
     } else {
@@ -264,19 +319,20 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     2,
                     "",
-                    std::string("zentrax: unknown argument \"/started_as_servce\"\n") + kUsage,
+                    std::string("zentrax: unknown argument \"/started_as_servce\"\n") + kUsageOnStandardError,
                     true,
                     ""},
-        RefusalCase{"ApplyWithoutItsFile",
-                    {"--apply-parameters"},
-                    {},
-                    Held::Nothing,
-                    false,
-                    2,
-                    "",
-                    std::string("zentrax: --apply-parameters needs the FILE of a parameter reply\n") + kUsage,
-                    true,
-                    ""},
+        RefusalCase{
+            "ApplyWithoutItsFile",
+            {"--apply-parameters"},
+            {},
+            Held::Nothing,
+            false,
+            2,
+            "",
+            std::string("zentrax: --apply-parameters needs the FILE of a parameter reply\n") + kUsageOnStandardError,
+            true,
+            ""},
         // The operator's apply command says what is wrong as the server's
         // line too.
         RefusalCase{"ApplyAMissingFile",
@@ -298,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     2,
                     "",
-                    std::string("zentrax: unknown argument \"/started_as_servce\"\n") + kUsage,
+                    std::string("zentrax: unknown argument \"/started_as_servce\"\n") + kUsageOnStandardError,
                     true,
                     ""},
         RefusalCase{"WindowedWithoutADisplay",
@@ -442,8 +498,112 @@ INSTANTIATE_TEST_SUITE_P(
                     "Start refused: the parameter store zentrax-parms.dat is owned by user 0, not by the server's "
                     "user ",
                     0,
-                    ParameterStoreOfRoot}),
+                    ParameterStoreOfRoot},
+        // A folder refused before the window toolkit is set up, in either
+        // mode: the refusal is the only line, and nothing is made elsewhere.
+        RefusalCase{"ServiceInAWorkingFolderOthersMayWrite",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    kFolderOthersMayWrite,
+                    true,
+                    "",
+                    0770,
+                    InstallTheKeyFile},
+        RefusalCase{"WindowedInAWorkingFolderOthersMayWrite",
+                    {},
+                    kOffscreen,
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    kFolderOthersMayWrite,
+                    true,
+                    "",
+                    0770,
+                    InstallTheKeyFile},
+        // A folder others may read but not write passes; the toolkit's
+        // runtime folder is then made inside it, not in the temporary folder.
+        RefusalCase{"ServiceInAWorkingFolderOthersMayRead",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    kNoKeyFileOnStandardError,
+                    true,
+                    kNoKeyFile,
+                    0755},
+        RefusalCase{"ServiceInAWorkingFolderOfRoot",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    true,
+                    1,
+                    "",
+                    "zentrax: Start refused: the working folder {dir} is owned by user 0, not by the server's user "
+                    "{nobody}.\n",
+                    true,
+                    "",
+                    0777},
+        // The lock comes first in every mode: a start without a display
+        // while a service runs in the folder says so, and leaves the
+        // service's log alone.
+        RefusalCase{"ManagedWithoutADisplayWhileAServiceRuns",
+                    {"/managed"},
+                    kNoDisplayEnv,
+                    Held::ServiceLock,
+                    false,
+                    1,
+                    "",
+                    std::string("zentrax: ") + kServiceLockHeld + "\n",
+                    true,
+                    ""},
+        RefusalCase{"WindowedWithoutADisplayWhileAServiceRuns",
+                    {},
+                    kNoDisplayEnv,
+                    Held::ServiceLock,
+                    false,
+                    1,
+                    "",
+                    std::string("zentrax: ") + kServiceLockHeld + "\n",
+                    true,
+                    ""},
+        // The window toolkit's own lines are the server's, said once, in
+        // the refusal.
+        RefusalCase{"WindowedOnADisplayNobodyServes",
+                    {},
+                    {"DISPLAY=:77", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    std::string("zentrax: ") + kDisplay77Failed + "\n",
+                    true,
+                    kDisplay77Failed},
+        // Run in a folder the user may not write, the apply command says
+        // which store it could not write.
+        RefusalCase{"ApplyInAFolderTheUserCannotWrite",
+                    {"--apply-parameters", "reply.txt"},
+                    {},
+                    Held::Nothing,
+                    true,
+                    1,
+                    "",
+                    kApplyNotStoredOnStandardError,
+                    true,
+                    "",
+                    0,
+                    AReplyAnyoneMayRead}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class StartRefusalOnXTest : public zxtest::TempDirTest
+{
+};
 
 // A windowed start waits in a message or a question for a click: before the
 // main window exists (a refused start) or after (the interfaces' start).
@@ -484,7 +644,8 @@ TEST_P(SigtermWhileWaitingTable, EndsTheWaitAndTheProcessInOrder)
         ASSERT_TRUE(lock.Acquire("Global\\KpxWorldPayTCPIP"));
     }
     const std::string err = Dir() + ".err";
-    pid_t pid = Spawn({kZentrax}, Dir(), err, {"QT_QPA_PLATFORM=offscreen"});
+    TempProbe probe(Dir() + ".tmp");
+    pid_t pid = Spawn({kZentrax}, Dir(), err, {"QT_QPA_PLATFORM=offscreen", probe.Env(), "XDG_RUNTIME_DIR"});
     // The text is logged just before its wait begins; once the program's
     // main thread sleeps after that, it waits for the click.
     const bool waiting = zxtest::WaitUntil(
@@ -507,6 +668,10 @@ TEST_P(SigtermWhileWaitingTable, EndsTheWaitAndTheProcessInOrder)
     const std::string last = "Server Shutdown . . .\n----------\n";
     const bool endsInShutdown = log.size() >= last.size() && log.substr(log.size() - last.size()) == last;
     EXPECT_EQ(endsInShutdown, c.shutdownLine) << log;
+    // The window toolkit's lines too are the server's, its notes dropped,
+    // and its runtime folder is not made elsewhere.
+    EXPECT_EQ(StandardErrorFault(stdErr), "") << stdErr;
+    EXPECT_EQ(probe.Made(), std::vector<std::string>{}) << stdErr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SigtermWhileWaitingTable,
@@ -522,6 +687,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, SigtermWhileWaitingTable,
                              WaitingCase{"HostUnreachableAsksToRetry", Held::Nothing, true, true,
                                          "ConnectToServerByHostName - Faied", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef ZX_HAVE_XCB
+// On a real X display: a refused windowed start shows why, and SIGTERM ends
+// the wait. Standard error holds the server's lines and nothing of the
+// window toolkit's; nothing is made outside the working folder.
+TEST_F(StartRefusalOnXTest, ShowsTheRefusalAndSaysOnlyTheServersLines)
+{
+    if (access(kZentrax.c_str(), X_OK) != 0)
+        GTEST_SKIP() << kZentrax << " is not built";
+    if (!XDesktop::Available())
+        GTEST_SKIP() << "Xvfb and openbox are not installed (scripts/install-deps.sh installs them)";
+    XDesktop desktop;
+    std::string why;
+    ASSERT_TRUE(desktop.Start(Dir(), &why)) << why;
+    // Qt's platform code on X keeps a D-Bus buffer for the life of the
+    // process (see WindowManager_test); a sanitizer build says nothing of
+    // it on standard error, which must hold the server's lines alone.
+    zxtest::WriteAll(PathOf("lsan.supp"), "leak:libdbus-1.so\n");
+    const std::string err = Dir() + ".err";
+    TempProbe probe(Dir() + ".tmp");
+    // No key file: the refusal waits in its message.
+    const pid_t pid =
+        Spawn({kZentrax}, Dir(), err,
+              {"DISPLAY=" + desktop.Display(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", probe.Env(),
+               "LSAN_OPTIONS=print_suppressions=0:suppressions=" + PathOf("lsan.supp")});
+    const bool shown =
+        zxtest::WaitUntil([&] { return !desktop.StackOf(pid).empty() && zxtest::IsProcessBlocked(pid); }, 30000);
+    kill(pid, SIGTERM);
+    const int status = WaitExit(pid, 15000);
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        WaitExit(pid, 5000);
+    }
+    const std::string stdErr = zxtest::ReadAll(err);
+    std::remove(err.c_str());
+    EXPECT_TRUE(shown) << stdErr;
+    EXPECT_EQ(status, 1) << stdErr;
+    EXPECT_EQ(stdErr, kNoKeyFileOnStandardError);
+    EXPECT_EQ(probe.Made(), std::vector<std::string>{}) << stdErr;
+}
+#endif
 
 }  // namespace
 }  // namespace apptest

@@ -42,8 +42,11 @@ TEST_F(ApplyParametersTest, AppliesAReplyFileAndStoresIt)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     std::string out = out_.str();
-    EXPECT_EQ(out.rfind("Parameters applied and stored in zentrax-parms.dat. A running server uses them from its "
-                        "next start.\nParam Settings:\nVer=2\n",
+    // Both files by their full paths: the operator sees where the command
+    // read and wrote, whatever folder it ran in.
+    EXPECT_EQ(out.rfind("Parameters from " + Dir() + "/reply.txt applied and stored in " + Dir() +
+                            "/zentrax-parms.dat. A running server uses them from its next start.\nParam "
+                            "Settings:\nVer=2\n",
                         0),
               0u)
         << out;
@@ -102,11 +105,10 @@ TEST_F(ApplyParametersTest, StoreFailureNamesItsCause)
     zxtest::WriteAll(PathOf("reply.txt"), parmtest::GoodReply());
     CParmSettingsStore store("missing-folder/zentrax-parms.dat", Log());
     EXPECT_EQ(RunApplyParameters(store, "reply.txt", out_, err_), 1);
-    EXPECT_EQ(err_.str().rfind("Unable to Store Param Settings!\nParam Settings could not be stored: "
-                               "missing-folder/zentrax-parms.dat: No such file or directory\n",
-                               0),
-              0u)
-        << err_.str();
+    EXPECT_EQ(err_.str(),
+              "Unable to Store Param Settings!\nParam Settings could not be stored: "
+              "missing-folder/zentrax-parms.dat: No such file or directory\nThe parameter store " +
+                  Dir() + "/missing-folder/zentrax-parms.dat is unchanged.\n");
 }
 
 TEST_F(ApplyParametersTest, ProcessWideEntryPointUsesTheWorkingFolder)

@@ -170,8 +170,7 @@ void TransactionQueue::CollectForSession(const std::vector<std::uint32_t>& seqs,
         for (const Entry& entry : entries_) {
             if (seen >= seqs.size())
                 break;
-            if (std::find(seqs.begin(), seqs.end(), static_cast<std::uint32_t>(entry.request.QueueSeq)) ==
-                seqs.end())
+            if (std::find(seqs.begin(), seqs.end(), static_cast<std::uint32_t>(entry.request.QueueSeq)) == seqs.end())
                 continue;
             ++seen;
             if (ConcernsSession(entry.request.QueueStatus))

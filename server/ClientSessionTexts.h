@@ -35,7 +35,8 @@ inline constexpr char kLogApprovalUndelivered[] = "Unable to deliver approved re
 // lane (the lane's description, then its bound of unanswered requests), or
 // in the queue (the lane's description, then the queue's bound in KB).
 // Written instead of the answer's own line, whose text blames a thread.
-inline constexpr char kLogLaneFull[] = "Request of %s refused: the lane already has %d requests waiting for their answers";
+inline constexpr char kLogLaneFull[] =
+    "Request of %s refused: the lane already has %d requests waiting for their answers";
 inline constexpr char kLogQueueFull[] =
     "Request of %s refused: the requests waiting in the queue already hold their bound of %zu KB";
 // The count of lines held back for a client that has not logged in: the

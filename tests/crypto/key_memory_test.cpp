@@ -6,8 +6,8 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -252,8 +252,8 @@ TEST_F(KeyMemoryTest, AThreadThatDrawsRandomBytesHoldsItsPieceOfTheArenaUntilItE
         std::size_t holds;
     } cases[] = {
         {"public random bytes (a greeting's challenge)", [&] { return RAND_bytes(bytes, sizeof bytes) == 1; }, 256},
-        {"a session key's import after the challenge",
-         [&] { return RAND_bytes(bytes, sizeof bytes) == 1 && unwrap(); }, 512},
+        {"a session key's import after the challenge", [&] { return RAND_bytes(bytes, sizeof bytes) == 1 && unwrap(); },
+         512},
         {"public and private random bytes (as a TLS handshake draws them)",
          [&] { return RAND_bytes(bytes, sizeof bytes) == 1 && RAND_priv_bytes(bytes, sizeof bytes) == 1; }, 512},
     };

@@ -348,8 +348,8 @@ TEST(TransactionQueue, SnapshotWorkHoldsQueuedEntriesAndAbortItemsInQueueOrder)
 TEST(TransactionQueue, SnapshotWorkLeavesOutTheQueuedEntriesBeyondItsLimitThatNoAbortCancels)
 {
     TransactionQueue q;
-    std::vector<CRequest> rs = {Request("a"), Request("a"), Request("b"), Request("c"),
-                                Request("b"), Request("b", TranCodes::Sale, CRequest::DispAbort),
+    std::vector<CRequest> rs = {Request("a"), Request("a"), Request("b"),
+                                Request("c"), Request("b"), Request("b", TranCodes::Sale, CRequest::DispAbort),
                                 Request("b"), Request("c")};
     for (CRequest& r : rs) ASSERT_EQ(q.Enqueue(r), TransactionQueue::kQueued);
     // 2 is in progress and not counted.

@@ -6,8 +6,14 @@
 // answered with another one's key, the server's memory stays put, and a
 // separate lane's sales are approved during and after the floods.
 //
+// Then nearly the whole lane count pipelines sales with traces of 26 KB at a
+// host that never answers: the queue's bound of bytes refuses what goes
+// beyond it, no copy of a waiting request is made per cycle, and once the
+// host has gone and the sessions have closed the server gives its memory
+// back to the system.
+//
 // The sanitizer builds run a quarter of the sales (the host's 30 s delay
-// stays) and skip the memory figure, which means nothing there.
+// stays) and skip the memory figures, which mean nothing there.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -443,9 +449,9 @@ TEST_F(QueuedKeysTest, ManyLanesOfBigRequestsAtASilentHostGiveTheMemoryBack)
     });
 
     run.Host().SetBehaviour(fakehost::Behaviour::Silent);
-    const int kLanes = getenv("QM_LANES") ? atoi(getenv("QM_LANES")) : 199;
-    const int kSales = getenv("QM_SALES") ? atoi(getenv("QM_SALES")) : 34;
-    const std::size_t kTraceBytes = getenv("QM_TRACE") ? atoi(getenv("QM_TRACE")) : 26 * 1024;
+    constexpr int kLanes = 199;
+    constexpr int kSales = 34;
+    constexpr std::size_t kTraceBytes = 26 * 1024;
     std::vector<BigTally> tallies(kLanes);
     std::vector<std::thread> lanes;
     for (int l = 0; l < kLanes; ++l)
@@ -460,8 +466,7 @@ TEST_F(QueuedKeysTest, ManyLanesOfBigRequestsAtASilentHostGiveTheMemoryBack)
     const auto hostGone = Clock::now();
     while (StatusFigure(run.Pid(), "Threads:") > threadsBefore && Clock::now() - hostGone < std::chrono::seconds(30))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const long closingMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hostGone).count();
+    const long closingMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hostGone).count();
     EXPECT_LE(StatusFigure(run.Pid(), "Threads:"), threadsBefore) << "the sessions did not close";
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const long rssAfter = RssKb(run.Pid());
@@ -479,6 +484,9 @@ TEST_F(QueuedKeysTest, ManyLanesOfBigRequestsAtASilentHostGiveTheMemoryBack)
         refused += t.refused;
     }
     EXPECT_GT(notices, 0);
+    // The queue's bound of bytes, met to within one request per session.
+    EXPECT_LE(static_cast<std::size_t>(notices) * kTraceBytes,
+              TransactionQueue::kMaxHeldBytes + kLanes * (kTraceBytes + 8 * 1024));
     std::printf(
         "%d lanes of %d sales with %zu-byte traces: %d queued, %d refused; server RSS %ld kB before, %ld kB at "
         "most, %ld kB as the lanes went, %ld kB 1 s later, the sessions closed %ld ms after the host went, "

@@ -73,8 +73,8 @@ TEST_F(LaneBoundTest, PastTheBoundARequestIsRefusedAtOnceWith4024AndNeverQueued)
     // The log says why, in a line of its own per refusal, naming the lane and
     // the bound: not the text of a worker thread that failed to start, which
     // sends an operator to restart the server.
-    const std::string refusal =
-        "Request of " + Entries().front().ClientDesc + " refused: the lane already has 32 requests waiting for their answers";
+    const std::string refusal = "Request of " + Entries().front().ClientDesc +
+                                " refused: the lane already has 32 requests waiting for their answers";
     EXPECT_EQ(LogLinesWith("refused: the lane already has").size(), 8u);
     EXPECT_EQ(LogLinesWith(refusal).size(), 8u);
     EXPECT_TRUE(log.Has(refusal));

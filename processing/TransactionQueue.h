@@ -112,10 +112,11 @@ public:
     // that the two always agree.
     std::uint32_t SnapshotSettlement(std::list<CRequest>& out);
 
-    // The bytes the entries may hold together. A lane sending one sale at a
-    // time holds one entry of some 7 KB, so 200 lanes hold some 1.4 MB, and
-    // 200 lanes each with its bound of waiting sales some 45 MB; what goes
-    // beyond it are traces or requests of tens of KB, 26 KB times some 2,300.
+    // The bytes the entries may hold together. A sale's entry holds some
+    // 4 KB while it waits and 6 KB once answered (measured), so 200 lanes
+    // selling one sale at a time hold some 1.2 MB, and 200 lanes each with
+    // all 33 of its places taken some 40 MB; only requests of tens of KB get
+    // here (some 2,200 with traces of 26 KB).
     static constexpr std::size_t kMaxHeldBytes = 64u * 1024 * 1024;
     // What an entry of this request holds: the record and its texts.
     static std::size_t HeldBytes(const CRequest& request);
@@ -147,9 +148,10 @@ public:
     // ms) give the arenas' free pages back to the system, at most once per
     // kReturnPeriodMs for kReturnWindowMs: the sessions and workers of those
     // requests end within that window and free theirs as well. Ordinary
-    // traffic never gets there (200 lanes hold some 1.4 MB), and neither is
-    // held up by it: giving back 40 MB holds each arena's lock for up to
-    // 60 ms.
+    // traffic never gets there (200 lanes hold some 1.2 MB), and is not held
+    // up by it: under 200 selling lanes the arenas keep up to 44 MB free,
+    // and giving that back holds each arena's lock for up to 60 ms
+    // (measured), so a trim now and then would cost every lane.
     static constexpr std::size_t kReturnAfterBytes = 16u * 1024 * 1024;
     static constexpr long long kReturnPeriodMs = 1000;
     static constexpr long long kReturnWindowMs = 10000;

@@ -13,7 +13,8 @@
 // back to the system.
 //
 // The sanitizer builds run a quarter of the sales (the host's 30 s delay
-// stays) and skip the memory figures, which mean nothing there.
+// stays) and of the lanes, and skip the memory figures, which mean nothing
+// there.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -449,7 +450,7 @@ TEST_F(QueuedKeysTest, ManyLanesOfBigRequestsAtASilentHostGiveTheMemoryBack)
     });
 
     run.Host().SetBehaviour(fakehost::Behaviour::Silent);
-    constexpr int kLanes = 199;
+    constexpr int kLanes = 199 / kScale;
     constexpr int kSales = 34;
     constexpr std::size_t kTraceBytes = 26 * 1024;
     std::vector<BigTally> tallies(kLanes);
@@ -468,7 +469,9 @@ TEST_F(QueuedKeysTest, ManyLanesOfBigRequestsAtASilentHostGiveTheMemoryBack)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const long closingMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hostGone).count();
     EXPECT_LE(StatusFigure(run.Pid(), "Threads:"), threadsBefore) << "the sessions did not close";
+#if !defined(ZX_QUEUED_KEYS_SANITIZED)
     std::this_thread::sleep_for(std::chrono::seconds(10));
+#endif
     const long rssAfter = RssKb(run.Pid());
     sampling = false;
     sampler.join();

@@ -45,10 +45,17 @@ enum class KeyLife {
     PerRequest = 1,  // one request's: the arena only above the library's margin
 };
 
-// The arena, a power of two as the library wants. A TLS handshake on a new
-// thread (every host exchange runs on one) takes up to 640 bytes of it for a
-// moment and an open connection 32 bytes (measured on the library in use):
-// the margin leaves room for some 800 handshakes at the same instant.
+// The arena, a power of two as the library wants. A thread that draws random
+// numbers holds a piece of it for its whole life, not for a moment: the
+// library's random generators of that thread, made at its first draw and
+// freed only when the thread ends (measured on the library in use, see
+// tests/crypto/key_memory_test.cpp). 256 bytes for public random bytes
+// alone; 512 once the thread also imports a session key or makes a TLS
+// handshake, as every session thread (its greeting's challenge, then its
+// requests' keys) and every worker (one host exchange each) does. An open
+// host connection adds 32 bytes. So 200 session threads hold 100 KB, and
+// with the 256 workers the processing thread runs at most, 236 KB in all:
+// the margin leaves some 276 KB, room for about 550 more such threads.
 inline constexpr std::size_t kKeyArenaSize = 1024 * 1024;
 inline constexpr std::size_t kKeyArenaMargin = 512 * 1024;
 

@@ -335,7 +335,9 @@ void CWorldPayProcessor::Run()
     zx::CEvent* wakes[] = {&stop_, &shared_->queue->WorkEvent(), &shared_->workerEnded};
     for (;;) {
         JoinWorkers(false);
-        shared_->queue->SnapshotWork(snapshot);
+        // One entry beyond the room, so the ceiling's line is still written;
+        // copying every waiting request each cycle would only be waste.
+        shared_->queue->SnapshotWork(snapshot, WorkerRoom() + 1);
         ApplyCancelItems(snapshot);
         StartTransactionWorkers(snapshot);
         HandleBatchItem(snapshot);
@@ -411,10 +413,15 @@ void CWorldPayProcessor::HandleBatchItem(std::list<CRequest>& snapshot)
         StartWorkers({&snapshot.front()});
 }
 
-void CWorldPayProcessor::StartWorkers(const std::vector<CRequest*>& entries)
+std::size_t CWorldPayProcessor::WorkerRoom() const
 {
     const std::size_t running = shared_->tickets.GetCount();
-    const std::size_t room = running < settings_.workerCeiling ? settings_.workerCeiling - running : 0;
+    return running < settings_.workerCeiling ? settings_.workerCeiling - running : 0;
+}
+
+void CWorldPayProcessor::StartWorkers(const std::vector<CRequest*>& entries)
+{
+    const std::size_t room = WorkerRoom();
     const std::size_t taken = std::min(room, entries.size());
     if (taken > 0)
         ceilingLogged_ = false;

@@ -108,6 +108,8 @@ private:
     // starts a worker for each. Entries beyond the worker ceiling stay
     // queued for a later cycle.
     void StartWorkers(const std::vector<CRequest*>& entries);
+    // How many more workers the ceiling lets start now.
+    std::size_t WorkerRoom() const;
     // Starts the worker of one built entry, or answers it when it is not to
     // be sent.
     void StartWorker(CRequest& request);

@@ -1,6 +1,20 @@
 #include "processing/TransactionQueue.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <chrono>
+
+namespace
+{
+
+long long SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 bool TransactionQueue::ConcernsSession(int queueStatus)
 {
@@ -18,11 +32,70 @@ bool TransactionQueue::ConcernsSession(int queueStatus)
     }
 }
 
+std::size_t TransactionQueue::HeldBytes(const CRequest& request)
+{
+    // The texts that grow with what the lane sent or the host answered; the
+    // many short ones fit in the record itself. The list node comes on top.
+    const std::string* texts[] = {
+        &request.SessionKeyHex, &request.ImportedKeyHex, &request.UserTraceData, &request.RequestText,
+        &request.WireResponse,  &request.ResponseText,   &request.EMVData,       &request.HostRequest,
+        &request.HostReply,     &request.Memo,           &request.AcqRefData,    &request.ErrorText,
+    };
+    std::size_t bytes = sizeof(Entry) + 2 * sizeof(void*);
+    for (const std::string* text : texts) bytes += text->capacity();
+    return bytes;
+}
+
+bool TransactionQueue::HasRoomFor(const CRequest& request)
+{
+    const std::size_t bytes = HeldBytes(request);
+    std::lock_guard<std::mutex> lock(lock_);
+    const std::size_t bound = maxHeldBytes_.load();
+    return entries_.empty() || (heldBytes_ <= bound && bytes <= bound - heldBytes_);
+}
+
+void TransactionQueue::NoteDrain()
+{
+    if (heldHigh_ < kReturnAfterBytes || heldBytes_ > heldHigh_ / 4)
+        return;
+    heldHigh_ = heldBytes_;
+    returnDueUntil_.store(SteadyMs() + kReturnWindowMs);
+}
+
+std::size_t TransactionQueue::HeldBytesNow()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return heldBytes_;
+}
+
+bool TransactionQueue::ReturnFreedMemory()
+{
+    const long long now = SteadyMs();
+    if (now >= returnDueUntil_.load())
+        return false;
+    long long last = lastReturn_.load();
+    if (now - last < kReturnPeriodMs || !lastReturn_.compare_exchange_strong(last, now))
+        return false;
+    // What every arena keeps free, in its chunks and at its top.
+    if (mallinfo2().fordblks < kReturnFreedAbove)
+        return false;
+    // The whole free pages inside the arenas too, not only their tops: the
+    // blocks freed by thousands of requests lie between live ones. The
+    // blocks were wiped as they were freed (platform/heap/WipingHeap.cpp);
+    // the pages the system takes back come back zeroed.
+    malloc_trim(0);
+    ++memoryReturns_;
+    return true;
+}
+
 int TransactionQueue::Append(CRequest& request, Waker waker)
 {
     lastSeq_ = lastSeq_ >= kMaxQueueSeq ? 1 : lastSeq_ + 1;
     request.QueueSeq = static_cast<int>(lastSeq_);
-    entries_.push_back(Entry{request, std::move(waker)});
+    entries_.push_back(Entry{request, std::move(waker), 0});
+    entries_.back().bytes = HeldBytes(entries_.back().request);
+    heldBytes_ += entries_.back().bytes;
+    heldHigh_ = std::max(heldHigh_, heldBytes_);
     queuedCount_.store(static_cast<int>(entries_.size()));
     work_.Set();
     return kQueued;
@@ -54,29 +127,57 @@ void TransactionQueue::SnapshotQueue(std::list<CRequest>& out)
     for (const Entry& entry : entries_) out.push_back(entry.request);
 }
 
-void TransactionQueue::SnapshotWork(std::list<CRequest>& out)
+void TransactionQueue::SnapshotWork(std::list<CRequest>& out, std::size_t maxQueued)
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    out.clear();
-    for (const Entry& entry : entries_) {
-        const CRequest& r = entry.request;
-        if (r.QueueStatus == CRequest::StatusQueued || r.Disposition == CRequest::DispAbort)
-            out.push_back(r);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        out.clear();
+        // The clients with an abort item after each entry, from the back.
+        std::vector<const std::string*> aborting;
+        std::vector<bool> cancelled(entries_.size(), false);
+        std::size_t at = entries_.size();
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+            --at;
+            const CRequest& r = it->request;
+            if (r.Disposition == CRequest::DispAbort) {
+                aborting.push_back(&r.ClientDesc);
+                continue;
+            }
+            cancelled[at] = std::any_of(aborting.begin(), aborting.end(),
+                                        [&r](const std::string* client) { return *client == r.ClientDesc; });
+        }
+        std::size_t queued = 0;
+        at = 0;
+        for (const Entry& entry : entries_) {
+            const CRequest& r = entry.request;
+            const bool isQueued = r.QueueStatus == CRequest::StatusQueued && r.Disposition != CRequest::DispAbort;
+            if (r.Disposition == CRequest::DispAbort || (isQueued && (queued < maxQueued || cancelled[at])))
+                out.push_back(r);
+            if (isQueued)
+                ++queued;
+            ++at;
+        }
     }
+    ReturnFreedMemory();
 }
 
 void TransactionQueue::CollectForSession(const std::vector<std::uint32_t>& seqs, std::list<CRequest>& out)
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    out.clear();
-    if (seqs.empty())
-        return;
-    for (const Entry& entry : entries_) {
-        if (out.size() >= seqs.size())
-            break;
-        if (std::find(seqs.begin(), seqs.end(), static_cast<std::uint32_t>(entry.request.QueueSeq)) != seqs.end())
-            out.push_back(entry.request);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        out.clear();
+        std::size_t seen = 0;
+        for (const Entry& entry : entries_) {
+            if (seen >= seqs.size())
+                break;
+            if (std::find(seqs.begin(), seqs.end(), static_cast<std::uint32_t>(entry.request.QueueSeq)) == seqs.end())
+                continue;
+            ++seen;
+            if (ConcernsSession(entry.request.QueueStatus))
+                out.push_back(entry.request);
+        }
     }
+    ReturnFreedMemory();
 }
 
 std::list<TransactionQueue::Entry>::iterator TransactionQueue::Find(std::uint32_t seq)
@@ -105,6 +206,10 @@ bool TransactionQueue::UpdateTransaction(std::uint32_t seq, const CRequest& requ
     const bool wake =
         it->waker && request.QueueStatus != it->request.QueueStatus && ConcernsSession(request.QueueStatus);
     it->request = request;
+    const std::size_t bytes = HeldBytes(it->request);
+    heldBytes_ = heldBytes_ - it->bytes + bytes;
+    heldHigh_ = std::max(heldHigh_, heldBytes_);
+    it->bytes = bytes;
     if (wake)
         it->waker->Set();
     return true;
@@ -112,17 +217,22 @@ bool TransactionQueue::UpdateTransaction(std::uint32_t seq, const CRequest& requ
 
 bool TransactionQueue::RemoveAt(std::uint32_t seq, bool clearHold)
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    auto it = Find(seq);
-    if (it == entries_.end())
-        return false;
-    entries_.erase(it);
-    queuedCount_.store(static_cast<int>(entries_.size()));
-    if (clearHold || (settlementPending_ && seq == settlementSeq_)) {
-        settlementPending_ = false;
-        settlementSeq_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        auto it = Find(seq);
+        if (it == entries_.end())
+            return false;
+        heldBytes_ -= it->bytes;
+        entries_.erase(it);
+        NoteDrain();
+        queuedCount_.store(static_cast<int>(entries_.size()));
+        if (clearHold || (settlementPending_ && seq == settlementSeq_)) {
+            settlementPending_ = false;
+            settlementSeq_ = 0;
+        }
+        work_.Set();
     }
-    work_.Set();
+    ReturnFreedMemory();
     return true;
 }
 
@@ -140,6 +250,8 @@ void TransactionQueue::ClearQueue()
 {
     std::lock_guard<std::mutex> lock(lock_);
     entries_.clear();
+    heldBytes_ = 0;
+    NoteDrain();
     queuedCount_.store(0);
     settlementPending_ = false;
     settlementSeq_ = 0;

@@ -15,6 +15,12 @@
 // Nobody needs to poll it: an entry may carry its session's waker, set when
 // the entry reaches a status its session acts on, and the work event is set
 // whenever an entry is added or removed, for the processing thread.
+//
+// What its requests hold is bounded: besides each lane's count of waiting
+// requests (the session's), the bytes of all entries together stay below
+// kMaxHeldBytes (HasRoomFor, asked before a request is accepted), and once
+// a queue that held many drains, the memory they took goes back to the
+// system (ReturnFreedMemory).
 
 #include <atomic>
 #include <cstdint>
@@ -69,9 +75,16 @@ public:
     void SnapshotQueue(std::list<CRequest>& out);
     // Copies, in queue order, of what the processing thread acts on: queued
     // entries and abort items. The rest is in the hands of workers, the
-    // dial link or sessions, and copying it every cycle is waste.
-    void SnapshotWork(std::list<CRequest>& out);
-    // Copies, in queue order, of the entries whose QueueSeq is in `seqs`.
+    // dial link or sessions, and copying it every cycle is waste. Of the
+    // queued entries only the first `maxQueued` are copied, and beyond them
+    // those an abort item of their client, later in the queue, cancels: the
+    // processing thread cannot start more workers than its ceiling lets it,
+    // and the queue may hold thousands of waiting requests.
+    void SnapshotWork(std::list<CRequest>& out, std::size_t maxQueued = static_cast<std::size_t>(-1));
+    // Copies, in queue order, of the entries whose QueueSeq is in `seqs` and
+    // whose status the session acts on (ConcernsSession): a waiting entry is
+    // not copied, so a session holds no second copy of what its lane waits
+    // for.
     void CollectForSession(const std::vector<std::uint32_t>& seqs, std::list<CRequest>& out);
     // The entry with the number copied into `request`; false (the record
     // untouched) when there is none.
@@ -99,6 +112,25 @@ public:
     // that the two always agree.
     std::uint32_t SnapshotSettlement(std::list<CRequest>& out);
 
+    // The bytes the entries may hold together. A sale's entry holds some
+    // 4 KB while it waits and 6 KB once answered (measured), so 200 lanes
+    // selling one sale at a time hold some 1.2 MB, and 200 lanes each with
+    // all 33 of its places taken some 40 MB; only requests of tens of KB get
+    // here (some 2,200 with traces of 26 KB).
+    static constexpr std::size_t kMaxHeldBytes = 64u * 1024 * 1024;
+    // What an entry of this request holds: the record and its texts.
+    static std::size_t HeldBytes(const CRequest& request);
+    // Whether the request fits below kMaxHeldBytes beside the entries now
+    // held (an empty queue takes any). Asked before the "Queued" notice;
+    // another session may queue in between, so the bound is met to within
+    // one request per session.
+    bool HasRoomFor(const CRequest& request);
+    // The bytes the entries hold now.
+    std::size_t HeldBytesNow();
+    // The bound HasRoomFor keeps to: kMaxHeldBytes unless set (tests).
+    std::size_t MaxHeldBytes() const { return maxHeldBytes_.load(); }
+    void SetMaxHeldBytes(std::size_t bytes) { maxHeldBytes_.store(bytes); }
+
     // Read without the lock: for display and the session's "Queued" notice.
     int QueuedCount() const { return queuedCount_.load(); }
     bool IsSettlementPending();
@@ -106,20 +138,57 @@ public:
     // The number given most recently (0 before the first).
     std::uint32_t LastQueueSeq();
 
+    // Handing memory back. Each thread that handled requests (sessions, the
+    // processing thread, workers) leaves the blocks it freed in its own heap
+    // arena, which the C library keeps for that arena's next use and returns
+    // only from the arena's very top: after thousands of big requests, almost
+    // all of it stays. Once the queue has held more than kReturnAfterBytes
+    // and has drained to a quarter of its highest since, the queue's calls
+    // (outside its lock; the processing thread makes one at least every 50
+    // ms) give the arenas' free pages back to the system, at most once per
+    // kReturnPeriodMs for kReturnWindowMs: the sessions and workers of those
+    // requests end within that window and free theirs as well. Ordinary
+    // traffic never gets there (200 lanes hold some 1.2 MB), and is not held
+    // up by it: under 200 selling lanes the arenas keep up to 44 MB free,
+    // and giving that back holds each arena's lock for up to 60 ms
+    // (measured), so a trim now and then would cost every lane.
+    static constexpr std::size_t kReturnAfterBytes = 16u * 1024 * 1024;
+    static constexpr long long kReturnPeriodMs = 1000;
+    static constexpr long long kReturnWindowMs = 10000;
+    // Below this much kept free, giving back is not worth its walk.
+    static constexpr std::size_t kReturnFreedAbove = 4u * 1024 * 1024;
+    // Gives the arenas' free pages back when due (see above); true when it
+    // did.
+    bool ReturnFreedMemory();
+    // How often it did.
+    unsigned MemoryReturns() const { return memoryReturns_.load(); }
+
 private:
     struct Entry {
         CRequest request;
         Waker waker;
+        std::size_t bytes;  // HeldBytes(request)
     };
     int Append(CRequest& request, Waker waker);
     std::list<Entry>::iterator Find(std::uint32_t seq);
     bool RemoveAt(std::uint32_t seq, bool clearHold);
+    // Under the lock, after entries went: starts the window of giving
+    // memory back when the queue drained from high.
+    void NoteDrain();
 
     std::mutex lock_;
     std::list<Entry> entries_;
     zx::CEvent work_{zx::CEvent::AutoReset};
     std::uint32_t lastSeq_ = 0;
     std::atomic<int> queuedCount_{0};
+    std::size_t heldBytes_ = 0;  // of every entry
+    std::atomic<std::size_t> maxHeldBytes_{kMaxHeldBytes};
+    // The most heldBytes_ reached since the queue last drained from high.
+    std::size_t heldHigh_ = 0;
+    // Until when memory is given back, and when it was last (steady ms).
+    std::atomic<long long> returnDueUntil_{0};
+    std::atomic<long long> lastReturn_{0};
+    std::atomic<unsigned> memoryReturns_{0};
     bool settlementPending_ = false;
     // The number of the entry that holds the settlement (0: none).
     std::uint32_t settlementSeq_ = 0;

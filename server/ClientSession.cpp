@@ -348,12 +348,22 @@ void ClientSession::QueueRequest(CRequest& request)
     };
 
     // Judged before any notice, so that a refused request gets one answer.
+    // The lane's places, then the queue's bytes; an abort is small and must
+    // find its place even in a full queue.
     const auto overBound = [&](std::size_t places) {
-        if (QueueSeqs.size() < places)
+        const bool laneFull = QueueSeqs.size() >= places;
+        if (!laneFull && (request.Disposition == CRequest::DispAbort || queue.HasRoomFor(request)))
             return false;
         if (request.Disposition != CRequest::DispAbort) {
             request.ReturnCode = ReturnCodes::WorkerNotStarted;
-            SendToClient(request.BuildErrorResponse(&owner_.Log()), request.UserTraceData);
+            // The answer as for a transaction not started; the log says why,
+            // before it goes.
+            const std::string line =
+                laneFull ? FormatText(SessionText::kLogLaneFull, ClientDesc.c_str(), static_cast<int>(kMaxUnanswered))
+                         : FormatText(SessionText::kLogQueueFull, ClientDesc.c_str(), queue.MaxHeldBytes() / 1024);
+            if (LineDue(preLoginKind_, line))
+                WriteLog(owner_.Log(), "%s", line.c_str());
+            Send(request.BuildErrorResponse(&owner_.Log()));
         }
         return true;
     };
@@ -495,8 +505,8 @@ void ClientSession::WaitForPending()
         if (QueueSeqs.empty() || IsGoingOffline())
             return;
     }
-    // Time is up: what is still in processing is dropped unanswered.
-    owner_.Queue().CollectForSession(QueueSeqs, WorkList);
-    for (const CRequest& entry : WorkList) RemoveEntry(entry);
-    DropWorkList();
+    // Time is up: what is still in processing is dropped unanswered. By its
+    // number, as a waiting entry is not collected; removing a batch close's
+    // entry ends its hold all the same.
+    for (const std::uint32_t seq : QueueSeqs) owner_.Queue().RemoveTransaction(seq);
 }

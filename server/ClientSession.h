@@ -41,7 +41,10 @@ public:
     // the answer of a transaction that was not started: it takes no number
     // and never reaches the host, so the lane may send it again. An abort
     // may take one place more, to cancel them. The queue thus holds at most
-    // lanes times this many entries, and their keys with them.
+    // lanes times this many entries, and their keys with them. A request
+    // that would take the queue's entries beyond their bound of bytes
+    // (TransactionQueue::kMaxHeldBytes) is answered the same way. The log
+    // names either refusal for what it is, with a line of its own.
     static constexpr std::size_t kMaxUnanswered = 32;
 
     explicit ClientSession(ClientServer& server);
@@ -115,7 +118,8 @@ private:
     // the transaction code is one the server answers itself (it did).
     bool AnswerHere(CRequest& request);
     // Hands the request to the queue, with the "Queued" notice or the refusal
-    // the client is owed; past kMaxUnanswered, the refusal alone.
+    // the client is owed; past kMaxUnanswered or the queue's bound of bytes,
+    // the refusal alone.
     void QueueRequest(CRequest& request);
     // Appends the received bytes, processing each message as its ETX comes.
     void TakeBytes(const char* bytes, int count);

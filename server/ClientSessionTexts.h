@@ -31,6 +31,14 @@ inline constexpr char kLogSent[] = "[%s] sent to %s";
 inline constexpr char kLogSendFailed[] = "[%s] sent to %s ** FAILED ** ";
 inline constexpr char kLogRequest[] = "%s[%s] from %s";
 inline constexpr char kLogApprovalUndelivered[] = "Unable to deliver approved response to Client for %s!\n";
+// A request answered at once with 4024 because it found no place: in its
+// lane (the lane's description, then its bound of unanswered requests), or
+// in the queue (the lane's description, then the queue's bound in KB).
+// Written instead of the answer's own line, whose text blames a thread.
+inline constexpr char kLogLaneFull[] =
+    "Request of %s refused: the lane already has %d requests waiting for their answers";
+inline constexpr char kLogQueueFull[] =
+    "Request of %s refused: the requests waiting in the queue already hold their bound of %zu KB";
 // The count of lines held back for a client that has not logged in: the
 // count, then the kind of line and the peer address ("Socket Connect from
 // 10.1.2.3"). The kinds of such lines:

@@ -2,13 +2,20 @@
 // numbers sit in memory that core files leave out.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CryptoTestSupport.h"
@@ -204,6 +211,93 @@ TEST_F(KeyMemoryTest, PerRequestKeysLeaveTheLibraryItsMarginAndLongLivedKeysStil
         ASSERT_EQ(*keys[i], CKeyBytes(16, static_cast<std::uint8_t>(i))) << "key " << i;
     keys.clear();
     EXPECT_EQ(CRYPTO_secure_used(), before + 16);
+}
+
+// What a thread holds of the arena: the library's random generators of the
+// thread, made at its first draw and kept until it ends, whatever it draws
+// meanwhile. Every session thread draws its greeting's challenge and imports
+// session keys; every worker makes a TLS handshake.
+TEST_F(KeyMemoryTest, AThreadThatDrawsRandomBytesHoldsItsPieceOfTheArenaUntilItEnds)
+{
+    // This thread's generators and the key made first: only the new thread's
+    // own pieces count.
+    unsigned char mine[16];
+    ASSERT_EQ(RAND_bytes(mine, sizeof mine), 1);
+    ASSERT_EQ(RAND_priv_bytes(mine, sizeof mine), 1);
+    EVP_PKEY* rsa = EVP_RSA_gen(1024);
+    ASSERT_NE(rsa, nullptr);
+    std::vector<unsigned char> wrapped(128);
+    std::size_t wrappedLength = wrapped.size();
+    {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(rsa, nullptr);
+        ASSERT_TRUE(ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_encrypt(ctx, wrapped.data(), &wrappedLength, mine, sizeof mine) == 1);
+        EVP_PKEY_CTX_free(ctx);
+    }
+    const auto unwrap = [&] {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(rsa, nullptr);
+        unsigned char key[128];
+        std::size_t keyLength = sizeof key;
+        const bool done = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
+                          EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                          EVP_PKEY_decrypt(ctx, key, &keyLength, wrapped.data(), wrappedLength) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        return done;
+    };
+    unsigned char bytes[64];
+    const struct Case {
+        const char* name;
+        std::function<bool()> draw;
+        std::size_t holds;
+    } cases[] = {
+        {"public random bytes (a greeting's challenge)", [&] { return RAND_bytes(bytes, sizeof bytes) == 1; }, 256},
+        {"a session key's import after the challenge", [&] { return RAND_bytes(bytes, sizeof bytes) == 1 && unwrap(); },
+         512},
+        {"public and private random bytes (as a TLS handshake draws them)",
+         [&] { return RAND_bytes(bytes, sizeof bytes) == 1 && RAND_priv_bytes(bytes, sizeof bytes) == 1; }, 512},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = CRYPTO_secure_used();
+        std::mutex lock;
+        std::condition_variable changed;
+        int step = 0;  // 1: drawn once; 2: go on; 3: drawn again; 4: end
+        std::size_t first = 0;
+        std::size_t later = 0;
+        const auto waitFor = [&](std::unique_lock<std::mutex>& held, int wanted) {
+            changed.wait(held, [&] { return step >= wanted; });
+        };
+        std::thread drawer([&] {
+            const bool drawn = c.draw();
+            std::unique_lock<std::mutex> held(lock);
+            first = drawn ? CRYPTO_secure_used() : 0;
+            step = 1;
+            changed.notify_all();
+            waitFor(held, 2);
+            for (int i = 0; i < 100; ++i) c.draw();
+            later = CRYPTO_secure_used();
+            step = 3;
+            changed.notify_all();
+            waitFor(held, 4);
+        });
+        {
+            std::unique_lock<std::mutex> held(lock);
+            waitFor(held, 1);
+            step = 2;
+            changed.notify_all();
+            waitFor(held, 3);
+            step = 4;
+            changed.notify_all();
+        }
+        drawer.join();
+        const std::size_t after = CRYPTO_secure_used();
+        std::printf("%s: %zu bytes of the arena after the first, %zu after 100 more, %zu once the thread ended\n",
+                    c.name, first - before, later - before, after - before);
+        EXPECT_EQ(first - before, c.holds) << c.name;
+        EXPECT_EQ(later - before, c.holds) << c.name;
+        EXPECT_EQ(after, before) << c.name;
+    }
+    EVP_PKEY_free(rsa);
 }
 
 TEST_F(KeyMemoryTest, PerRequestKeysBeyondTheMarginAreWipedFromOrdinaryMemoryWhenFreed)

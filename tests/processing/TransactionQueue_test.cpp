@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <list>
 #include <memory>
 #include <string>
@@ -149,13 +150,22 @@ TEST(TransactionQueue, EndingAnEarlierHoldLeavesTheHoldOfALaterBatchClose)
     EXPECT_EQ(snap.size(), 1u);
 }
 
-TEST(TransactionQueue, CollectForSessionReturnsOnlyEntriesFoundInQueueOrder)
+// A session copies out only what it acts on: a waiting entry stays the
+// queue's one copy.
+TEST(TransactionQueue, CollectForSessionReturnsOnlyTheFinishedEntriesFoundInQueueOrder)
 {
     TransactionQueue q;
     std::vector<CRequest> rs;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 7; ++i) {
         rs.push_back(Request("c" + std::to_string(i)));
         q.Enqueue(rs.back());
+    }
+    // 1, 2, 3 and 5 finished; 4 in progress, 6 and 7 waiting.
+    const int statuses[] = {CRequest::StatusNoReply, CRequest::StatusReplied, CRequest::StatusDelivered,
+                            CRequest::StatusInProgress, CRequest::StatusCancelled};
+    for (int i = 0; i < 5; ++i) {
+        rs[i].QueueStatus = statuses[i];
+        ASSERT_TRUE(q.UpdateTransaction(static_cast<std::uint32_t>(rs[i].QueueSeq), rs[i]));
     }
     std::list<CRequest> out;
     out.push_back(Request("stale"));
@@ -163,10 +173,49 @@ TEST(TransactionQueue, CollectForSessionReturnsOnlyEntriesFoundInQueueOrder)
     EXPECT_TRUE(out.empty());
 
     q.RemoveTransaction(2);
-    q.CollectForSession({5, 2, 1, 42}, out);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out.front().ClientDesc, "c0");
-    EXPECT_EQ(out.back().ClientDesc, "c4");
+    q.CollectForSession({5, 2, 1, 42, 4, 6, 3}, out);
+    std::vector<std::string> got;
+    for (const CRequest& r : out) got.push_back(r.ClientDesc);
+    EXPECT_EQ(got, (std::vector<std::string>{"c0", "c2", "c4"}));
+}
+
+// The entries' bytes are counted as they come, change and go; past the bound
+// a request finds no room, unless the queue is empty.
+TEST(TransactionQueue, HasRoomForKeepsTheEntriesBytesBelowTheirBound)
+{
+    TransactionQueue q;
+    EXPECT_EQ(q.MaxHeldBytes(), TransactionQueue::kMaxHeldBytes);
+    CRequest big = Request("a");
+    big.UserTraceData.assign(40000, 't');
+    const std::size_t bigBytes = TransactionQueue::HeldBytes(big);
+    EXPECT_GE(bigBytes, 40000 + sizeof(CRequest));
+    q.SetMaxHeldBytes(2 * bigBytes + bigBytes / 2);
+
+    EXPECT_TRUE(q.HasRoomFor(big));
+    CRequest huge = Request("h");
+    huge.UserTraceData.assign(10 * bigBytes, 't');
+    EXPECT_TRUE(q.HasRoomFor(huge)) << "an empty queue takes any request";
+    q.Enqueue(big);
+    EXPECT_FALSE(q.HasRoomFor(huge));
+    CRequest second = big;
+    q.Enqueue(second);
+    EXPECT_EQ(q.HeldBytesNow(), 2 * bigBytes);
+    EXPECT_FALSE(q.HasRoomFor(big));
+    EXPECT_TRUE(q.HasRoomFor(Request("small")));
+
+    // An entry that grows on its way (the host's reply) counts its growth.
+    second.HostReply.assign(30000, 'r');
+    ASSERT_TRUE(q.UpdateTransaction(static_cast<std::uint32_t>(second.QueueSeq), second));
+    EXPECT_GE(q.HeldBytesNow(), 2 * bigBytes + 29000);
+    EXPECT_FALSE(q.HasRoomFor(Request("small")));
+
+    ASSERT_TRUE(q.RemoveTransaction(static_cast<std::uint32_t>(big.QueueSeq)));
+    EXPECT_GE(q.HeldBytesNow(), bigBytes + 29000);
+    EXPECT_LT(q.HeldBytesNow(), bigBytes + 40000);
+    EXPECT_TRUE(q.HasRoomFor(Request("small")));
+    EXPECT_FALSE(q.HasRoomFor(big));
+    q.ClearQueue();
+    EXPECT_EQ(q.HeldBytesNow(), 0u);
 }
 
 TEST(TransactionQueue, UpdateFindAndRemoveActOnTheNumberedEntryOnly)
@@ -291,6 +340,86 @@ TEST(TransactionQueue, SnapshotWorkHoldsQueuedEntriesAndAbortItemsInQueueOrder)
     std::vector<int> got;
     for (const CRequest& r : work) got.push_back(r.QueueSeq);
     EXPECT_EQ(got, expected);
+}
+
+// With a limit, the queued entries beyond it are left out, but not those an
+// abort item of their client cancels: the processing thread never starts
+// more than its room of workers, and applies every abort.
+TEST(TransactionQueue, SnapshotWorkLeavesOutTheQueuedEntriesBeyondItsLimitThatNoAbortCancels)
+{
+    TransactionQueue q;
+    std::vector<CRequest> rs = {Request("a"), Request("a"), Request("b"),
+                                Request("c"), Request("b"), Request("b", TranCodes::Sale, CRequest::DispAbort),
+                                Request("b"), Request("c")};
+    for (CRequest& r : rs) ASSERT_EQ(q.Enqueue(r), TransactionQueue::kQueued);
+    // 2 is in progress and not counted.
+    rs[1].QueueStatus = CRequest::StatusInProgress;
+    ASSERT_TRUE(q.UpdateTransaction(2, rs[1]));
+    const struct {
+        std::size_t limit;
+        std::vector<int> seqs;
+    } cases[] = {
+        {0, {3, 5, 6}},
+        {2, {1, 3, 5, 6}},
+        {3, {1, 3, 4, 5, 6}},
+        {6, {1, 3, 4, 5, 6, 7, 8}},
+        {static_cast<std::size_t>(-1), {1, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const auto& c : cases) {
+        std::list<CRequest> work;
+        q.SnapshotWork(work, c.limit);
+        std::vector<int> got;
+        for (const CRequest& r : work) got.push_back(r.QueueSeq);
+        EXPECT_EQ(got, c.seqs) << "limit " << c.limit;
+    }
+}
+
+// Memory goes back to the system only once the queue has drained from high,
+// for a while, and at most once a second: ordinary traffic never pays for it.
+TEST(TransactionQueue, FreedMemoryGoesBackOnlyAfterTheQueueDrainedFromHigh)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
+#endif
+    // Blocks below the size the C library maps on its own, freed between
+    // live ones: they stay in the arena.
+    std::vector<std::unique_ptr<char[]>> kept;
+    {
+        std::vector<std::unique_ptr<char[]>> freed;
+        for (int i = 0; i < 256; ++i) {
+            freed.emplace_back(new char[64 * 1024]);
+            std::memset(freed.back().get(), 1, 64 * 1024);
+            kept.emplace_back(new char[64]);
+        }
+    }
+    TransactionQueue q;
+    EXPECT_FALSE(q.ReturnFreedMemory()) << "nothing drained yet";
+
+    // A little traffic drains the queue again and again: nothing is due.
+    for (int i = 0; i < 3; ++i) {
+        CRequest r = Request("small");
+        q.Enqueue(r);
+        q.RemoveTransaction(static_cast<std::uint32_t>(r.QueueSeq));
+    }
+    EXPECT_EQ(q.MemoryReturns(), 0u);
+
+    // Then more than the mark, drained to a quarter: the removal that got
+    // there gave the memory back.
+    std::vector<std::uint32_t> seqs;
+    while (q.HeldBytesNow() <= TransactionQueue::kReturnAfterBytes) {
+        CRequest r = Request("big");
+        r.UserTraceData.assign(512 * 1024, 't');
+        q.Enqueue(r);
+        seqs.push_back(static_cast<std::uint32_t>(r.QueueSeq));
+    }
+    for (std::size_t i = 0; i + 1 < seqs.size(); ++i) {
+        q.RemoveTransaction(seqs[i]);
+        if (i + 1 < seqs.size() / 2) {
+            EXPECT_EQ(q.MemoryReturns(), 0u) << "the queue still holds much";
+        }
+    }
+    EXPECT_EQ(q.MemoryReturns(), 1u);
+    EXPECT_FALSE(q.ReturnFreedMemory()) << "at most once a second";
 }
 
 }  // namespace

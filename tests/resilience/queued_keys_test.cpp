@@ -6,8 +6,15 @@
 // answered with another one's key, the server's memory stays put, and a
 // separate lane's sales are approved during and after the floods.
 //
+// Then nearly the whole lane count pipelines sales with traces of 26 KB at a
+// host that never answers: the queue's bound of bytes refuses what goes
+// beyond it, no copy of a waiting request is made per cycle, and once the
+// host has gone and the sessions have closed the server gives its memory
+// back to the system.
+//
 // The sanitizer builds run a quarter of the sales (the host's 30 s delay
-// stays) and skip the memory figure, which means nothing there.
+// stays) and of the lanes, and skip the memory figures, which mean nothing
+// there.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -52,15 +59,21 @@ constexpr int kSlowHostMs = 30000;
 // reply wait.
 constexpr int kFinalWaitMs = 60000;
 
-long RssKb(pid_t pid)
+// A number of the process's status file ("VmRSS:" in kB, "Threads:").
+long StatusFigure(pid_t pid, const std::string& field)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + field.size());
     }
     return -1;
+}
+
+long RssKb(pid_t pid)
+{
+    return StatusFigure(pid, "VmRSS:");
 }
 
 // What one pipelining lane saw.
@@ -71,6 +84,26 @@ struct FloodTally {
     int notices = 0;
     std::vector<std::string> faults;
 };
+
+// Sale number `i` of the lane, under a fresh session key, its envelope
+// appended to `burst`.
+bool AppendSale(const std::string& publicKey, int laneNumber, int i, const std::string& trace,
+                zxclient::CClientSessionKey& key, std::string& burst, std::string* err)
+{
+    char clientId[16];
+    std::snprintf(clientId, sizeof clientId, "%07d", laneNumber);
+    const std::string invoice = std::to_string(100000 + i);
+    std::string body;
+    if (!key.Create(publicKey, zxclient::kAlgRc4, 128, err) ||
+        !key.EncryptToHex(
+            posclient::JoinItems({"TStream=Transaction", "MerchantID=494901", std::string("ClientID=") + clientId,
+                                  "TranType=Credit", "TranCode=Sale", "InvoiceNo=" + invoice, "RefNo=" + invoice,
+                                  "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=1.00"}),
+            &body))
+        return false;
+    burst += posclient::BuildEnvelope(trace, '2', key.BlobHex(), body);
+    return true;
+}
 
 // A lane that sends `count` sales without waiting for any answer, from its
 // own loopback address, while a reader takes every frame. Each sale has its
@@ -90,8 +123,6 @@ void PipelineSales(const std::string& keyFile, int laneNumber, int count, FloodT
         return;
     }
     const std::string publicKey = client.Greeting().publicKeyText;
-    char clientId[16];
-    std::snprintf(clientId, sizeof clientId, "%07d", laneNumber);
 
     struct Sale {
         zxclient::CClientSessionKey key;
@@ -103,19 +134,11 @@ void PipelineSales(const std::string& keyFile, int laneNumber, int count, FloodT
     std::string burst;
     for (int i = 0; i < count; ++i) {
         const std::string trace = "F" + std::to_string(laneNumber) + "-" + std::to_string(i);
-        const std::string invoice = std::to_string(100000 + i);
         Sale& sale = sales[trace];
-        std::string body;
-        if (!sale.key.Create(publicKey, zxclient::kAlgRc4, 128, &err) ||
-            !sale.key.EncryptToHex(
-                posclient::JoinItems({"TStream=Transaction", "MerchantID=494901", std::string("ClientID=") + clientId,
-                                      "TranType=Credit", "TranCode=Sale", "InvoiceNo=" + invoice, "RefNo=" + invoice,
-                                      "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=1.00"}),
-                &body)) {
+        if (!AppendSale(publicKey, laneNumber, i, trace, sale.key, burst, &err)) {
             tally.faults.push_back("request not built: " + err);
             return;
         }
-        burst += posclient::BuildEnvelope(trace, '2', sale.key.BlobHex(), body);
         order.push_back(trace);
     }
 
@@ -185,6 +208,76 @@ void PipelineSales(const std::string& keyFile, int laneNumber, int count, FloodT
     writer.join();
     if (finals < count)
         tally.faults.push_back("lane " + std::to_string(laneNumber) + ": " + std::to_string(count - finals) +
+                               " sales without an answer");
+    client.Close();
+}
+
+// What one lane of big requests saw at a silent host: each sale's one answer
+// is its "Queued" notice or, past a bound, 4024 at once.
+struct BigTally {
+    int notices = 0;
+    int refused = 0;
+    std::vector<std::string> faults;
+};
+
+// A lane that pipelines `count` sales whose traces are `traceBytes` long,
+// reads until each has its answer, then goes, leaving them queued.
+void PipelineBigSales(const std::string& keyFile, int laneNumber, int count, std::size_t traceBytes, BigTally& tally)
+{
+    posclient::CPosClient client;
+    client.SetSourceAddress("127.0.0." + std::to_string(laneNumber + 1));
+    posclient::CLoginOptions login;
+    login.keyFile = keyFile;
+    posclient::CAnswer verdict;
+    std::string err;
+    if (!client.Connect("127.0.0.1", kServerPort, &err) || !client.Login(login, &verdict, &err, 30000) ||
+        verdict.Code() != 2000) {
+        tally.faults.push_back("lane " + std::to_string(laneNumber) + " did not log in: " + err + verdict.text);
+        return;
+    }
+    std::vector<zxclient::CClientSessionKey> keys(count);
+    std::map<std::string, int> answers;  // by trace
+    std::string burst;
+    for (int i = 0; i < count; ++i) {
+        std::string trace = "B" + std::to_string(laneNumber) + "-" + std::to_string(i) + "-";
+        trace.resize(traceBytes, 'x');
+        answers[trace] = 0;
+        if (!AppendSale(client.Greeting().publicKeyText, laneNumber, i, trace, keys[i], burst, &err)) {
+            tally.faults.push_back("request not built: " + err);
+            return;
+        }
+    }
+    std::thread writer([&] {
+        std::string sendErr;
+        for (std::size_t at = 0; at < burst.size(); at += 16384) {
+            if (!client.SendRaw(burst.substr(at, 16384), &sendErr))
+                break;
+        }
+    });
+    int answered = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(40);
+    while (answered < count && Clock::now() < deadline) {
+        posclient::CServerFrame frame;
+        if (!client.ReadFrame(&frame, 1000, &err))
+            continue;
+        const posclient::CAnswer answer = posclient::ReadAnswerFrame(frame, {});
+        auto it = answers.find(answer.trace);
+        if (it == answers.end() || ++it->second > 1) {
+            tally.faults.push_back("lane " + std::to_string(laneNumber) + ": an answer out of turn, " +
+                                   answer.returnCode + " " + answer.text);
+            continue;
+        }
+        ++answered;
+        if (answer.IsQueuedNotice())
+            ++tally.notices;
+        else if (answer.Code() == 4024 && !frame.encrypted)
+            ++tally.refused;
+        else
+            tally.faults.push_back("lane " + std::to_string(laneNumber) + ": " + answer.returnCode + " " + answer.text);
+    }
+    writer.join();
+    if (answered < count)
+        tally.faults.push_back("lane " + std::to_string(laneNumber) + ": " + std::to_string(count - answered) +
                                " sales without an answer");
     client.Close();
 }
@@ -319,6 +412,95 @@ TEST_F(QueuedKeysTest, PipeliningLanesNeitherExhaustKeyMemoryNorHoldUpOtherLanes
         const std::string out = zxtest::ReadAll(PathOf("server-1.out"));
         std::printf("server output (its end):\n%s\n", out.substr(out.size() > 20000 ? out.size() - 20000 : 0).c_str());
     }
+}
+
+// Nearly the whole lane count pipelines sales with traces of 26 KB at a host
+// that never answers, then goes. What their waiting requests take from the
+// server stays within bounds, and comes back once the lanes have gone.
+TEST_F(QueuedKeysTest, ManyLanesOfBigRequestsAtASilentHostGiveTheMemoryBack)
+{
+    ServerRun run(Dir());
+    std::string err;
+    ASSERT_TRUE(run.Prepare(&err)) << err;
+    run.Start();
+    ASSERT_TRUE(run.WaitUp(30000)) << zxtest::ReadAll(PathOf("server-1.out"));
+    const std::string keyFile = PathOf("zentrax-keys.ini");
+    {
+        // Warms the server up before the memory baseline.
+        Lane steady(keyFile, 250);
+        ASSERT_TRUE(steady.Open(20000, &err)) << err;
+        SteadyLane seller;
+        seller.Sell(steady, 1);
+        ASSERT_EQ(seller.approved.load(), 1) << seller.faults.front();
+        steady.Close();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long rssBefore = RssKb(run.Pid());
+    const long threadsBefore = StatusFigure(run.Pid(), "Threads:");
+    ASSERT_GT(rssBefore, 0);
+    std::atomic<long> rssPeak{rssBefore};
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        while (sampling) {
+            const long rss = RssKb(run.Pid());
+            if (rss > rssPeak)
+                rssPeak = rss;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    run.Host().SetBehaviour(fakehost::Behaviour::Silent);
+    constexpr int kLanes = 199 / kScale;
+    constexpr int kSales = 34;
+    constexpr std::size_t kTraceBytes = 26 * 1024;
+    std::vector<BigTally> tallies(kLanes);
+    std::vector<std::thread> lanes;
+    for (int l = 0; l < kLanes; ++l)
+        lanes.emplace_back(PipelineBigSales, keyFile, l + 1, kSales, kTraceBytes, std::ref(tallies[l]));
+    for (std::thread& t : lanes) t.join();
+    const long rssWent = RssKb(run.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long rssSilent = RssKb(run.Pid());
+    // Then the host goes: the exchanges it held end, so every request is
+    // answered or failed and the sessions close, their lanes being gone.
+    run.Host().Stop();
+    const auto hostGone = Clock::now();
+    while (StatusFigure(run.Pid(), "Threads:") > threadsBefore && Clock::now() - hostGone < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long closingMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hostGone).count();
+    EXPECT_LE(StatusFigure(run.Pid(), "Threads:"), threadsBefore) << "the sessions did not close";
+#if !defined(ZX_QUEUED_KEYS_SANITIZED)
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+#endif
+    const long rssAfter = RssKb(run.Pid());
+    sampling = false;
+    sampler.join();
+
+    // One answer per sale, never more notices than the lane's bound.
+    int notices = 0;
+    int refused = 0;
+    for (const BigTally& t : tallies) {
+        EXPECT_TRUE(t.faults.empty()) << t.faults.size() << " faults, first: " << t.faults.front();
+        EXPECT_EQ(t.notices + t.refused, kSales);
+        EXPECT_LE(t.notices, static_cast<int>(ClientSession::kMaxUnanswered));
+        notices += t.notices;
+        refused += t.refused;
+    }
+    EXPECT_GT(notices, 0);
+    // The queue's bound of bytes, met to within one request per session.
+    EXPECT_LE(static_cast<std::size_t>(notices) * kTraceBytes,
+              TransactionQueue::kMaxHeldBytes + kLanes * (kTraceBytes + 8 * 1024));
+    std::printf(
+        "%d lanes of %d sales with %zu-byte traces: %d queued, %d refused; server RSS %ld kB before, %ld kB at "
+        "most, %ld kB as the lanes went, %ld kB 1 s later, the sessions closed %ld ms after the host went, "
+        "%ld kB 10 s after that\n",
+        kLanes, kSales, kTraceBytes, notices, refused, rssBefore, rssPeak.load(), rssWent, rssSilent, closingMs,
+        rssAfter);
+#if !defined(ZX_QUEUED_KEYS_SANITIZED)
+    EXPECT_LT(rssPeak - rssBefore, 250L * 1024);
+    EXPECT_LT(rssAfter - rssBefore, 50L * 1024);
+#endif
+    EXPECT_EQ(run.Stop(30000), 0);
 }
 
 }  // namespace resilience

@@ -2,7 +2,7 @@
 // answered at once with 4024 (not started), takes no number and is never
 // queued; the lane gets exactly one answer per request, matched by its trace,
 // and an abort still finds a place. The test stands in for the processing
-// thread by writing queue entries.
+// thread by writing queue entries. The log names each refusal for what it is.
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,16 @@ TEST_F(LaneBoundTest, PastTheBoundARequestIsRefusedAtOnceWith4024AndNeverQueued)
             EXPECT_FALSE(answers[0].encrypted);
         }
     }
+    // The log says why, in a line of its own per refusal, naming the lane and
+    // the bound: not the text of a worker thread that failed to start, which
+    // sends an operator to restart the server.
+    const std::string refusal = "Request of " + Entries().front().ClientDesc +
+                                " refused: the lane already has 32 requests waiting for their answers";
+    EXPECT_EQ(LogLinesWith("refused: the lane already has").size(), 8u);
+    EXPECT_EQ(LogLinesWith(refusal).size(), 8u);
+    EXPECT_TRUE(log.Has(refusal));
+    EXPECT_TRUE(LogLinesWith("Auth Thread Failed to Start").empty());
+
     // Refused requests took no number.
     EXPECT_EQ(queue->QueuedCount(), kBound);
     EXPECT_EQ(queue->LastQueueSeq(), static_cast<std::uint32_t>(kBound));
@@ -110,4 +120,40 @@ TEST_F(LaneBoundTest, PastTheBoundARequestIsRefusedAtOnceWith4024AndNeverQueued)
     const CAnswer again = Read(*lane);
     EXPECT_TRUE(again.IsQueuedNotice());
     EXPECT_EQ(again.trace, "again");
+}
+
+TEST_F(LaneBoundTest, PastTheQueuesBoundOfBytesARequestIsRefusedAtOnceWith4024AndTheLogSaysSo)
+{
+    // Room for two requests with traces of 20 KB, not three.
+    queue->SetMaxHeldBytes(64 * 1024);
+    StartServer();
+    auto lane = LoggedIn();
+    const auto trace = [](int i) {
+        std::string text = "big" + std::to_string(i) + "-";
+        text.resize(20000, 'x');
+        return text;
+    };
+    for (int i = 0; i < 3; ++i) Send(*lane, CreditSale(), trace(i));
+    EXPECT_TRUE(Read(*lane).IsQueuedNotice());
+    EXPECT_TRUE(Read(*lane).IsQueuedNotice());
+    const CAnswer refused = Read(*lane);
+    EXPECT_EQ(refused.trace, trace(2));
+    EXPECT_EQ(refused.Code(), 4024);
+    EXPECT_EQ(refused.text, "Internal Server Error - Auth Thread Failed to Start Retry Trans/Restart Zentrax!");
+    EXPECT_FALSE(refused.encrypted);
+    EXPECT_EQ(queue->QueuedCount(), 2);
+    EXPECT_EQ(queue->LastQueueSeq(), 2u);
+
+    const std::string line = "Request of " + Entries().front().ClientDesc +
+                             " refused: the requests waiting in the queue already hold their bound of 64 KB";
+    EXPECT_TRUE(log.Has(line));
+    EXPECT_EQ(LogLinesWith(" refused: ").size(), 1u);
+    EXPECT_TRUE(LogLinesWith("Auth Thread Failed to Start").empty());
+
+    // An abort still finds its place, and a small request the room left.
+    std::string err;
+    ASSERT_TRUE(lane->SendAbort("abort", &err)) << err;
+    EXPECT_TRUE(WaitUntil([&] { return queue->QueuedCount() == 3; }, kAnswerWaitMs));
+    Send(*lane, CreditSale(), "small");
+    EXPECT_TRUE(Read(*lane).IsQueuedNotice());
 }

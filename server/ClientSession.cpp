@@ -79,6 +79,7 @@ void ClientSession::Run()
     if (Login(false)) {
         RequestLoop();
         LeaveLane();
+        owner_.NoteLaneEnded(ClientDesc);
     } else if (!IsGoingOffline())
         owner_.NoteFailedLogin(peerAddress_);
 }
@@ -429,8 +430,11 @@ void ClientSession::DeliverResponses()
         if (answer.empty())
             continue;
         const int sent = SendToClient(answer, entry.UserTraceData);
-        if (replied && sent == -1 && entry.Approved)
-            WriteLog(owner_.Log(), SessionText::kLogApprovalUndelivered, entry.ClientDesc.c_str());
+        if (replied && sent == -1 && entry.Approved) {
+            WriteLogAdmitted(owner_.Log(), LogAdmit::UndeliveredApproval, SessionText::kLogApprovalUndelivered,
+                             entry.ClientDesc.c_str());
+            LogApprovalToVoid(entry, owner_.Log(), kUndeliverableNotSent);
+        }
         // Delivered even when the send failed: the client is gone, and the
         // entry must not be answered twice.
         entry.QueueStatus = CRequest::StatusDelivered;

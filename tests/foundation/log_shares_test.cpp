@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/CLogShares.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+struct ManualTime {
+    CLogShares::TimePoint now{std::chrono::hours(1)};
+    CLogShares::NowFunction Function()
+    {
+        return [this] { return now; };
+    }
+};
+
+// Lines of `cost` noted for the lane until `count` of them: how many were
+// let through.
+int Written(CLogShares& shares, const std::string& lane, int count, std::uint64_t cost,
+            std::vector<CLogShares::Held>& due)
+{
+    int written = 0;
+    for (int i = 0; i < count; ++i) written += shares.Note(lane, cost, due) ? 1 : 0;
+    return written;
+}
+
+TEST(LogShares, AShareGoesOnWithTheNextConnectionFromTheAddressUntilItsWindowEnds)
+{
+    ManualTime time;
+    CLogShares shares(10s, 1000, time.Function());
+    std::vector<CLogShares::Held> due;
+
+    // The first connection floods: its budget, then counted.
+    shares.Open("10.0.0.5:0001", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0001", 15, 100, due), 10);
+    // Its session ends: the count is due at once and the entry leaves.
+    shares.Close("10.0.0.5:0001", due);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].key, "10.0.0.5:0001");
+    EXPECT_EQ(due[0].count, 5u);
+    EXPECT_EQ(shares.Lanes(), 0u);
+    due.clear();
+
+    // Logging in again, within the window, brings no fresh budget; nor does
+    // the connection after that.
+    time.now += 3s;
+    for (const char* lane : {"10.0.0.5:0002", "10.0.0.5:0003"}) {
+        shares.Open(lane, "10.0.0.5");
+        EXPECT_EQ(Written(shares, lane, 4, 100, due), 0) << lane;
+        shares.Close(lane, due);
+        ASSERT_EQ(due.size(), 1u);
+        EXPECT_EQ(due[0].count, 4u);
+        due.clear();
+    }
+    // Another address is not touched by it.
+    shares.Open("10.0.0.6:0004", "10.0.0.6");
+    EXPECT_EQ(Written(shares, "10.0.0.6:0004", 10, 100, due), 10);
+
+    // Once the first connection's window has ended, a whole budget again.
+    time.now += 7s;
+    shares.Open("10.0.0.5:0005", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0005", 10, 100, due), 10);
+    EXPECT_TRUE(due.empty());
+}
+
+TEST(LogShares, LanesBehindOneAddressEachKeepAShareAndTakeOverOneSpendingEach)
+{
+    ManualTime time;
+    CLogShares shares(10s, 1000, time.Function());
+    std::vector<CLogShares::Held> due;
+
+    // Three lanes behind one address sell at once, each within its budget.
+    for (const char* lane : {"nat:0001", "nat:0002", "nat:0003"}) {
+        shares.Open(lane, "nat");
+        EXPECT_EQ(Written(shares, lane, 6, 100, due), 6) << lane;
+    }
+    // Two of them log in again: each new connection carries on one old
+    // connection's spending (600), not the sum of them.
+    shares.Close("nat:0001", due);
+    shares.Close("nat:0002", due);
+    EXPECT_EQ(shares.Waiting(), 2u);
+    for (const char* lane : {"nat:0004", "nat:0005"}) {
+        shares.Open(lane, "nat");
+        EXPECT_EQ(Written(shares, lane, 6, 100, due), 4) << lane;
+    }
+    EXPECT_EQ(shares.Waiting(), 0u);
+    // The third lane never left and still has 400 of its budget.
+    EXPECT_EQ(Written(shares, "nat:0003", 6, 100, due), 4);
+    EXPECT_TRUE(due.empty());
+
+    // Spendings whose window has ended are forgotten.
+    shares.Close("nat:0004", due);
+    time.now += 10s;
+    EXPECT_EQ(shares.TakeDue().size(), 2u);  // the counts of 0003 and 0005
+    EXPECT_EQ(shares.Waiting(), 0u);
+}
+
+TEST(LogShares, ChurningConnectionsNeverCrowdOutARunningLane)
+{
+    ManualTime time;
+    CLogShares shares(10s, 1000, time.Function(), 4096);
+    std::vector<CLogShares::Held> due;
+    shares.Open("10.0.0.1:0001", "10.0.0.1");
+    // Ten thousand connections from a thousand addresses log in, write a
+    // line and end within one window.
+    for (int i = 0; i < 10000; ++i) {
+        const std::string address = "10.1." + std::to_string(i % 1000);
+        const std::string lane = address + ":" + std::to_string(i + 2);
+        shares.Open(lane, address);
+        EXPECT_TRUE(shares.Note(lane, 50, due));
+        shares.Close(lane, due);
+    }
+    EXPECT_EQ(shares.Lanes(), 1u);
+    // The lane that stayed writes every line of its budget, under its own name.
+    EXPECT_EQ(Written(shares, "10.0.0.1:0001", 10, 100, due), 10);
+    EXPECT_TRUE(due.empty());
+    EXPECT_TRUE(shares.TakeAllHeld().empty());
+
+    // A late line of an ended connection counts with the others.
+    EXPECT_EQ(Written(shares, "10.1.7:0009", 12, 100, due), 10);
+    time.now += 10s;
+    const std::vector<CLogShares::Held> ended = shares.TakeDue();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].key, CLogShares::kOtherKeys);
+    EXPECT_EQ(ended[0].count, 2u);
+}
+
+TEST(LogShares, SpendingsWaitingAreBoundedPerAddressAndOverall)
+{
+    ManualTime time;
+    CLogShares shares(10s, 1000, time.Function(), 8, 2);
+    std::vector<CLogShares::Held> due;
+    // One address ends three connections: two spendings wait, the largest.
+    const std::uint64_t costs[] = {100, 900, 500};
+    for (int i = 0; i < 3; ++i) {
+        const std::string lane = "a:" + std::to_string(i);
+        shares.Open(lane, "a");
+        ASSERT_TRUE(shares.Note(lane, costs[i], due));
+    }
+    for (int i = 0; i < 3; ++i) shares.Close("a:" + std::to_string(i), due);
+    EXPECT_EQ(shares.Waiting(), 2u);
+    shares.Open("a:3", "a");
+    shares.Open("a:4", "a");
+    // Two budgets less what the two carried on (500 and 900).
+    EXPECT_EQ(Written(shares, "a:3", 10, 100, due) + Written(shares, "a:4", 10, 100, due), 6);
+
+    // Overall: ten addresses, eight places.
+    for (int i = 0; i < 10; ++i) {
+        const std::string address = "b" + std::to_string(i);
+        shares.Open(address + ":1", address);
+        ASSERT_TRUE(shares.Note(address + ":1", 10, due));
+        shares.Close(address + ":1", due);
+    }
+    EXPECT_EQ(shares.Waiting(), 8u);
+    // Once their windows have ended, the places are free again.
+    time.now += 10s;
+    shares.Open("c:1", "c");
+    ASSERT_TRUE(shares.Note("c:1", 10, due));
+    shares.Close("c:1", due);
+    EXPECT_EQ(shares.Waiting(), 1u);
+}
+
+}  // namespace

@@ -23,7 +23,9 @@ void CLogShares::RollLocked(const std::string& key, Share& share, TimePoint now,
     if (share.held > 0)
         due.push_back(Held{key, share.held});
     share.held = 0;
-    share.spent = 0;
+    // A connection whose lane has logged in again gets no new budget: what
+    // it still writes is what its client sent before it left.
+    share.spent = share.succeeded || share.left ? budget_ : 0;
     share.windowStart = now;
 }
 
@@ -59,13 +61,107 @@ void CLogShares::Open(const std::string& lane, const std::string& address)
             if (now - spending.windowStart < window_) {
                 share.windowStart = spending.windowStart;
                 share.spent = spending.spent;
+                share.held = spending.held;
                 break;
             }
+            others_.held += spending.held;
         }
         if (spendings.empty())
             waiting_.erase(it);
     }
+    if (share.spent == 0 && share.windowStart == now) {
+        // A running connection of the address whose client has gone or that
+        // is beyond its share: most likely this lane's own, not yet ended.
+        for (auto live = lanes_.lower_bound(address); live != lanes_.end(); ++live) {
+            if (live->first.compare(0, address.size(), address) != 0)
+                break;
+            Share& other = live->second;
+            if (other.address == address && (other.left || other.held > 0) && !other.succeeded &&
+                now - other.windowStart < window_) {
+                share.windowStart = other.windowStart;
+                share.spent = other.held > 0 ? std::max(other.spent, budget_) : other.spent;
+                other.succeeded = true;
+                break;
+            }
+        }
+    }
+    if (share.spent == 0 && share.windowStart == now)
+        fresh_[address].push_back(Fresh{lane, now});
     lanes_[lane] = std::move(share);
+}
+
+void CLogShares::ForgetFreshLocked(const std::string& lane, const std::string& address)
+{
+    auto it = fresh_.find(address);
+    if (it == fresh_.end())
+        return;
+    std::deque<Fresh>& fresh = it->second;
+    fresh.erase(std::remove_if(fresh.begin(), fresh.end(), [&](const Fresh& f) { return f.lane == lane; }),
+                fresh.end());
+    if (fresh.empty())
+        fresh_.erase(it);
+}
+
+bool CLogShares::PassToSuccessorLocked(const std::string& lane, const std::string& address, Spending spending,
+                                       TimePoint now)
+{
+    auto it = fresh_.find(address);
+    if (it == fresh_.end())
+        return false;
+    std::deque<Fresh>& fresh = it->second;
+    while (!fresh.empty() && now - fresh.front().opened > kSuccessorWindow) fresh.pop_front();
+    bool passed = false;
+    for (auto f = fresh.rbegin(); f != fresh.rend(); ++f) {
+        if (f->lane == lane)
+            continue;
+        auto successor = lanes_.find(f->lane);
+        if (successor != lanes_.end()) {
+            Share& share = successor->second;
+            // The older window goes on; what both spent of it counts.
+            if (spending.windowStart < share.windowStart)
+                share.windowStart = spending.windowStart;
+            share.spent += spending.spent;
+            fresh.erase(std::next(f).base());
+            passed = true;
+        }
+        break;
+    }
+    if (fresh.empty())
+        fresh_.erase(it);
+    return passed;
+}
+
+void CLogShares::Leave(const std::string& lane)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = lanes_.find(lane);
+    if (it != lanes_.end())
+        it->second.left = true;
+}
+
+bool CLogShares::NoteAddress(const std::string& address)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    const TimePoint now = now_();
+    for (auto live = lanes_.lower_bound(address); live != lanes_.end(); ++live) {
+        if (live->first.compare(0, address.size(), address) != 0)
+            break;
+        Share& share = live->second;
+        if (share.address == address && share.held > 0 && now - share.windowStart < window_) {
+            ++share.held;
+            return false;
+        }
+    }
+    auto it = waiting_.find(address);
+    if (it != waiting_.end()) {
+        for (Spending& spending : it->second) {
+            if (spending.spent >= budget_ && now - spending.windowStart < window_) {
+                ++spending.held;
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 bool CLogShares::Note(const std::string& lane, std::uint64_t cost, std::vector<Held>& due)
@@ -92,9 +188,13 @@ void CLogShares::Close(const std::string& lane, std::vector<Held>& due)
     // A lane that had lines held back has spent its window whatever its
     // bytes: the next connection goes on counting.
     const std::uint64_t spent = share.held > 0 ? std::max(share.spent, budget_) : share.spent;
-    if (spent > 0)
-        KeepSpendingLocked(share.address, Spending{share.windowStart, spent});
+    const std::string address = share.address;
+    const Spending spending{share.windowStart, spent};
+    const bool succeeded = share.succeeded;
     lanes_.erase(it);
+    ForgetFreshLocked(lane, address);
+    if (spent > 0 && !succeeded && !PassToSuccessorLocked(lane, address, spending, now))
+        KeepSpendingLocked(address, spending);
 }
 
 void CLogShares::KeepSpendingLocked(const std::string& address, Spending spending)
@@ -128,11 +228,19 @@ void CLogShares::ForgetEndedLocked(TimePoint now)
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         std::deque<Spending>& spendings = it->second;
         const auto before = spendings.size();
-        spendings.erase(std::remove_if(spendings.begin(), spendings.end(),
-                                       [&](const Spending& s) { return now - s.windowStart >= window_; }),
-                        spendings.end());
+        const auto ended = std::remove_if(spendings.begin(), spendings.end(),
+                                          [&](const Spending& s) { return now - s.windowStart >= window_; });
+        // Lines counted with a spending nobody took over are reported with
+        // the others.
+        for (auto e = ended; e != spendings.end(); ++e) others_.held += e->held;
+        spendings.erase(ended, spendings.end());
         waitingCount_ -= before - spendings.size();
         it = spendings.empty() ? waiting_.erase(it) : std::next(it);
+    }
+    for (auto it = fresh_.begin(); it != fresh_.end();) {
+        std::deque<Fresh>& fresh = it->second;
+        while (!fresh.empty() && now - fresh.front().opened > kSuccessorWindow) fresh.pop_front();
+        it = fresh.empty() ? fresh_.erase(it) : std::next(it);
     }
 }
 

@@ -65,6 +65,11 @@ void ClientServer::NoteLogin(const std::string& peerAddress, const std::string& 
     laneLines_.Open(clientDesc, peerAddress);
 }
 
+void ClientServer::NoteLaneLeft(const std::string& clientDesc)
+{
+    laneLines_.Leave(clientDesc);
+}
+
 void ClientServer::NoteLaneEnded(const std::string& clientDesc)
 {
     std::vector<CLogShares::Held> held;
@@ -79,6 +84,9 @@ bool ClientServer::LaneLineDue(const std::string& lane, std::size_t bytes)
 
 bool ClientServer::NoteOutsiderLine(const std::string& peerAddress, const char* kind)
 {
+    // A lane beyond its share that logs in again pays its login lines from it.
+    if (setup_.limits.laneLogWindowMs > 0 && setup_.limits.laneLogBudget > 0 && !laneLines_.NoteAddress(peerAddress))
+        return false;
     std::vector<OutsiderLog::Count> due;
     const bool writeNow = outsiderLines_.Note(peerAddress, kind, due);
     WriteHeldCounts(due);

@@ -100,7 +100,9 @@ public:
     // are due are written first. `kind` names the line in the count. Only a
     // peer address whose connection ended without a login within the window
     // is summarised, and the addresses that never logged in are held to a
-    // budget once one of them has failed: lanes that log in keep every line.
+    // budget once one of them has failed: lanes that log in keep every line,
+    // except that the lines of a new connection from an address whose lane
+    // is beyond its share of the log are counted with that lane.
     bool NoteOutsiderLine(const std::string& peerAddress, const char* kind);
     // A connection from the address ended without a login.
     void NoteFailedLogin(const std::string& peerAddress);
@@ -111,6 +113,9 @@ public:
     // true when it is within the lane's share and to be written now, false
     // when it was counted instead. Any counts that are due are written first.
     bool NoteLaneLine(const std::string& clientDesc, std::size_t bytes);
+    // The lane's client has gone while its session still works through
+    // what it sent: a new connection from its address carries its share on.
+    void NoteLaneLeft(const std::string& clientDesc);
     // The session of a lane that logged in has ended: its count of held
     // lines is written and it leaves the share table.
     void NoteLaneEnded(const std::string& clientDesc);

@@ -188,6 +188,12 @@ int ClientSession::ReceiveOrAnswers(char* buffer, int size, bool& answersDue)
     const zx::SocketWaitResult w =
         WaitReadableOr(answers_->Descriptor(), ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms));
     answersDue = w.otherReady;
+    if ((w.revents & (POLLHUP | POLLERR)) != 0 && laneHeld_ && !goneNoted_) {
+        // Its share of the log goes on with its next connection, even while
+        // this session still reads what the client sent before it left.
+        goneNoted_ = true;
+        owner_.NoteLaneLeft(ClientDesc);
+    }
     // What poll calls readable: data, end of stream or an error to collect.
     if (!w.socketReady || (w.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) == 0)
         return 0;

@@ -67,6 +67,71 @@ TEST(LogShares, AShareGoesOnWithTheNextConnectionFromTheAddressUntilItsWindowEnd
     EXPECT_TRUE(due.empty());
 }
 
+TEST(LogShares, ALaneThatLogsInAgainBeforeItsOldConnectionIsSeenToEndKeepsItsShare)
+{
+    ManualTime time;
+    CLogShares shares(10s, 1000, time.Function());
+    std::vector<CLogShares::Held> due;
+
+    // Beyond its share when it logs in again: the new connection goes on
+    // counting at once, and the old one hands nothing on when it ends.
+    shares.Open("10.0.0.5:0001", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0001", 12, 100, due), 10);
+    time.now += 500ms;
+    // Its new connection's connect line and greeting count with it; another
+    // address's do not.
+    EXPECT_FALSE(shares.NoteAddress("10.0.0.5"));
+    EXPECT_FALSE(shares.NoteAddress("10.0.0.5"));
+    EXPECT_TRUE(shares.NoteAddress("10.0.0.50"));
+    shares.Open("10.0.0.5:0002", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0002", 3, 100, due), 0);
+    shares.Close("10.0.0.5:0001", due);
+    EXPECT_EQ(shares.Waiting(), 0u);
+    shares.Close("10.0.0.5:0002", due);
+    ASSERT_EQ(due.size(), 2u);
+    EXPECT_EQ(due[0].count, 4u);
+    EXPECT_EQ(due[1].count, 3u);
+    // Once the window has passed, nothing is held for the address.
+    time.now += 10s;
+    EXPECT_TRUE(shares.NoteAddress("10.0.0.5"));
+    due.clear();
+
+    // Within its share when it logs in again: what the old connection spent
+    // comes on top of what the new one spent meanwhile.
+    shares.Open("10.0.0.5:0003", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0003", 8, 100, due), 8);
+    time.now += 500ms;
+    shares.Open("10.0.0.5:0004", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0004", 1, 100, due), 1);
+    time.now += 500ms;
+    shares.Close("10.0.0.5:0003", due);
+    EXPECT_EQ(Written(shares, "10.0.0.5:0004", 2, 100, due), 1);
+    EXPECT_EQ(shares.Waiting(), 0u);
+
+    // Its client gone, a connection within its share hands its window to
+    // the next login from the address at once, and gets no new budget.
+    time.now += 10s;
+    shares.Open("10.0.0.5:0007", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0007", 6, 100, due), 6);
+    shares.Leave("10.0.0.5:0007");
+    shares.Open("10.0.0.5:0008", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0008", 6, 100, due), 4);
+    time.now += 10s;
+    EXPECT_FALSE(shares.Note("10.0.0.5:0007", 1, due));
+    shares.Close("10.0.0.5:0007", due);
+    shares.Close("10.0.0.5:0008", due);
+
+    // A connection that logged in long before is no successor.
+    time.now += 10s;
+    shares.Open("10.0.0.5:0005", "10.0.0.5");
+    shares.Open("10.0.0.5:0006", "10.0.0.5");
+    ASSERT_TRUE(shares.Note("10.0.0.5:0005", 900, due));
+    time.now += 3s;
+    shares.Close("10.0.0.5:0005", due);
+    EXPECT_EQ(Written(shares, "10.0.0.5:0006", 10, 100, due), 10);
+    EXPECT_EQ(shares.Waiting(), 1u);
+}
+
 TEST(LogShares, LanesBehindOneAddressEachKeepAShareAndTakeOverOneSpendingEach)
 {
     ManualTime time;
@@ -78,8 +143,10 @@ TEST(LogShares, LanesBehindOneAddressEachKeepAShareAndTakeOverOneSpendingEach)
         shares.Open(lane, "nat");
         EXPECT_EQ(Written(shares, lane, 6, 100, due), 6) << lane;
     }
-    // Two of them log in again: each new connection carries on one old
-    // connection's spending (600), not the sum of them.
+    // Two of them log in again, long after the others logged in: each new
+    // connection carries on one old connection's spending (600), not the
+    // sum of them.
+    time.now += 3s;
     shares.Close("nat:0001", due);
     shares.Close("nat:0002", due);
     EXPECT_EQ(shares.Waiting(), 2u);
@@ -94,7 +161,7 @@ TEST(LogShares, LanesBehindOneAddressEachKeepAShareAndTakeOverOneSpendingEach)
 
     // Spendings whose window has ended are forgotten.
     shares.Close("nat:0004", due);
-    time.now += 10s;
+    time.now += 7s;
     EXPECT_EQ(shares.TakeDue().size(), 2u);  // the counts of 0003 and 0005
     EXPECT_EQ(shares.Waiting(), 0u);
 }
@@ -141,6 +208,7 @@ TEST(LogShares, SpendingsWaitingAreBoundedPerAddressAndOverall)
         shares.Open(lane, "a");
         ASSERT_TRUE(shares.Note(lane, costs[i], due));
     }
+    time.now += 3s;
     for (int i = 0; i < 3; ++i) shares.Close("a:" + std::to_string(i), due);
     EXPECT_EQ(shares.Waiting(), 2u);
     shares.Open("a:3", "a");

@@ -630,17 +630,69 @@ TEST_F(LogFloodTest, OnASmallDiskTheLogStopsAtItsReserveAndSalesKeepTheirNumbers
     for (int i = 0; i < 5 && !HasFatalFailure(); ++i) selling.Sale();
     ASSERT_FALSE(HasFatalFailure());
 
-    // With room again, the log goes on and says what it left out.
+    // Still at the reserve, a lane that leaves before the host's approval
+    // comes: the operator must learn which sale to void.
+    run.Host().SetBehaviour(fakehost::Behaviour::Answer, 1500);
+    std::string leaver;
+    {
+        posclient::CPosClient client;
+        client.SetSourceAddress("127.0.0.8");
+        posclient::CLoginOptions login;
+        login.keyFile = work + "/zentrax-keys.ini";
+        posclient::CAnswer answer;
+        ASSERT_TRUE(client.Connect("127.0.0.1", kServerPort, &err) && client.Login(login, &answer, &err)) << err;
+        ASSERT_EQ(answer.Code(), 2000);
+        ASSERT_TRUE(client.SendRequest(
+            {"TStream=Transaction", "MerchantID=494901", "ClientID=0000008", "TranType=Credit", "TranCode=Sale",
+             "InvoiceNo=808", "RefNo=808", "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=8.08"},
+            "leaver", &err))
+            << err;
+        ASSERT_TRUE(client.ReadAnswer(&answer, kAnswerWaitMs, &err)) << err;
+        ASSERT_TRUE(answer.IsQueuedNotice()) << answer.text;
+        client.Abandon();
+    }
+    // The approval comes and its delivery fails; then a stop while entries
+    // are still left out writes their count.
+    for (int waited = 0; waited < kAnswerWaitMs; waited += 100) {
+        if (DailyLogs(work).find("APPROVED BUT NOT DELIVERED") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    run.Host().SetBehaviour(fakehost::Behaviour::Answer, 0);
+    EXPECT_EQ(run.Stop(30000), 0);
+    {
+        const std::string log = DailyLogs(work);
+        const std::size_t gone = log.find("Unable to deliver approved response to Client for 127.0.0.8:");
+        EXPECT_NE(gone, std::string::npos);
+        const std::size_t refs = log.find("APPROVED BUT NOT DELIVERED - VOID AT HOST: client 127.0.0.8:");
+        ASSERT_NE(refs, std::string::npos);
+        const std::string line = log.substr(refs, log.find('\n', refs) - refs);
+        EXPECT_NE(line.find(" acct XXXXXXXXXXXX1111 ref "), std::string::npos) << line;
+        EXPECT_NE(line.find(" tran Sale amount 808 "), std::string::npos) << line;
+        EXPECT_NE(line.find("(response could not be sent)"), std::string::npos) << line;
+        const std::size_t count =
+            log.find(" log entries were not written: the disk is keeping its reserve of free space", refs);
+        ASSERT_NE(count, std::string::npos) << "the stop did not write the count";
+        const std::size_t lineStart = log.rfind(']', count) + 1;
+        EXPECT_GT(std::atol(log.substr(lineStart, count - lineStart).c_str()), 0L);
+        EXPECT_NE(log.find("Server Shutdown . . .", refs), std::string::npos);
+    }
+    // The lines written went no further into the reserve than their depth.
+    EXPECT_GT(FreeBytes(work), reserve - LogAdmittedDepth(LogAdmit::StartStop, reserve));
+
+    // With room again, the log goes on after a new start.
     ASSERT_EQ(::unlink(ballast.c_str()), 0);
+    run.Start();
+    ASSERT_TRUE(run.WaitUp(20000)) << zxtest::ReadAll(work + "/server-2.out");
+    ASSERT_TRUE(lane.Open(5000, &err)) << err;
+    selling.lastStan = -1;  // the leaver's sale took a number
+    const std::size_t before = DailyLogs(work).size();
     selling.Sale();
     ASSERT_FALSE(HasFatalFailure());
     lane.Close();
     EXPECT_EQ(run.Stop(30000), 0);
     const std::string log = DailyLogs(work);
-    const std::size_t at = log.find(" log entries were not written: the disk is keeping its reserve of free space");
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t lineStart = log.rfind(']', at) + 1;
-    EXPECT_GT(std::atol(log.substr(lineStart, at - lineStart).c_str()), 0L) << log.substr(lineStart, at - lineStart);
+    EXPECT_NE(log.find("] sent to 127.0.0.1:", before), std::string::npos);
     std::printf("[ figures  ] %d sales approved and numbered on a %llu-byte disk with a %llu-byte reserve\n",
                 selling.sold, static_cast<unsigned long long>(totalBytes), static_cast<unsigned long long>(reserve));
 }

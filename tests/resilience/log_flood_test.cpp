@@ -484,8 +484,12 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
     // The pipelining lane's last sales may still reach the host.
     Selling freshSelling{run, fresh, 0, 0, -1, false};
     std::atomic<int> stormLogins{0};
-    std::thread storm([&] { stormLogins = StormOfLogins(keyFile, kStormLogins, std::chrono::seconds(10)); });
+    std::atomic<long long> stormMs{0};
     const auto stormStart = Clock::now();
+    std::thread storm([&] {
+        stormLogins = StormOfLogins(keyFile, kStormLogins, std::chrono::seconds(10));
+        stormMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stormStart).count();
+    });
     while (!HasFatalFailure()) {
         freshSelling.Sale();
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -493,7 +497,6 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
             break;
     }
     storm.join();
-    const auto stormTook = Clock::now() - stormStart;
     ASSERT_FALSE(HasFatalFailure());
     fresh.Close();
     EXPECT_EQ(run.Stop(30000), 0);
@@ -533,8 +536,7 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
     // Every sale of the fresh lane has its request line, its "Queued"
     // notice's line and its answer's line.
     std::printf("[ figures  ] %d logins in %lld ms; the fresh lane sold %d times meanwhile\n", stormLogins.load(),
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stormTook).count()),
-                freshSelling.sold);
+                stormMs.load(), freshSelling.sold);
     EXPECT_GE(stormLogins.load(), kStormLogins);
     const std::vector<std::string> first = EntriesWith(log, SaleOfLane7(1));
     ASSERT_EQ(first.size(), 1u) << "the fresh lane's first request is not in the log";

@@ -49,6 +49,7 @@ void CLogShares::Open(const std::string& lane, const std::string& address)
     const TimePoint now = now_();
     Share share;
     share.windowStart = now;
+    share.opened = now;
     share.address = address;
     auto it = waiting_.find(address);
     if (it != waiting_.end()) {
@@ -102,8 +103,8 @@ void CLogShares::ForgetFreshLocked(const std::string& lane, const std::string& a
         fresh_.erase(it);
 }
 
-bool CLogShares::PassToSuccessorLocked(const std::string& lane, const std::string& address, Spending spending,
-                                       TimePoint now)
+bool CLogShares::PassToSuccessorLocked(const std::string& lane, const std::string& address, TimePoint opened,
+                                       Spending spending, TimePoint now)
 {
     auto it = fresh_.find(address);
     if (it == fresh_.end())
@@ -114,6 +115,10 @@ bool CLogShares::PassToSuccessorLocked(const std::string& lane, const std::strin
     for (auto f = fresh.rbegin(); f != fresh.rend(); ++f) {
         if (f->lane == lane)
             continue;
+        // A lane that was there first is another lane, not this one's next
+        // connection.
+        if (f->opened < opened)
+            break;
         auto successor = lanes_.find(f->lane);
         if (successor != lanes_.end()) {
             Share& share = successor->second;
@@ -191,9 +196,10 @@ void CLogShares::Close(const std::string& lane, std::vector<Held>& due)
     const std::string address = share.address;
     const Spending spending{share.windowStart, spent};
     const bool succeeded = share.succeeded;
+    const TimePoint opened = share.opened;
     lanes_.erase(it);
     ForgetFreshLocked(lane, address);
-    if (spent > 0 && !succeeded && !PassToSuccessorLocked(lane, address, spending, now))
+    if (spent > 0 && !succeeded && !PassToSuccessorLocked(lane, address, opened, spending, now))
         KeepSpendingLocked(address, spending);
 }
 

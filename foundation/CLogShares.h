@@ -14,10 +14,10 @@
 // ended connection of the address whose window still runs; else the window
 // of a running connection of the address whose client has gone or that has
 // had lines held back (that one then gets no new budget and hands nothing on
-// when it ends); else a fresh share. When a
-// connection ends, its spending goes to the newest connection of the
-// address that logged in within the last moments (kSuccessorWindow) with a
-// fresh share, added to what that one spent meanwhile, or else waits under
+// when it ends); else a fresh share. When a connection ends, its spending
+// goes to the newest connection of the address that logged in after it,
+// within the last moments (kSuccessorWindow), with a fresh share, added to
+// what that one spent meanwhile, or else waits under
 // the address for the next one. So logging in again brings no fresh budget,
 // while lanes behind one address (a NAT) that keep within their shares each
 // keep a share of their own: one connection's spending goes to one
@@ -98,6 +98,7 @@ private:
         std::uint64_t spent = 0;
         unsigned long held = 0;
         std::string address;
+        TimePoint opened;
         // A newer connection of the address took over this window.
         bool succeeded = false;
         bool left = false;  // its client has gone
@@ -118,8 +119,10 @@ private:
     void ForgetEndedLocked(TimePoint now);
     void KeepSpendingLocked(const std::string& address, Spending spending);
     // Hands the spending to the newest recent fresh connection of the
-    // address other than `lane`; false when there is none.
-    bool PassToSuccessorLocked(const std::string& lane, const std::string& address, Spending spending, TimePoint now);
+    // address that logged in after `lane` did (at `opened`); false when
+    // there is none.
+    bool PassToSuccessorLocked(const std::string& lane, const std::string& address, TimePoint opened, Spending spending,
+                               TimePoint now);
     void ForgetFreshLocked(const std::string& lane, const std::string& address);
 
     std::mutex lock_;

@@ -121,6 +121,17 @@ TEST(LogShares, ALaneThatLogsInAgainBeforeItsOldConnectionIsSeenToEndKeepsItsSha
     shares.Close("10.0.0.5:0007", due);
     shares.Close("10.0.0.5:0008", due);
 
+    // A lane of the address that was there first is no successor either,
+    // however recent.
+    time.now += 10s;
+    shares.Open("10.0.0.5:0009", "10.0.0.5");
+    time.now += 100ms;
+    shares.Open("10.0.0.5:0010", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0010", 12, 100, due), 10);
+    shares.Close("10.0.0.5:0010", due);
+    EXPECT_EQ(Written(shares, "10.0.0.5:0009", 10, 100, due), 10);
+    shares.Close("10.0.0.5:0009", due);
+
     // A connection that logged in long before is no successor.
     time.now += 10s;
     shares.Open("10.0.0.5:0005", "10.0.0.5");

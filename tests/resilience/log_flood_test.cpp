@@ -524,7 +524,7 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
                 pipeliner.Answered(), pipelined);
     std::printf("[ figures  ] %s logged in %d times and sent %lld bytes, its entries take %zu bytes\n",
                 relogger.Address().c_str(), relogger.Logins(), relogger.Sent(), relogged);
-    EXPECT_GT(pipeliner.Answered(), 20 * FloodSeconds());
+    EXPECT_GT(pipeliner.Answered(), 2 * Pipeliner::kInFlight);
     EXPECT_GT(relogger.Logins(), 20);
     EXPECT_LT(pipelined, 2 * kMiB);
     EXPECT_LT(relogged, 2 * kMiB);

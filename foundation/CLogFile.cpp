@@ -44,12 +44,48 @@ std::uint64_t LogReserveFor(std::uint64_t totalBytes)
     return std::min(std::max(kLogReserveFloor, totalBytes / 50), totalBytes / 2);
 }
 
+std::uint64_t LogAdmittedDepth(LogAdmit admit, std::uint64_t reserve)
+{
+    const std::uint64_t approvals = std::min(kLogApprovalDepth, reserve / 8);
+    switch (admit) {
+        case LogAdmit::UndeliveredApproval:
+            return approvals;
+        case LogAdmit::StartStop:
+            return approvals + std::min(kLogStartStopDepth, reserve / 32);
+        default:
+            return 0;
+    }
+}
+
+namespace
+{
+thread_local const std::string* t_chargedLane = nullptr;
+// The kind of the line CLogFile::Queue hands to AddLine: AddLine keeps the
+// signature that logs which capture their lines override.
+thread_local LogAdmit t_queuedAdmit = LogAdmit::Ordinary;
+}  // namespace
+
+CLogLaneScope::CLogLaneScope(std::string lane) : lane_(std::move(lane)), outer_(t_chargedLane)
+{
+    t_chargedLane = &lane_;
+}
+
+CLogLaneScope::~CLogLaneScope()
+{
+    t_chargedLane = outer_;
+}
+
+const std::string* CLogLaneScope::Current()
+{
+    return t_chargedLane;
+}
+
 CLogQueue::~CLogQueue() = default;
 
 void CLogQueue::AddLine(std::string line)
 {
     std::lock_guard<std::mutex> lock(lock_);
-    incoming_.push_back(std::move(line));
+    incoming_.push_back(Line{std::move(line), t_queuedAdmit});
     ++added_;
 }
 
@@ -102,13 +138,34 @@ bool CLogFile::Flush(std::uint32_t timeoutMs)
     return written_ >= target;
 }
 
-bool CLogFile::Queue(const std::string& text)
+bool CLogFile::Queue(const std::string& text, LogAdmit admit)
 {
     if (stop_.IsSet())
         return false;
+    t_queuedAdmit = admit;
     AddLine(Stamp(Clock().LocalNow()) + text);
+    t_queuedAdmit = LogAdmit::Ordinary;
     dataReady_.Set();
     return true;
+}
+
+void CLogFile::SetLaneGate(CLogLaneGate* gate)
+{
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    gate_ = gate;
+}
+
+void CLogFile::ClearLaneGate(const CLogLaneGate* gate)
+{
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    if (gate_ == gate)
+        gate_ = nullptr;
+}
+
+bool CLogFile::LaneLineDue(const std::string& lane, std::size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    return gate_ == nullptr || gate_->LaneLineDue(lane, bytes);
 }
 
 std::string CLogFile::DayFileName(const std::tm& local)
@@ -136,7 +193,7 @@ void CLogFile::WriterThread()
             continue;
         bool last = which == 1;
         const std::uint64_t taken = TakeAll();
-        WriteBatch();
+        WriteBatch(last);
         {
             std::lock_guard<std::mutex> lock(writtenMutex_);
             written_ = taken;
@@ -148,57 +205,82 @@ void CLogFile::WriterThread()
     }
 }
 
-std::uint64_t CLogFile::RoomAboveReserve() const
+bool CLogFile::ReadSpace(std::uint64_t& freeBytes, std::uint64_t& reserve) const
 {
-    std::uint64_t freeBytes = 0;
     std::uint64_t totalBytes = 0;
     const bool known = space_ ? space_(freeBytes, totalBytes) : LogFolderSpace(freeBytes, totalBytes);
-    if (!known)
-        return std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t reserve = LogReserveFor(totalBytes);
-    return freeBytes > reserve ? freeBytes - reserve : 0;
+    reserve = known ? LogReserveFor(totalBytes) : 0;
+    return known;
 }
 
-void CLogFile::WriteBatch()
+void CLogFile::WriteBatch(bool last)
 {
-    if (!batch_.empty()) {
-        std::tm now = Clock().LocalNow();
-        zx::CTextFile file;
-        if (file.OpenAppend(zx::NativePath(DayFileName(now)), true) ||
-            file.OpenAppend(zx::NativePath(AltFileName(now)), true)) {
-            // The log never takes the last free space of its file system:
-            // the numbered state files share it, and a sale without its
-            // stored numbers is refused. Read once a batch; what the batch
-            // writes is taken off as it goes.
-            std::uint64_t room = RoomAboveReserve();
-            for (std::string& line : batch_) {
-                if (line.find(kSkipMarker) != std::string::npos)
-                    continue;
-                MaskLogLine(line);
-                StripAdminTranType(line);
-                // Whatever road a card number took into a line, it ends here.
-                MaskCardNumbers(line);
-                line += kEntryEnd;
-                std::string report;
-                if (dropped_ > 0)
-                    report = Stamp(now) + FormatText(kLogDroppedFormat, static_cast<unsigned long long>(dropped_)) +
-                             kEntryEnd;
-                const std::uint64_t need = FileBytes(line) + FileBytes(report);
-                if (need > room) {
-                    ++dropped_;
-                    continue;
-                }
-                room -= need;
-                if (!report.empty()) {
-                    if (!file.Write(report))
-                        break;
-                    dropped_ = 0;
-                }
-                if (!file.Write(line))
-                    break;
+    const bool countDue = last && dropped_ > 0;
+    if (batch_.empty() && !countDue)
+        return;
+    std::tm now = Clock().LocalNow();
+    zx::CTextFile file;
+    if (file.OpenAppend(zx::NativePath(DayFileName(now)), true) ||
+        file.OpenAppend(zx::NativePath(AltFileName(now)), true)) {
+        // The log never takes the last free space of its file system: the
+        // numbered state files share it, and a sale without its stored
+        // numbers is refused. Read once a batch; what the batch writes is
+        // counted as it goes. Only the few lines the operator cannot do
+        // without go a bounded depth into the reserve.
+        std::uint64_t freeBytes = 0;
+        std::uint64_t reserve = 0;
+        const bool known = ReadSpace(freeBytes, reserve);
+        std::uint64_t used = 0;
+        const auto fits = [&](std::uint64_t need, LogAdmit admit) {
+            if (!known)
+                return true;
+            const std::uint64_t depth = LogAdmittedDepth(admit, reserve);
+            const std::uint64_t floor = reserve > depth ? reserve - depth : 0;
+            return used + need + floor <= freeBytes;
+        };
+        const auto droppedReport = [&] {
+            return Stamp(now) + FormatText(kLogDroppedFormat, static_cast<unsigned long long>(dropped_)) + kEntryEnd;
+        };
+        bool failed = false;
+        for (Line& entry : batch_) {
+            std::string& line = entry.text;
+            if (line.find(kSkipMarker) != std::string::npos)
+                continue;
+            MaskLogLine(line);
+            StripAdminTranType(line);
+            // Whatever road a card number took into a line, it ends here.
+            MaskCardNumbers(line);
+            line += kEntryEnd;
+            // An admitted line leaves the count waiting for an ordinary one
+            // (or the stop): it may be written where the count would not fit.
+            std::string report;
+            if (dropped_ > 0 && entry.admit == LogAdmit::Ordinary)
+                report = droppedReport();
+            const std::uint64_t need = FileBytes(line) + FileBytes(report);
+            if (!fits(need, entry.admit)) {
+                ++dropped_;
+                continue;
             }
-            file.Close();
+            used += need;
+            if (!report.empty()) {
+                if (!file.Write(report)) {
+                    failed = true;
+                    break;
+                }
+                dropped_ = 0;
+            }
+            if (!file.Write(line)) {
+                failed = true;
+                break;
+            }
         }
+        // A stop while entries are left out still says how many.
+        if (last && !failed && dropped_ > 0) {
+            const std::string report = droppedReport();
+            if (fits(FileBytes(report), LogAdmit::StartStop) && file.Write(report))
+                dropped_ = 0;
+        }
+        file.Close();
     }
     batch_.clear();
 }
@@ -283,15 +365,30 @@ CLogFile& GetLogFile()
 
 namespace
 {
-bool QueueFormatted(CLogFile& log, bool bounded, const char* format, va_list args)
-    __attribute__((format(printf, 3, 0)));
+// The time stamp and the entry's end come on top of a line's text in the
+// file, its line end written as CR LF.
+constexpr std::size_t kEntryBytes = 24;
 
-bool QueueFormatted(CLogFile& log, bool bounded, const char* format, va_list args)
+bool QueueFormatted(CLogFile& log, bool bounded, LogAdmit admit, const char* format, va_list args)
+    __attribute__((format(printf, 4, 0)));
+
+bool QueueFormatted(CLogFile& log, bool bounded, LogAdmit admit, const char* format, va_list args)
 {
     if (log.IsStopped())
         return false;
     std::string text = FormatTextV(format, args);
-    return log.Queue(bounded ? BoundLogText(std::move(text)) : text);
+    if (bounded)
+        text = BoundLogText(std::move(text));
+    const std::string* lane = CLogLaneScope::Current();
+    if (lane != nullptr && admit == LogAdmit::Ordinary) {
+        // What the gate writes (a lane's count of held lines) is its own.
+        t_chargedLane = nullptr;
+        const bool due = log.LaneLineDue(*lane, text.size() + kEntryBytes);
+        t_chargedLane = lane;
+        if (!due)
+            return false;
+    }
+    return log.Queue(text, admit);
 }
 }  // namespace
 
@@ -299,7 +396,7 @@ bool WriteLog(CLogFile& log, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const bool queued = QueueFormatted(log, false, format, args);
+    const bool queued = QueueFormatted(log, false, LogAdmit::Ordinary, format, args);
     va_end(args);
     return queued;
 }
@@ -308,7 +405,16 @@ bool WriteLogBounded(CLogFile& log, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const bool queued = QueueFormatted(log, true, format, args);
+    const bool queued = QueueFormatted(log, true, LogAdmit::Ordinary, format, args);
+    va_end(args);
+    return queued;
+}
+
+bool WriteLogAdmitted(CLogFile& log, LogAdmit admit, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const bool queued = QueueFormatted(log, false, admit, format, args);
     va_end(args);
     return queued;
 }

@@ -18,6 +18,18 @@
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
+// Which lines may still be written once the disk is down to the log's
+// reserve of free space (see LogAdmittedDepth). Every other line stops there.
+enum class LogAdmit {
+    Ordinary,
+    // An approval the host gave that its lane never received: the line
+    // saying so and the line with the references needed to void it.
+    UndeliveredApproval,
+    // The server's start and stop lines and the count of entries the
+    // reserve left out.
+    StartStop,
+};
+
 // Lines queued by any thread and taken in batches by the writer.
 class CLogQueue
 {
@@ -27,17 +39,22 @@ public:
     CLogQueue(const CLogQueue&) = delete;
     CLogQueue& operator=(const CLogQueue&) = delete;
 
-    // Appends one line under the lock.
+    // Appends one line under the lock, of the kind CLogFile::Queue was given
+    // on this thread (an ordinary line when called from elsewhere).
     virtual void AddLine(std::string line);
     // Moves every incoming line, in order, to the end of the write batch;
     // the count of lines added so far, all of them now taken.
     std::uint64_t TakeAll();
 
 protected:
+    struct Line {
+        std::string text;
+        LogAdmit admit;
+    };
     std::mutex lock_;
-    std::vector<std::string> incoming_;
-    std::uint64_t added_ = 0;         // lines ever added, under lock_
-    std::vector<std::string> batch_;  // writer thread only
+    std::vector<Line> incoming_;
+    std::uint64_t added_ = 0;  // lines ever added, under lock_
+    std::vector<Line> batch_;  // writer thread only
 };
 
 // The free space of the log folder's file system, and its size, in bytes;
@@ -53,6 +70,49 @@ bool LogFolderSpace(std::uint64_t& freeBytes, std::uint64_t& totalBytes);
 // system, but never more than half of it, so a small disk still gets a log.
 std::uint64_t LogReserveFor(std::uint64_t totalBytes);
 inline constexpr std::uint64_t kLogReserveFloor = 64ull * 1024 * 1024;
+
+// How far into the reserve a line of the kind may go: 0 for ordinary lines.
+// Undelivered approvals may take up to 1 MiB of it (an eighth of a small
+// disk's reserve), some 2,500 of them with their references: each is an
+// approval the host gave, so a lane that makes them again and again spends
+// real sales on it. The start and stop lines and the dropped count have a
+// further 256 KiB (a thirty-second of a small reserve) below that, which no
+// approval can reach: hundreds of restarts.
+std::uint64_t LogAdmittedDepth(LogAdmit admit, std::uint64_t reserve);
+inline constexpr std::uint64_t kLogApprovalDepth = 1024ull * 1024;
+inline constexpr std::uint64_t kLogStartStopDepth = 256ull * 1024;
+
+// Decides whether a line that a lane caused is written now: the server
+// keeps each lane to its share of the log (see CLogLaneScope).
+class CLogLaneGate
+{
+public:
+    // True: write the line, `bytes` long in the file, now. False: it was
+    // counted against the lane instead.
+    virtual bool LaneLineDue(const std::string& lane, std::size_t bytes) = 0;
+
+protected:
+    ~CLogLaneGate() = default;
+};
+
+// While it lives, every ordinary line this thread writes is charged to the
+// lane through the log's gate: a transaction worker writes the lines of the
+// lane whose request it carries. Lines the gate itself writes are not.
+class CLogLaneScope
+{
+public:
+    explicit CLogLaneScope(std::string lane);
+    ~CLogLaneScope();
+    CLogLaneScope(const CLogLaneScope&) = delete;
+    CLogLaneScope& operator=(const CLogLaneScope&) = delete;
+
+    // The lane the calling thread's lines are charged to, or null.
+    static const std::string* Current();
+
+private:
+    std::string lane_;
+    const std::string* outer_;
+};
 
 class CLogFile : public CLogQueue
 {
@@ -74,18 +134,29 @@ public:
     bool Flush(std::uint32_t timeoutMs = 10000);
 
     // Time-stamps and queues one entry; false (nothing queued) once stopped.
-    bool Queue(const std::string& text);
+    bool Queue(const std::string& text, LogAdmit admit = LogAdmit::Ordinary);
+
+    // The gate that keeps lanes to their shares; none writes every line.
+    // Clearing waits for a call of the gate in progress, so its owner may go
+    // once ClearLaneGate returns. Only the gate set is cleared.
+    void SetLaneGate(CLogLaneGate* gate);
+    void ClearLaneGate(const CLogLaneGate* gate);
+    // The gate's verdict on a line of `bytes` charged to `lane`.
+    bool LaneLineDue(const std::string& lane, std::size_t bytes);
 
     static std::string DayFileName(const std::tm& local);
     static std::string AltFileName(const std::tm& local);
 
 private:
     void WriterThread();
-    void WriteBatch();
+    // `last`: the writer ends after it, so the count of entries left out is
+    // written now, whatever waits.
+    void WriteBatch(bool last);
     const zx::CClock& Clock() const;
-    // The bytes the writer may still add to the file before the reserve is
-    // reached; the largest figure when the file system cannot be read.
-    std::uint64_t RoomAboveReserve() const;
+    // The free space of the log's file system and its reserve; false when
+    // the figures cannot be read (the writer then writes as if there were
+    // room).
+    bool ReadSpace(std::uint64_t& freeBytes, std::uint64_t& reserve) const;
 
     zx::CSuspendedThread writer_;
     zx::CEvent dataReady_{zx::CEvent::AutoReset};
@@ -101,6 +172,8 @@ private:
     std::condition_variable writtenChanged_;
     std::uint64_t written_ = 0;
     bool writerEnded_ = false;
+    std::mutex gateMutex_;
+    CLogLaneGate* gate_ = nullptr;
 };
 
 // The process-wide log, built on the first call; it stops itself at process
@@ -123,6 +196,10 @@ bool WriteLog(CLogFile& log, const char* format, ...) __attribute__((format(prin
 // an answer with its trace, a host reply): queued as BoundLogText leaves it.
 bool WriteLogBounded(CLogFile& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// printf-style, for a line the operator needs even once the disk is down to
+// the log's reserve (LogAdmit); it is never charged to a lane either.
+bool WriteLogAdmitted(CLogFile& log, LogAdmit admit, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // A line longer than kMaxLoggedText is masked now as the writer masks every
 // line, then cut: its first bytes and its last kLoggedTailBytes (where the
 // line names its lane) are kept, around the count of bytes left out
@@ -136,7 +213,8 @@ inline constexpr std::size_t kLoggedTailBytes = 256;
 // The texts the log writes of its own accord.
 // In place of the bytes a cut left out.
 inline constexpr const char* kLogCutFormat = " [...%zu bytes not logged...] ";
-// Before the first entry written after entries were left out for the reserve.
+// Before the first ordinary entry written after entries were left out for
+// the reserve, and at a stop while entries are left out.
 inline constexpr const char* kLogDroppedFormat =
     "%llu log entries were not written: the disk is keeping its reserve of free space";
 

@@ -138,7 +138,12 @@ void TransactionWorkerProc(WorkerBlock block)
     const std::uint32_t ticket = block.ticket;
     std::shared_ptr<CWorldPayProcessor::WorkerShared> shared = std::move(block.shared);
 
-    ProcessTransaction(request, *shared);
+    {
+        // Every line the request causes here ("Response Built" above all)
+        // counts against its lane's share of the log.
+        const CLogLaneScope lane(request.ClientDesc);
+        ProcessTransaction(request, *shared);
+    }
     // An entry its session has removed meanwhile is simply not found.
     shared->queue->UpdateTransaction(static_cast<std::uint32_t>(request.QueueSeq), request);
     shared->tickets.Release(ticket);

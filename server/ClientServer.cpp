@@ -17,9 +17,6 @@ namespace
 // How often the counts of quiet peers are looked for, at most.
 constexpr std::uint32_t kSummaryPollMs = 1000;
 constexpr std::uint32_t kMinSummaryPollMs = 10;
-// Sessions whose lines are summarised, at most: the logged-in lanes and
-// those still ending, many times over (a key quiet for a window is freed).
-constexpr std::size_t kMaxLaneKeys = 4096;
 }  // namespace
 
 namespace
@@ -31,10 +28,12 @@ const std::vector<const char*> kOutsiderKinds = {SessionText::kKindConnect, Sess
 ClientServer::ClientServer(const ClientServerSetup& setup)
     : setup_(setup),
       outsiderLines_(std::chrono::milliseconds(setup.limits.outsiderLogWindowMs), kOutsiderKinds),
-      laneLines_(std::chrono::milliseconds(setup.limits.laneLogWindowMs), kMaxLaneKeys, {}, setup.limits.laneLogBudget)
+      laneLines_(std::chrono::milliseconds(setup.limits.laneLogWindowMs), setup.limits.laneLogBudget)
 {
     SetMaxConnections(kMaxClients);
     SetLoginRequired(true);
+    // The lines the host side writes for a lane count against its share.
+    Log().SetLaneGate(this);
     // Without the thread, counts are still written with the next line noted.
     summaryThread_.Start([this] { SummaryThread(); });
 }
@@ -46,6 +45,7 @@ ClientServer::~ClientServer()
     // The sessions end on GoingOffline within one receive wait (or their
     // current send's time-out); they use this object until then.
     WaitForConnectionThreads();
+    Log().ClearLaneGate(this);
     stopSummary_.Set();
     summaryThread_.WaitForEnd(zx::kInfinite);
     WriteHeldCounts(outsiderLines_.TakeAll());
@@ -59,13 +59,34 @@ void ClientServer::NoteFailedLogin(const std::string& peerAddress)
     WriteHeldCounts(due);
 }
 
-void ClientServer::NoteLogin(const std::string& peerAddress)
+void ClientServer::NoteLogin(const std::string& peerAddress, const std::string& clientDesc)
 {
     outsiderLines_.LoggedIn(peerAddress);
+    laneLines_.Open(clientDesc, peerAddress);
+}
+
+void ClientServer::NoteLaneLeft(const std::string& clientDesc)
+{
+    laneLines_.Leave(clientDesc);
+}
+
+void ClientServer::NoteLaneEnded(const std::string& clientDesc)
+{
+    std::vector<CLogShares::Held> held;
+    laneLines_.Close(clientDesc, held);
+    WriteLaneCounts(held);
+}
+
+bool ClientServer::LaneLineDue(const std::string& lane, std::size_t bytes)
+{
+    return NoteLaneLine(lane, bytes);
 }
 
 bool ClientServer::NoteOutsiderLine(const std::string& peerAddress, const char* kind)
 {
+    // A lane beyond its share that logs in again pays its login lines from it.
+    if (setup_.limits.laneLogWindowMs > 0 && setup_.limits.laneLogBudget > 0 && !laneLines_.NoteAddress(peerAddress))
+        return false;
     std::vector<OutsiderLog::Count> due;
     const bool writeNow = outsiderLines_.Note(peerAddress, kind, due);
     WriteHeldCounts(due);
@@ -76,15 +97,15 @@ bool ClientServer::NoteLaneLine(const std::string& clientDesc, std::size_t bytes
 {
     if (setup_.limits.laneLogWindowMs == 0 || setup_.limits.laneLogBudget == 0)
         return true;
-    std::vector<CLogSummary::Held> due;
-    const bool writeNow = laneLines_.Note(clientDesc, due, bytes);
+    std::vector<CLogShares::Held> due;
+    const bool writeNow = laneLines_.Note(clientDesc, bytes, due);
     WriteLaneCounts(due);
     return writeNow;
 }
 
-void ClientServer::WriteLaneCounts(const std::vector<CLogSummary::Held>& held)
+void ClientServer::WriteLaneCounts(const std::vector<CLogShares::Held>& held)
 {
-    for (const CLogSummary::Held& h : held) WriteLog(Log(), SessionText::kLogHeldBackLane, h.count, h.key.c_str());
+    for (const CLogShares::Held& h : held) WriteLog(Log(), SessionText::kLogHeldBackLane, h.count, h.key.c_str());
 }
 
 void ClientServer::WriteHeldCounts(const std::vector<OutsiderLog::Count>& held)

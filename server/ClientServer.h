@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "foundation/CLogSummary.h"
+#include "foundation/CLogFile.h"
+#include "foundation/CLogShares.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "server/OutsiderLog.h"
 #include "server/TcpServer.h"
 
 class CCryptoProvider;
-class CLogFile;
 class TransactionQueue;
 
 // The session's time limits. The defaults are the production values; tests
@@ -52,12 +52,14 @@ struct ClientSessionLimits {
     // window has passed. Addresses that never logged in share one budget of
     // lines a window besides (OutsiderLog). 0 writes every line.
     std::uint32_t outsiderLogWindowMs = 60u * 1000u;
-    // The lines of a logged-in lane (its requests, the answers sent to it)
-    // share a budget of bytes a window; beyond it they are counted, and the
-    // count written once the window has passed. A sale costs at most three
-    // lines of some 4 KB each (BoundLogText), so a lane selling once a second
-    // stays far below it; a lane that floods costs its budget a window. 0
-    // writes every line.
+    // The lines a logged-in lane causes (its requests, the answers sent to
+    // it, the responses built for it on the host side) share a budget of
+    // bytes a window; beyond it they are counted, and the count written once
+    // the window has passed or the session ends. The share goes on with the
+    // next connection from the lane's address (CLogShares). A sale costs at
+    // most four lines of some 4 KB each (BoundLogText), so a lane selling
+    // once a second stays far below it; a lane that floods costs its budget
+    // a window, however often it logs in again. 0 writes every line.
     std::uint32_t laneLogWindowMs = 10u * 1000u;
     std::uint32_t laneLogBudget = 192u * 1024u;
 };
@@ -70,7 +72,7 @@ struct ClientServerSetup {
     ClientSessionLimits limits;
 };
 
-class ClientServer : public TcpServer
+class ClientServer : public TcpServer, private CLogLaneGate
 {
 public:
     static constexpr int kDefaultPort = 9000;
@@ -98,16 +100,25 @@ public:
     // are due are written first. `kind` names the line in the count. Only a
     // peer address whose connection ended without a login within the window
     // is summarised, and the addresses that never logged in are held to a
-    // budget once one of them has failed: lanes that log in keep every line.
+    // budget once one of them has failed: lanes that log in keep every line,
+    // except that the lines of a new connection from an address whose lane
+    // is beyond its share of the log are counted with that lane.
     bool NoteOutsiderLine(const std::string& peerAddress, const char* kind);
     // A connection from the address ended without a login.
     void NoteFailedLogin(const std::string& peerAddress);
-    // A connection from the address logged in.
-    void NoteLogin(const std::string& peerAddress);
-    // For a line of `bytes` that a logged-in lane's session writes: true
-    // when it is within the lane's budget and to be written now, false when
-    // it was counted instead. Any counts that are due are written first.
+    // A connection from the address logged in, as the lane `clientDesc`:
+    // from now on its lines count against its share of the log.
+    void NoteLogin(const std::string& peerAddress, const std::string& clientDesc);
+    // For a line of `bytes` that a logged-in lane causes, on any thread:
+    // true when it is within the lane's share and to be written now, false
+    // when it was counted instead. Any counts that are due are written first.
     bool NoteLaneLine(const std::string& clientDesc, std::size_t bytes);
+    // The lane's client has gone while its session still works through
+    // what it sent: a new connection from its address carries its share on.
+    void NoteLaneLeft(const std::string& clientDesc);
+    // The session of a lane that logged in has ended: its count of held
+    // lines is written and it leaves the share table.
+    void NoteLaneEnded(const std::string& clientDesc);
 
 protected:
     TcpConnection* CreateConnection() override;
@@ -115,15 +126,17 @@ protected:
 
 private:
     void WriteHeldCounts(const std::vector<OutsiderLog::Count>& held);
-    void WriteLaneCounts(const std::vector<CLogSummary::Held>& held);
+    void WriteLaneCounts(const std::vector<CLogShares::Held>& held);
+    bool LaneLineDue(const std::string& lane, std::size_t bytes) override;
     // Writes the counts of peers that went quiet, a window after their last
     // line.
     void SummaryThread();
 
     const ClientServerSetup setup_;
     OutsiderLog outsiderLines_;
-    // Keyed by the session's description: each connection its own budget.
-    CLogSummary laneLines_;
+    // Keyed by the session's description, each share carried on to the
+    // next connection from its address.
+    CLogShares laneLines_;
     zx::CEvent stopSummary_{zx::CEvent::ManualReset};
     zx::CSuspendedThread summaryThread_;
 };

@@ -79,6 +79,7 @@ void ClientSession::Run()
     if (Login(false)) {
         RequestLoop();
         LeaveLane();
+        owner_.NoteLaneEnded(ClientDesc);
     } else if (!IsGoingOffline())
         owner_.NoteFailedLogin(peerAddress_);
 }
@@ -187,6 +188,12 @@ int ClientSession::ReceiveOrAnswers(char* buffer, int size, bool& answersDue)
     const zx::SocketWaitResult w =
         WaitReadableOr(answers_->Descriptor(), ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms));
     answersDue = w.otherReady;
+    if ((w.revents & (POLLHUP | POLLERR)) != 0 && laneHeld_ && !goneNoted_) {
+        // Its share of the log goes on with its next connection, even while
+        // this session still reads what the client sent before it left.
+        goneNoted_ = true;
+        owner_.NoteLaneLeft(ClientDesc);
+    }
     // What poll calls readable: data, end of stream or an error to collect.
     if (!w.socketReady || (w.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) == 0)
         return 0;
@@ -453,8 +460,11 @@ void ClientSession::DeliverResponses()
         if (answer.empty())
             continue;
         const int sent = SendToClient(answer, entry.UserTraceData);
-        if (replied && sent == -1 && entry.Approved)
-            WriteLog(owner_.Log(), SessionText::kLogApprovalUndelivered, entry.ClientDesc.c_str());
+        if (replied && sent == -1 && entry.Approved) {
+            WriteLogAdmitted(owner_.Log(), LogAdmit::UndeliveredApproval, SessionText::kLogApprovalUndelivered,
+                             entry.ClientDesc.c_str());
+            LogApprovalToVoid(entry, owner_.Log(), kUndeliverableNotSent);
+        }
         // Delivered even when the send failed: the client is gone, and the
         // entry must not be answered twice.
         entry.QueueStatus = CRequest::StatusDelivered;

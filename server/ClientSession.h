@@ -172,7 +172,8 @@ private:
     std::list<CRequest> WorkList;
     // Set by the queue when one of this session's entries is finished.
     TransactionQueue::Waker answers_;
-    bool laneHeld_ = false;  // counted among the logged-in lanes
+    bool laneHeld_ = false;   // counted among the logged-in lanes
+    bool goneNoted_ = false;  // the server knows the client has gone
     std::vector<std::uint32_t> QueueSeqs;
     std::string message_;        // bytes of the message being collected
     bool continuesCut_ = false;  // the message being collected follows a cut

@@ -147,7 +147,7 @@ bool ClientSession::Login(bool refused)
             }
             preLoginKind_ = nullptr;
             laneHeld_ = true;
-            owner_.NoteLogin(peerAddress_);
+            owner_.NoteLogin(peerAddress_, ClientDesc);
             SendSessionAnswer(SessionCode::kLoginVerified, kStatusLetterSuccess,
                               std::string(SessionText::kLoginVerified) + kRS + keyBlockText + kUS);
             return true;

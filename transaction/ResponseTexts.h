@@ -82,7 +82,9 @@ inline constexpr char kEncryptFailedText[] = "Internal Server Error! Could Not E
 // Log lines.
 inline constexpr char kLogResponseBuilt[] = "Response Built [%s] for %s";
 // Written when an approval cannot reach its client: the operator must find
-// the transaction at the host and void it.
+// the transaction at the host and void it. The last item says why.
 inline constexpr char kLogApprovalUndeliverable[] =
     "APPROVED BUT NOT DELIVERED - VOID AT HOST: client %s acct %s ref %s auth %s tran %s amount %s"
-    " acqref %s (response could not be encrypted)";
+    " acqref %s (%s)";
+inline constexpr char kUndeliverableNotEncrypted[] = "response could not be encrypted";
+inline constexpr char kUndeliverableNotSent[] = "response could not be sent";

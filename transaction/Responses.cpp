@@ -233,13 +233,8 @@ std::string CRequest::FinalizeResponse(const std::string& text, CLogFile* log)
         WriteLogBounded(LogOrProcessLog(log), kLogResponseBuilt, MaskDocumentForLog(document).c_str(),
                         ClientDesc.c_str());
         WireResponse = FrameEncryptedAnswer(document);
-        if (Disposition == DispAnswered && Approved && TStream != TStreamKinds::Admin) {
-            // The host holds an approval the client will never see: give
-            // the operator what is needed to find and void it.
-            WriteLog(LogOrProcessLog(log), kLogApprovalUndeliverable, ClientDesc.c_str(),
-                     MaskAccountNumber(AcctNo).c_str(), MaskForLog(HostRefNo).c_str(), MaskForLog(HostAuthCode).c_str(),
-                     TranCodeText.c_str(), TotalAmount.c_str(), MaskForLog(HostAcqRefData).c_str());
-        }
+        if (Disposition == DispAnswered && Approved && TStream != TStreamKinds::Admin)
+            LogApprovalToVoid(*this, LogOrProcessLog(log), kUndeliverableNotEncrypted);
     } else if (Disposition == DispAnswered) {
         WireResponse = BuildClientFrame(text, false);
     }
@@ -257,4 +252,15 @@ std::string CRequest::FrameEncryptedAnswer(const std::string& document)
     return BuildClientFrame(
         response.BuildDocument(ReturnCodes::EncryptFailed, kStatusLetterError, kEncryptFailedText, UserTraceData, ""),
         false);
+}
+
+void LogApprovalToVoid(const CRequest& transaction, CLogFile& log, const char* reason)
+{
+    // The host holds an approval the client will never see: the operator
+    // needs what finds and voids it, even once the disk is down to the log's
+    // reserve.
+    WriteLogAdmitted(log, LogAdmit::UndeliveredApproval, kLogApprovalUndeliverable, transaction.ClientDesc.c_str(),
+                     MaskAccountNumber(transaction.AcctNo).c_str(), MaskForLog(transaction.HostRefNo).c_str(),
+                     MaskForLog(transaction.HostAuthCode).c_str(), transaction.TranCodeText.c_str(),
+                     transaction.TotalAmount.c_str(), MaskForLog(transaction.HostAcqRefData).c_str(), reason);
 }

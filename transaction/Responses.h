@@ -7,6 +7,7 @@
 
 class CCaPublicKey;
 class CEmvTerminalParams;
+class CLogFile;
 class CRequest;
 
 // The numbered EMV elements of one CA key (PKeyRID<n> ... PKeyMOD<n>) and of
@@ -21,3 +22,10 @@ std::string TerminalParamsXmlRun(const CEmvTerminalParams& record, const std::st
 // from the held parameter set as it stands). False when the report could not
 // be written; the download answer never depends on it.
 bool WriteEmvParamReport(const CRequest& transaction);
+
+// The line an approval that will never reach its client leaves for the
+// operator (kLogApprovalUndeliverable): the lane, the masked account, the
+// host's references, the tran code and amount, and `reason`. Written even
+// once the disk is down to the log's reserve, within the depth such lines
+// have there.
+void LogApprovalToVoid(const CRequest& transaction, CLogFile& log, const char* reason);

@@ -228,7 +228,7 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
     if (createMainWindow && !createMainWindow())
         return false;
 
-    WriteLog(log_, ShellTexts::kLogStartup, ShellTexts::kVersionLabel, ZX_BUILD_ID);
+    WriteLogAdmitted(log_, LogAdmit::StartStop, ShellTexts::kLogStartup, ShellTexts::kVersionLabel, ZX_BUILD_ID);
     WriteLog(log_, ShellTexts::kLogSwitches, ShellTexts::kSmartUpdate,
              serviceMode_ ? ShellTexts::kYes : ShellTexts::kNo);
     return true;
@@ -241,6 +241,6 @@ int CServerAppCore::ExitInstance(int frameworkExitCode)
     if (parts_.stopCrypto)
         parts_.stopCrypto();
     lock_.Release();
-    WriteLog(log_, "%s", ShellTexts::kLogShutdown);
+    WriteLogAdmitted(log_, LogAdmit::StartStop, "%s", ShellTexts::kLogShutdown);
     return frameworkExitCode;
 }

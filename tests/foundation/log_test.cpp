@@ -377,3 +377,146 @@ TEST_F(LogTest, ABoundedLineReachesTheFileCutAndALineTheWriterSkipsStaysSkipped)
                                  "[14:03:59]short line" + kSep;
     EXPECT_EQ(ReadAll(kDayFile), expected);
 }
+
+TEST(LogReserve, AdmittedLinesHaveABoundedDepthInsideTheReserve)
+{
+    struct Case {
+        std::uint64_t reserve;
+        std::uint64_t approval, startStop;
+    } cases[] = {
+        // A big disk: 1 MiB for undelivered approvals, 256 KiB more below
+        // for the start, the stop and the dropped count.
+        {64 * kMiB, kMiB, kMiB + 256 * 1024},
+        {200 * kMiB, kMiB, kMiB + 256 * 1024},
+        // A 16 MiB disk keeps 8 MiB: the same depths.
+        {8 * kMiB, kMiB, kMiB + 256 * 1024},
+        // A tiny one: an eighth and a thirty-second of its reserve.
+        {512 * 1024, 64 * 1024, 64 * 1024 + 16 * 1024},
+        {0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LogAdmittedDepth(LogAdmit::Ordinary, c.reserve), 0u) << c.reserve;
+        EXPECT_EQ(LogAdmittedDepth(LogAdmit::UndeliveredApproval, c.reserve), c.approval) << c.reserve;
+        EXPECT_EQ(LogAdmittedDepth(LogAdmit::StartStop, c.reserve), c.startStop) << c.reserve;
+    }
+}
+
+TEST_F(LogTest, AtTheReserveOnlyAdmittedLinesAreWrittenEachToItsDepthAndAStopWritesTheCount)
+{
+    Disk disk;
+    const std::uint64_t reserve = LogReserveFor(disk.total);
+    const std::uint64_t approvalFloor = reserve - LogAdmittedDepth(LogAdmit::UndeliveredApproval, reserve);
+    const std::uint64_t startStopFloor = reserve - LogAdmittedDepth(LogAdmit::StartStop, reserve);
+    // Each entry takes 28 bytes on disk ("[14:03:59]" and four letters, and
+    // its end); the count at the stop 100.
+    const std::string plain = "[14:03:59]PLAI" + kSep;
+    const std::string approval = "[14:03:59]VOID" + kSep;
+    const std::string stop = "[14:03:59]STOP" + kSep;
+    const auto count = [](int n) {
+        return "[14:03:59]" + std::to_string(n) +
+               " log entries were not written: the disk is keeping its reserve of free space" + kSep;
+    };
+    struct Case {
+        const char* what;
+        std::uint64_t freeAtStart;
+        std::string expected;
+    } cases[] = {
+        {"room for all", reserve + 1000, plain + approval + stop},
+        {"at the reserve", reserve, approval + stop + count(1)},
+        {"an approval's depth used up", approvalFloor + 20, stop + count(2)},
+        {"the count fits no more", startStopFloor + 40, stop},
+        {"every depth used up", startStopFloor + 20, ""},
+    };
+    for (const Case& c : cases) {
+        ::unlink(kDayFile);
+        disk.freeAtStart = c.freeAtStart;
+        {
+            CLogFile log(&clock_, disk.Function());
+            WriteLog(log, "PLAI");
+            WriteLogAdmitted(log, LogAdmit::UndeliveredApproval, "%s", "VOID");
+            WriteLogAdmitted(log, LogAdmit::StartStop, "STOP");
+            EXPECT_TRUE(log.Stop());
+        }
+        EXPECT_EQ(ReadAll(kDayFile), c.expected) << c.what;
+    }
+}
+
+TEST_F(LogTest, AnAdmittedLineLeavesTheCountForTheNextOrdinaryLine)
+{
+    Disk disk;
+    const std::uint64_t reserve = LogReserveFor(disk.total);
+    disk.freeAtStart = reserve;
+    CLogFile log(&clock_, disk.Function());
+    WriteLog(log, "lost");
+    ASSERT_TRUE(log.Flush(5000));
+    WriteLogAdmitted(log, LogAdmit::UndeliveredApproval, "void");
+    ASSERT_TRUE(log.Flush(5000));
+    disk.freeAtStart = reserve + kMiB;
+    WriteLog(log, "back");
+    log.Stop();
+    EXPECT_EQ(ReadAll(kDayFile), "[14:03:59]void" + kSep +
+                                     "[14:03:59]1 log entries were not written: the disk is keeping its reserve of "
+                                     "free space" +
+                                     kSep + "[14:03:59]back" + kSep);
+}
+
+namespace
+{
+// Lets through the lines of every lane but "held", and writes a line of its
+// own each time, as the server's gate writes counts.
+struct RecordingGate : CLogLaneGate {
+    CLogFile* log = nullptr;
+    std::vector<std::pair<std::string, std::size_t>> asked;
+    bool LaneLineDue(const std::string& lane, std::size_t bytes) override
+    {
+        asked.emplace_back(lane, bytes);
+        WriteLog(*log, "gate %s", lane.c_str());
+        return lane != "held";
+    }
+};
+}  // namespace
+
+TEST_F(LogTest, LinesWrittenForALaneAreChargedToItThroughTheGate)
+{
+    RecordingGate gate;
+    {
+        CLogFile log(&clock_);
+        gate.log = &log;
+        log.SetLaneGate(&gate);
+        WriteLog(log, "free");
+        {
+            const CLogLaneScope lane("lane-1");
+            WriteLog(log, "a1");
+            WriteLogBounded(log, "%s", std::string(10000, 'b').c_str());
+            {
+                const CLogLaneScope inner("held");
+                WriteLog(log, "h1");
+                WriteLogAdmitted(log, LogAdmit::UndeliveredApproval, "h2");
+            }
+            WriteLog(log, "a2");
+        }
+        // Another gate's clearing leaves this one; its own clears it.
+        RecordingGate other;
+        log.ClearLaneGate(&other);
+        {
+            const CLogLaneScope lane("held");
+            WriteLog(log, "h3");
+            log.ClearLaneGate(&gate);
+            WriteLog(log, "h4");
+        }
+        log.Stop();
+    }
+    // Each charge is the line's bytes in the file: text, stamp and end.
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"lane-1", 2 + 24},
+        {"lane-1", BoundLogText(std::string(10000, 'b')).size() + 24},
+        {"held", 2 + 24},
+        {"lane-1", 2 + 24},
+        {"held", 2 + 24}};
+    EXPECT_EQ(gate.asked, expected);
+    const std::string file = ReadAll(kDayFile);
+    for (const char* written : {"]free\r", "]a1\r", "]h2\r", "]a2\r", "]h4\r", "]gate lane-1\r", "]gate held\r"})
+        EXPECT_NE(file.find(written), std::string::npos) << written;
+    for (const char* held : {"]h1\r", "]h3\r"}) EXPECT_EQ(file.find(held), std::string::npos) << held;
+    EXPECT_NE(file.find(" bytes not logged...] "), std::string::npos);
+}

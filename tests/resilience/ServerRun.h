@@ -66,6 +66,8 @@ class Lane
 {
 public:
     Lane(std::string keyFile, int laneNumber) : keyFile_(std::move(keyFile)), number_(laneNumber) {}
+    // The loopback address the lane connects from ("" lets the system choose).
+    void SetSourceAddress(const std::string& address) { client_.SetSourceAddress(address); }
     // Connects and logs in; false with the reason.
     bool Open(int timeoutMs, std::string* err);
     void Close() { client_.Abandon(); }

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -86,7 +87,12 @@ std::string FloodBytes(FloodWay way)
 class Flooder
 {
 public:
-    Flooder(FloodWay way, std::string address) : way_(way), address_(std::move(address)) {}
+    // blocks: how many sends of the flood before the writer stops (0: until
+    // stopped).
+    Flooder(FloodWay way, std::string address, int blocks = 0)
+        : way_(way), address_(std::move(address)), blocks_(blocks)
+    {
+    }
     ~Flooder() { Stop(); }
 
     bool Open(const std::string& keyFile, std::string* err)
@@ -118,8 +124,16 @@ public:
         writer_ = std::thread([this] {
             const std::string bytes = FloodBytes(way_);
             std::string err;
-            while (!stop_.load() && client_.SendRaw(bytes, &err)) sent_ += bytes.size();
+            for (int n = 0; !stop_.load() && (blocks_ == 0 || n < blocks_) && client_.SendRaw(bytes, &err); ++n)
+                sent_ += bytes.size();
         });
+    }
+
+    // Waits until the writer has sent its blocks (or failed).
+    void WaitWritten()
+    {
+        if (writer_.joinable())
+            writer_.join();
     }
 
     void Stop()
@@ -140,9 +154,138 @@ public:
 private:
     FloodWay way_;
     std::string address_;
+    int blocks_;
     posclient::CPosClient client_;
     std::atomic<bool> stop_{false};
     std::atomic<long long> sent_{0};
+    std::thread reader_, writer_;
+};
+
+// One address that logs in again and again, each connection sending 60
+// blocks of 64 KB without an end of message and closing: every login once
+// brought a fresh share of the log.
+class Relogger
+{
+public:
+    explicit Relogger(std::string address) : address_(std::move(address)) {}
+    ~Relogger() { Stop(); }
+
+    void Start(const std::string& keyFile)
+    {
+        thread_ = std::thread([this, keyFile] {
+            while (!stop_.load()) {
+                Flooder connection(NoEnd, address_, 60);
+                std::string err;
+                if (!connection.Open(keyFile, &err))
+                    continue;
+                ++logins_;
+                connection.Start();
+                connection.WaitWritten();
+                sent_ += connection.Sent();
+            }
+        });
+    }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    const std::string& Address() const { return address_; }
+    int Logins() const { return logins_.load(); }
+    long long Sent() const { return sent_.load(); }
+
+private:
+    std::string address_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> logins_{0};
+    std::atomic<long long> sent_{0};
+    std::thread thread_;
+};
+
+// A logged-in lane that keeps 32 sales in flight, each with a 26 KB trace:
+// every answer sends the next sale.
+class Pipeliner
+{
+public:
+    static constexpr int kInFlight = 32;
+
+    explicit Pipeliner(std::string address) : address_(std::move(address)) {}
+    ~Pipeliner() { Stop(); }
+
+    bool Open(const std::string& keyFile, std::string* err)
+    {
+        client_.SetSourceAddress(address_);
+        posclient::CLoginOptions login;
+        login.keyFile = keyFile;
+        posclient::CAnswer verdict;
+        if (!client_.Connect("127.0.0.1", kServerPort, err) || !client_.Login(login, &verdict, err))
+            return false;
+        if (verdict.Code() != 2000) {
+            *err = "login refused: " + verdict.returnCode;
+            return false;
+        }
+        // One request, sent again and again: its session key is made once.
+        return client_.BuildRequest(
+            {"TStream=Transaction", "MerchantID=494901", "ClientID=0000005", "TranType=Credit", "TranCode=Sale",
+             "InvoiceNo=77", "RefNo=77", "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=1.00"},
+            std::string(26 * 1024, 'P'), '2', &message_, err);
+    }
+
+    void Start()
+    {
+        reader_ = std::thread([this] {
+            while (!stop_.load()) {
+                posclient::CServerFrame frame;
+                std::string err;
+                if (!client_.ReadFrame(&frame, 200, &err)) {
+                    if (!client_.IsOpen())
+                        break;
+                    continue;
+                }
+                // An encrypted frame is a sale's answer; a plain one is its
+                // "Queued" notice or an answer that refused it.
+                if (frame.encrypted || !posclient::ReadAnswerFrame(frame, {}).IsQueuedNotice())
+                    ++answered_;
+            }
+        });
+        writer_ = std::thread([this] {
+            std::string err;
+            while (!stop_.load()) {
+                if (sent_ - answered_.load() >= kInFlight) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                if (!client_.SendRaw(message_, &err))
+                    break;
+                ++sent_;
+            }
+        });
+    }
+
+    void Stop()
+    {
+        stop_ = true;
+        if (client_.IsOpen())
+            ::shutdown(client_.Socket(), SHUT_RDWR);
+        if (writer_.joinable())
+            writer_.join();
+        if (reader_.joinable())
+            reader_.join();
+        client_.Abandon();
+    }
+
+    const std::string& Address() const { return address_; }
+    long long Answered() const { return answered_.load(); }
+
+private:
+    std::string address_;
+    posclient::CPosClient client_;
+    std::string message_;
+    std::atomic<bool> stop_{false};
+    long long sent_ = 0;  // writer thread only
+    std::atomic<long long> answered_{0};
     std::thread reader_, writer_;
 };
 
@@ -198,6 +341,8 @@ struct Selling {
     long request = 0;
     int sold = 0;
     int lastStan = -1;
+    // Only this lane sells: the host's last request is its own.
+    bool alone = true;
 
     void Sale()
     {
@@ -207,6 +352,10 @@ struct Selling {
         ASSERT_TRUE(lane.Sale(++request, "12.34", kAnswerWaitMs, &answer, &err)) << err;
         ASSERT_EQ(answer.status, "Approved") << answer.returnCode << " " << answer.text;
         EXPECT_EQ(answer.trace, lane.Trace(request));
+        if (!alone) {
+            ++sold;
+            return;
+        }
         const std::vector<std::string> sent = run.Host().Requests();
         ASSERT_GT(sent.size(), before);
         const int stan = std::atoi(sent.back().substr(34, 4).c_str());
@@ -221,6 +370,61 @@ struct Selling {
     }
 };
 
+// Logins from a few addresses, as fast as they go, from several threads at
+// once, until `target` or the time is up: how many logged in.
+int StormOfLogins(const std::string& keyFile, int target, std::chrono::seconds limit)
+{
+    constexpr int kThreads = 16;
+    std::atomic<int> logins{0};
+    const auto end = Clock::now() + limit;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string address = "127.0.1." + std::to_string(t % 4 + 1);
+            while (logins.load() < target && Clock::now() < end) {
+                posclient::CPosClient client;
+                client.SetSourceAddress(address);
+                posclient::CLoginOptions login;
+                login.keyFile = keyFile;
+                posclient::CAnswer verdict;
+                std::string err;
+                if (client.Connect("127.0.0.1", kServerPort, &err) && client.Login(login, &verdict, &err, 5000) &&
+                    verdict.Code() == 2000)
+                    ++logins;
+                client.Abandon();
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    return logins.load();
+}
+
+// The entries of the log that hold every one of the texts.
+std::vector<std::string> EntriesWith(const std::string& log, const std::vector<std::string>& texts)
+{
+    const std::string separator = "\n----------\n";
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at < log.size();) {
+        std::size_t end = log.find(separator, at);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string_view entry(log.data() + at, end - at);
+        bool all = true;
+        for (const std::string& text : texts) all = all && entry.find(text) != std::string_view::npos;
+        if (all)
+            found.emplace_back(entry);
+        at = end + separator.size();
+    }
+    return found;
+}
+
+// The items by which the request line of a sale of lane 7 is known.
+std::vector<std::string> SaleOfLane7(long number)
+{
+    const std::string fs(1, kFS);
+    return {"ClientID=0000007" + fs, fs + "InvoiceNo=" + std::to_string(number) + fs};
+}
+
 TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
 {
     ServerRun run(Dir());
@@ -228,37 +432,79 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
     ASSERT_TRUE(run.Prepare(&err)) << err;
     run.Start();
     ASSERT_TRUE(run.WaitUp(20000)) << zxtest::ReadAll(Dir() + "/server-1.out");
-    Lane lane(Dir() + "/zentrax-keys.ini", 1);
+    const std::string keyFile = Dir() + "/zentrax-keys.ini";
+    Lane lane(keyFile, 1);
     ASSERT_TRUE(lane.Open(5000, &err)) << err;
-    Selling selling{run, lane};
+    // The pipelining lane sells too.
+    Selling selling{run, lane, 0, 0, -1, false};
     selling.Sale();
     ASSERT_FALSE(HasFatalFailure());
 
-    // The three ways side by side, each from an address of its own.
+    // The three ways side by side, each from an address of its own; beside
+    // them a lane that keeps 32 sales with 26 KB traces in flight at the
+    // instant host, and an address that logs in again and again, each
+    // connection sending 60 blocks of 64 KB.
     std::vector<std::unique_ptr<Flooder>> flooders;
     flooders.push_back(std::make_unique<Flooder>(NoEnd, "127.0.0.2"));
     flooders.push_back(std::make_unique<Flooder>(LongTrace, "127.0.0.3"));
     flooders.push_back(std::make_unique<Flooder>(ClearText, "127.0.0.4"));
     for (auto& f : flooders) {
-        ASSERT_TRUE(f->Open(Dir() + "/zentrax-keys.ini", &err)) << f->Address() << ": " << err;
+        ASSERT_TRUE(f->Open(keyFile, &err)) << f->Address() << ": " << err;
     }
+    Pipeliner pipeliner("127.0.0.5");
+    ASSERT_TRUE(pipeliner.Open(keyFile, &err)) << err;
+    Relogger relogger("127.0.0.6");
 
     const std::size_t before = LogBytes(Dir());
     for (auto& f : flooders) f->Start();
+    pipeliner.Start();
+    relogger.Start(keyFile);
     const auto end = Clock::now() + std::chrono::seconds(FloodSeconds());
     while (Clock::now() < end && !HasFatalFailure()) {
         selling.Sale();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     for (auto& f : flooders) f->Stop();
+    pipeliner.Stop();
+    relogger.Stop();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_GE(selling.sold, FloodSeconds()) << "the selling lane was slowed down";
     lane.Close();
+
+    // Then thousands of logins within a few seconds while a fresh lane sells
+    // once a second: none of them may crowd its lines out of the log.
+#ifdef ZX_LOGFLOOD_SANITIZED
+    constexpr int kStormLogins = 1000;
+#else
+    constexpr int kStormLogins = 5000;
+#endif
+    Lane fresh(keyFile, 7);
+    fresh.SetSourceAddress("127.0.0.7");
+    ASSERT_TRUE(fresh.Open(5000, &err)) << err;
+    // The pipelining lane's last sales may still reach the host.
+    Selling freshSelling{run, fresh, 0, 0, -1, false};
+    std::atomic<int> stormLogins{0};
+    std::atomic<long long> stormMs{0};
+    const auto stormStart = Clock::now();
+    std::thread storm([&] {
+        stormLogins = StormOfLogins(keyFile, kStormLogins, std::chrono::seconds(10));
+        stormMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stormStart).count();
+    });
+    while (!HasFatalFailure()) {
+        freshSelling.Sale();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (Clock::now() - stormStart > std::chrono::seconds(11))
+            break;
+    }
+    storm.join();
+    ASSERT_FALSE(HasFatalFailure());
+    fresh.Close();
     EXPECT_EQ(run.Stop(30000), 0);
 
     const std::size_t grown = LogBytes(Dir()) - before;
     const std::string log = DailyLogs(Dir());
-    std::printf("[ figures  ] log grew by %zu bytes in %d s; %d sales approved\n", grown, FloodSeconds(), selling.sold);
+    std::printf("[ figures  ] log grew by %zu bytes in %d s of floods and the storm; %d sales approved\n", grown,
+                FloodSeconds(), selling.sold);
     for (auto& f : flooders) {
         const std::size_t bytes = EntryBytesOf(log, f->Address());
         std::printf("[ figures  ] %s sent %lld bytes, its entries take %zu bytes\n", f->Address().c_str(), f->Sent(),
@@ -270,8 +516,43 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
         EXPECT_NE(log.find("Held back "), std::string::npos);
         EXPECT_NE(log.find(" more lines of " + f->Address() + ":"), std::string::npos) << f->Address();
     }
-    // All three together, the selling lane and the server's own lines.
-    EXPECT_LT(grown, 4 * kMiB);
+    // The host side's lines count against the pipelining lane's share, and
+    // the share follows the address from login to login.
+    const std::size_t pipelined = EntryBytesOf(log, pipeliner.Address());
+    const std::size_t relogged = EntryBytesOf(log, relogger.Address());
+    std::printf("[ figures  ] %s had %lld sales answered, its entries take %zu bytes\n", pipeliner.Address().c_str(),
+                pipeliner.Answered(), pipelined);
+    std::printf("[ figures  ] %s logged in %d times and sent %lld bytes, its entries take %zu bytes\n",
+                relogger.Address().c_str(), relogger.Logins(), relogger.Sent(), relogged);
+    EXPECT_GT(pipeliner.Answered(), 2 * Pipeliner::kInFlight);
+    EXPECT_GT(relogger.Logins(), 20);
+    EXPECT_LT(pipelined, 2 * kMiB);
+    EXPECT_LT(relogged, 2 * kMiB);
+    EXPECT_NE(log.find(" more lines of " + pipeliner.Address() + ":"), std::string::npos);
+    EXPECT_NE(log.find(" more lines of " + relogger.Address() + ":"), std::string::npos);
+    // All five together, the selling lanes and the server's own lines.
+    EXPECT_LT(grown, 8 * kMiB);
+
+    // Every sale of the fresh lane has its request line, its "Queued"
+    // notice's line and its answer's line.
+    std::printf("[ figures  ] %d logins in %lld ms; the fresh lane sold %d times meanwhile\n", stormLogins.load(),
+                stormMs.load(), freshSelling.sold);
+    EXPECT_GE(stormLogins.load(), kStormLogins);
+    const std::vector<std::string> first = EntriesWith(log, SaleOfLane7(1));
+    ASSERT_EQ(first.size(), 1u) << "the fresh lane's first request is not in the log";
+    const std::size_t from = first[0].rfind("] from ");
+    ASSERT_NE(from, std::string::npos) << first[0];
+    const std::string desc = first[0].substr(from + 7);
+    for (long n = 1; n <= freshSelling.sold; ++n) {
+        std::vector<std::string> request = SaleOfLane7(n);
+        request.push_back("] from " + desc);
+        EXPECT_EQ(EntriesWith(log, request).size(), 1u) << "request " << n;
+        const std::vector<std::string> notice = {"<UserTraceData>" + fresh.Trace(n) + "</UserTraceData>",
+                                                 "] sent to " + desc};
+        EXPECT_EQ(EntriesWith(log, notice).size(), 1u) << "notice " << n;
+    }
+    EXPECT_EQ(CountOf(log, "[ Encrypted Msg ] sent to " + desc + "\n"), freshSelling.sold);
+    EXPECT_EQ(CountOf(log, "more lines of (other peers)"), 0);
 }
 
 std::uint64_t FreeBytes(const std::string& dir)
@@ -351,17 +632,69 @@ TEST_F(LogFloodTest, OnASmallDiskTheLogStopsAtItsReserveAndSalesKeepTheirNumbers
     for (int i = 0; i < 5 && !HasFatalFailure(); ++i) selling.Sale();
     ASSERT_FALSE(HasFatalFailure());
 
-    // With room again, the log goes on and says what it left out.
+    // Still at the reserve, a lane that leaves before the host's approval
+    // comes: the operator must learn which sale to void.
+    run.Host().SetBehaviour(fakehost::Behaviour::Answer, 1500);
+    std::string leaver;
+    {
+        posclient::CPosClient client;
+        client.SetSourceAddress("127.0.0.8");
+        posclient::CLoginOptions login;
+        login.keyFile = work + "/zentrax-keys.ini";
+        posclient::CAnswer answer;
+        ASSERT_TRUE(client.Connect("127.0.0.1", kServerPort, &err) && client.Login(login, &answer, &err)) << err;
+        ASSERT_EQ(answer.Code(), 2000);
+        ASSERT_TRUE(client.SendRequest(
+            {"TStream=Transaction", "MerchantID=494901", "ClientID=0000008", "TranType=Credit", "TranCode=Sale",
+             "InvoiceNo=808", "RefNo=808", "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=8.08"},
+            "leaver", &err))
+            << err;
+        ASSERT_TRUE(client.ReadAnswer(&answer, kAnswerWaitMs, &err)) << err;
+        ASSERT_TRUE(answer.IsQueuedNotice()) << answer.text;
+        client.Abandon();
+    }
+    // The approval comes and its delivery fails; then a stop while entries
+    // are still left out writes their count.
+    for (int waited = 0; waited < kAnswerWaitMs; waited += 100) {
+        if (DailyLogs(work).find("APPROVED BUT NOT DELIVERED") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    run.Host().SetBehaviour(fakehost::Behaviour::Answer, 0);
+    EXPECT_EQ(run.Stop(30000), 0);
+    {
+        const std::string log = DailyLogs(work);
+        const std::size_t gone = log.find("Unable to deliver approved response to Client for 127.0.0.8:");
+        EXPECT_NE(gone, std::string::npos);
+        const std::size_t refs = log.find("APPROVED BUT NOT DELIVERED - VOID AT HOST: client 127.0.0.8:");
+        ASSERT_NE(refs, std::string::npos);
+        const std::string line = log.substr(refs, log.find('\n', refs) - refs);
+        EXPECT_NE(line.find(" acct XXXXXXXXXXXX1111 ref "), std::string::npos) << line;
+        EXPECT_NE(line.find(" tran Sale amount 808 "), std::string::npos) << line;
+        EXPECT_NE(line.find("(response could not be sent)"), std::string::npos) << line;
+        const std::size_t count =
+            log.find(" log entries were not written: the disk is keeping its reserve of free space", refs);
+        ASSERT_NE(count, std::string::npos) << "the stop did not write the count";
+        const std::size_t lineStart = log.rfind(']', count) + 1;
+        EXPECT_GT(std::atol(log.substr(lineStart, count - lineStart).c_str()), 0L);
+        EXPECT_NE(log.find("Server Shutdown . . .", refs), std::string::npos);
+    }
+    // The lines written went no further into the reserve than their depth.
+    EXPECT_GT(FreeBytes(work), reserve - LogAdmittedDepth(LogAdmit::StartStop, reserve));
+
+    // With room again, the log goes on after a new start.
     ASSERT_EQ(::unlink(ballast.c_str()), 0);
+    run.Start();
+    ASSERT_TRUE(run.WaitUp(20000)) << zxtest::ReadAll(work + "/server-2.out");
+    ASSERT_TRUE(lane.Open(5000, &err)) << err;
+    selling.lastStan = -1;  // the leaver's sale took a number
+    const std::size_t before = DailyLogs(work).size();
     selling.Sale();
     ASSERT_FALSE(HasFatalFailure());
     lane.Close();
     EXPECT_EQ(run.Stop(30000), 0);
     const std::string log = DailyLogs(work);
-    const std::size_t at = log.find(" log entries were not written: the disk is keeping its reserve of free space");
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t lineStart = log.rfind(']', at) + 1;
-    EXPECT_GT(std::atol(log.substr(lineStart, at - lineStart).c_str()), 0L) << log.substr(lineStart, at - lineStart);
+    EXPECT_NE(log.find("] sent to 127.0.0.1:", before), std::string::npos);
     std::printf("[ figures  ] %d sales approved and numbered on a %llu-byte disk with a %llu-byte reserve\n",
                 selling.sold, static_cast<unsigned long long>(totalBytes), static_cast<unsigned long long>(reserve));
 }

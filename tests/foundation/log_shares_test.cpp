@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/CLogShares.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+struct ManualTime {
+    CLogShares::TimePoint now{std::chrono::hours(1)};
+    CLogShares::NowFunction Function()
+    {
+        return [this] { return now; };
+    }
+};
+
+// Lines of `cost` noted for the lane until `count` of them: how many were
+// let through.
+int Written(CLogShares& shares, const std::string& lane, int count, std::uint64_t cost,
+            std::vector<CLogShares::Held>& due)
+{
+    int written = 0;
+    for (int i = 0; i < count; ++i) written += shares.Note(lane, cost, due) ? 1 : 0;
+    return written;
+}
+
+TEST(LogShares, AShareGoesOnWithTheNextConnectionFromTheAddressUntilItsWindowEnds)
+{
+    ManualTime time;
+    CLogShares shares(10s, 1000, time.Function());
+    std::vector<CLogShares::Held> due;
+
+    // The first connection floods: its budget, then counted.
+    shares.Open("10.0.0.5:0001", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0001", 15, 100, due), 10);
+    // Its session ends: the count is due at once and the entry leaves.
+    shares.Close("10.0.0.5:0001", due);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].key, "10.0.0.5:0001");
+    EXPECT_EQ(due[0].count, 5u);
+    EXPECT_EQ(shares.Lanes(), 0u);
+    due.clear();
+
+    // Logging in again, within the window, brings no fresh budget; nor does
+    // the connection after that.
+    time.now += 3s;
+    for (const char* lane : {"10.0.0.5:0002", "10.0.0.5:0003"}) {
+        shares.Open(lane, "10.0.0.5");
+        EXPECT_EQ(Written(shares, lane, 4, 100, due), 0) << lane;
+        shares.Close(lane, due);
+        ASSERT_EQ(due.size(), 1u);
+        EXPECT_EQ(due[0].count, 4u);
+        due.clear();
+    }
+    // Another address is not touched by it.
+    shares.Open("10.0.0.6:0004", "10.0.0.6");
+    EXPECT_EQ(Written(shares, "10.0.0.6:0004", 10, 100, due), 10);
+
+    // Once the first connection's window has ended, a whole budget again.
+    time.now += 7s;
+    shares.Open("10.0.0.5:0005", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0005", 10, 100, due), 10);
+    EXPECT_TRUE(due.empty());
+}
+
+TEST(LogShares, ALaneThatLogsInAgainBeforeItsOldConnectionIsSeenToEndKeepsItsShare)
+{
+    ManualTime time;
+    CLogShares shares(10s, 1000, time.Function());
+    std::vector<CLogShares::Held> due;
+
+    // Beyond its share when it logs in again: the new connection goes on
+    // counting at once, and the old one hands nothing on when it ends.
+    shares.Open("10.0.0.5:0001", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0001", 12, 100, due), 10);
+    time.now += 500ms;
+    // Its new connection's connect line and greeting count with it; another
+    // address's do not.
+    EXPECT_FALSE(shares.NoteAddress("10.0.0.5"));
+    EXPECT_FALSE(shares.NoteAddress("10.0.0.5"));
+    EXPECT_TRUE(shares.NoteAddress("10.0.0.50"));
+    shares.Open("10.0.0.5:0002", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0002", 3, 100, due), 0);
+    shares.Close("10.0.0.5:0001", due);
+    EXPECT_EQ(shares.Waiting(), 0u);
+    shares.Close("10.0.0.5:0002", due);
+    ASSERT_EQ(due.size(), 2u);
+    EXPECT_EQ(due[0].count, 4u);
+    EXPECT_EQ(due[1].count, 3u);
+    // Once the window has passed, nothing is held for the address.
+    time.now += 10s;
+    EXPECT_TRUE(shares.NoteAddress("10.0.0.5"));
+    due.clear();
+
+    // Within its share when it logs in again: what the old connection spent
+    // comes on top of what the new one spent meanwhile.
+    shares.Open("10.0.0.5:0003", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0003", 8, 100, due), 8);
+    time.now += 500ms;
+    shares.Open("10.0.0.5:0004", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0004", 1, 100, due), 1);
+    time.now += 500ms;
+    shares.Close("10.0.0.5:0003", due);
+    EXPECT_EQ(Written(shares, "10.0.0.5:0004", 2, 100, due), 1);
+    EXPECT_EQ(shares.Waiting(), 0u);
+
+    // Its client gone, a connection within its share hands its window to
+    // the next login from the address at once, and gets no new budget.
+    time.now += 10s;
+    shares.Open("10.0.0.5:0007", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0007", 6, 100, due), 6);
+    shares.Leave("10.0.0.5:0007");
+    shares.Open("10.0.0.5:0008", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0008", 6, 100, due), 4);
+    time.now += 10s;
+    EXPECT_FALSE(shares.Note("10.0.0.5:0007", 1, due));
+    shares.Close("10.0.0.5:0007", due);
+    shares.Close("10.0.0.5:0008", due);
+
+    // A lane of the address that was there first is no successor either,
+    // however recent.
+    time.now += 10s;
+    shares.Open("10.0.0.5:0009", "10.0.0.5");
+    time.now += 100ms;
+    shares.Open("10.0.0.5:0010", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:0010", 12, 100, due), 10);
+    shares.Close("10.0.0.5:0010", due);
+    EXPECT_EQ(Written(shares, "10.0.0.5:0009", 10, 100, due), 10);
+    shares.Close("10.0.0.5:0009", due);
+
+    // A connection that logged in long before is no successor.
+    time.now += 10s;
+    shares.Open("10.0.0.5:0005", "10.0.0.5");
+    shares.Open("10.0.0.5:0006", "10.0.0.5");
+    ASSERT_TRUE(shares.Note("10.0.0.5:0005", 900, due));
+    time.now += 3s;
+    shares.Close("10.0.0.5:0005", due);
+    EXPECT_EQ(Written(shares, "10.0.0.5:0006", 10, 100, due), 10);
+    EXPECT_EQ(shares.Waiting(), 1u);
+}
+
+TEST(LogShares, LanesBehindOneAddressEachKeepAShareAndTakeOverOneSpendingEach)
+{
+    ManualTime time;
+    CLogShares shares(10s, 1000, time.Function());
+    std::vector<CLogShares::Held> due;
+
+    // Three lanes behind one address sell at once, each within its budget.
+    for (const char* lane : {"nat:0001", "nat:0002", "nat:0003"}) {
+        shares.Open(lane, "nat");
+        EXPECT_EQ(Written(shares, lane, 6, 100, due), 6) << lane;
+    }
+    // Two of them log in again, long after the others logged in: each new
+    // connection carries on one old connection's spending (600), not the
+    // sum of them.
+    time.now += 3s;
+    shares.Close("nat:0001", due);
+    shares.Close("nat:0002", due);
+    EXPECT_EQ(shares.Waiting(), 2u);
+    for (const char* lane : {"nat:0004", "nat:0005"}) {
+        shares.Open(lane, "nat");
+        EXPECT_EQ(Written(shares, lane, 6, 100, due), 4) << lane;
+    }
+    EXPECT_EQ(shares.Waiting(), 0u);
+    // The third lane never left and still has 400 of its budget.
+    EXPECT_EQ(Written(shares, "nat:0003", 6, 100, due), 4);
+    EXPECT_TRUE(due.empty());
+
+    // Spendings whose window has ended are forgotten.
+    shares.Close("nat:0004", due);
+    time.now += 7s;
+    EXPECT_EQ(shares.TakeDue().size(), 2u);  // the counts of 0003 and 0005
+    EXPECT_EQ(shares.Waiting(), 0u);
+}
+
+TEST(LogShares, ChurningConnectionsNeverCrowdOutARunningLane)
+{
+    ManualTime time;
+    CLogShares shares(10s, 1000, time.Function(), 4096);
+    std::vector<CLogShares::Held> due;
+    shares.Open("10.0.0.1:0001", "10.0.0.1");
+    // Ten thousand connections from a thousand addresses log in, write a
+    // line and end within one window.
+    for (int i = 0; i < 10000; ++i) {
+        const std::string address = "10.1." + std::to_string(i % 1000);
+        const std::string lane = address + ":" + std::to_string(i + 2);
+        shares.Open(lane, address);
+        EXPECT_TRUE(shares.Note(lane, 50, due));
+        shares.Close(lane, due);
+    }
+    EXPECT_EQ(shares.Lanes(), 1u);
+    // The lane that stayed writes every line of its budget, under its own name.
+    EXPECT_EQ(Written(shares, "10.0.0.1:0001", 10, 100, due), 10);
+    EXPECT_TRUE(due.empty());
+    EXPECT_TRUE(shares.TakeAllHeld().empty());
+
+    // A late line of an ended connection counts with the others.
+    EXPECT_EQ(Written(shares, "10.1.7:0009", 12, 100, due), 10);
+    time.now += 10s;
+    const std::vector<CLogShares::Held> ended = shares.TakeDue();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].key, CLogShares::kOtherKeys);
+    EXPECT_EQ(ended[0].count, 2u);
+}
+
+TEST(LogShares, SpendingsWaitingAreBoundedPerAddressAndOverall)
+{
+    ManualTime time;
+    CLogShares shares(10s, 1000, time.Function(), 8, 2);
+    std::vector<CLogShares::Held> due;
+    // One address ends three connections: two spendings wait, the largest.
+    const std::uint64_t costs[] = {100, 900, 500};
+    for (int i = 0; i < 3; ++i) {
+        const std::string lane = "a:" + std::to_string(i);
+        shares.Open(lane, "a");
+        ASSERT_TRUE(shares.Note(lane, costs[i], due));
+    }
+    time.now += 3s;
+    for (int i = 0; i < 3; ++i) shares.Close("a:" + std::to_string(i), due);
+    EXPECT_EQ(shares.Waiting(), 2u);
+    shares.Open("a:3", "a");
+    shares.Open("a:4", "a");
+    // Two budgets less what the two carried on (500 and 900).
+    EXPECT_EQ(Written(shares, "a:3", 10, 100, due) + Written(shares, "a:4", 10, 100, due), 6);
+
+    // Overall: ten addresses, eight places.
+    for (int i = 0; i < 10; ++i) {
+        const std::string address = "b" + std::to_string(i);
+        shares.Open(address + ":1", address);
+        ASSERT_TRUE(shares.Note(address + ":1", 10, due));
+        shares.Close(address + ":1", due);
+    }
+    EXPECT_EQ(shares.Waiting(), 8u);
+    // Once their windows have ended, the places are free again.
+    time.now += 10s;
+    shares.Open("c:1", "c");
+    ASSERT_TRUE(shares.Note("c:1", 10, due));
+    shares.Close("c:1", due);
+    EXPECT_EQ(shares.Waiting(), 1u);
+}
+
+}  // namespace

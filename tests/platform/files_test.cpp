@@ -75,7 +75,7 @@ TEST_F(FilesTest, AtomicReplaceWritesExactBytesWithModeAndLeavesNoTemporary)
     EXPECT_EQ(entries, 1);
 
     std::string text;
-    ASSERT_TRUE(zx::ReadTextFile("state.dat", &text, &err));
+    ASSERT_TRUE(zx::ReadOwnTextFile("state.dat", &text, &err, 64));
     EXPECT_EQ(text, "0042\n");
 }
 
@@ -85,7 +85,7 @@ TEST_F(FilesTest, AtomicReplaceIntoMissingFolderFailsWithText)
     EXPECT_FALSE(zx::WriteFileAtomic("nofolder\\x.dat", "1", 0600, &err));
     EXPECT_NE(err.find("nofolder/x.dat"), std::string::npos) << err;
     std::string text;
-    EXPECT_FALSE(zx::ReadTextFile("missing.dat", &text, &err));
+    EXPECT_FALSE(zx::ReadOwnTextFile("missing.dat", &text, &err, 64));
     EXPECT_FALSE(err.empty());
 }
 
@@ -178,7 +178,7 @@ TEST_F(FilesTest, ReadByFileNameTakesAPipe)
     });
     std::string bytes;
     std::string err;
-    EXPECT_TRUE(zx::ReadFileBytes("pipe", &bytes, &err)) << err;
+    EXPECT_TRUE(zx::ReadFileBytes("pipe", &bytes, 64, &err)) << err;
     writer.join();
     EXPECT_EQ(bytes, "PARM\r\n");
 }

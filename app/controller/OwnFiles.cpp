@@ -96,8 +96,8 @@ bool CheckOne(const std::string& path, const char* label, Kind kind, std::string
         return false;
     }
     if (ofRoot && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
-        *reason = FormatText(ShellTexts::kLogSettingsOfRootUnreadable, label, shown.c_str(), mode,
-                             static_cast<unsigned>(me));
+        *reason =
+            FormatText(ShellTexts::kLogSettingsOfRootUnreadable, label, shown.c_str(), mode, static_cast<unsigned>(me));
         return false;
     }
     if (!folder && static_cast<std::uintmax_t>(st.st_size) > maxBytes) {

@@ -38,8 +38,10 @@ namespace
 // then readable by the server's user; a state file (the sequence, batch and
 // close-time files, the lanes file), which the server reads and replaces
 // and made owner-only when it wrote it, must be a regular file of the
-// server's user that it can open for reading and writing.
-enum class Kind { Folder, KeyFile, Settings, State };
+// server's user that it can open for reading and writing. A folder on the
+// key file's way may also be root's (a system folder), shut to others'
+// writing.
+enum class Kind { Folder, KeyFile, Settings, State, KeyFolder };
 
 // The working folder's own name, for the reason: "." says nothing in a log.
 std::string WorkingFolderName()
@@ -70,16 +72,16 @@ bool CheckOne(const std::string& path, const char* label, Kind kind, std::string
     }
     // A file in a folder's place is not refused here: it only fails what
     // needs the folder (without a log folder the start goes on unlogged).
-    const bool folder = kind == Kind::Folder;
+    const bool folder = kind == Kind::Folder || kind == Kind::KeyFolder;
     if (!folder && !S_ISREG(st.st_mode)) {
         *reason = FormatText(ShellTexts::kLogOwnNotAFile, label, shown.c_str());
         return false;
     }
     const uid_t me = ::geteuid();
-    if (st.st_uid != me && !(kind == Kind::Settings && st.st_uid == 0)) {
-        *reason =
-            FormatText(kind == Kind::Settings ? ShellTexts::kLogSettingsOtherOwner : ShellTexts::kLogOwnOtherOwner,
-                       label, shown.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(me));
+    const bool rootsToo = kind == Kind::Settings || kind == Kind::KeyFolder;
+    if (st.st_uid != me && !(rootsToo && st.st_uid == 0)) {
+        *reason = FormatText(rootsToo ? ShellTexts::kLogSettingsOtherOwner : ShellTexts::kLogOwnOtherOwner, label,
+                             shown.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(me));
         return false;
     }
     const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
@@ -88,7 +90,8 @@ bool CheckOne(const std::string& path, const char* label, Kind kind, std::string
     const bool ofRoot = kind == Kind::Settings && st.st_uid != me;
     const mode_t shut = kind == Kind::KeyFile ? mode_t{077} : kind == Kind::State ? mode_t{0} : mode_t{022};
     if ((st.st_mode & shut) != 0) {
-        *reason = FormatText(folder                   ? ShellTexts::kLogFolderOpen
+        *reason = FormatText(kind == Kind::KeyFolder  ? ShellTexts::kLogKeyFolderOpen
+                             : folder                 ? ShellTexts::kLogFolderOpen
                              : ofRoot                 ? ShellTexts::kLogSettingsOfRootOpen
                              : kind == Kind::Settings ? ShellTexts::kLogSettingsOpen
                                                       : ShellTexts::kLogKeyOpen,
@@ -140,8 +143,8 @@ std::vector<std::string> NamesOf(const std::string& path)
 // within the working folder (a relative name without "..") is checked from
 // there down, the working folder having its own rule; any other from "/"
 // down, so a folder others may write, a sticky one such as /tmp included,
-// is refused. A folder that does not exist ends
-// the walk: the missing key file is the crypto start's to report.
+// is refused. A folder that does not exist passes: the missing key file is
+// the crypto start's to report.
 bool CheckKeyFileFolders(const std::string& keyFile, std::string* reason)
 {
     const std::string path = zx::NativePath(keyFile);
@@ -163,32 +166,9 @@ bool CheckKeyFileFolders(const std::string& keyFile, std::string* reason)
         folder += "/" + name;
         folders.push_back(absolute ? folder : folder.substr(2));
     }
-    const uid_t me = ::geteuid();
-    const char* label = ShellTexts::kKeyFolderLabel;
     for (const std::string& each : folders) {
-        struct stat st {
-        };
-        if (::lstat(each.c_str(), &st) != 0) {
-            const int e = errno;
-            if (e == ENOENT)
-                return true;
-            *reason = FormatText(ShellTexts::kLogOwnNotExamined, label, each.c_str(), std::strerror(e));
+        if (!CheckOne(each, ShellTexts::kKeyFolderLabel, Kind::KeyFolder, reason))
             return false;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            *reason = FormatText(ShellTexts::kLogOwnIsLink, label, each.c_str());
-            return false;
-        }
-        if (st.st_uid != me && st.st_uid != 0) {
-            *reason = FormatText(ShellTexts::kLogSettingsOtherOwner, label, each.c_str(),
-                                 static_cast<unsigned>(st.st_uid), static_cast<unsigned>(me));
-            return false;
-        }
-        if ((st.st_mode & 022) != 0) {
-            *reason = FormatText(ShellTexts::kLogKeyFolderOpen, label, each.c_str(),
-                                 static_cast<unsigned>(st.st_mode & 07777));
-            return false;
-        }
     }
     return true;
 }

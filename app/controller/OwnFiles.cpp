@@ -37,8 +37,9 @@ namespace
 // devices, shut to others' writing and may also be root's (an installer's),
 // then readable by the server's user; a state file (the sequence, batch and
 // close-time files, the lanes file), which the server reads and replaces
-// and made owner-only when it wrote it, must be a regular file of the
-// server's user that it can open for reading and writing. A folder on the
+// (owner-only), must be a regular file of the server's user that it can
+// open for reading and writing, shut to others' writing (one others may
+// read, left by an earlier run, is made owner-only at its next write). A folder on the
 // key file's way may also be root's (a system folder), shut to others'
 // writing.
 enum class Kind { Folder, KeyFile, Settings, State, KeyFolder };
@@ -88,13 +89,13 @@ bool CheckOne(const std::string& path, const char* label, Kind kind, std::string
     // The server's user reads a settings file of root's as one of the
     // others: shut to their writing, open to their reading (0644).
     const bool ofRoot = kind == Kind::Settings && st.st_uid != me;
-    const mode_t shut = kind == Kind::KeyFile ? mode_t{077} : kind == Kind::State ? mode_t{0} : mode_t{022};
+    const mode_t shut = kind == Kind::KeyFile ? mode_t{077} : mode_t{022};
     if ((st.st_mode & shut) != 0) {
-        *reason = FormatText(kind == Kind::KeyFolder  ? ShellTexts::kLogKeyFolderOpen
-                             : folder                 ? ShellTexts::kLogFolderOpen
-                             : ofRoot                 ? ShellTexts::kLogSettingsOfRootOpen
-                             : kind == Kind::Settings ? ShellTexts::kLogSettingsOpen
-                                                      : ShellTexts::kLogKeyOpen,
+        *reason = FormatText(kind == Kind::KeyFolder                         ? ShellTexts::kLogKeyFolderOpen
+                             : folder                                        ? ShellTexts::kLogFolderOpen
+                             : ofRoot                                        ? ShellTexts::kLogSettingsOfRootOpen
+                             : kind == Kind::Settings || kind == Kind::State ? ShellTexts::kLogSettingsOpen
+                                                                             : ShellTexts::kLogKeyOpen,
                              label, shown.c_str(), mode);
         return false;
     }

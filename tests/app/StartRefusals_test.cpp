@@ -207,6 +207,12 @@ bool SequenceFileIsALink(const std::string& dir)
     return symlink("elsewhere.dat", (dir + "/SynchroStan2.dat").c_str()) == 0;
 }
 
+bool SequenceFileOthersMayWrite(const std::string& dir)
+{
+    zxtest::WriteAll(dir + "/SynchroStan.dat", "41\r\r\n");
+    return chmod((dir + "/SynchroStan.dat").c_str(), 0666) == 0;
+}
+
 // A state file root left behind (owner-only, as the server writes them),
 // the server run as nobody.
 bool StateFileOfRoot(const std::string& dir, const char* name, const char* bytes)
@@ -606,6 +612,9 @@ const char kLanesFileOf64GB[] =
 const char kSequenceFileOf64GB[] =
     "Start refused: the state file SynchroStan.dat is 68719476736 bytes long, more than the 1024 bytes it can hold.";
 const char kSequenceFileIsALink[] = "Start refused: the state file SynchroStan2.dat is a symbolic link.";
+const char kSequenceFileOthersMayWrite[] =
+    "Start refused: the state file SynchroStan.dat has mode 0666: group or others can write it (it must be 0600 or "
+    "0644).";
 const char kSequenceFileOfRoot[] =
     "Start refused: the state file SynchroStan.dat is owned by user 0, not by the server's user 65534.";
 const char kBatchFileOfRoot[] =
@@ -680,6 +689,18 @@ INSTANTIATE_TEST_SUITE_P(OwnFiles, StartRefusalTable,
                                          kSequenceFileIsALink,
                                          0,
                                          SequenceFileIsALink},
+                             RefusalCase{"SequenceFileOthersMayWrite",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         false,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kSequenceFileOthersMayWrite) + "\n",
+                                         true,
+                                         kSequenceFileOthersMayWrite,
+                                         0,
+                                         SequenceFileOthersMayWrite},
                              RefusalCase{"SequenceFileOfRoot",
                                          kService,
                                          {},

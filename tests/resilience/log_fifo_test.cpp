@@ -23,6 +23,14 @@
 #include "resilience/ServerRun.h"
 #include "tools/loadbench/ServerRun.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZX_LOGFIFO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZX_LOGFIFO_SANITIZED 1
+#endif
+#endif
+
 namespace resilience
 {
 namespace
@@ -96,7 +104,11 @@ TEST_F(DayLogFifoTest, SalesAreApprovedAndLoggedInTheAltLogWithoutMemoryGrowth)
     std::printf("[ figures  ] %d sales in %.1f s with the day's log a fifo; memory %ld KB before, %ld KB after\n",
                 kSales, seconds, rssBeforeKb, rssAfterKb);
     EXPECT_GT(rssBeforeKb, 0);
+#if !defined(ZX_LOGFIFO_SANITIZED)
+    // The sanitizer builds keep freed blocks in quarantine (hundreds of MB):
+    // there the figure is only printed.
     EXPECT_LT(rssAfterKb - rssBeforeKb, kMostGrowthKb);
+#endif
     const std::string alt = altLogText();
     int missing = 0;
     for (long n = 1; n <= number; ++n) missing += HoldsTrace(alt, lane.Trace(n)) ? 0 : 1;

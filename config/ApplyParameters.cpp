@@ -27,11 +27,19 @@ int RunApplyParameters(const std::string& file, std::ostream& out, std::ostream&
     return RunApplyParameters(GetParmSettingsStore(), file, out, err);
 }
 
+namespace
+{
+// A parameter reply holds 24 records of at most a few hundred characters
+// each: 64 KB is room for any, and a file (or pipe) longer than that is
+// refused rather than read whole into memory.
+constexpr std::size_t kMaxParmReplyBytes = 64 * 1024;
+}  // namespace
+
 int RunApplyParameters(CParmSettingsStore& store, const std::string& file, std::ostream& out, std::ostream& err)
 {
     std::string reply;
     std::string readError;
-    if (!zx::ReadFileBytes(file, &reply, &readError)) {
+    if (!zx::ReadFileBytes(file, &reply, kMaxParmReplyBytes, &readError)) {
         err << FormatText(ConfigTexts::kApplyReadFailed, readError.c_str()) << "\n";
         return 1;
     }

@@ -12,6 +12,8 @@ namespace
 // Store file layout: two labelled lines. Anything else is a damaged store.
 constexpr char kVersionLabel[] = "Version=";
 constexpr char kTextLabel[] = "Parms=";
+static_assert(kMaxParmStoreBytes ==
+              sizeof kVersionLabel - 1 + kMaxStoredVersionLength + 2 + sizeof kTextLabel - 1 + kMaxParmTextLength + 2);
 // The file holds the client/server password.
 constexpr mode_t kStoreMode = zx::kOwnerOnlyFileMode;
 
@@ -128,7 +130,7 @@ bool CParmSettingsStore::ReadStoreLocked(StoredText* stored)
         return true;  // nothing stored yet
     std::string bytes;
     std::string err;
-    if (!zx::ReadOwnFileBytes(fileName_, &bytes, &err)) {
+    if (!zx::ReadOwnFileBytes(fileName_, &bytes, &err, kMaxParmStoreBytes)) {
         SetError(ConfigTexts::kReadFailedCode, FormatText(ConfigTexts::kReadFailedText, err.c_str()));
         return false;
     }

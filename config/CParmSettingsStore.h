@@ -24,6 +24,14 @@ class CLogFile;
 inline constexpr char kParmStoreFileName[] = "zentrax-parms.dat";
 // The longest saved parameter text the store takes.
 inline constexpr std::size_t kMaxParmTextLength = 500;
+// The longest store file that is read: "Version=" with a program version
+// ("5.16"; another release's of up to 16 characters), "Parms=" with the
+// longest text the store takes, each line ended by CR LF as an editor may
+// save it again. A longer file was written by no server: it is refused
+// unread (at start as the key files are), so that one claiming gigabytes
+// cannot take the process's memory.
+inline constexpr std::size_t kMaxStoredVersionLength = 16;
+inline constexpr std::size_t kMaxParmStoreBytes = 8 + kMaxStoredVersionLength + 2 + 6 + kMaxParmTextLength + 2;
 
 class CParmSettingsStore
 {

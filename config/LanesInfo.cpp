@@ -94,7 +94,7 @@ bool ReadLanesFile(CLaneMap& lanes, LanesFileStatus* status, CLogFile* log, cons
         std::string bytes;
         std::string err;
         errno = 0;
-        if (!zx::ReadOwnFileBytes(fileName, &bytes, &err)) {
+        if (!zx::ReadOwnFileBytes(fileName, &bytes, &err, kMaxLanesFileBytes)) {
             int e = errno;
             // No file yet: no lane was ever described.
             if (!zx::FileExists(fileName))

@@ -90,3 +90,11 @@ std::string CheckLaneEdit(const std::string& laneId, const std::string& descript
 inline constexpr std::size_t kMaxLaneDescription = 50;
 inline constexpr std::size_t kMinLaneIdLength = 1;
 inline constexpr std::size_t kMaxLaneIdLength = 8;
+// The longest lane file that is read. A line is an ID, FS, a description of
+// 50 characters (4 bytes each at most in UTF-8) and CR LF: 211 bytes.
+// Parameter 23 (300 characters at most) names at most 150 lanes, and the
+// lines of lanes no longer in it stay: room for 32 whole sets of them. A
+// longer file (a runaway writer, a sparse file claiming gigabytes) is
+// refused unread, at start as the key files are.
+inline constexpr std::size_t kMaxLaneLineBytes = kMaxLaneIdLength + 1 + 4 * kMaxLaneDescription + 2;
+inline constexpr std::size_t kMaxLanesFileBytes = 32 * 150 * kMaxLaneLineBytes;

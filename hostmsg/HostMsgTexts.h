@@ -33,6 +33,10 @@ inline constexpr char kLastFileException[] = "Last Date/Time File Exception [%d}
 // Log lines of the batch bookkeeping that the texts above do not cover.
 inline constexpr char kBatchKeptInMemory[] = "Batch %s %s kept in memory until the batch file can be written";
 inline constexpr char kBatchClosedByHostTime[] = "Batch %s closed at host close time %s";
+// The batch file is there but cannot be read (file name): the batch it holds
+// is unknown, and is neither replaced nor numbered in until it can be read.
+inline constexpr char kBatchFileNotReplaced[] =
+    "%s cannot be read: it is not replaced, and no request is numbered until it can be read";
 // Why a transaction request was not built while the batch exists only in
 // memory (file name, batch number).
 inline constexpr char kBatchNotStored[] = "%s: Batch %s could not be stored";

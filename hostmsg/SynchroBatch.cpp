@@ -82,7 +82,13 @@ std::string SynchroBatch::GetBatchNumber(bool& changed, bool peek, bool skipClos
     const BatchState before{BatchNo, Status};
     if (peek && !skipCloseCheck) {
         if (stored)
-            *stored = !unsaved_;
+            *stored = !unsaved_ && !unreadable_;
+        return BatchNo;
+    }
+    if (unreadable_ && !haveKnown_) {
+        // Nothing is known of the batch the file holds: one opened now would
+        // take its place, and an open batch would be lost.
+        WriteLog(LogOrProcessLog(log_), kBatchFileNotReplaced, kBatchFileName);
         return BatchNo;
     }
     OpenNewBatch();
@@ -99,7 +105,7 @@ std::string SynchroBatch::GetBatchNumber(bool& changed, bool peek, bool skipClos
         openedUnsaved_ = false;
     }
     if (stored)
-        *stored = !unsaved_;
+        *stored = !unsaved_ && !unreadable_;
     return BatchNo;
 }
 
@@ -109,6 +115,10 @@ bool SynchroBatch::CloseBatch()
     // The batch that is closed is the one the file holds, also when this
     // object has not read the file yet.
     LoadBatch();
+    if (unreadable_ && !haveKnown_) {
+        WriteLog(LogOrProcessLog(log_), kBatchFileNotReplaced, kBatchFileName);
+        return false;
+    }
     Status = kBatchStatusClosed;
     return StoreBatch();
 }
@@ -125,9 +135,12 @@ bool SynchroBatch::ReadBatchFile(std::string& errorText)
     errorText.clear();
     const std::string defaultNo = Today() + "000";
     std::string text;
+    unreadable_ = false;
     if (!synchro::LoadStateFile(kBatchFileName, defaultNo + "\n" + kBatchStatusClosed + "\n", kBatchFileTexts, &text,
-                                errorText, log_))
+                                errorText, log_)) {
+        unreadable_ = synchro::HoldsUnreadState(kBatchFileName);
         return false;
+    }
 
     BatchNo.clear();
     Status.clear();
@@ -245,7 +258,8 @@ void SynchroBatch::CheckHostCloseTime()
     // than replaced (two fsyncs) on the processing thread for every sale.
     const std::string checkText = today + "\n" + timeNow + "\n";
     std::string bytes;
-    if (!lastCheckUnsaved_ && lastText == checkText && zx::ReadOwnFileBytes(kLastDateTimeFileName, &bytes) &&
+    if (!lastCheckUnsaved_ && lastText == checkText &&
+        zx::ReadOwnFileBytes(kLastDateTimeFileName, &bytes, nullptr, synchro::kMaxStateFileBytes) &&
         bytes == zx::ToTextMode(checkText))
         return;
     lastCheckUnsaved_ = !WriteLastDateTime(today, timeNow, errorText);
@@ -305,7 +319,11 @@ void SynchroBatch::LoadBatch()
 bool SynchroBatch::StoreBatch()
 {
     std::string errorText;
-    bool written = WriteBatchFile(errorText);
+    // A file that could not be read is left as it is: the state stays in
+    // memory, as when the file cannot be written.
+    if (unreadable_)
+        WriteLog(LogOrProcessLog(log_), kBatchFileNotReplaced, kBatchFileName);
+    bool written = !unreadable_ && WriteBatchFile(errorText);
     known_ = {BatchNo, Status};
     haveKnown_ = true;
     unsaved_ = !written;

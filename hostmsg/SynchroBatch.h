@@ -10,7 +10,8 @@
 //
 // The file is the state: every call reads it. Only when the file cannot be
 // written does this object hold a newer state in memory, and it keeps
-// trying to store it on the next calls.
+// trying to store it on the next calls. A file that is there but cannot be
+// read is never written over: what it holds is unknown.
 
 #include <ctime>
 #include <mutex>
@@ -101,6 +102,10 @@ private:
     bool unsaved_ = false;
     // A batch was opened but could not be stored yet.
     bool openedUnsaved_ = false;
+    // The last read found a batch file that may hold a batch but could not
+    // read it (a file of another user, a link, one too long): it is never
+    // replaced by a batch made up without it, which would lose an open one.
+    bool unreadable_ = false;
     // The last close-time check, held here while the file cannot take it,
     // so that a refused write does not make every later check see the host
     // close again.

@@ -1,5 +1,7 @@
 #include "hostmsg/SynchroFiles.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -70,7 +72,7 @@ enum class ReadResult { Ok, OpenFailed, ReadFailed };
 ReadResult ReadBytes(const std::string& native, std::string* bytes, FileFault* fault)
 {
     zx::FileReadStep step = zx::FileReadStep::Open;
-    const int error = zx::ReadWholeFile(native, bytes, true, &step);
+    const int error = zx::ReadWholeFile(native, bytes, true, &step, kMaxStateFileBytes);
     if (error == 0)
         return ReadResult::Ok;
     *fault = FaultOf(native, error);
@@ -100,6 +102,13 @@ bool LoadStateFile(const std::string& name, const std::string& initialText, cons
     }
     *text = zx::FromTextMode(bytes);
     return true;
+}
+
+bool HoldsUnreadState(const std::string& name)
+{
+    struct stat st {
+    };
+    return ::lstat(zx::NativePath(name).c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
 }
 
 bool StoreStateFile(const std::string& name, const std::string& text, const char* failedText, std::string& errorText,

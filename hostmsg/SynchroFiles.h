@@ -23,6 +23,13 @@ class CLogFile;
 namespace synchro
 {
 
+// The longest state file that is read. What the server writes is at most 19
+// bytes (a batch file: nine digits, "CLOSED", two CR LF); a kilobyte leaves
+// room for any hand edit of one, and a longer file (a runaway writer, a
+// sparse file claiming gigabytes) is one that cannot be read rather than
+// one that takes the process's memory.
+inline constexpr std::size_t kMaxStateFileBytes = 1024;
+
 // Why a read failed after the file was opened: the cause code of the file
 // fault (the codes of the Windows class library's file exception) and the
 // system error number.
@@ -45,6 +52,11 @@ struct StateFileTexts {
 // the error text set and logged.
 bool LoadStateFile(const std::string& name, const std::string& initialText, const StateFileTexts& texts,
                    std::string* text, std::string& errorText, CLogFile* log);
+
+// Whether a state file that could not be read is there all the same as a
+// file that may hold the state (a regular file, or a link in its place):
+// such a file must not be replaced by state made up without it.
+bool HoldsUnreadState(const std::string& name);
 
 // Replaces the file with the text written through text mode. False with
 // `failedText` set as the error text and logged.

@@ -162,9 +162,9 @@ bool ReadBytesReporting(const std::string& path, std::string* bytes, bool regula
 }
 }  // namespace
 
-bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err)
+bool ReadFileBytes(const std::string& path, std::string* bytes, std::size_t maxBytes, std::string* err)
 {
-    return ReadBytesReporting(path, bytes, false, err);
+    return ReadBytesReporting(path, bytes, false, err, maxBytes);
 }
 
 bool ReadOwnFileBytes(const std::string& path, std::string* bytes, std::string* err, std::size_t maxBytes)
@@ -176,15 +176,6 @@ bool ReadOwnTextFile(const std::string& path, std::string* text, std::string* er
 {
     std::string bytes;
     if (!ReadOwnFileBytes(path, &bytes, err, maxBytes))
-        return false;
-    *text = FromTextMode(bytes);
-    return true;
-}
-
-bool ReadTextFile(const std::string& path, std::string* text, std::string* err)
-{
-    std::string bytes;
-    if (!ReadFileBytes(path, &bytes, err))
         return false;
     *text = FromTextMode(bytes);
     return true;
@@ -430,18 +421,27 @@ bool CTextFile::OpenAppend(const std::string& path, bool exclusive, std::string*
     Close();
     std::string native = NativePath(path);
     // Never through a link: one planted in the file's place would have the
-    // server append where it points.
-    UniqueFd file(::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFileMode));
+    // server append where it points. Never waiting either: a fifo in the
+    // file's place would hold the writer in open() for good.
+    UniqueFd file(::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                         kOwnerOnlyFileMode));
     const int fd = file.Get();
     if (fd < 0) {
         SetErr(err, native, errno);
         return false;
     }
-    // A file of the server's user that others may read (copied in with a
-    // loose mode, say) is closed to them before anything more is added to it.
     struct stat st {
     };
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    // A fifo with a reader, a device: appending there could block or hand
+    // the lines to someone else.
+    const int e = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    if (e != 0) {
+        SetErr(err, native, e);
+        return false;
+    }
+    // A file of the server's user that others may read (copied in with a
+    // loose mode, say) is closed to them before anything more is added to it.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
         ::fchmod(fd, kOwnerOnlyFileMode);
     if (exclusive) {
         if (!LockNow(fd)) {

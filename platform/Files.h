@@ -54,10 +54,10 @@ inline constexpr std::size_t kNoFileSizeLimit = static_cast<std::size_t>(-1);
 int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly, FileReadStep* failedAt = nullptr,
                   std::size_t maxBytes = kNoFileSizeLimit);
 
-// Whole-file reads of any file (a pipe an operator names too) by the
-// system's file name. False with the error text when the file cannot be read.
-bool ReadFileBytes(const std::string& path, std::string* bytes, std::string* err = nullptr);
-bool ReadTextFile(const std::string& path, std::string* text, std::string* err = nullptr);
+// A whole-file read of any file (a pipe an operator names too) by the
+// system's file name, of no more than `maxBytes`. False with the error text
+// when the file cannot be read.
+bool ReadFileBytes(const std::string& path, std::string* bytes, std::size_t maxBytes, std::string* err = nullptr);
 // The same for the server's own files (state files, key files): only a
 // regular file, never one a symbolic link points to, and none longer than
 // `maxBytes` (the error text then says the limit). On failure errno holds
@@ -112,7 +112,10 @@ bool CreateFolder(const std::string& path, std::string* err = nullptr);
 
 // A text-mode file opened for appending, created owner-only when missing.
 // With `exclusive`, the open fails while another opener holds the file (the
-// Windows share mode "none").
+// Windows share mode "none"). Only a regular file is opened: a link in its
+// place fails (ELOOP), anything else but a regular file fails without
+// waiting (a fifo with no reader ENXIO, with one EINVAL), so that a fifo or
+// device planted in a log's place can never hold its writer in open().
 class CTextFile
 {
 public:

@@ -18,8 +18,12 @@ namespace ownfiles
 // it owner-only); the key file, the key container and the parameter store,
 // where they exist, must be regular files of that user that nobody else can
 // read or write; zentrax.ini, where it exists, a regular file of that user
-// or root that nobody else can write. The key file, the key container and
-// zentrax.ini must not be longer than their readers take. False with the
+// or root that nobody else can write (and, root's, that user can read);
+// every folder on the key file's way that user's or root's, no link, that
+// nobody else can write; the lanes file and the state files (sequence,
+// batch, close time), where they exist, regular files of that user that it
+// can open for reading and writing. None of these files may be longer than
+// its reader takes. False with the
 // reason (a whole log line, naming the folder or file and its owner, mode or
 // length) at the first that is not. `logFolderFit` says whether the working
 // folder and CORVANA_LOGS/ passed, so that the reason may be written to the

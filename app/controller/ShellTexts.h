@@ -40,6 +40,9 @@ inline constexpr char kKeyFileLabel[] = "key file";
 inline constexpr char kKeyContainerLabel[] = "key container";
 inline constexpr char kSettingsFileLabel[] = "settings file";
 inline constexpr char kParmStoreLabel[] = "parameter store";
+inline constexpr char kLanesFileLabel[] = "lanes file";
+inline constexpr char kStateFileLabel[] = "state file";
+inline constexpr char kKeyFolderLabel[] = "key file's folder";
 inline constexpr char kLogOwnNotExamined[] = "Start refused: the %s %s cannot be examined: %s";
 inline constexpr char kLogOwnIsLink[] = "Start refused: the %s %s is a symbolic link.";
 inline constexpr char kLogOwnNotAFile[] = "Start refused: the %s %s is not a regular file.";
@@ -55,6 +58,18 @@ inline constexpr char kLogSettingsOpen[] =
     "Start refused: the %s %s has mode %04o: group or others can write it (it must be 0600 or 0644).";
 inline constexpr char kLogOwnTooLong[] =
     "Start refused: the %s %s is %llu bytes long, more than the %llu bytes it can hold.";
+// A root-owned zentrax.ini is read by the server's user as one of the others.
+inline constexpr char kLogSettingsOfRootOpen[] =
+    "Start refused: the %s %s is root's with mode %04o: group or others can write it (a settings file of root's must "
+    "be 0644).";
+inline constexpr char kLogSettingsOfRootUnreadable[] =
+    "Start refused: the %s %s is root's with mode %04o: the server's user %u cannot read it (a settings file of "
+    "root's must be 0644).";
+// A folder above the key file: the server's user's or root's, shut to others.
+inline constexpr char kLogKeyFolderOpen[] =
+    "Start refused: the %s %s has mode %04o: group or others can write it (none but its owner may).";
+// A state file the server could neither read nor replace.
+inline constexpr char kLogStateNotOpenable[] = "Start refused: the %s %s cannot be opened for reading and writing: %s";
 // zentrax.ini is there but cannot be read.
 inline constexpr char kLogSettingsUnreadable[] = "Start refused: the settings file cannot be read: %s";
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -165,12 +166,22 @@ bool ParameterStoreOthersMayRead(const std::string& dir)
     return chmod((dir + "/zentrax-parms.dat").c_str(), 0644) == 0;
 }
 
+// The working folder handed to nobody, for a case run as nobody; null when
+// this run cannot (it needs root).
+const passwd* FolderOfNobody(const std::string& dir)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid) != 0 || chmod(dir.c_str(), 0700) != 0)
+        return nullptr;
+    return nobody;
+}
+
 // What `--apply-parameters` run as root leaves in the server's folder: a
 // parameter store of root's, owner-only. The server's user cannot read it.
 bool ParameterStoreOfRoot(const std::string& dir)
 {
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr || chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid) != 0 || chmod(dir.c_str(), 0700) != 0)
+    const passwd* nobody = FolderOfNobody(dir);
+    if (nobody == nullptr)
         return false;
     zxtest::InstallKeyFile(kKeyFile, dir + "/zentrax-keys.ini");
     zxtest::WriteAll(dir + "/zentrax-parms.dat", "stored");
@@ -188,6 +199,145 @@ bool AReplyAnyoneMayRead(const std::string& dir)
 {
     zxtest::WriteAll(dir + "/reply.txt", zxproc::DemoParameterReply());
     return chmod((dir + "/reply.txt").c_str(), 0644) == 0;
+}
+
+// The folder beside the working folder that a case may use (its name is
+// the working folder's and this).
+const char kOutside[] = ".outside";
+
+// Every name under `folder`, sorted; none when it does not exist.
+std::vector<std::string> EntriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        names.push_back(it->path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Files the server reads and writes besides its key files: each bounded, a
+// regular file of the server's user (a state file also one it can open for
+// reading and writing), in folders no one else can write.
+const std::string kDemoSettings = "[Serial]\r\nCOM1=/dev/null\r\n";
+
+bool SparseParameterStore(const std::string& dir)
+{
+    MakeSparse(dir + "/zentrax-parms.dat");
+    return true;
+}
+
+bool SparseLanesFile(const std::string& dir)
+{
+    MakeSparse(dir + "/LanesInfo.dat");
+    return true;
+}
+
+bool SparseSequenceFile(const std::string& dir)
+{
+    MakeSparse(dir + "/SynchroStan.dat");
+    return true;
+}
+
+bool SequenceFileIsALink(const std::string& dir)
+{
+    zxtest::WriteAll(dir + "/elsewhere.dat", "41\r\r\n");
+    return symlink("elsewhere.dat", (dir + "/SynchroStan2.dat").c_str()) == 0;
+}
+
+bool SequenceFileOthersMayWrite(const std::string& dir)
+{
+    zxtest::WriteAll(dir + "/SynchroStan.dat", "41\r\r\n");
+    return chmod((dir + "/SynchroStan.dat").c_str(), 0666) == 0;
+}
+
+// A state file root left behind (owner-only, as the server writes them),
+// the server run as nobody.
+bool StateFileOfRoot(const std::string& dir, const char* name, const char* bytes)
+{
+    if (FolderOfNobody(dir) == nullptr)
+        return false;
+    zxtest::WriteAll(dir + "/" + name, bytes);
+    return chmod((dir + "/" + name).c_str(), 0600) == 0;
+}
+
+bool SequenceFileOfRoot(const std::string& dir)
+{
+    return StateFileOfRoot(dir, "SynchroStan.dat", "41\r\r\n");
+}
+
+bool BatchFileOfRoot(const std::string& dir)
+{
+    return StateFileOfRoot(dir, "SynchroBatch.dat", "250315004\r\nOPEN\r\n");
+}
+
+bool CloseTimeFileOfRoot(const std::string& dir)
+{
+    return StateFileOfRoot(dir, "EDCLastDateTime.dat", "031525\r\n0300\r\n");
+}
+
+// The server's own batch file, made read-only.
+bool BatchFileTheServerCannotWrite(const std::string& dir)
+{
+    const passwd* nobody = FolderOfNobody(dir);
+    if (nobody == nullptr)
+        return false;
+    const std::string batch = dir + "/SynchroBatch.dat";
+    zxtest::WriteAll(batch, "250315004\r\nOPEN\r\n");
+    return chown(batch.c_str(), nobody->pw_uid, nobody->pw_gid) == 0 && chmod(batch.c_str(), 0400) == 0;
+}
+
+// zentrax.ini as an installer run by root may leave it.
+bool SettingsOfRoot(const std::string& dir, mode_t mode)
+{
+    if (FolderOfNobody(dir) == nullptr)
+        return false;
+    zxtest::WriteAll(dir + "/zentrax.ini", kDemoSettings);
+    return chmod((dir + "/zentrax.ini").c_str(), mode) == 0;
+}
+
+bool SettingsOfRootOwnerOnly(const std::string& dir)
+{
+    return SettingsOfRoot(dir, 0600);
+}
+
+bool SettingsOfRootGroupMayWrite(const std::string& dir)
+{
+    return SettingsOfRoot(dir, 0664);
+}
+
+// zentrax.ini names a key file in a folder of its own.
+void KeyFileIn(const std::string& dir, const std::string& keyFolder)
+{
+    zxtest::WriteAll(dir + "/zentrax.ini", "[Crypto]\r\nKeyFile=" + keyFolder + "/zentrax-keys.ini\r\n");
+}
+
+bool KeyFolderOthersMayWrite(const std::string& dir)
+{
+    KeyFileIn(dir, "keydir");
+    EXPECT_EQ(mkdir((dir + "/keydir").c_str(), 0700), 0);
+    zxtest::InstallKeyFile(kKeyFile, dir + "/keydir/zentrax-keys.ini");
+    return chmod((dir + "/keydir").c_str(), 0777) == 0;
+}
+
+bool KeyFolderIsALink(const std::string& dir)
+{
+    KeyFileIn(dir, "keydir");
+    EXPECT_EQ(mkdir((dir + "/realkeys").c_str(), 0700), 0);
+    zxtest::InstallKeyFile(kKeyFile, dir + "/realkeys/zentrax-keys.ini");
+    return symlink("realkeys", (dir + "/keydir").c_str()) == 0;
+}
+
+// A key file outside the working folder, in a folder of the server's user
+// under /tmp: /tmp is open to everyone's writing (sticky or not).
+bool KeyFolderUnderTmp(const std::string& dir)
+{
+    const std::string keys = dir + kOutside;
+    KeyFileIn(dir, keys);
+    EXPECT_EQ(mkdir(keys.c_str(), 0700), 0);
+    zxtest::InstallKeyFile(kKeyFile, keys + "/zentrax-keys.ini");
+    return true;
 }
 
 void PrintTo(const RefusalCase& c, std::ostream* os)
@@ -229,6 +379,11 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
                                                              : "Global\\KpxWorldPayTCPIP"));
     }
 
+    // A folder beside the working folder that a case uses keeps what the
+    // case put there: nothing is made outside the working folder.
+    const std::string outside = Dir() + kOutside;
+    const std::vector<std::string> outsideBefore = EntriesOf(outside);
+
     // Outside the folder, which then holds only what the program made.
     const std::string out = Dir() + ".out", err = Dir() + ".err";
     // Nothing a start makes may land outside its working folder: where the
@@ -268,6 +423,9 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
     } else {
         EXPECT_NE(DailyLogs(Dir()).find(c.logged), std::string::npos) << DailyLogs(Dir());
     }
+    EXPECT_EQ(EntriesOf(outside), outsideBefore);
+    std::error_code ignored;
+    std::filesystem::remove_all(outside, ignored);
 }
 
 const std::vector<std::string> kNoDisplayEnv{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
@@ -604,6 +762,217 @@ INSTANTIATE_TEST_SUITE_P(
 class StartRefusalOnXTest : public zxtest::TempDirTest
 {
 };
+
+// The start-up refusals of files the server reads besides its key files.
+const char kParameterStoreOf64GB[] =
+    "Start refused: the parameter store zentrax-parms.dat is 68719476736 bytes long, more than the 534 bytes it can "
+    "hold.";
+const char kLanesFileOf64GB[] =
+    "Start refused: the lanes file LanesInfo.dat is 68719476736 bytes long, more than the 1012800 bytes it can hold.";
+const char kSequenceFileOf64GB[] =
+    "Start refused: the state file SynchroStan.dat is 68719476736 bytes long, more than the 1024 bytes it can hold.";
+const char kSequenceFileIsALink[] = "Start refused: the state file SynchroStan2.dat is a symbolic link.";
+const char kSequenceFileOthersMayWrite[] =
+    "Start refused: the state file SynchroStan.dat has mode 0666: group or others can write it (it must be 0600 or "
+    "0644).";
+const char kSequenceFileOfRoot[] =
+    "Start refused: the state file SynchroStan.dat is owned by user 0, not by the server's user 65534.";
+const char kBatchFileOfRoot[] =
+    "Start refused: the state file SynchroBatch.dat is owned by user 0, not by the server's user 65534.";
+const char kCloseTimeFileOfRoot[] =
+    "Start refused: the state file EDCLastDateTime.dat is owned by user 0, not by the server's user 65534.";
+const char kBatchFileTheServerCannotWrite[] =
+    "Start refused: the state file SynchroBatch.dat cannot be opened for reading and writing: Permission denied";
+const char kSettingsFileOfRootOwnerOnly[] =
+    "Start refused: the settings file zentrax.ini is root's with mode 0600: the server's user 65534 cannot read it (a "
+    "settings file of root's must be 0644).";
+const char kSettingsFileOfRootGroupMayWrite[] =
+    "Start refused: the settings file zentrax.ini is root's with mode 0664: group or others can write it (a settings "
+    "file of root's must be 0644).";
+const char kKeyFileFolderOthersMayWrite[] =
+    "Start refused: the key file's folder keydir has mode 0777: group or others can write it (none but its owner may).";
+const char kKeyFileFolderIsALink[] = "Start refused: the key file's folder keydir is a symbolic link.";
+const char kKeyFileUnderTmp[] =
+    "Start refused: the key file's folder /tmp has mode 1777: group or others can write it (none but its owner may).";
+
+INSTANTIATE_TEST_SUITE_P(OwnFiles, StartRefusalTable,
+                         ::testing::Values(
+                             // The parameter store, the lanes file and the state files claiming 64 GB
+                             // are refused unread, as the key files are.
+                             RefusalCase{"ParameterStoreOf64GB",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         false,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kParameterStoreOf64GB) + "\n",
+                                         true,
+                                         kParameterStoreOf64GB,
+                                         0,
+                                         SparseParameterStore},
+                             RefusalCase{"LanesFileOf64GB",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         false,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kLanesFileOf64GB) + "\n",
+                                         true,
+                                         kLanesFileOf64GB,
+                                         0,
+                                         SparseLanesFile},
+                             RefusalCase{"SequenceFileOf64GB",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         false,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kSequenceFileOf64GB) + "\n",
+                                         true,
+                                         kSequenceFileOf64GB,
+                                         0,
+                                         SparseSequenceFile},
+                             // State files the server could not read or replace: every sale would be
+                             // refused, or a batch replaced unread.
+                             RefusalCase{"SequenceFileIsALink",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         false,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kSequenceFileIsALink) + "\n",
+                                         true,
+                                         kSequenceFileIsALink,
+                                         0,
+                                         SequenceFileIsALink},
+                             RefusalCase{"SequenceFileOthersMayWrite",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         false,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kSequenceFileOthersMayWrite) + "\n",
+                                         true,
+                                         kSequenceFileOthersMayWrite,
+                                         0,
+                                         SequenceFileOthersMayWrite},
+                             RefusalCase{"SequenceFileOfRoot",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         true,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kSequenceFileOfRoot) + "\n",
+                                         true,
+                                         kSequenceFileOfRoot,
+                                         0,
+                                         SequenceFileOfRoot},
+                             RefusalCase{"BatchFileOfRoot",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         true,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kBatchFileOfRoot) + "\n",
+                                         true,
+                                         kBatchFileOfRoot,
+                                         0,
+                                         BatchFileOfRoot},
+                             RefusalCase{"CloseTimeFileOfRoot",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         true,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kCloseTimeFileOfRoot) + "\n",
+                                         true,
+                                         kCloseTimeFileOfRoot,
+                                         0,
+                                         CloseTimeFileOfRoot},
+                             RefusalCase{"BatchFileTheServerCannotWrite",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         true,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kBatchFileTheServerCannotWrite) + "\n",
+                                         true,
+                                         kBatchFileTheServerCannotWrite,
+                                         0,
+                                         BatchFileTheServerCannotWrite},
+                             // The server's user reads a settings file of root's as one of the others.
+                             RefusalCase{"SettingsFileOfRootOwnerOnly",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         true,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kSettingsFileOfRootOwnerOnly) + "\n",
+                                         true,
+                                         kSettingsFileOfRootOwnerOnly,
+                                         0,
+                                         SettingsOfRootOwnerOnly},
+                             RefusalCase{"SettingsFileOfRootGroupMayWrite",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         true,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kSettingsFileOfRootGroupMayWrite) + "\n",
+                                         true,
+                                         kSettingsFileOfRootGroupMayWrite,
+                                         0,
+                                         SettingsOfRootGroupMayWrite},
+                             // Every folder on the key file's way is the server's user's or root's and
+                             // shut to others' writing.
+                             RefusalCase{"KeyFileFolderOthersMayWrite",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         false,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kKeyFileFolderOthersMayWrite) + "\n",
+                                         true,
+                                         kKeyFileFolderOthersMayWrite,
+                                         0,
+                                         KeyFolderOthersMayWrite},
+                             RefusalCase{"KeyFileFolderIsALink",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         false,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kKeyFileFolderIsALink) + "\n",
+                                         true,
+                                         kKeyFileFolderIsALink,
+                                         0,
+                                         KeyFolderIsALink},
+                             RefusalCase{"KeyFileUnderTmp",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         false,
+                                         1,
+                                         "",
+                                         "zentrax: " + std::string(kKeyFileUnderTmp) + "\n",
+                                         true,
+                                         kKeyFileUnderTmp,
+                                         0,
+                                         KeyFolderUnderTmp}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A windowed start waits in a message or a question for a click: before the
 // main window exists (a refused start) or after (the interfaces' start).

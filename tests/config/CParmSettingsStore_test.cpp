@@ -200,6 +200,33 @@ TEST_F(ParmStoreTest, StartupLeavesAnUnreadableStoreAlone)
     EXPECT_NE(LogText().find("Param Settings could not be read, the defaults are used"), std::string::npos);
 }
 
+// The longest store the store takes (its text 500 characters), saved again
+// by an editor with CR LF line ends and under a release with a version of
+// 16 characters, is read; a file longer than any store (a runaway writer, a
+// sparse file) is refused unread and left alone.
+TEST_F(ParmStoreTest, StartupReadsTheLongestStoreAndRefusesALongerFile)
+{
+    const std::string text = SetWithTextLength(kMaxParmTextLength).ToString();
+    std::string bytes = "Version=" + std::string(kMaxStoredVersionLength, '9') + "\r\nParms=" + text + "\r\n";
+    ASSERT_EQ(bytes.size(), kMaxParmStoreBytes);
+    zxtest::WriteAll(kParmStoreFileName, bytes);
+    CParmSettingsStore store(kParmStoreFileName, Log());
+    ASSERT_TRUE(store.LoadAtStartup());
+    EXPECT_NE(store.GetLastErrorCode(), 10004) << store.GetLastErrorText();
+    EXPECT_EQ(LogText().find("could not be read"), std::string::npos) << LogText();
+
+    bytes.insert(bytes.size() - 2, kMaxParmStoreBytes + 1 - bytes.size(), ' ');
+    ASSERT_EQ(bytes.size(), kMaxParmStoreBytes + 1);
+    zxtest::WriteAll(kParmStoreFileName, bytes);
+    CParmSettingsStore refusing(kParmStoreFileName, Log());
+    EXPECT_FALSE(refusing.LoadAtStartup());
+    EXPECT_EQ(refusing.GetLastErrorCode(), 10004);
+    EXPECT_NE(refusing.GetLastErrorText().find("zentrax-parms.dat: File too large (more than 534 bytes)"),
+              std::string::npos)
+        << refusing.GetLastErrorText();
+    EXPECT_EQ(zxtest::ReadAll(kParmStoreFileName), bytes);
+}
+
 TEST_F(ParmStoreTest, ReadersNeverSeeAHalfReplacedSet)
 {
     CParmSettingsStore store(kParmStoreFileName, Log());

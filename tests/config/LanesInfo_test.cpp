@@ -109,6 +109,26 @@ TEST_F(LanesFileTest, AFileThatCannotBeReadIsAnErrorWithTheSystemErrorNumber)
     EXPECT_NE(LogText().find("Exception Reading Lanes File 21\r\n"), std::string::npos);
 }
 
+// A file as long as the lanes file may be is read; one byte more and it is
+// refused unread, as a sparse file claiming gigabytes is.
+TEST_F(LanesFileTest, AFileLongerThanAnyLanesFileIsAnErrorAndNotRead)
+{
+    std::string bytes = "1\x1C";
+    bytes += std::string(kMaxLanesFileBytes - bytes.size() - 2, 'x') + "\r\n";
+    zxtest::WriteAll(PathOf(kFile), bytes);
+    CLaneMap lanes;
+    LanesFileStatus status;
+    ASSERT_TRUE(ReadLanesFile(lanes, &status, Log()));
+    EXPECT_EQ(lanes.size(), 1u);
+
+    zxtest::WriteAll(PathOf(kFile), bytes + "2\x1C\r\n");
+    EXPECT_FALSE(ReadLanesFile(lanes, &status, Log()));
+    EXPECT_TRUE(lanes.empty());
+    EXPECT_EQ(status.errorNumber, EFBIG);
+    EXPECT_NE(status.errorText.find("more than 1012800 bytes"), std::string::npos) << status.errorText;
+    EXPECT_NE(LogText().find("Exception Reading Lanes File 27\r\n"), std::string::npos);
+}
+
 TEST_F(LanesFileTest, AFailedWriteIsReportedAndLeavesNoHalfFile)
 {
     ASSERT_EQ(mkdir(kFile.c_str(), 0755), 0);

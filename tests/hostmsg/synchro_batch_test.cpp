@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -196,6 +198,58 @@ TEST_F(BatchTest, UnopenableFileIsReportedAndTheNumberKeepsItsWidth)
     ASSERT_TRUE(socketFile.Bound());
     EXPECT_EQ(Peek().number, "250314000");
     EXPECT_TRUE(LogHolds("Synchronized Stan File Exists but could not be opened for reading..."));
+}
+
+// A batch file that is there but cannot be read (a link in its place, one
+// longer than any batch file) may hold an open batch: it is never replaced
+// by a batch made up without it, and no request is numbered until it can be
+// read again. Then its batch goes on.
+TEST_F(BatchTest, BatchFileThatCannotBeReadIsNeverReplaced)
+{
+    const std::string open = "250314004\r\nOPEN\r\n";
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"link", [&] { ASSERT_EQ(symlink(PathOf("elsewhere.dat").c_str(), kBatch), 0); }},
+        {"too long", [&] { Put(kBatch, open + std::string(2048, ' ')); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put("elsewhere.dat", open);
+        c.spoil();
+        struct stat before {
+        };
+        ASSERT_EQ(lstat(kBatch, &before), 0);
+        SynchroBatch batch(&log_);
+        batch.SetCloseOptions("Y", "0300");
+        bool changed = true;
+        bool stored = true;
+        batch.GetBatchNumber(changed, false, false, &stored);
+        EXPECT_FALSE(stored);
+        EXPECT_FALSE(changed);
+        EXPECT_FALSE(batch.CloseBatch());
+        batch.GetBatchNumber(changed, false, true, &stored);
+        EXPECT_FALSE(stored);
+        struct stat after {
+        };
+        ASSERT_EQ(lstat(kBatch, &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(Bytes("elsewhere.dat"), open);
+        EXPECT_TRUE(
+            LogHolds("SynchroBatch.dat cannot be read: it is not replaced, and no request is numbered until "
+                     "it can be read"));
+
+        // Readable again: the open batch it held goes on.
+        ASSERT_EQ(std::remove(kBatch), 0);
+        Put(kBatch, open);
+        EXPECT_EQ(batch.GetBatchNumber(changed, false, false, &stored), "250314004");
+        EXPECT_TRUE(stored);
+        EXPECT_FALSE(changed);
+        EXPECT_EQ(Bytes(kBatch), open);
+        ASSERT_EQ(std::remove(kBatch), 0);
+    }
 }
 
 TEST_F(BatchTest, BatchThatCannotBeStoredLivesInMemoryUntilTheFileTakesIt)

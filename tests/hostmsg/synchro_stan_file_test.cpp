@@ -8,6 +8,7 @@
 
 #include "SynchroTestSupport.h"
 #include "hostmsg/HostMsgTexts.h"
+#include "hostmsg/SynchroFiles.h"
 #include "hostmsg/SynchroStanFile.h"
 
 namespace
@@ -249,6 +250,25 @@ TEST_F(StanFileTest, FileThatFailsWhileReadingGivesZeroWithTheFaultCodes)
     std::string expected = "Synchronized Stan File Exception [5},[" + std::to_string(EISDIR) + "]...";
     EXPECT_EQ(lastError_, expected);
     EXPECT_TRUE(LogHolds(expected));
+}
+
+// A sequence file longer than any state file (a runaway writer, a sparse
+// file claiming gigabytes) is one that cannot be read: no more of it is read
+// than the bound and a byte, it gives 0 with the fault codes (generic, EFBIG),
+// and it is left as it is. One of exactly the bound is read.
+TEST_F(StanFileTest, FileLongerThanAnyStateFileIsNotReadAndLeftAlone)
+{
+    const std::string longest = "41" + std::string(synchro::kMaxStateFileBytes - 5, ' ') + "\r\r\n";
+    Put(kPrimary, longest);
+    EXPECT_EQ(NextPrimary(), 42);
+
+    const std::string tooLong = "41" + std::string(synchro::kMaxStateFileBytes - 4, ' ') + "\r\r\n";
+    Put(kPrimary, tooLong);
+    EXPECT_EQ(NextPrimary(), 0);
+    const std::string expected = "Synchronized Stan File Exception [1},[" + std::to_string(EFBIG) + "]...";
+    EXPECT_EQ(lastError_, expected);
+    EXPECT_TRUE(LogHolds(expected));
+    EXPECT_EQ(Bytes(kPrimary), tooLong);
 }
 
 // A link in the sequence file's place is not followed: its target's number

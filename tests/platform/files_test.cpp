@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -75,7 +76,7 @@ TEST_F(FilesTest, AtomicReplaceWritesExactBytesWithModeAndLeavesNoTemporary)
     EXPECT_EQ(entries, 1);
 
     std::string text;
-    ASSERT_TRUE(zx::ReadTextFile("state.dat", &text, &err));
+    ASSERT_TRUE(zx::ReadOwnTextFile("state.dat", &text, &err, 64));
     EXPECT_EQ(text, "0042\n");
 }
 
@@ -85,7 +86,7 @@ TEST_F(FilesTest, AtomicReplaceIntoMissingFolderFailsWithText)
     EXPECT_FALSE(zx::WriteFileAtomic("nofolder\\x.dat", "1", 0600, &err));
     EXPECT_NE(err.find("nofolder/x.dat"), std::string::npos) << err;
     std::string text;
-    EXPECT_FALSE(zx::ReadTextFile("missing.dat", &text, &err));
+    EXPECT_FALSE(zx::ReadOwnTextFile("missing.dat", &text, &err, 64));
     EXPECT_FALSE(err.empty());
 }
 
@@ -178,7 +179,7 @@ TEST_F(FilesTest, ReadByFileNameTakesAPipe)
     });
     std::string bytes;
     std::string err;
-    EXPECT_TRUE(zx::ReadFileBytes("pipe", &bytes, &err)) << err;
+    EXPECT_TRUE(zx::ReadFileBytes("pipe", &bytes, 64, &err)) << err;
     writer.join();
     EXPECT_EQ(bytes, "PARM\r\n");
 }
@@ -432,6 +433,43 @@ TEST_F(FilesTest, AppendNeverFollowsALinkInTheFilesPlace)
     EXPECT_FALSE(f.OpenAppend("day.log", false, &err));
     EXPECT_NE(err.find(std::strerror(ELOOP)), std::string::npos) << err;
     EXPECT_EQ(ReadAll(PathOf("outside.log")), "kept");
+}
+
+// Nor to a fifo in its place: the open fails at once, with or
+// without a reader at the other end, where waiting for one would hold the
+// log's writer in open() for good.
+TEST_F(FilesTest, AppendOpensNothingButARegularFile)
+{
+    ASSERT_EQ(::mkfifo("day.log", 0600), 0);
+    const auto openWithin2s = [](const char* path, std::string* err) {
+        auto done = std::make_shared<std::atomic<int>>(-1);
+        std::thread opener([done, path, err] {
+            zx::CTextFile f;
+            *done = f.OpenAppend(path, true, err) ? 1 : 0;
+        });
+        for (int waited = 0; waited < 2000 && *done < 0; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (*done < 0) {
+            // Still waiting for a reader: give it one so the thread ends.
+            const int reader = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            opener.join();
+            if (reader >= 0)
+                ::close(reader);
+            return std::string("still in open() after 2 s");
+        }
+        opener.join();
+        return std::string(*done == 1 ? "opened" : "refused");
+    };
+    std::string err;
+    EXPECT_EQ(openWithin2s("day.log", &err), "refused");
+    EXPECT_EQ(err, "day.log: " + std::string(std::strerror(ENXIO)));
+    const int reader = ::open("day.log", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(openWithin2s("day.log", &err), "refused");
+    EXPECT_EQ(err, "day.log: " + std::string(std::strerror(EINVAL)));
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing was written to it
+    ::close(reader);
 }
 
 TEST_F(FilesTest, CreateFolderAcceptsExistingFolder)

@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,14 +81,18 @@ inline std::string FixedPortsTaken(std::vector<int> ports = {kServerPort, kHostP
     return taken;
 }
 
-// Every daily log of a working folder, joined, text mode undone.
+// Every daily log of a working folder, joined, text mode undone. Only
+// regular files: a fifo a test put in a log's place would hold the reader.
 inline std::string DailyLogs(const std::string& dir)
 {
     std::string all;
     const std::string logs = dir + "/" + kLogFolder;
     if (DIR* d = ::opendir(logs.c_str())) {
         while (dirent* e = ::readdir(d)) {
-            if (std::string(e->d_name).rfind(kLogFilePrefix, 0) != 0)
+            struct stat st {
+            };
+            if (std::string(e->d_name).rfind(kLogFilePrefix, 0) != 0 ||
+                ::stat((logs + "/" + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
             std::ifstream in(logs + "/" + e->d_name, std::ios::binary);
             all += zx::FromTextMode(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));

@@ -49,6 +49,8 @@ std::size_t TransactionQueue::HeldBytes(const CRequest& request)
 bool TransactionQueue::HasRoomFor(const CRequest& request)
 {
     const std::size_t bytes = HeldBytes(request);
+    if (bytes <= kAlwaysRoomBytes)
+        return true;
     std::lock_guard<std::mutex> lock(lock_);
     const std::size_t bound = maxHeldBytes_.load();
     return entries_.empty() || (heldBytes_ <= bound && bytes <= bound - heldBytes_);

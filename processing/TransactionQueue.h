@@ -118,10 +118,16 @@ public:
     // all 33 of its places taken some 40 MB; only requests of tens of KB get
     // here (some 2,200 with traces of 26 KB).
     static constexpr std::size_t kMaxHeldBytes = 64u * 1024 * 1024;
+    // A request no bigger than this always finds room: the lanes' 33 places
+    // each bound what such requests hold (200 lanes, some 105 MB at most),
+    // and a lane sending big requests cannot shut the other lanes' sales out
+    // of a queue it has filled.
+    static constexpr std::size_t kAlwaysRoomBytes = 16u * 1024;
     // What an entry of this request holds: the record and its texts.
     static std::size_t HeldBytes(const CRequest& request);
     // Whether the request fits below kMaxHeldBytes beside the entries now
-    // held (an empty queue takes any). Asked before the "Queued" notice;
+    // held (an empty queue takes any, and any queue one of at most
+    // kAlwaysRoomBytes). Asked before the "Queued" notice;
     // another session may queue in between, so the bound is met to within
     // one request per session.
     bool HasRoomFor(const CRequest& request);

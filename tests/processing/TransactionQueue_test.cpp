@@ -207,7 +207,16 @@ TEST(TransactionQueue, HasRoomForKeepsTheEntriesBytesBelowTheirBound)
     second.HostReply.assign(30000, 'r');
     ASSERT_TRUE(q.UpdateTransaction(static_cast<std::uint32_t>(second.QueueSeq), second));
     EXPECT_GE(q.HeldBytesNow(), 2 * bigBytes + 29000);
-    EXPECT_FALSE(q.HasRoomFor(Request("small")));
+    CRequest middling = Request("m");
+    middling.UserTraceData.assign(TransactionQueue::kAlwaysRoomBytes, 't');
+    EXPECT_FALSE(q.HasRoomFor(middling));
+    // A sale's size finds room all the same: big requests that fill the
+    // queue do not shut the other lanes out.
+    CRequest sale = Request("sale");
+    sale.UserTraceData.assign(200, 't');
+    sale.RequestText.assign(1500, 'q');
+    EXPECT_LE(TransactionQueue::HeldBytes(sale), TransactionQueue::kAlwaysRoomBytes);
+    EXPECT_TRUE(q.HasRoomFor(sale));
 
     ASSERT_TRUE(q.RemoveTransaction(static_cast<std::uint32_t>(big.QueueSeq)));
     EXPECT_GE(q.HeldBytesNow(), bigBytes + 29000);

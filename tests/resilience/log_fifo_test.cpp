@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FixedPortsTest.h"
 #include "TestSupport.h"
@@ -37,6 +39,7 @@ namespace
 {
 
 constexpr int kSales = 2000;
+constexpr int kLanes = 40;
 constexpr long kMostGrowthKb = 20 * 1024;
 
 // Whether `trace` stands in the text as a whole trace (L1-5 is not L1-50).
@@ -82,27 +85,40 @@ TEST_F(DayLogFifoTest, SalesAreApprovedAndLoggedInTheAltLogWithoutMemoryGrowth)
                                    << zxtest::ReadAll(Dir() + "/server-1.out");
     const auto altLogText = [&] { return zx::FromTextMode(zxtest::ReadAll(altLog)); };
 
-    Lane lane(Dir() + "/zentrax-keys.ini", 1);
-    ASSERT_TRUE(lane.Open(5000, &err)) << err;
-    const auto sell = [&](long number) {
+    // Lanes that sell as real ones do, each well within its share of the log
+    // (some 50 sales a lane at a few a second), so that every line is
+    // written; one lane selling 2,000 times as fast as it can would meet it.
+    std::vector<std::unique_ptr<Lane>> lanes;
+    std::vector<long> sold(kLanes, 0);
+    for (int n = 1; n <= kLanes; ++n) {
+        lanes.push_back(std::make_unique<Lane>(Dir() + "/zentrax-keys.ini", n));
+        ASSERT_TRUE(lanes.back()->Open(5000, &err)) << n << ": " << err;
+    }
+    const auto sell = [&](int i) {
+        Lane& lane = *lanes[static_cast<std::size_t>(i % kLanes)];
+        const long number = ++sold[static_cast<std::size_t>(i % kLanes)];
         posclient::CAnswer answer;
-        ASSERT_TRUE(lane.Sale(number, "12.34", 15000, &answer, &err)) << number << ": " << err;
-        ASSERT_EQ(answer.status, "Approved") << number << ": " << answer.returnCode << " " << answer.text;
+        ASSERT_TRUE(lane.Sale(number, "12.34", 15000, &answer, &err)) << lane.Trace(number) << ": " << err;
+        ASSERT_EQ(answer.status, "Approved") << lane.Trace(number) << ": " << answer.returnCode << " " << answer.text;
     };
-    // A first few sales bring the server's memory to its working size.
-    long number = 0;
-    for (; number < 20 && !HasFatalFailure(); ++number) sell(number + 1);
+    // A first sale of each lane brings the server's memory to its working
+    // size.
+    for (int i = 0; i < kLanes && !HasFatalFailure(); ++i) sell(i);
     const long rssBeforeKb = loadrun::Sample(run.Pid()).rssKb;
     const auto began = std::chrono::steady_clock::now();
-    for (int i = 0; i < kSales && !HasFatalFailure(); ++i, ++number) sell(number + 1);
+    for (int i = 0; i < kSales && !HasFatalFailure(); ++i) sell(i);
     ASSERT_FALSE(HasFatalFailure());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     // Every sale's lines reach the _ALT log.
-    ASSERT_TRUE(zxtest::WaitUntil([&] { return HoldsTrace(altLogText(), lane.Trace(number)); }, 10000))
-        << lane.Trace(number);
+    Lane& last = *lanes[static_cast<std::size_t>((kSales - 1) % kLanes)];
+    const long lastNumber = sold[static_cast<std::size_t>((kSales - 1) % kLanes)];
+    ASSERT_TRUE(zxtest::WaitUntil([&] { return HoldsTrace(altLogText(), last.Trace(lastNumber)); }, 10000))
+        << last.Trace(lastNumber);
     const long rssAfterKb = loadrun::Sample(run.Pid()).rssKb;
-    std::printf("[ figures  ] %d sales in %.1f s with the day's log a fifo; memory %ld KB before, %ld KB after\n",
-                kSales, seconds, rssBeforeKb, rssAfterKb);
+    std::printf(
+        "[ figures  ] %d sales of %d lanes in %.1f s with the day's log a fifo; memory %ld KB before, %ld KB "
+        "after\n",
+        kSales, kLanes, seconds, rssBeforeKb, rssAfterKb);
     EXPECT_GT(rssBeforeKb, 0);
 #if !defined(ZX_LOGFIFO_SANITIZED)
     // The sanitizer builds keep freed blocks in quarantine (hundreds of MB):
@@ -111,7 +127,9 @@ TEST_F(DayLogFifoTest, SalesAreApprovedAndLoggedInTheAltLogWithoutMemoryGrowth)
 #endif
     const std::string alt = altLogText();
     int missing = 0;
-    for (long n = 1; n <= number; ++n) missing += HoldsTrace(alt, lane.Trace(n)) ? 0 : 1;
+    for (int n = 0; n < kLanes; ++n)
+        for (long k = 1; k <= sold[static_cast<std::size_t>(n)]; ++k)
+            missing += HoldsTrace(alt, lanes[static_cast<std::size_t>(n)]->Trace(k)) ? 0 : 1;
     EXPECT_EQ(missing, 0);
 
     // The fifo is still there and was never written to.
@@ -125,7 +143,7 @@ TEST_F(DayLogFifoTest, SalesAreApprovedAndLoggedInTheAltLogWithoutMemoryGrowth)
     EXPECT_LE(read(reader, &byte, 1), 0);
     close(reader);
 
-    lane.Close();
+    for (auto& lane : lanes) lane->Close();
     EXPECT_EQ(run.Stop(30000), 0);
 }
 

@@ -29,7 +29,7 @@ case "${1:-}" in
     # what they would show is Qt's own threads, not ours. Every other app
     # test (the controller, the status pipe, the real program started as a
     # process off screen) runs.
-    exclude=(-E '^app\.(MainFrameTest|PleaseWaitDlgTest|SetupDialogsTest|SetupCommandTest|MessagesOverDialogsTest|WindowManagerTest)\.')
+    exclude=(-E '^app\.(MainFrameTest|PleaseWaitDlgTest|SetupDialogsTest|SetupCommandTest|MessagesOverDialogsTest|WindowManagerTest|StartRefusalOnXTest)\.')
     ;;
 esac
 

@@ -94,7 +94,8 @@ namespace
 // A thread's own stack, a stretch of memory above it, and an alternate signal
 // stack above that, in one mapping: a sweep from the signal stack down to the
 // thread's lowest address would cross the stretch and the interrupted frames.
-constexpr std::size_t kThreadStackBytes = 256 * 1024;
+// ThreadSanitizer takes some 900 KB of a thread stack it is given for itself.
+constexpr std::size_t kThreadStackBytes = 2 * 1024 * 1024;
 constexpr std::size_t kBetweenBytes = 64 * 1024;
 constexpr std::size_t kAltStackBytes = 64 * 1024;
 constexpr unsigned char kBetweenFill = 0xA5;

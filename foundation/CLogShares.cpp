@@ -152,7 +152,11 @@ bool CLogShares::NoteAddress(const std::string& address)
         if (live->first.compare(0, address.size(), address) != 0)
             break;
         Share& share = live->second;
-        if (share.address == address && share.held > 0 && now - share.windowStart < window_) {
+        // Beyond its share once it has spent it, before its next line is
+        // held: a connection that took over a spent window has written
+        // nothing yet.
+        if (share.address == address && (share.held > 0 || share.spent >= budget_) &&
+            now - share.windowStart < window_) {
             ++share.held;
             return false;
         }

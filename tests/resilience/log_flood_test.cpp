@@ -91,18 +91,29 @@ std::string FloodBytes(FloodWay way)
 
 // A logged-in lane from its own loopback address that sends one of the
 // floods as fast as the server takes it, and reads and drops the answers.
-class Flooder
+// A lane logged in from its own loopback address, with a reader and a writer
+// thread of the kind's own.
+class LoggedInLane
 {
 public:
-    // blocks: how many sends of the flood before the writer stops (0: until
-    // stopped).
-    Flooder(FloodWay way, std::string address, int blocks = 0)
-        : way_(way), address_(std::move(address)), blocks_(blocks)
-    {
-    }
-    ~Flooder() { Stop(); }
+    explicit LoggedInLane(std::string address) : address_(std::move(address)) {}
 
-    bool Open(const std::string& keyFile, std::string* err)
+    void Stop()
+    {
+        stop_ = true;
+        if (client_.IsOpen())
+            ::shutdown(client_.Socket(), SHUT_RDWR);
+        if (writer_.joinable())
+            writer_.join();
+        if (reader_.joinable())
+            reader_.join();
+        client_.Abandon();
+    }
+
+    const std::string& Address() const { return address_; }
+
+protected:
+    bool LogIn(const std::string& keyFile, std::string* err)
     {
         client_.SetSourceAddress(address_);
         posclient::CLoginOptions login;
@@ -116,6 +127,25 @@ public:
         }
         return true;
     }
+
+    std::string address_;
+    posclient::CPosClient client_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_, writer_;
+};
+
+class Flooder : public LoggedInLane
+{
+public:
+    // blocks: how many sends of the flood before the writer stops (0: until
+    // stopped).
+    Flooder(FloodWay way, std::string address, int blocks = 0)
+        : LoggedInLane(std::move(address)), way_(way), blocks_(blocks)
+    {
+    }
+    ~Flooder() { Stop(); }
+
+    bool Open(const std::string& keyFile, std::string* err) { return LogIn(keyFile, err); }
 
     void Start()
     {
@@ -143,29 +173,12 @@ public:
             writer_.join();
     }
 
-    void Stop()
-    {
-        stop_ = true;
-        if (client_.IsOpen())
-            ::shutdown(client_.Socket(), SHUT_RDWR);
-        if (writer_.joinable())
-            writer_.join();
-        if (reader_.joinable())
-            reader_.join();
-        client_.Abandon();
-    }
-
-    const std::string& Address() const { return address_; }
     long long Sent() const { return sent_.load(); }
 
 private:
     FloodWay way_;
-    std::string address_;
     int blocks_;
-    posclient::CPosClient client_;
-    std::atomic<bool> stop_{false};
     std::atomic<long long> sent_{0};
-    std::thread reader_, writer_;
 };
 
 // One address that logs in again and again, each connection sending 60
@@ -213,26 +226,18 @@ private:
 
 // A logged-in lane that keeps 32 sales in flight, each with a 26 KB trace:
 // every answer sends the next sale.
-class Pipeliner
+class Pipeliner : public LoggedInLane
 {
 public:
     static constexpr int kInFlight = 32;
 
-    explicit Pipeliner(std::string address) : address_(std::move(address)) {}
+    explicit Pipeliner(std::string address) : LoggedInLane(std::move(address)) {}
     ~Pipeliner() { Stop(); }
 
     bool Open(const std::string& keyFile, std::string* err)
     {
-        client_.SetSourceAddress(address_);
-        posclient::CLoginOptions login;
-        login.keyFile = keyFile;
-        posclient::CAnswer verdict;
-        if (!client_.Connect("127.0.0.1", kServerPort, err) || !client_.Login(login, &verdict, err))
+        if (!LogIn(keyFile, err))
             return false;
-        if (verdict.Code() != 2000) {
-            *err = "login refused: " + verdict.returnCode;
-            return false;
-        }
         // One request, sent again and again: its session key is made once.
         return client_.BuildRequest(
             {"TStream=Transaction", "MerchantID=494901", "ClientID=0000005", "TranType=Credit", "TranCode=Sale",
@@ -271,29 +276,12 @@ public:
         });
     }
 
-    void Stop()
-    {
-        stop_ = true;
-        if (client_.IsOpen())
-            ::shutdown(client_.Socket(), SHUT_RDWR);
-        if (writer_.joinable())
-            writer_.join();
-        if (reader_.joinable())
-            reader_.join();
-        client_.Abandon();
-    }
-
-    const std::string& Address() const { return address_; }
     long long Answered() const { return answered_.load(); }
 
 private:
-    std::string address_;
-    posclient::CPosClient client_;
     std::string message_;
-    std::atomic<bool> stop_{false};
     long long sent_ = 0;  // writer thread only
     std::atomic<long long> answered_{0};
-    std::thread reader_, writer_;
 };
 
 // The bytes of the daily log files in the folder, as on disk.

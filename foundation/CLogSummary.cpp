@@ -9,8 +9,8 @@ namespace
 constexpr auto kSweepEvery = std::chrono::seconds(1);
 }  // namespace
 
-CLogSummary::CLogSummary(std::chrono::milliseconds window, std::size_t maxKeys, NowFunction now, std::uint64_t budget)
-    : window_(window), maxKeys_(maxKeys == 0 ? 1 : maxKeys), now_(std::move(now)), budget_(budget)
+CLogSummary::CLogSummary(std::chrono::milliseconds window, std::size_t maxKeys, NowFunction now)
+    : window_(window), maxKeys_(maxKeys == 0 ? 1 : maxKeys), now_(std::move(now))
 {
     if (!now_)
         now_ = [] { return std::chrono::steady_clock::now(); };
@@ -33,14 +33,11 @@ void CLogSummary::SweepLocked(TimePoint now, std::vector<Held>& due)
         due.push_back(Held{it->first, entry.held});
         entry.held = 0;
         entry.windowStart = now;
-        // With a budget the new window brings it whole; without, the key
-        // stays counted until it has been quiet for a window.
-        entry.spent = 0;
         ++it;
     }
 }
 
-bool CLogSummary::Note(const std::string& key, std::vector<Held>& due, std::uint64_t cost)
+bool CLogSummary::Note(const std::string& key, std::vector<Held>& due)
 {
     std::lock_guard<std::mutex> lock(lock_);
     const TimePoint now = now_();
@@ -60,30 +57,14 @@ bool CLogSummary::Note(const std::string& key, std::vector<Held>& due, std::uint
             ++entries_.try_emplace(kOtherKeys, Entry{now, 0}).first->second.held;
             return false;
         }
-        entries_.emplace(key, Entry{now, 0, cost});
+        entries_.emplace(key, Entry{now, 0});
         return true;
     }
-    Entry& entry = it->second;
-    if (now - entry.windowStart >= window_) {
-        if (entry.held == 0) {
-            entry.windowStart = now;
-            entry.spent = cost;
-            return true;
-        }
-        if (budget_ > 0) {
-            // The window ended before a sweep came by: its count is due now
-            // and the new window starts with this line.
-            due.push_back(Held{key, entry.held});
-            entry.held = 0;
-            entry.windowStart = now;
-            entry.spent = cost;
-            return true;
-        }
-    } else if (budget_ > 0 && entry.held == 0 && entry.spent + cost <= budget_) {
-        entry.spent += cost;
+    if (now - it->second.windowStart >= window_ && it->second.held == 0) {
+        it->second.windowStart = now;
         return true;
     }
-    ++entry.held;
+    ++it->second.held;
     return false;
 }
 

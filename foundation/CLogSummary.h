@@ -5,16 +5,9 @@
 // (a peer and the kind of line): the first is written, the ones that follow
 // within the window are only counted, and the count is written once the window
 // has passed, so a key costs at most two lines a window whatever it sends.
-//
-// With a budget, a key may instead write lines up to that budget (their
-// costs, bytes for instance) in each window; the lines beyond it are counted
-// and the count written once the window has passed, and the next window
-// brings a whole budget again: a key that keeps within its budget loses no
-// line, one that floods costs its budget and one count a window.
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -37,16 +30,13 @@ public:
     // counted under the key kOtherKeys, which takes a place of its own: no key
     // held is displaced, so the memory and the log stay bounded too. now
     // defaults to the monotonic clock.
-    // budget 0: the first line of a key is written, the rest counted until
-    // it has been quiet for a whole window.
     explicit CLogSummary(std::chrono::milliseconds window = std::chrono::minutes(1), std::size_t maxKeys = 4096,
-                         NowFunction now = {}, std::uint64_t budget = 0);
+                         NowFunction now = {});
 
-    // One more line for key, costing `cost` of a budget. True: the caller
-    // writes it now. False: it was counted and is reported later through
-    // due. due receives the counts of every key whose window has ended, for
-    // the caller to write.
-    bool Note(const std::string& key, std::vector<Held>& due, std::uint64_t cost = 1);
+    // One more line for key. True: the caller writes it now. False: it was
+    // counted and is reported later through due. due receives the counts of
+    // every key whose window has ended, for the caller to write.
+    bool Note(const std::string& key, std::vector<Held>& due);
 
     // The counts of every key whose window has ended, taken out. For a caller
     // that wakes up now and then, so a count is written even when its peer
@@ -62,7 +52,6 @@ private:
     struct Entry {
         TimePoint windowStart;
         unsigned long held = 0;
-        std::uint64_t spent = 0;  // of the budget, this window
     };
     void SweepLocked(TimePoint now, std::vector<Held>& due);
 
@@ -71,6 +60,5 @@ private:
     std::chrono::milliseconds window_;
     std::size_t maxKeys_;
     NowFunction now_;
-    const std::uint64_t budget_;
     TimePoint lastSweep_{};
 };

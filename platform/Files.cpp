@@ -147,7 +147,7 @@ int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly,
 namespace
 {
 bool ReadBytesReporting(const std::string& path, std::string* bytes, bool regularOnly, std::string* err,
-                        std::size_t maxBytes = kNoFileSizeLimit)
+                        std::size_t maxBytes)
 {
     const std::string native = NativePath(path);
     const int error = ReadWholeFile(native, bytes, regularOnly, nullptr, maxBytes);

@@ -50,9 +50,11 @@ std::string FromTextMode(std::string_view bytes);
 // file is a few KB, and one that claims gigabytes (a sparse file, a runaway
 // writer) must not take the process's memory with it.
 enum class FileReadStep { Open, Read };
+// Every read names its bound: no file is read without one. (No limit at
+// all is for checks that read nothing, such as a folder's.)
 inline constexpr std::size_t kNoFileSizeLimit = static_cast<std::size_t>(-1);
-int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly, FileReadStep* failedAt = nullptr,
-                  std::size_t maxBytes = kNoFileSizeLimit);
+int ReadWholeFile(const std::string& path, std::string* bytes, bool regularOnly, FileReadStep* failedAt,
+                  std::size_t maxBytes);
 
 // A whole-file read of any file (a pipe an operator names too) by the
 // system's file name, of no more than `maxBytes`. False with the error text
@@ -62,8 +64,7 @@ bool ReadFileBytes(const std::string& path, std::string* bytes, std::size_t maxB
 // regular file, never one a symbolic link points to, and none longer than
 // `maxBytes` (the error text then says the limit). On failure errno holds
 // the cause.
-bool ReadOwnFileBytes(const std::string& path, std::string* bytes, std::string* err = nullptr,
-                      std::size_t maxBytes = kNoFileSizeLimit);
+bool ReadOwnFileBytes(const std::string& path, std::string* bytes, std::string* err, std::size_t maxBytes);
 bool ReadOwnTextFile(const std::string& path, std::string* text, std::string* err, std::size_t maxBytes);
 
 // Replaces the file atomically: a temporary file in the same folder, fsync,

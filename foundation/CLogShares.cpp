@@ -9,7 +9,8 @@ CLogShares::CLogShares(std::chrono::milliseconds window, std::uint64_t budget, N
       budget_(budget),
       now_(std::move(now)),
       maxWaiting_(maxWaiting == 0 ? 1 : maxWaiting),
-      maxWaitingPerAddress_(maxWaitingPerAddress == 0 ? 1 : maxWaitingPerAddress)
+      maxWaitingPerAddress_(maxWaitingPerAddress == 0 ? 1 : maxWaitingPerAddress),
+      poolBudget_(budget * kNewConnectionShares)
 {
     if (!now_)
         now_ = [] { return std::chrono::steady_clock::now(); };
@@ -41,6 +42,71 @@ bool CLogShares::NoteLocked(const std::string& key, Share& share, std::uint64_t 
     }
     ++share.held;
     return false;
+}
+
+bool CLogShares::NoteLaneLocked(const std::string& key, Share& share, std::uint64_t cost, TimePoint now,
+                                std::vector<Held>& due)
+{
+    RollLocked(key, share, now, due);
+    const bool settled = !share.left && now - share.opened >= kSuccessorWindow;
+    auto it = pools_.find(share.address);
+    if (settled || it == pools_.end() || now - it->second.churned >= window_ || share.held > 0 ||
+        share.spent + cost > budget_)
+        return NoteLocked(key, share, cost, now, due);
+    Pool& pool = it->second;
+    if (now - pool.windowStart >= window_) {
+        if (pool.held > 0)
+            due.push_back(Held{share.address, pool.held});
+        pool.held = 0;
+        pool.spent = 0;
+        pool.windowStart = now;
+    }
+    // As with a share, once held the rest of the window is.
+    if (pool.held > 0 || pool.spent + cost > poolBudget_) {
+        ++pool.held;
+        return false;
+    }
+    pool.spent += cost;
+    return NoteLocked(key, share, cost, now, due);
+}
+
+void CLogShares::NoteChurnLocked(const std::string& address, TimePoint now)
+{
+    auto it = pools_.find(address);
+    if (it == pools_.end()) {
+        // Beyond as many addresses as spendings may wait for, an address's
+        // new connections keep their own shares alone.
+        if (pools_.size() >= maxWaiting_)
+            return;
+        Pool pool;
+        pool.windowStart = now;
+        it = pools_.emplace(address, pool).first;
+    }
+    it->second.churned = now;
+}
+
+CLogShares::Pool* CLogShares::SpentPoolLocked(const std::string& address, TimePoint now)
+{
+    auto it = pools_.find(address);
+    if (it == pools_.end() || it->second.held == 0 || now - it->second.windowStart >= window_)
+        return nullptr;
+    return &it->second;
+}
+
+void CLogShares::RollPoolsLocked(TimePoint now, std::vector<Held>& due)
+{
+    for (auto it = pools_.begin(); it != pools_.end();) {
+        Pool& pool = it->second;
+        if (now - pool.windowStart >= window_) {
+            if (pool.held > 0)
+                due.push_back(Held{it->first, pool.held});
+            pool.held = 0;
+            pool.spent = 0;
+            pool.windowStart = now;
+        }
+        // Kept while the address's connections still come and go.
+        it = now - pool.churned >= window_ ? pools_.erase(it) : std::next(it);
+    }
 }
 
 void CLogShares::Open(const std::string& lane, const std::string& address)
@@ -140,14 +206,20 @@ void CLogShares::Leave(const std::string& lane)
 {
     std::lock_guard<std::mutex> lock(lock_);
     auto it = lanes_.find(lane);
-    if (it != lanes_.end())
+    if (it != lanes_.end() && !it->second.left) {
         it->second.left = true;
+        NoteChurnLocked(it->second.address, now_());
+    }
 }
 
 bool CLogShares::NoteAddress(const std::string& address)
 {
     std::lock_guard<std::mutex> lock(lock_);
     const TimePoint now = now_();
+    if (Pool* pool = SpentPoolLocked(address, now)) {
+        ++pool->held;
+        return false;
+    }
     for (auto live = lanes_.lower_bound(address); live != lanes_.end(); ++live) {
         if (live->first.compare(0, address.size(), address) != 0)
             break;
@@ -180,7 +252,7 @@ bool CLogShares::Note(const std::string& lane, std::uint64_t cost, std::vector<H
     auto it = lanes_.find(lane);
     if (it == lanes_.end())
         return NoteLocked(kOtherKeys, others_, cost, now, due);
-    return NoteLocked(lane, it->second, cost, now, due);
+    return NoteLaneLocked(lane, it->second, cost, now, due);
 }
 
 void CLogShares::Close(const std::string& lane, std::vector<Held>& due)
@@ -192,8 +264,14 @@ void CLogShares::Close(const std::string& lane, std::vector<Held>& due)
     const TimePoint now = now_();
     Share& share = it->second;
     RollLocked(lane, share, now, due);
-    if (share.held > 0)
-        due.push_back(Held{lane, share.held});
+    if (share.held > 0) {
+        // While the address's pool is spent, connections come and go faster
+        // than a line each is worth: their counts join the address's.
+        if (Pool* pool = SpentPoolLocked(share.address, now))
+            pool->held += share.held;
+        else
+            due.push_back(Held{lane, share.held});
+    }
     // A lane that had lines held back has spent its window whatever its
     // bytes: the next connection goes on counting.
     const std::uint64_t spent = share.held > 0 ? std::max(share.spent, budget_) : share.spent;
@@ -202,6 +280,7 @@ void CLogShares::Close(const std::string& lane, std::vector<Held>& due)
     const bool succeeded = share.succeeded;
     const TimePoint opened = share.opened;
     lanes_.erase(it);
+    NoteChurnLocked(address, now);
     ForgetFreshLocked(lane, address);
     if (spent > 0 && !succeeded && !PassToSuccessorLocked(lane, address, opened, spending, now))
         KeepSpendingLocked(address, spending);
@@ -261,6 +340,7 @@ std::vector<CLogShares::Held> CLogShares::TakeDue()
     const TimePoint now = now_();
     for (auto& [lane, share] : lanes_) RollLocked(lane, share, now, due);
     RollLocked(kOtherKeys, others_, now, due);
+    RollPoolsLocked(now, due);
     ForgetEndedLocked(now);
     return due;
 }
@@ -273,6 +353,11 @@ std::vector<CLogShares::Held> CLogShares::TakeAllHeld()
         if (share.held > 0)
             held.push_back(Held{lane, share.held});
         share.held = 0;
+    }
+    for (auto& [address, pool] : pools_) {
+        if (pool.held > 0)
+            held.push_back(Held{address, pool.held});
+        pool.held = 0;
     }
     if (others_.held > 0)
         held.push_back(Held{kOtherKeys, others_.held});

@@ -23,6 +23,19 @@
 // keep a share of their own: one connection's spending goes to one
 // connection.
 //
+// Once connections of an address come and go (one has ended or its client
+// has gone within the window), a new connection, one not yet running for
+// kSuccessorWindow, may be a lane logging in again whose old connection the
+// server has not yet seen end: taken one by one such connections could each
+// bring a fresh share. So what new connections and those whose client has
+// gone write then also comes out of one pool per address,
+// kNewConnectionShares budgets a window; beyond it their lines are counted
+// under the address, and so are the counts of those that end then, in one
+// line a window. A connection that stays becomes a lane of its own and
+// writes from its own share only; lanes that log in together (a NAT after
+// a start) with none of the address's connections going each have their
+// own share at once.
+//
 // Only connections whose session is running are in the table; an entry
 // leaves it when its session ends, after its count is taken. So no churn of
 // other connections can crowd a running lane out of it. Lines charged to a
@@ -52,6 +65,11 @@ public:
     // than that cannot run at once). now defaults to the monotonic clock.
     CLogShares(std::chrono::milliseconds window, std::uint64_t budget, NowFunction now = {},
                std::size_t maxWaiting = 65536, std::size_t maxWaitingPerAddress = 256);
+
+    // The budgets a window that an address's new and departed connections
+    // write from together: enough for a few hundred lanes behind one address
+    // logging in at once, not for one lane logging in again and again.
+    static constexpr unsigned kNewConnectionShares = 2;
 
     // How recent a login with a fresh share must be to take over the share
     // of a connection of its address that ends: the time a server may need
@@ -108,6 +126,14 @@ private:
         std::string lane;
         TimePoint opened;
     };
+    // What an address's new and departed connections wrote in a window.
+    struct Pool {
+        TimePoint windowStart;
+        std::uint64_t spent = 0;
+        unsigned long held = 0;
+        // When a connection of the address last ended or was left.
+        TimePoint churned;
+    };
     struct Spending {
         TimePoint windowStart;
         std::uint64_t spent;
@@ -116,6 +142,15 @@ private:
     // Starts a new window when the share's has ended, its count to due.
     void RollLocked(const std::string& key, Share& share, TimePoint now, std::vector<Held>& due);
     bool NoteLocked(const std::string& key, Share& share, std::uint64_t cost, TimePoint now, std::vector<Held>& due);
+    // A running lane's line: its own share, and the address's pool while
+    // the connection is new or its client has gone.
+    bool NoteLaneLocked(const std::string& key, Share& share, std::uint64_t cost, TimePoint now,
+                        std::vector<Held>& due);
+    // The address's pool while its window runs and lines were held back in
+    // it; null otherwise.
+    Pool* SpentPoolLocked(const std::string& address, TimePoint now);
+    void RollPoolsLocked(TimePoint now, std::vector<Held>& due);
+    void NoteChurnLocked(const std::string& address, TimePoint now);
     void ForgetEndedLocked(TimePoint now);
     void KeepSpendingLocked(const std::string& address, Spending spending);
     // Hands the spending to the newest recent fresh connection of the
@@ -129,6 +164,7 @@ private:
     std::map<std::string, Share> lanes_;
     Share others_;
     std::map<std::string, std::deque<Spending>> waiting_;
+    std::map<std::string, Pool> pools_;
     // By address, oldest first; a connection leaves it once it takes over a
     // spending or ends, and an entry once older than kSuccessorWindow.
     std::map<std::string, std::deque<Fresh>> fresh_;
@@ -138,4 +174,5 @@ private:
     NowFunction now_;
     const std::size_t maxWaiting_;
     const std::size_t maxWaitingPerAddress_;
+    const std::uint64_t poolBudget_;
 };

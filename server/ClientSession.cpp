@@ -188,7 +188,7 @@ int ClientSession::ReceiveOrAnswers(char* buffer, int size, bool& answersDue)
     const zx::SocketWaitResult w =
         WaitReadableOr(answers_->Descriptor(), ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms));
     answersDue = w.otherReady;
-    if ((w.revents & (POLLHUP | POLLERR)) != 0 && laneHeld_ && !goneNoted_) {
+    if ((w.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0 && laneHeld_ && !goneNoted_) {
         // Its share of the log goes on with its next connection, even while
         // this session still reads what the client sent before it left.
         goneNoted_ = true;

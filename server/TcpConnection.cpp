@@ -84,7 +84,9 @@ bool TcpConnection::WaitReadable(int seconds, int microseconds)
 
 zx::SocketWaitResult TcpConnection::WaitReadableOr(int other, int timeoutMs)
 {
-    return zx::WaitSocketOr(socket_, POLLIN, other, timeoutMs);
+    // POLLRDHUP: the client's end of stream is seen as soon as it arrives,
+    // while what it sent before is still to be read.
+    return zx::WaitSocketOr(socket_, POLLIN | POLLRDHUP, other, timeoutMs);
 }
 
 bool TcpConnection::IsConnected()

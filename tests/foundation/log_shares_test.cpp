@@ -243,4 +243,68 @@ TEST(LogShares, SpendingsWaitingAreBoundedPerAddressAndOverall)
     EXPECT_EQ(shares.Waiting(), 1u);
 }
 
+TEST(LogShares, ConnectionsThatComeAndGoWriteFromOnePoolOfTheirAddress)
+{
+    ManualTime time;
+    CLogShares shares(10s, 1000, time.Function());
+    std::vector<CLogShares::Held> due;
+    // Lanes behind one address that log in together, none of the address's
+    // connections going, each write their whole share at once.
+    for (int i = 1; i <= 5; ++i) shares.Open("nat:" + std::to_string(i), "nat");
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(Written(shares, "nat:" + std::to_string(i), 10, 100, due), 10) << i;
+
+    // A lane of another address that has been there a while.
+    shares.Open("10.0.0.5:0001", "10.0.0.5");
+    time.now += CLogShares::kSuccessorWindow;
+    // Then a lane of that address logs in, writes and leaves, and logs in
+    // again and again, each new connection before the server has seen the
+    // one before go (none is seen to leave, so each from the second on
+    // starts with a share of its own): what they write stops at the pool.
+    shares.Open("10.0.0.5:1001", "10.0.0.5");
+    EXPECT_EQ(Written(shares, "10.0.0.5:1001", 3, 100, due), 3);
+    shares.Leave("10.0.0.5:1001");
+    int written = 0;
+    for (int i = 2; i <= 41; ++i) {
+        const std::string lane = "10.0.0.5:" + std::to_string(1000 + i);
+        shares.Open(lane, "10.0.0.5");
+        written += Written(shares, lane, 3, 100, due);
+        time.now += 10ms;
+    }
+    EXPECT_EQ(written, 20);
+    // Their connect lines and greetings are counted now too.
+    EXPECT_FALSE(shares.NoteAddress("10.0.0.5"));
+    // The lane that stayed writes its whole share; another address is not
+    // touched.
+    EXPECT_EQ(Written(shares, "10.0.0.5:0001", 10, 100, due), 10);
+    shares.Open("10.0.0.6:0001", "10.0.0.6");
+    EXPECT_EQ(Written(shares, "10.0.0.6:0001", 10, 100, due), 10);
+    EXPECT_TRUE(due.empty());
+
+    // One that stays becomes a lane of its own: its share (untouched by the
+    // lines the pool held back), not the pool.
+    time.now += CLogShares::kSuccessorWindow;
+    EXPECT_EQ(Written(shares, "10.0.0.5:1041", 10, 100, due), 10);
+    // One whose client is gone writes from the pool again.
+    shares.Leave("10.0.0.5:1041");
+    EXPECT_FALSE(shares.Note("10.0.0.5:1041", 1, due));
+
+    // Those that end while the pool is spent give their counts to the
+    // address: one line for all of them once the window has passed.
+    for (int i = 1; i <= 41; ++i) shares.Close("10.0.0.5:" + std::to_string(1000 + i), due);
+    EXPECT_TRUE(due.empty());
+    time.now += 8s;
+    const std::vector<CLogShares::Held> ended = shares.TakeDue();
+    std::uint64_t counted = 0;
+    for (const CLogShares::Held& h : ended) {
+        EXPECT_EQ(h.key, "10.0.0.5") << "only the address's count";
+        counted += h.count;
+    }
+    // 100 lines held back, the connect line and 1041's line after it left.
+    EXPECT_EQ(counted, 102u);
+    // A new window: the pool is there again.
+    shares.Open("10.0.0.5:2000", "10.0.0.5");
+    EXPECT_TRUE(shares.NoteAddress("10.0.0.5"));
+    EXPECT_EQ(Written(shares, "10.0.0.5:2000", 12, 100, due), 10);
+}
+
 }  // namespace

@@ -525,20 +525,18 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
                 relogger.Address().c_str(), relogger.Logins(), relogger.Sent(), relogged);
     EXPECT_GT(relogger.Logins(), 20);
     EXPECT_LT(pipelined, 2 * kMiB);
-#if !defined(ZX_LOGFLOOD_SANITIZED)
-    // The sanitizer builds run the server some threefold (ASan) to tenfold
-    // (ThreadSanitizer) slower: the relogging address's old sessions still
-    // work through what it sent long after its next logins, so their
-    // spendings are handed on one to one rather than summed (1.9 MB in 10 s
-    // under ASan on a loaded machine, 3.4 MB under ThreadSanitizer); there
-    // the figure is printed only.
+    // Also on a server slowed down by the sanitizers, where the relogging
+    // address's old sessions still work through what it sent long after its
+    // next logins: what its new and departed connections write comes out of
+    // one pool for the address.
     EXPECT_LT(relogged, 2 * kMiB);
-#endif
 #if !defined(ZX_LOGFLOOD_TSAN)
     // Under ThreadSanitizer the pipelining lane gets few answers.
     EXPECT_GT(pipeliner.Answered(), 2 * Pipeliner::kInFlight);
     EXPECT_NE(log.find(" more lines of " + pipeliner.Address() + ":"), std::string::npos);
-    EXPECT_NE(log.find(" more lines of " + relogger.Address() + ":"), std::string::npos);
+    // Under the connection's name or, once the address's pool is spent, the
+    // address's.
+    EXPECT_NE(log.find(" more lines of " + relogger.Address()), std::string::npos);
 #endif
     // All five together, the selling lanes, the server's own lines and the
     // storm's 5,000 logins, each of which logs its own lines (some 4 MB of

@@ -113,6 +113,13 @@ void CLogShares::Open(const std::string& lane, const std::string& address)
 {
     std::lock_guard<std::mutex> lock(lock_);
     const TimePoint now = now_();
+    // Its name was an ended session's: that one's count goes with the
+    // others', and a late line under the name counts with this connection.
+    auto ended = ended_.find(lane);
+    if (ended != ended_.end()) {
+        othersCarried_ += ended->second.held;
+        ended_.erase(ended);
+    }
     Share share;
     share.windowStart = now;
     share.opened = now;
@@ -131,7 +138,7 @@ void CLogShares::Open(const std::string& lane, const std::string& address)
                 share.held = spending.held;
                 break;
             }
-            others_.held += spending.held;
+            othersCarried_ += spending.held;
         }
         if (spendings.empty())
             waiting_.erase(it);
@@ -250,9 +257,55 @@ bool CLogShares::Note(const std::string& lane, std::uint64_t cost, std::vector<H
     std::lock_guard<std::mutex> lock(lock_);
     const TimePoint now = now_();
     auto it = lanes_.find(lane);
-    if (it == lanes_.end())
-        return NoteLocked(kOtherKeys, others_, cost, now, due);
-    return NoteLaneLocked(lane, it->second, cost, now, due);
+    if (it != lanes_.end())
+        return NoteLaneLocked(lane, it->second, cost, now, due);
+    auto ended = ended_.find(lane);
+    if (ended != ended_.end())
+        return NoteLaneLocked(lane, ended->second, cost, now, due);
+    return NoteLocked(kOtherKeys, others_, cost, now, due);
+}
+
+void CLogShares::KeepEndedLocked(const std::string& lane, Share share, TimePoint now)
+{
+    if (now - share.windowStart >= window_)
+        return;
+    // Its count is written: a late line that would have been held is
+    // counted anew, and so is every one after it.
+    if (share.held > 0)
+        share.spent = std::max(share.spent, budget_);
+    share.held = 0;
+    share.left = true;
+    share.ended = now;
+    ended_.insert_or_assign(lane, std::move(share));
+    endedOrder_.emplace_back(now, lane);
+    while (ended_.size() > kMaxEnded && !endedOrder_.empty()) {
+        auto oldest = ended_.find(endedOrder_.front().second);
+        // The oldest goes; its late lines count with the others'.
+        if (oldest != ended_.end() && oldest->second.ended == endedOrder_.front().first) {
+            othersCarried_ += oldest->second.held;
+            ended_.erase(oldest);
+        }
+        endedOrder_.pop_front();
+    }
+}
+
+void CLogShares::RollEndedLocked(TimePoint now, std::vector<Held>& due)
+{
+    for (auto it = ended_.begin(); it != ended_.end();) {
+        if (now - it->second.windowStart < window_) {
+            ++it;
+            continue;
+        }
+        if (it->second.held > 0)
+            due.push_back(Held{it->first, it->second.held});
+        it = ended_.erase(it);
+    }
+    while (!endedOrder_.empty()) {
+        auto it = ended_.find(endedOrder_.front().second);
+        if (it != ended_.end() && it->second.ended == endedOrder_.front().first)
+            break;
+        endedOrder_.pop_front();
+    }
 }
 
 void CLogShares::Close(const std::string& lane, std::vector<Held>& due)
@@ -279,6 +332,7 @@ void CLogShares::Close(const std::string& lane, std::vector<Held>& due)
     const Spending spending{share.windowStart, spent};
     const bool succeeded = share.succeeded;
     const TimePoint opened = share.opened;
+    KeepEndedLocked(lane, std::move(share), now);
     lanes_.erase(it);
     NoteChurnLocked(address, now);
     ForgetFreshLocked(lane, address);
@@ -321,7 +375,7 @@ void CLogShares::ForgetEndedLocked(TimePoint now)
                                           [&](const Spending& s) { return now - s.windowStart >= window_; });
         // Lines counted with a spending nobody took over are reported with
         // the others.
-        for (auto e = ended; e != spendings.end(); ++e) others_.held += e->held;
+        for (auto e = ended; e != spendings.end(); ++e) othersCarried_ += e->held;
         spendings.erase(ended, spendings.end());
         waitingCount_ -= before - spendings.size();
         it = spendings.empty() ? waiting_.erase(it) : std::next(it);
@@ -339,7 +393,16 @@ std::vector<CLogShares::Held> CLogShares::TakeDue()
     std::lock_guard<std::mutex> lock(lock_);
     const TimePoint now = now_();
     for (auto& [lane, share] : lanes_) RollLocked(lane, share, now, due);
+    const TimePoint othersStart = others_.windowStart;
     RollLocked(kOtherKeys, others_, now, due);
+    if (others_.windowStart != othersStart && othersCarried_ > 0) {
+        if (!due.empty() && due.back().key == kOtherKeys)
+            due.back().count += othersCarried_;
+        else
+            due.push_back(Held{kOtherKeys, othersCarried_});
+        othersCarried_ = 0;
+    }
+    RollEndedLocked(now, due);
     RollPoolsLocked(now, due);
     ForgetEndedLocked(now);
     return due;
@@ -354,14 +417,20 @@ std::vector<CLogShares::Held> CLogShares::TakeAllHeld()
             held.push_back(Held{lane, share.held});
         share.held = 0;
     }
+    for (auto& [lane, share] : ended_) {
+        if (share.held > 0)
+            held.push_back(Held{lane, share.held});
+        share.held = 0;
+    }
     for (auto& [address, pool] : pools_) {
         if (pool.held > 0)
             held.push_back(Held{address, pool.held});
         pool.held = 0;
     }
-    if (others_.held > 0)
-        held.push_back(Held{kOtherKeys, others_.held});
+    if (others_.held + othersCarried_ > 0)
+        held.push_back(Held{kOtherKeys, others_.held + othersCarried_});
     others_.held = 0;
+    othersCarried_ = 0;
     return held;
 }
 

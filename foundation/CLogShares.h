@@ -38,9 +38,12 @@
 //
 // Only connections whose session is running are in the table; an entry
 // leaves it when its session ends, after its count is taken. So no churn of
-// other connections can crowd a running lane out of it. Lines charged to a
-// lane no longer in the table (a late line of an ended session) share one
-// budget under kOtherKeys.
+// other connections can crowd a running lane out of it. The host side may
+// still write lines for an ended session's requests: those go on counting
+// against what is left of its window, and against its address's pool as a
+// departed connection's do, for the kMaxEnded sessions that ended last;
+// lines for any other lane no longer in the table share one budget under
+// kOtherKeys.
 
 #include <chrono>
 #include <cstddef>
@@ -109,6 +112,8 @@ public:
     std::size_t Waiting();
 
     static constexpr const char* kOtherKeys = CLogSummary::kOtherKeys;
+    // Ended sessions whose windows are kept for their late lines.
+    static constexpr std::size_t kMaxEnded = 4096;
 
 private:
     struct Share {
@@ -120,6 +125,7 @@ private:
         // A newer connection of the address took over this window.
         bool succeeded = false;
         bool left = false;  // its client has gone
+        TimePoint ended;    // for an ended session's entry
     };
     // A connection that started with a fresh share, and when.
     struct Fresh {
@@ -151,6 +157,8 @@ private:
     Pool* SpentPoolLocked(const std::string& address, TimePoint now);
     void RollPoolsLocked(TimePoint now, std::vector<Held>& due);
     void NoteChurnLocked(const std::string& address, TimePoint now);
+    void KeepEndedLocked(const std::string& lane, Share share, TimePoint now);
+    void RollEndedLocked(TimePoint now, std::vector<Held>& due);
     void ForgetEndedLocked(TimePoint now);
     void KeepSpendingLocked(const std::string& address, Spending spending);
     // Hands the spending to the newest recent fresh connection of the
@@ -162,7 +170,14 @@ private:
 
     std::mutex lock_;
     std::map<std::string, Share> lanes_;
+    // Ended sessions' windows, and the order they ended in (an entry of the
+    // order whose lane has since ended again or gone is stale).
+    std::map<std::string, Share> ended_;
+    std::deque<std::pair<TimePoint, std::string>> endedOrder_;
     Share others_;
+    // Counts that go with the others' once their window ends, without
+    // holding back the others' next lines.
+    unsigned long othersCarried_ = 0;
     std::map<std::string, std::deque<Spending>> waiting_;
     std::map<std::string, Pool> pools_;
     // By address, oldest first; a connection leaves it once it takes over a

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,53 @@ TEST(LogShares, ConnectionsThatComeAndGoWriteFromOnePoolOfTheirAddress)
     shares.Open("10.0.0.5:2000", "10.0.0.5");
     EXPECT_TRUE(shares.NoteAddress("10.0.0.5"));
     EXPECT_EQ(Written(shares, "10.0.0.5:2000", 12, 100, due), 10);
+}
+
+TEST(LogShares, AnEndedSessionsLateLinesCountAgainstWhatIsLeftOfItsWindow)
+{
+    ManualTime time;
+    CLogShares shares(10s, 1000, time.Function());
+    std::vector<CLogShares::Held> due;
+    // A lane that flooded and one within its share end while the host side
+    // still works on their requests.
+    shares.Open("10.0.0.2:0001", "10.0.0.2");
+    shares.Open("10.0.0.3:0001", "10.0.0.3");
+    EXPECT_EQ(Written(shares, "10.0.0.2:0001", 12, 100, due), 10);
+    EXPECT_EQ(Written(shares, "10.0.0.3:0001", 5, 100, due), 5);
+    shares.Close("10.0.0.2:0001", due);
+    shares.Close("10.0.0.3:0001", due);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].count, 2u);
+    due.clear();
+    EXPECT_EQ(shares.Lanes(), 0u);
+
+    // The flooder's late lines are counted under its name; they take
+    // nothing from the other lane's, which has the rest of its window.
+    EXPECT_EQ(Written(shares, "10.0.0.2:0001", 20, 100, due), 0);
+    EXPECT_EQ(Written(shares, "10.0.0.3:0001", 6, 100, due), 5);
+    // A lane never seen counts with the others.
+    EXPECT_EQ(Written(shares, "10.0.0.4:0001", 1, 100, due), 1);
+    EXPECT_TRUE(due.empty());
+
+    // Beyond kMaxEnded ended sessions the oldest go: their late lines and
+    // counts join the others'.
+    time.now += 1s;
+    for (std::size_t i = 0; i < CLogShares::kMaxEnded; ++i) {
+        const std::string address = "10.2." + std::to_string(i % 256) + "." + std::to_string(i / 256);
+        shares.Open(address + ":1", address);
+        shares.Close(address + ":1", due);
+    }
+    EXPECT_TRUE(due.empty());
+    EXPECT_TRUE(shares.Note("10.0.0.2:0001", 100, due));
+
+    time.now += 9s;
+    std::map<std::string, unsigned long> counts;
+    for (const CLogShares::Held& h : shares.TakeDue()) counts[h.key] += h.count;
+    EXPECT_EQ(counts, (std::map<std::string, unsigned long>{{CLogShares::kOtherKeys, 21}}));
+    // Once their windows have passed, the ended sessions are forgotten.
+    time.now += 1s;
+    EXPECT_TRUE(shares.TakeDue().empty());
+    EXPECT_EQ(Written(shares, "10.2.0.0:1", 11, 100, due), 10);
 }
 
 }  // namespace

@@ -76,10 +76,13 @@ endfunction()
 # rest run in parallel. FIXED_PORTS "*" puts every case of the folder under it.
 # These cases also give the zentrax program they run a short stop grace (the
 # quiet wait after the last lane went), so each stop does not cost 5 s.
+# SERIAL is a filter of cases, outside FIXED_PORTS, that compare timings
+# taken one after the other in the run: they run alone, so that no other
+# test's load falls on one of the timings and not the other.
 set(ZENTRAX_TEST_SESSION_GRACE_MS 200)
 include(GoogleTest)
 function(zentrax_tests folder)
-  cmake_parse_arguments(Z "" "FIXED_PORTS" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(Z "" "FIXED_PORTS;SERIAL" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT srcs)
     return()
@@ -97,10 +100,21 @@ function(zentrax_tests folder)
       PROPERTIES TIMEOUT 120 RESOURCE_LOCK zentrax_server_ports ${Z_PROPERTIES}
         ENVIRONMENT_MODIFICATION "ZENTRAX_SESSION_GRACE_MS=set:${ZENTRAX_TEST_SESSION_GRACE_MS}")
   endif()
+  if(Z_SERIAL)
+    gtest_discover_tests(test_${folder}
+      DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "${folder}."
+      TEST_FILTER "${Z_SERIAL}"
+      PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE ${Z_PROPERTIES})
+  endif()
   if(NOT Z_FIXED_PORTS STREQUAL "*")
     set(filter "")
-    if(Z_FIXED_PORTS)
+    if(Z_FIXED_PORTS AND Z_SERIAL)
+      set(filter TEST_FILTER "-${Z_FIXED_PORTS}:${Z_SERIAL}")
+    elseif(Z_FIXED_PORTS)
       set(filter TEST_FILTER "-${Z_FIXED_PORTS}")
+    elseif(Z_SERIAL)
+      set(filter TEST_FILTER "-${Z_SERIAL}")
     endif()
     gtest_discover_tests(test_${folder}
       DISCOVERY_MODE PRE_TEST

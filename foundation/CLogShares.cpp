@@ -54,13 +54,7 @@ bool CLogShares::NoteLaneLocked(const std::string& key, Share& share, std::uint6
         share.spent + cost > budget_)
         return NoteLocked(key, share, cost, now, due);
     Pool& pool = it->second;
-    if (now - pool.windowStart >= window_) {
-        if (pool.held > 0)
-            due.push_back(Held{share.address, pool.held});
-        pool.held = 0;
-        pool.spent = 0;
-        pool.windowStart = now;
-    }
+    RollPoolLocked(share.address, pool, now, due);
     // As with a share, once held the rest of the window is.
     if (pool.held > 0 || pool.spent + cost > poolBudget_) {
         ++pool.held;
@@ -93,17 +87,22 @@ CLogShares::Pool* CLogShares::SpentPoolLocked(const std::string& address, TimePo
     return &it->second;
 }
 
+void CLogShares::RollPoolLocked(const std::string& address, Pool& pool, TimePoint now, std::vector<Held>& due)
+{
+    if (now - pool.windowStart < window_)
+        return;
+    if (pool.held > 0)
+        due.push_back(Held{address, pool.held});
+    pool.held = 0;
+    pool.spent = 0;
+    pool.windowStart = now;
+}
+
 void CLogShares::RollPoolsLocked(TimePoint now, std::vector<Held>& due)
 {
     for (auto it = pools_.begin(); it != pools_.end();) {
         Pool& pool = it->second;
-        if (now - pool.windowStart >= window_) {
-            if (pool.held > 0)
-                due.push_back(Held{it->first, pool.held});
-            pool.held = 0;
-            pool.spent = 0;
-            pool.windowStart = now;
-        }
+        RollPoolLocked(it->first, pool, now, due);
         // Kept while the address's connections still come and go.
         it = now - pool.churned >= window_ ? pools_.erase(it) : std::next(it);
     }

@@ -155,6 +155,8 @@ private:
     // The address's pool while its window runs and lines were held back in
     // it; null otherwise.
     Pool* SpentPoolLocked(const std::string& address, TimePoint now);
+    // Starts the pool's new window when its has ended, its count to due.
+    void RollPoolLocked(const std::string& address, Pool& pool, TimePoint now, std::vector<Held>& due);
     void RollPoolsLocked(TimePoint now, std::vector<Held>& due);
     void NoteChurnLocked(const std::string& address, TimePoint now);
     void KeepEndedLocked(const std::string& lane, Share share, TimePoint now);

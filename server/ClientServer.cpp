@@ -59,10 +59,11 @@ void ClientServer::NoteFailedLogin(const std::string& peerAddress)
     WriteHeldCounts(due);
 }
 
-void ClientServer::NoteLogin(const std::string& peerAddress, const std::string& clientDesc)
+void ClientServer::NoteLogin(const std::string& peerAddress, const std::string& clientDesc,
+                             std::size_t preLoginBytes)
 {
     outsiderLines_.LoggedIn(peerAddress);
-    laneLines_.Open(clientDesc, peerAddress);
+    laneLines_.Open(clientDesc, peerAddress, preLoginBytes);
 }
 
 void ClientServer::NoteLaneLeft(const std::string& clientDesc)
@@ -84,7 +85,8 @@ bool ClientServer::LaneLineDue(const std::string& lane, std::size_t bytes)
 
 bool ClientServer::NoteOutsiderLine(const std::string& peerAddress, const char* kind)
 {
-    // A lane beyond its share that logs in again pays its login lines from it.
+    // While the lanes of the address that logged in lately have spent its
+    // pool, their next connections' lines before the login are counted too.
     if (setup_.limits.laneLogWindowMs > 0 && setup_.limits.laneLogBudget > 0 && !laneLines_.NoteAddress(peerAddress))
         return false;
     std::vector<OutsiderLog::Count> due;

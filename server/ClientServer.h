@@ -54,12 +54,12 @@ struct ClientSessionLimits {
     std::uint32_t outsiderLogWindowMs = 60u * 1000u;
     // The lines a logged-in lane causes (its requests, the answers sent to
     // it, the responses built for it on the host side) share a budget of
-    // bytes a window; beyond it they are counted, and the count written once
-    // the window has passed or the session ends. The share goes on with the
-    // next connection from the lane's address (CLogShares). A sale costs at
-    // most four lines of some 4 KB each (BoundLogText), so a lane selling
-    // once a second stays far below it; a lane that floods costs its budget
-    // a window, however often it logs in again. 0 writes every line.
+    // bytes a window, its own; in its first moments, also its address's
+    // pool (CLogShares). Beyond it they are counted, and the count written
+    // once the window has passed or the session ends. A sale costs at most
+    // four lines of some 4 KB each (BoundLogText), so a lane selling once a
+    // second stays far below it; an address whose lanes log in again and
+    // again writes its pool a window. 0 writes every line.
     std::uint32_t laneLogWindowMs = 10u * 1000u;
     std::uint32_t laneLogBudget = 192u * 1024u;
 };
@@ -101,20 +101,21 @@ public:
     // peer address whose connection ended without a login within the window
     // is summarised, and the addresses that never logged in are held to a
     // budget once one of them has failed: lanes that log in keep every line,
-    // except that the lines of a new connection from an address whose lane
-    // is beyond its share of the log are counted with that lane.
+    // except that the lines of a new connection from an address whose pool
+    // of the log is spent are counted with the address.
     bool NoteOutsiderLine(const std::string& peerAddress, const char* kind);
     // A connection from the address ended without a login.
     void NoteFailedLogin(const std::string& peerAddress);
-    // A connection from the address logged in, as the lane `clientDesc`:
-    // from now on its lines count against its share of the log.
-    void NoteLogin(const std::string& peerAddress, const std::string& clientDesc);
+    // A connection from the address logged in, as the lane `clientDesc`,
+    // after lines of `preLoginBytes`: from now on its lines count against its
+    // share of the log.
+    void NoteLogin(const std::string& peerAddress, const std::string& clientDesc, std::size_t preLoginBytes);
     // For a line of `bytes` that a logged-in lane causes, on any thread:
     // true when it is within the lane's share and to be written now, false
     // when it was counted instead. Any counts that are due are written first.
     bool NoteLaneLine(const std::string& clientDesc, std::size_t bytes);
     // The lane's client has gone while its session still works through
-    // what it sent: a new connection from its address carries its share on.
+    // what it sent: its share is not refilled any more.
     void NoteLaneLeft(const std::string& clientDesc);
     // The session of a lane that logged in has ended: its count of held
     // lines is written and it leaves the share table.
@@ -134,8 +135,7 @@ private:
 
     const ClientServerSetup setup_;
     OutsiderLog outsiderLines_;
-    // Keyed by the session's description, each share carried on to the
-    // next connection from its address.
+    // Keyed by the session's description.
     CLogShares laneLines_;
     zx::CEvent stopSummary_{zx::CEvent::ManualReset};
     zx::CSuspendedThread summaryThread_;

@@ -57,6 +57,7 @@ void ClientSession::Begin()
     peerAddress_ = GetPeerAddressText();
     ClientDesc = FormatText("%s:%04llu", peerAddress_.c_str(), static_cast<unsigned long long>(GetConnectionNumber()));
     preLoginKind_ = nullptr;
+    preLoginBytes_ = 0;
     // The answer of a transaction follows its "Queued" notice within
     // milliseconds; held back until the client acknowledged the notice (a
     // delayed acknowledgement takes up to 40 ms), it would wait longer than
@@ -66,11 +67,15 @@ void ClientSession::Begin()
 
 bool ClientSession::LineDue(const char* kind, const std::string& line)
 {
-    if (kind != nullptr)
-        return owner_.NoteOutsiderLine(peerAddress_, kind);
     // The time stamp and the entry's end come on top of the text.
     constexpr std::size_t kEntryBytes = 24;
-    return owner_.NoteLaneLine(ClientDesc, line.size() + kEntryBytes);
+    if (kind == nullptr)
+        return owner_.NoteLaneLine(ClientDesc, line.size() + kEntryBytes);
+    if (!owner_.NoteOutsiderLine(peerAddress_, kind))
+        return false;
+    // Paid from its address's share of the log should it log in.
+    preLoginBytes_ += line.size() + kEntryBytes;
+    return true;
 }
 
 void ClientSession::Run()
@@ -189,8 +194,8 @@ int ClientSession::ReceiveOrAnswers(char* buffer, int size, bool& answersDue)
         WaitReadableOr(answers_->Descriptor(), ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms));
     answersDue = w.otherReady;
     if ((w.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0 && laneHeld_ && !goneNoted_) {
-        // Its share of the log goes on with its next connection, even while
-        // this session still reads what the client sent before it left.
+        // What it still writes, while this session reads what the client
+        // sent before it left, spends what its share had left: no refill.
         goneNoted_ = true;
         owner_.NoteLaneLeft(ClientDesc);
     }

@@ -166,6 +166,8 @@ private:
     // The kind under which the lines of sent answers are summarised while
     // the client has not logged in; null once it has.
     const char* preLoginKind_ = nullptr;
+    // What its lines before the login cost the log.
+    std::size_t preLoginBytes_ = 0;
     std::string peerAddress_;
     std::string ClientDesc;
     SteadyTime IdleDeadline{};

@@ -7,6 +7,7 @@
 #include "crypto/HexText.h"
 #include "foundation/CLogFile.h"
 #include "foundation/Controls.h"
+#include "foundation/TextHelpers.h"
 #include "platform/Thread.h"
 #include "platform/Wipe.h"
 #include "server/ClientSession.h"
@@ -110,8 +111,9 @@ bool ClientSession::Login(bool refused)
     }
     // Until the client has logged in, anyone can make these lines again and
     // again by connecting in a loop: they are summarised per peer address.
-    if (LineDue(SessionText::kKindConnect))
-        WriteLog(owner_.Log(), SessionText::kLogConnect, ClientDesc.c_str());
+    const std::string connectLine = FormatText(SessionText::kLogConnect, ClientDesc.c_str());
+    if (LineDue(SessionText::kKindConnect, connectLine))
+        WriteLog(owner_.Log(), "%s", connectLine.c_str());
     preLoginKind_ = SessionText::kKindLoginAnswer;
 
     std::array<std::uint8_t, kChallengeSize> challenge{};
@@ -147,7 +149,7 @@ bool ClientSession::Login(bool refused)
             }
             preLoginKind_ = nullptr;
             laneHeld_ = true;
-            owner_.NoteLogin(peerAddress_, ClientDesc);
+            owner_.NoteLogin(peerAddress_, ClientDesc, preLoginBytes_);
             SendSessionAnswer(SessionCode::kLoginVerified, kStatusLetterSuccess,
                               std::string(SessionText::kLoginVerified) + kRS + keyBlockText + kUS);
             return true;

@@ -21,9 +21,9 @@ void CLogShares::Refill(Bucket& bucket, std::uint64_t capacity, TimePoint now) c
         return;
     const auto cap = static_cast<std::int64_t>(capacity);
     const auto elapsed = std::min<std::chrono::nanoseconds>(now - bucket.refilled, window_);
-    const auto gained = static_cast<std::int64_t>(static_cast<std::uint64_t>(elapsed.count()) * capacity /
-                                                  static_cast<std::uint64_t>(
-                                                      std::chrono::nanoseconds(window_).count()));
+    const auto gained =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(elapsed.count()) * capacity /
+                                  static_cast<std::uint64_t>(std::chrono::nanoseconds(window_).count()));
     // A bucket that has not gained a whole byte keeps its time, so that many
     // lines close together still add up to their refill.
     if (gained == 0 && bucket.tokens < cap)
@@ -47,8 +47,8 @@ void CLogShares::TakeHeld(const std::string& key, Bucket& bucket, std::vector<He
     bucket.held = 0;
 }
 
-void CLogShares::TakeHeldIfDue(const std::string& key, Bucket& bucket, TimePoint now,
-                               std::chrono::milliseconds window, std::vector<Held>& due)
+void CLogShares::TakeHeldIfDue(const std::string& key, Bucket& bucket, TimePoint now, std::chrono::milliseconds window,
+                               std::vector<Held>& due)
 {
     if (bucket.held > 0 && now - bucket.heldSince >= window)
         TakeHeld(key, bucket, due);

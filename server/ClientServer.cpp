@@ -59,8 +59,7 @@ void ClientServer::NoteFailedLogin(const std::string& peerAddress)
     WriteHeldCounts(due);
 }
 
-void ClientServer::NoteLogin(const std::string& peerAddress, const std::string& clientDesc,
-                             std::size_t preLoginBytes)
+void ClientServer::NoteLogin(const std::string& peerAddress, const std::string& clientDesc, std::size_t preLoginBytes)
 {
     outsiderLines_.LoggedIn(peerAddress);
     laneLines_.Open(clientDesc, peerAddress, preLoginBytes);

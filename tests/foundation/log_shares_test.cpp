@@ -232,8 +232,7 @@ TEST(LogShares, AStoresLanesBehindOneAddressKeepEveryLine)
                      run.Close(lane);
                  }
              });
-             for (int i = 0; i < 200; ++i)
-                 run.StayingLane(store, 30s + Ms(i * 5), 30s, 95s + Ms(i * 5));
+             for (int i = 0; i < 200; ++i) run.StayingLane(store, 30s + Ms(i * 5), 30s, 95s + Ms(i * 5));
          },
          100s},
         {"80 lanes logging in together after a start and selling at once",

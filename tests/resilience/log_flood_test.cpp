@@ -224,6 +224,55 @@ private:
     std::thread thread_;
 };
 
+// A lane that floods with 64 KB blocks and logs in again every 4 s, its old
+// connection going a moment after the new one logged in: a lane behind the
+// same address once lost its share to it for good.
+class FloodingRelogger
+{
+public:
+    explicit FloodingRelogger(std::string address) : address_(std::move(address)) {}
+    ~FloodingRelogger() { Stop(); }
+
+    void Start(const std::string& keyFile)
+    {
+        thread_ = std::thread([this, keyFile] {
+            std::unique_ptr<Flooder> current;
+            while (!stop_.load()) {
+                auto next = std::make_unique<Flooder>(NoEnd, address_);
+                std::string err;
+                if (next->Open(keyFile, &err)) {
+                    ++logins_;
+                    next->Start();
+                    if (current) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                        current->Stop();
+                    }
+                    current = std::move(next);
+                }
+                for (int i = 0; i < 37 && !stop_.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (current)
+                current->Stop();
+        });
+    }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    const std::string& Address() const { return address_; }
+    int Logins() const { return logins_.load(); }
+
+private:
+    std::string address_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> logins_{0};
+    std::thread thread_;
+};
+
 // A logged-in lane that keeps 32 sales in flight, each with a 26 KB trace:
 // every answer sends the next sale.
 class Pipeliner : public LoggedInLane
@@ -413,11 +462,37 @@ std::vector<std::string> EntriesWith(const std::string& log, const std::vector<s
     return found;
 }
 
-// The items by which the request line of a sale of lane 7 is known.
-std::vector<std::string> SaleOfLane7(long number)
+// The items by which the request line of a sale of the lane is known.
+std::vector<std::string> SaleOfLane(int lane, long number)
 {
     const std::string fs(1, kFS);
-    return {"ClientID=0000007" + fs, fs + "InvoiceNo=" + std::to_string(number) + fs};
+    char clientId[32];
+    std::snprintf(clientId, sizeof clientId, "ClientID=%07d", lane);
+    return {clientId + fs, fs + "InvoiceNo=" + std::to_string(number) + fs};
+}
+
+// Every line of each of the lane's sales 1 to `sold` is in the log: its
+// request, its "Queued" notice, the response built for it and its answer.
+// The connection of each sale: from its request line.
+void ExpectEveryLineOfSales(const std::string& log, int lane, long sold)
+{
+    std::map<std::string, int> answers;
+    for (long n = 1; n <= sold; ++n) {
+        SCOPED_TRACE("lane " + std::to_string(lane) + " sale " + std::to_string(n));
+        const std::vector<std::string> request = EntriesWith(log, SaleOfLane(lane, n));
+        ASSERT_EQ(request.size(), 1u) << "its request line";
+        const std::size_t from = request[0].rfind("] from ");
+        ASSERT_NE(from, std::string::npos) << request[0];
+        const std::string desc = request[0].substr(from + 7);
+        const std::string trace = "<UserTraceData>L" + std::to_string(lane) + "-" + std::to_string(n) + "<";
+        EXPECT_EQ(EntriesWith(log, {trace, "] sent to " + desc}).size(), 1u) << "its notice";
+        EXPECT_EQ(EntriesWith(log, {"]Response Built [", trace, "] for " + desc}).size(), 1u) << "its response";
+        answers[desc] = CountOf(log, "[ Encrypted Msg ] sent to " + desc + "\n");
+    }
+    int answered = 0;
+    for (const auto& [desc, count] : answers) answered += count;
+    EXPECT_EQ(answered, sold) << "the answers' lines";
+    EXPECT_EQ(log.find("more lines of (other peers)"), std::string::npos);
 }
 
 TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
@@ -449,22 +524,47 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
     Pipeliner pipeliner("127.0.0.5");
     ASSERT_TRUE(pipeliner.Open(keyFile, &err)) << err;
     Relogger relogger("127.0.0.6");
+    // A lane behind the address of a lane that floods and logs in again
+    // every 4 s (one NAT), logged in once that one has spent its share,
+    // sells 12 times over the flood from 2 s after its login on: none of
+    // its lines may go.
+    FloodingRelogger floodingRelogger("127.0.0.10");
+    Lane neighbour(keyFile, 8);
+    neighbour.SetSourceAddress(floodingRelogger.Address());
+    Selling neighbourSelling{run, neighbour, 0, 0, -1, false};
 
     const std::size_t before = LogBytes(Dir());
     for (auto& f : flooders) f->Start();
     pipeliner.Start();
     relogger.Start(keyFile);
-    const auto end = Clock::now() + std::chrono::seconds(FloodSeconds());
+    floodingRelogger.Start(keyFile);
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(FloodSeconds());
+    std::thread neighbourThread([&] {
+        std::this_thread::sleep_until(start + std::chrono::seconds(1));
+        std::string neighbourErr;
+        ASSERT_TRUE(neighbour.Open(5000, &neighbourErr)) << neighbourErr;
+        const auto loggedIn = Clock::now();
+        for (int n = 1; n <= 12 && !HasFatalFailure(); ++n) {
+            const int ms = 2500 + (FloodSeconds() - 4) * 1000 * (n - 1) / 11;
+            std::this_thread::sleep_until(loggedIn + std::chrono::milliseconds(ms));
+            neighbourSelling.Sale();
+        }
+    });
     while (Clock::now() < end && !HasFatalFailure()) {
         selling.Sale();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    neighbourThread.join();
     for (auto& f : flooders) f->Stop();
     pipeliner.Stop();
     relogger.Stop();
+    floodingRelogger.Stop();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_GE(selling.sold, FloodSeconds()) << "the selling lane was slowed down";
+    EXPECT_EQ(neighbourSelling.sold, 12);
     lane.Close();
+    neighbour.Close();
 
     // Then thousands of logins within a few seconds while a fresh lane sells
     // once a second: none of them may crowd its lines out of the log.
@@ -485,6 +585,23 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
         stormLogins = StormOfLogins(keyFile, kStormLogins, std::chrono::seconds(10));
         stormMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stormStart).count();
     });
+    // Beside it a lane that logs in for each sale, from an address of its
+    // own.
+    std::atomic<int> perLoginSold{0};
+    std::thread perLogin([&] {
+        for (long n = 1; Clock::now() - stormStart < std::chrono::seconds(11) && !HasFatalFailure(); ++n) {
+            Lane once(keyFile, 9);
+            once.SetSourceAddress("127.0.0.8");
+            std::string onceErr;
+            ASSERT_TRUE(once.Open(5000, &onceErr)) << onceErr;
+            posclient::CAnswer answer;
+            ASSERT_TRUE(once.Sale(n, "12.34", kAnswerWaitMs, &answer, &onceErr)) << onceErr;
+            ASSERT_EQ(answer.status, "Approved") << answer.returnCode << " " << answer.text;
+            ++perLoginSold;
+            once.Close();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
     while (!HasFatalFailure()) {
         freshSelling.Sale();
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -492,6 +609,7 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
             break;
     }
     storm.join();
+    perLogin.join();
     ASSERT_FALSE(HasFatalFailure());
     fresh.Close();
     EXPECT_EQ(run.Stop(30000), 0);
@@ -524,6 +642,9 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
     std::printf("[ figures  ] %s logged in %d times and sent %lld bytes, its entries take %zu bytes\n",
                 relogger.Address().c_str(), relogger.Logins(), relogger.Sent(), relogged);
     EXPECT_GT(relogger.Logins(), 20);
+    std::printf("[ figures  ] %s flooded and logged in %d times, its entries and its neighbour's take %zu bytes\n",
+                floodingRelogger.Address().c_str(), floodingRelogger.Logins(),
+                EntryBytesOf(log, floodingRelogger.Address()));
     EXPECT_LT(pipelined, 2 * kMiB);
     // Also on a server slowed down by the sanitizers, where the relogging
     // address's old sessions still work through what it sent long after its
@@ -548,21 +669,48 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
     std::printf("[ figures  ] %d logins in %lld ms; the fresh lane sold %d times meanwhile\n", stormLogins.load(),
                 stormMs.load(), freshSelling.sold);
     EXPECT_GE(stormLogins.load(), kStormLogins);
-    const std::vector<std::string> first = EntriesWith(log, SaleOfLane7(1));
-    ASSERT_EQ(first.size(), 1u) << "the fresh lane's first request is not in the log";
-    const std::size_t from = first[0].rfind("] from ");
-    ASSERT_NE(from, std::string::npos) << first[0];
-    const std::string desc = first[0].substr(from + 7);
-    for (long n = 1; n <= freshSelling.sold; ++n) {
-        std::vector<std::string> request = SaleOfLane7(n);
-        request.push_back("] from " + desc);
-        EXPECT_EQ(EntriesWith(log, request).size(), 1u) << "request " << n;
-        const std::vector<std::string> notice = {"<UserTraceData>" + fresh.Trace(n) + "</UserTraceData>",
-                                                 "] sent to " + desc};
-        EXPECT_EQ(EntriesWith(log, notice).size(), 1u) << "notice " << n;
-    }
-    EXPECT_EQ(CountOf(log, "[ Encrypted Msg ] sent to " + desc + "\n"), freshSelling.sold);
+    ExpectEveryLineOfSales(log, 7, freshSelling.sold);
+    std::printf("[ figures  ] the lane logging in for each sale sold %d times meanwhile\n", perLoginSold.load());
+    EXPECT_GE(perLoginSold.load(), 5);
+    ExpectEveryLineOfSales(log, 9, perLoginSold.load());
+    ExpectEveryLineOfSales(log, 8, neighbourSelling.sold);
     EXPECT_EQ(CountOf(log, "more lines of (other peers)"), 0);
+}
+
+// A lane that sends a sale and leaves before the host answers, 15 s later:
+// the outcome of its sale still has its lines, paid from what the lane's
+// share had left when it went.
+TEST_F(LogFloodTest, ALaneThatLeavesBeforeItsAnswerKeepsItsOutcomeLines)
+{
+    ServerRun run(Dir());
+    std::string err;
+    ASSERT_TRUE(run.Prepare(&err)) << err;
+    run.Start();
+    ASSERT_TRUE(run.WaitUp(20000)) << zxtest::ReadAll(Dir() + "/server-1.out");
+    run.Host().SetBehaviour(fakehost::Behaviour::Answer, 15000);
+    Lane lane(Dir() + "/zentrax-keys.ini", 10);
+    lane.SetSourceAddress("127.0.0.9");
+    ASSERT_TRUE(lane.Open(5000, &err)) << err;
+    posclient::CAnswer answer;
+    // No answer within 2 s: the lane closes its connection and goes.
+    EXPECT_FALSE(lane.Sale(1, "12.34", 2000, &answer, &err));
+    lane.Close();
+
+    const std::string trace = "<UserTraceData>" + lane.Trace(1) + "<";
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end && EntriesWith(DailyLogs(Dir()), {"]Response Built [", trace}).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Its completion advice or its undelivered approval's lines follow.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(run.Stop(30000), 0);
+
+    const std::string log = DailyLogs(Dir());
+    const std::vector<std::string> request = EntriesWith(log, SaleOfLane(10, 1));
+    ASSERT_EQ(request.size(), 1u);
+    const std::string desc = request[0].substr(request[0].rfind("] from ") + 7);
+    EXPECT_EQ(EntriesWith(log, {"]RESPONSE from WORLDPAY ->", "] for " + desc}).size(), 1u);
+    EXPECT_EQ(EntriesWith(log, {"]Response Built [", trace, "] for " + desc}).size(), 1u);
+    EXPECT_EQ(log.find(" more lines of 127.0.0.9"), std::string::npos) << "its outcome was held back";
 }
 
 std::uint64_t FreeBytes(const std::string& dir)

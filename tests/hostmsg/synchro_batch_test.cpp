@@ -44,6 +44,22 @@ protected:
         synchrotest::TestClock().Set(year, month, day, hour, minute, 0);
     }
 
+    // The batch file that could not be read is the one it was (`before`),
+    // the file a link in its place names still holds `elsewhere`, and the
+    // log says why nothing was numbered.
+    void ExpectLeftAsItWas(const struct stat& before, const std::string& elsewhere)
+    {
+        struct stat after {
+        };
+        ASSERT_EQ(lstat(kBatch, &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(Bytes("elsewhere.dat"), elsewhere);
+        EXPECT_TRUE(
+            LogHolds("SynchroBatch.dat cannot be read: it is not replaced, and no request is numbered until "
+                     "it can be read"));
+    }
+
     SynchroBatch batch_{&log_};
 };
 }  // namespace
@@ -232,15 +248,7 @@ TEST_F(BatchTest, BatchFileThatCannotBeReadIsNeverReplaced)
         EXPECT_FALSE(batch.CloseBatch());
         batch.GetBatchNumber(changed, false, true, &stored);
         EXPECT_FALSE(stored);
-        struct stat after {
-        };
-        ASSERT_EQ(lstat(kBatch, &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_size, before.st_size);
-        EXPECT_EQ(Bytes("elsewhere.dat"), open);
-        EXPECT_TRUE(
-            LogHolds("SynchroBatch.dat cannot be read: it is not replaced, and no request is numbered until "
-                     "it can be read"));
+        ExpectLeftAsItWas(before, open);
 
         // Readable again: the open batch it held goes on.
         ASSERT_EQ(std::remove(kBatch), 0);
@@ -347,15 +355,7 @@ TEST_F(BatchTest, BatchFilePutBackWhileTheServerRunsIsTheBatchItGoesOn)
                     EXPECT_FALSE(changed);
                 }
             }
-            struct stat after {
-            };
-            ASSERT_EQ(lstat(kBatch, &after), 0);
-            EXPECT_EQ(after.st_ino, before.st_ino);
-            EXPECT_EQ(after.st_size, before.st_size);
-            EXPECT_EQ(Bytes("elsewhere.dat"), open005);
-            EXPECT_TRUE(
-                LogHolds("SynchroBatch.dat cannot be read: it is not replaced, and no request is numbered until "
-                         "it can be read"));
+            ExpectLeftAsItWas(before, open005);
 
             ASSERT_EQ(std::remove(kBatch), 0);
             Put(kBatch, c.putBack);

@@ -85,9 +85,10 @@ std::string SynchroBatch::GetBatchNumber(bool& changed, bool peek, bool skipClos
             *stored = !unsaved_ && !unreadable_;
         return BatchNo;
     }
-    if (unreadable_ && !haveKnown_) {
-        // Nothing is known of the batch the file holds: one opened now would
-        // take its place, and an open batch would be lost.
+    if (unreadable_) {
+        // The file may hold another batch than the one last known (an
+        // operator puts a file back): a batch opened now would be written
+        // over it once it can be read, and an open batch would be lost.
         WriteLog(LogOrProcessLog(log_), kBatchFileNotReplaced, kBatchFileName);
         return BatchNo;
     }
@@ -130,7 +131,7 @@ void SynchroBatch::SetCloseOptions(const std::string& closeOption, const std::st
     CloseTime = closeTime;
 }
 
-bool SynchroBatch::ReadBatchFile(std::string& errorText)
+bool SynchroBatch::ReadBatchFile(std::string& errorText, std::string* fileText)
 {
     errorText.clear();
     const std::string defaultNo = Today() + "000";
@@ -141,6 +142,8 @@ bool SynchroBatch::ReadBatchFile(std::string& errorText)
         unreadable_ = synchro::HoldsUnreadState(kBatchFileName);
         return false;
     }
+    if (fileText)
+        *fileText = text;
 
     BatchNo.clear();
     Status.clear();
@@ -298,7 +301,16 @@ bool SynchroBatch::HostClosedSince(const std::string& lastDate, const std::strin
 void SynchroBatch::LoadBatch()
 {
     std::string errorText;
-    bool read = ReadBatchFile(errorText);
+    std::string text;
+    bool read = ReadBatchFile(errorText, &text);
+    if (unreadable_)
+        unreadableSinceRead_ = true;
+    if (read) {
+        if (unreadableSinceRead_ && unsaved_)
+            TakeBackFile(text);
+        unreadableSinceRead_ = false;
+        readText_ = text;
+    }
     if (unsaved_ || (!read && haveKnown_)) {
         BatchNo = known_.batchNo;
         Status = known_.status;
@@ -313,6 +325,20 @@ void SynchroBatch::LoadBatch()
     } else {
         known_ = {BatchNo, Status};
         haveKnown_ = true;
+    }
+}
+
+void SynchroBatch::TakeBackFile(const std::string& text)
+{
+    if (BatchNo == known_.batchNo && Status == known_.status) {
+        // It holds the state kept here: that state is stored now.
+        unsaved_ = false;
+    } else if (text != readText_) {
+        // Put back with another batch than the one the state kept here was
+        // made from: the file's batch goes on, and a batch that lived only in
+        // memory was never numbered in.
+        unsaved_ = false;
+        openedUnsaved_ = false;
     }
 }
 

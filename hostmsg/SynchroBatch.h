@@ -11,7 +11,10 @@
 // The file is the state: every call reads it. Only when the file cannot be
 // written does this object hold a newer state in memory, and it keeps
 // trying to store it on the next calls. A file that is there but cannot be
-// read is never written over: what it holds is unknown.
+// read is never written over: what it holds is unknown, so while it cannot
+// be read no batch is opened and no request numbered, and once it can be
+// read again its batch is the one that goes on (a state held in memory
+// stays newer only when the file came back as it was).
 
 #include <ctime>
 #include <mutex>
@@ -67,7 +70,8 @@ private:
         std::string time;
     };
 
-    bool ReadBatchFile(std::string& errorText);
+    // `fileText` (when given) receives the file's text as read.
+    bool ReadBatchFile(std::string& errorText, std::string* fileText = nullptr);
     void OpenNewBatch();
     bool WriteBatchFile(std::string& errorText);
     // `fileText` (when given) receives the file's text as read, "" when it
@@ -80,6 +84,10 @@ private:
     // Fills BatchNo and Status with the batch as it stands: the file's, or
     // the state held in memory when the file could not be read or written.
     void LoadBatch();
+    // After the file could not be read, a good read of `text` (its batch in
+    // BatchNo and Status) while a state is held in memory: the state stays
+    // only when the file came back as it was last read.
+    void TakeBackFile(const std::string& text);
     // Writes BatchNo and Status; on failure they stay in memory as the state.
     bool StoreBatch();
     // Whether the host's close time has passed since the last check.
@@ -106,6 +114,11 @@ private:
     // read it (a file of another user, a link, one too long): it is never
     // replaced by a batch made up without it, which would lose an open one.
     bool unreadable_ = false;
+    // A read found it so since the last good read, whose text was
+    // `readText_`: a file put back in between may hold another batch, and a
+    // state held in memory was made for the file as it was.
+    bool unreadableSinceRead_ = false;
+    std::string readText_;
     // The last close-time check, held here while the file cannot take it,
     // so that a refused write does not make every later check see the host
     // close again.

@@ -2,9 +2,11 @@
 // Fixture and fault helpers for the sequence and batch file tests.
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -87,6 +89,43 @@ public:
 
 private:
     rlimit old_{};
+};
+
+// While it lives the calling thread opens a file only as its mode lets it,
+// root included: the two capabilities that let root read past the mode
+// leave the thread's effective set (they stay permitted, and come back).
+// The state file calls run on the calling thread.
+class ReadOnlyByMode
+{
+public:
+    ReadOnlyByMode()
+    {
+        if (syscall(SYS_capget, Header(), old_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {old_[0], old_[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            lowered[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+        active_ = syscall(SYS_capset, Header(), lowered) == 0;
+    }
+    ~ReadOnlyByMode()
+    {
+        if (active_)
+            syscall(SYS_capset, Header(), old_);
+    }
+    ReadOnlyByMode(const ReadOnlyByMode&) = delete;
+    ReadOnlyByMode& operator=(const ReadOnlyByMode&) = delete;
+    bool Active() const { return active_; }
+
+private:
+    __user_cap_header_struct* Header()
+    {
+        header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
+        return &header_;
+    }
+
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct old_[2]{};
+    bool active_ = false;
 };
 
 // A name that exists but cannot be opened for reading, even by root: a

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,22 @@ protected:
     void At(int year, int month, int day, int hour, int minute)
     {
         synchrotest::TestClock().Set(year, month, day, hour, minute, 0);
+    }
+
+    // The batch file that could not be read is the one it was (`before`),
+    // the file a link in its place names still holds `elsewhere`, and the
+    // log says why nothing was numbered.
+    void ExpectLeftAsItWas(const struct stat& before, const std::string& elsewhere)
+    {
+        struct stat after {
+        };
+        ASSERT_EQ(lstat(kBatch, &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(Bytes("elsewhere.dat"), elsewhere);
+        EXPECT_TRUE(
+            LogHolds("SynchroBatch.dat cannot be read: it is not replaced, and no request is numbered until "
+                     "it can be read"));
     }
 
     SynchroBatch batch_{&log_};
@@ -231,15 +248,7 @@ TEST_F(BatchTest, BatchFileThatCannotBeReadIsNeverReplaced)
         EXPECT_FALSE(batch.CloseBatch());
         batch.GetBatchNumber(changed, false, true, &stored);
         EXPECT_FALSE(stored);
-        struct stat after {
-        };
-        ASSERT_EQ(lstat(kBatch, &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_size, before.st_size);
-        EXPECT_EQ(Bytes("elsewhere.dat"), open);
-        EXPECT_TRUE(
-            LogHolds("SynchroBatch.dat cannot be read: it is not replaced, and no request is numbered until "
-                     "it can be read"));
+        ExpectLeftAsItWas(before, open);
 
         // Readable again: the open batch it held goes on.
         ASSERT_EQ(std::remove(kBatch), 0);
@@ -249,6 +258,113 @@ TEST_F(BatchTest, BatchFileThatCannotBeReadIsNeverReplaced)
         EXPECT_FALSE(changed);
         EXPECT_EQ(Bytes(kBatch), open);
         ASSERT_EQ(std::remove(kBatch), 0);
+    }
+}
+
+// The server has read the batch file; then it cannot be read (its mode, its
+// size, a link in its place), and an operator puts back a file holding
+// another open batch. While it cannot be read no batch is opened and no
+// sale numbered; once it can, the batch it holds is the one that goes on. A
+// close that came while it could not be read (the host accepted a
+// BatchClose, or its close time passed) holds only when the file comes back
+// as it was: it was a close of that file's batch.
+TEST_F(BatchTest, BatchFilePutBackWhileTheServerRunsIsTheBatchItGoesOn)
+{
+    enum class Spoil { Mode, TooLong, Link };
+    enum class Meanwhile { Sale, HostClose, CloseTime };
+    const struct {
+        Spoil spoil;
+        const char* name;
+    } spoils[] = {{Spoil::Mode, "mode 000"}, {Spoil::TooLong, "over the size bound"}, {Spoil::Link, "link"}};
+    const std::string closed001 = "250314001\r\nCLOSED\r\n";
+    const std::string open001 = "250314001\r\nOPEN\r\n";
+    const std::string open005 = "250314005\r\nOPEN\r\n";
+    const struct {
+        const char* name;
+        std::string first;  // read by a peek when closed, by a sale when open
+        Meanwhile meanwhile;
+        std::string putBack;
+        const char* number;
+        bool changed;
+        std::string after;
+    } cases[] = {
+        {"closed, another open batch put back", closed001, Meanwhile::Sale, open005, "250314005", false, open005},
+        {"open, another open batch put back", open001, Meanwhile::Sale, open005, "250314005", false, open005},
+        {"open, host close, another open batch put back", open001, Meanwhile::HostClose, open005, "250314005", false,
+         open005},
+        {"open, close time, another open batch put back", open001, Meanwhile::CloseTime, open005, "250314005", false,
+         open005},
+        // The file as it was: the host closed its batch, and the next sale
+        // opens the next one.
+        {"open, host close, the same file put back", open001, Meanwhile::HostClose, open001, "250314002", true,
+         "250314002\r\nOPEN\r\n"},
+        {"open, close time, the same file put back", open001, Meanwhile::CloseTime, open001, "250314002", true,
+         "250314002\r\nOPEN\r\n"},
+        {"closed, the same file put back", closed001, Meanwhile::Sale, closed001, "250314002", true,
+         "250314002\r\nOPEN\r\n"},
+    };
+    for (const auto& spoil : spoils) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(spoil.name) + ": " + c.name);
+            std::remove(kBatch);
+            std::remove(kLast);
+            At(2025, 3, 14, 10, 0);
+            SynchroBatch batch(&log_);
+            if (c.meanwhile == Meanwhile::CloseTime) {
+                Put(kLast, "031425\r\n0950\r\n");
+                batch.SetCloseOptions("Y", "1030");
+            }
+            bool changed = true;
+            bool stored = false;
+            Put(kBatch, c.first);
+            const bool open = c.first == open001;
+            EXPECT_EQ(batch.GetBatchNumber(changed, !open, false, &stored), "250314001");
+            EXPECT_TRUE(stored);
+
+            Put("elsewhere.dat", open005);
+            switch (spoil.spoil) {
+                case Spoil::Mode:
+                    ASSERT_EQ(chmod(kBatch, 0), 0);
+                    break;
+                case Spoil::TooLong:
+                    Put(kBatch, c.first + std::string(2048, ' '));
+                    break;
+                case Spoil::Link:
+                    ASSERT_EQ(std::remove(kBatch), 0);
+                    ASSERT_EQ(symlink(PathOf("elsewhere.dat").c_str(), kBatch), 0);
+                    break;
+            }
+            struct stat before {
+            };
+            ASSERT_EQ(lstat(kBatch, &before), 0);
+            {
+                std::optional<synchrotest::ReadOnlyByMode> byMode;
+                if (spoil.spoil == Spoil::Mode) {
+                    byMode.emplace();
+                    ASSERT_TRUE(byMode->Active());
+                }
+                if (c.meanwhile == Meanwhile::HostClose) {
+                    EXPECT_FALSE(batch.CloseBatch());
+                }
+                if (c.meanwhile == Meanwhile::CloseTime)
+                    At(2025, 3, 14, 10, 40);
+                // Every sale is refused, and none opens a batch.
+                for (int sale = 0; sale < 2; ++sale) {
+                    batch.GetBatchNumber(changed, false, false, &stored);
+                    EXPECT_FALSE(stored);
+                    EXPECT_FALSE(changed);
+                }
+            }
+            ExpectLeftAsItWas(before, open005);
+
+            ASSERT_EQ(std::remove(kBatch), 0);
+            Put(kBatch, c.putBack);
+            At(2025, 3, 14, 10, 45);
+            EXPECT_EQ(batch.GetBatchNumber(changed, false, false, &stored), c.number);
+            EXPECT_TRUE(stored);
+            EXPECT_EQ(changed, c.changed);
+            EXPECT_EQ(Bytes(kBatch), c.after);
+        }
     }
 }
 

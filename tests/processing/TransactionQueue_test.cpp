@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -225,6 +226,143 @@ TEST(TransactionQueue, HasRoomForKeepsTheEntriesBytesBelowTheirBound)
     EXPECT_FALSE(q.HasRoomFor(big));
     q.ClearQueue();
     EXPECT_EQ(q.HeldBytesNow(), 0u);
+}
+
+// The bytes behind the queue's bound, along every road an entry takes: what
+// it holds is counted while it is there (at least its texts, at most twice
+// the most they held: a record written over keeps its buffers), and nothing
+// of it once it has left. An entry that is never touched waits beside it,
+// so a count that is off shows before the queue is empty.
+TEST(TransactionQueue, HeldBytesFollowEveryRoadOfAnEntryBackToZero)
+{
+    enum class Step {
+        InProgress,
+        Answer,
+        Shrink,
+        NoReply,
+        Cancel,
+        Deliver,
+        Remove,
+        RemoveSettlement,
+        LateAnswer,
+        Clear
+    };
+    const struct {
+        const char* name;
+        int disposition;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"never updated", CRequest::DispProcess, {Step::Remove}},
+        {"answered", CRequest::DispProcess, {Step::InProgress, Step::Answer, Step::Deliver, Step::Remove}},
+        {"answered and shrunk",
+         CRequest::DispProcess,
+         {Step::InProgress, Step::Answer, Step::Shrink, Step::Answer, Step::Shrink, Step::Deliver, Step::Remove}},
+        {"no reply", CRequest::DispProcess, {Step::InProgress, Step::NoReply, Step::Deliver, Step::Remove}},
+        {"cancelled by an abort", CRequest::DispProcess, {Step::Cancel, Step::Deliver, Step::Remove}},
+        {"abort item", CRequest::DispAbort, {Step::Deliver, Step::Remove}},
+        {"settlement",
+         CRequest::DispBatchClose,
+         {Step::InProgress, Step::Answer, Step::Deliver, Step::RemoveSettlement}},
+        {"settlement removed by number", CRequest::DispBatchClose, {Step::InProgress, Step::Remove}},
+        // The session stopped waiting and removed it; the worker's answer
+        // comes after.
+        {"timed out", CRequest::DispProcess, {Step::InProgress, Step::Remove, Step::LateAnswer}},
+        {"cleared", CRequest::DispProcess, {Step::InProgress, Step::Answer, Step::Clear}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransactionQueue q;
+        CRequest bystander = Request("10.0.0.2:0002");
+        bystander.RequestText.assign(1000, 'b');
+        // The queue keeps a copy as fresh as this one.
+        const std::size_t bystanderBytes = TransactionQueue::HeldBytes(CRequest(bystander));
+        ASSERT_EQ(q.Enqueue(bystander), TransactionQueue::kQueued);
+        EXPECT_EQ(q.HeldBytesNow(), bystanderBytes);
+
+        const bool settlement = c.disposition == CRequest::DispBatchClose;
+        CRequest entry = Request("10.0.0.1:0001", settlement ? TranCodes::BatchClose : TranCodes::Sale, c.disposition);
+        entry.UserTraceData.assign(20000, 't');
+        entry.RequestText.assign(1500, 'q');
+        entry.EMVData.assign(300, 'e');
+        ASSERT_EQ(settlement ? q.EnqueueSettlement(entry) : q.Enqueue(entry), TransactionQueue::kQueued);
+        const auto seq = static_cast<std::uint32_t>(entry.QueueSeq);
+        std::size_t most = TransactionQueue::HeldBytes(CRequest(entry));
+        EXPECT_EQ(q.HeldBytesNow(), bystanderBytes + most);
+
+        bool there = true;
+        bool cleared = false;
+        for (Step step : c.steps) {
+            switch (step) {
+                case Step::InProgress:
+                    entry.QueueStatus = CRequest::StatusInProgress;
+                    entry.HostRequest.assign(3000, 'h');
+                    break;
+                case Step::Answer:
+                    entry.QueueStatus = CRequest::StatusReplied;
+                    entry.HostReply.assign(30000, 'r');
+                    entry.ResponseText.assign(2000, 's');
+                    entry.WireResponse.assign(2500, 'w');
+                    break;
+                case Step::Shrink:
+                    // The dial road's retry: the reply goes, the request stays.
+                    entry.QueueStatus = CRequest::StatusDialPending;
+                    entry.HostReply.clear();
+                    entry.ResponseText.clear();
+                    entry.WireResponse.clear();
+                    break;
+                case Step::NoReply:
+                    entry.QueueStatus = CRequest::StatusNoReply;
+                    entry.ErrorText.assign(40, 'x');
+                    break;
+                case Step::Cancel:
+                    entry.QueueStatus = CRequest::StatusCancelled;
+                    break;
+                case Step::Deliver:
+                    entry.QueueStatus = CRequest::StatusDelivered;
+                    break;
+                case Step::LateAnswer:
+                    entry.QueueStatus = CRequest::StatusReplied;
+                    entry.HostReply.assign(30000, 'r');
+                    break;
+                default:
+                    break;
+            }
+            switch (step) {
+                case Step::Remove:
+                    EXPECT_TRUE(q.RemoveTransaction(seq));
+                    there = false;
+                    break;
+                case Step::RemoveSettlement:
+                    EXPECT_TRUE(q.RemoveSettlement(seq));
+                    there = false;
+                    break;
+                case Step::Clear:
+                    q.ClearQueue();
+                    there = false;
+                    cleared = true;
+                    break;
+                default:
+                    EXPECT_EQ(q.UpdateTransaction(seq, entry), there);
+                    break;
+            }
+            const std::size_t held = q.HeldBytesNow();
+            if (cleared) {
+                EXPECT_EQ(held, 0u);
+            } else if (!there) {
+                EXPECT_EQ(held, bystanderBytes);
+            } else {
+                const std::size_t now = TransactionQueue::HeldBytes(CRequest(entry));
+                most = std::max(most, now);
+                EXPECT_GE(held, bystanderBytes + now);
+                EXPECT_LE(held, bystanderBytes + 2 * most);
+            }
+        }
+        if (!cleared)
+            EXPECT_TRUE(q.RemoveTransaction(static_cast<std::uint32_t>(bystander.QueueSeq)));
+        EXPECT_EQ(q.HeldBytesNow(), 0u);
+        EXPECT_EQ(q.QueuedCount(), 0);
+        EXPECT_FALSE(q.IsSettlementPending());
+    }
 }
 
 TEST(TransactionQueue, UpdateFindAndRemoveActOnTheNumberedEntryOnly)

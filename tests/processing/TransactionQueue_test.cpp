@@ -357,8 +357,9 @@ TEST(TransactionQueue, HeldBytesFollowEveryRoadOfAnEntryBackToZero)
                 EXPECT_LE(held, bystanderBytes + 2 * most);
             }
         }
-        if (!cleared)
+        if (!cleared) {
             EXPECT_TRUE(q.RemoveTransaction(static_cast<std::uint32_t>(bystander.QueueSeq)));
+        }
         EXPECT_EQ(q.HeldBytesNow(), 0u);
         EXPECT_EQ(q.QueuedCount(), 0);
         EXPECT_FALSE(q.IsSettlementPending());

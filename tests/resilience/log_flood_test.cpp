@@ -181,27 +181,40 @@ private:
     std::atomic<long long> sent_{0};
 };
 
-// One address that logs in again and again, each connection sending 60
-// blocks of 64 KB without an end of message and closing: every login once
-// brought a fresh share of the log.
+// One address that logs in again and again. Each connection either sends
+// 60 blocks of 64 KB without an end of message and closes (every login once
+// brought a fresh share of the log), or, `flooding`, floods with 64 KB blocks
+// until the next one has logged in, 4 s later, and goes a moment after (a
+// lane behind the same address once lost its share to it for good).
 class Relogger
 {
 public:
-    explicit Relogger(std::string address) : address_(std::move(address)) {}
+    explicit Relogger(std::string address, bool flooding = false) : address_(std::move(address)), flooding_(flooding) {}
     ~Relogger() { Stop(); }
 
     void Start(const std::string& keyFile)
     {
         thread_ = std::thread([this, keyFile] {
+            std::unique_ptr<Flooder> current;
             while (!stop_.load()) {
-                Flooder connection(NoEnd, address_, 60);
+                auto next = std::make_unique<Flooder>(NoEnd, address_, flooding_ ? 0 : 60);
                 std::string err;
-                if (!connection.Open(keyFile, &err))
+                if (!next->Open(keyFile, &err))
                     continue;
                 ++logins_;
-                connection.Start();
-                connection.WaitWritten();
-                sent_ += connection.Sent();
+                next->Start();
+                if (!flooding_) {
+                    next->WaitWritten();
+                    sent_ += next->Sent();
+                    continue;
+                }
+                if (current) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    current->Stop();
+                }
+                current = std::move(next);
+                for (int i = 0; i < 37 && !stop_.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
     }
@@ -218,58 +231,10 @@ public:
 
 private:
     std::string address_;
+    bool flooding_;
     std::atomic<bool> stop_{false};
     std::atomic<int> logins_{0};
     std::atomic<long long> sent_{0};
-    std::thread thread_;
-};
-
-// A lane that floods with 64 KB blocks and logs in again every 4 s, its old
-// connection going a moment after the new one logged in: a lane behind the
-// same address once lost its share to it for good.
-class FloodingRelogger
-{
-public:
-    explicit FloodingRelogger(std::string address) : address_(std::move(address)) {}
-    ~FloodingRelogger() { Stop(); }
-
-    void Start(const std::string& keyFile)
-    {
-        thread_ = std::thread([this, keyFile] {
-            std::unique_ptr<Flooder> current;
-            while (!stop_.load()) {
-                auto next = std::make_unique<Flooder>(NoEnd, address_);
-                std::string err;
-                if (next->Open(keyFile, &err)) {
-                    ++logins_;
-                    next->Start();
-                    if (current) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                        current->Stop();
-                    }
-                    current = std::move(next);
-                }
-                for (int i = 0; i < 37 && !stop_.load(); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (current)
-                current->Stop();
-        });
-    }
-    void Stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-    const std::string& Address() const { return address_; }
-    int Logins() const { return logins_.load(); }
-
-private:
-    std::string address_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> logins_{0};
     std::thread thread_;
 };
 
@@ -528,7 +493,7 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
     // every 4 s (one NAT), logged in once that one has spent its share,
     // sells 12 times over the flood from 2 s after its login on: none of
     // its lines may go.
-    FloodingRelogger floodingRelogger("127.0.0.10");
+    Relogger floodingRelogger("127.0.0.10", true);
     Lane neighbour(keyFile, 8);
     neighbour.SetSourceAddress(floodingRelogger.Address());
     Selling neighbourSelling{run, neighbour, 0, 0, -1, false};

@@ -175,7 +175,8 @@ private:
 
 // Others at other addresses, to run beside every honest case: a flooding
 // lane, an address that logs in again and again writing twice a share each
-// time, and 800 logins a second from 200 addresses.
+// time, and, for the first 30 s (more sessions ending than are kept for
+// their late lines), 800 logins a second from 200 addresses.
 void Neighbours(ShareRun& run, Ms until)
 {
     run.StayingLane("192.0.2.1", 0ms, 5ms, until);
@@ -187,7 +188,7 @@ void Neighbours(ShareRun& run, Ms until)
             run.Close(lane);
         });
     }
-    for (Ms t{0}; t < until; t += 5ms) {
+    for (Ms t{0}; t < std::min<Ms>(until, 30s); t += 5ms) {
         for (int i = 0; i < 4; ++i) {
             const std::string address = "198.51." + std::to_string(t.count() / 5 % 200) + "." + std::to_string(i);
             run.At(t + 2ms, [&run, address] {

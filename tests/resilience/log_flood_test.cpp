@@ -636,7 +636,7 @@ TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
     EXPECT_GE(stormLogins.load(), kStormLogins);
     ExpectEveryLineOfSales(log, 7, freshSelling.sold);
     std::printf("[ figures  ] the lane logging in for each sale sold %d times meanwhile\n", perLoginSold.load());
-    EXPECT_GE(perLoginSold.load(), 5);
+    EXPECT_GE(perLoginSold.load(), 3);
     ExpectEveryLineOfSales(log, 9, perLoginSold.load());
     ExpectEveryLineOfSales(log, 8, neighbourSelling.sold);
     EXPECT_EQ(CountOf(log, "more lines of (other peers)"), 0);

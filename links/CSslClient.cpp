@@ -270,12 +270,17 @@ bool CSslClient::PerformClientHandshake()
         if (got == 0) {
             SetError(linkcode::kHandshakeIo, "%s", linktext::kServerDisconnected);
             // The error text is the same whether the host hung up or never
-            // answered; the operator's cause tells them apart.
-            const bool unanswered = left == 0 || LastReceiveEnd() == ReceiveEnd::TimedOut;
-            const std::string wait =
-                WaitShown(left == 0 ? timeouts_.handshakeMs : std::min(timeouts_.handshakeReadMs, left));
-            NoteConnectedCause(hostName_, unanswered ? FormatText(linktext::kHandshakeNoAnswerCause, wait.c_str())
-                                                     : GetLastErrorText());
+            // answered; the operator's cause tells them apart, and which
+            // wait ran out: a read's, or the whole handshake's when the read
+            // had only what was left of it.
+            const bool readWait = left > timeouts_.handshakeReadMs;
+            if (left == 0 || LastReceiveEnd() == ReceiveEnd::TimedOut)
+                NoteConnectedCause(hostName_, readWait ? FormatText(linktext::kHandshakeNoAnswerCause,
+                                                                    WaitShown(timeouts_.handshakeReadMs).c_str())
+                                                       : FormatText(linktext::kHandshakeTooSlowCause,
+                                                                    WaitShown(timeouts_.handshakeMs).c_str()));
+            else
+                NoteConnectedCause(hostName_, GetLastErrorText());
             return false;
         }
         if (BIO_write(fromNetwork_, buffer_.data(), got) != got) {

@@ -386,6 +386,18 @@ bool KeyFolderUnderTmp(const std::string& dir)
     return true;
 }
 
+// An expected text with "{dir}" standing for the working folder and
+// "{nobody}" for the user id of nobody.
+std::string Filled(std::string text, const std::string& dir)
+{
+    const passwd* nobody = getpwnam("nobody");
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"{dir}", dir},
+                                      {"{nobody}", nobody ? std::to_string(nobody->pw_uid) : std::string("?")}})
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+    return text;
+}
+
 void PrintTo(const RefusalCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -448,14 +460,7 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
     std::remove(out.c_str());
     std::remove(err.c_str());
     EXPECT_EQ(status, c.status) << stdErr;
-    const passwd* nobody = getpwnam("nobody");
-    auto filled = [&](std::string text) {
-        for (const auto& [name, value] : {std::pair<std::string, std::string>{"{dir}", Dir()},
-                                          {"{nobody}", nobody ? std::to_string(nobody->pw_uid) : std::string("?")}})
-            for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
-                text.replace(at, name.size(), value);
-        return text;
-    };
+    auto filled = [&](const std::string& text) { return Filled(text, Dir()); };
     EXPECT_EQ(stdOut, filled(c.out));
     if (c.errWhole) {
         EXPECT_EQ(stdErr, filled(c.err));
@@ -1110,7 +1115,6 @@ TEST_P(RootRunTable, RefusedBeforeItMakesAnythingAndTheOwnersNextRunsGoAhead)
         GTEST_SKIP() << kSetpriv << " is missing";
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    const std::string uid = std::to_string(nobody->pw_uid);
 
     // The owner's folder as the set-up leaves it: the key file and the
     // merchant's reply, all the owner's, the folder 0700. The program and
@@ -1137,11 +1141,7 @@ TEST_P(RootRunTable, RefusedBeforeItMakesAnythingAndTheOwnersNextRunsGoAhead)
     const int status = WaitExit(Spawn(argv, Dir(), out, env, err), 30000);
     const std::string stdOut = zxtest::ReadAll(out), stdErr = zxtest::ReadAll(err);
     EXPECT_EQ(status, 1) << stdErr;
-    std::string expected = c.err;
-    for (const auto& [name, value] : {std::pair<std::string, std::string>{"{dir}", Dir()}, {"{nobody}", uid}})
-        for (std::size_t at = expected.find(name); at != std::string::npos; at = expected.find(name, at + value.size()))
-            expected.replace(at, name.size(), value);
-    EXPECT_EQ(stdErr, expected);
+    EXPECT_EQ(stdErr, Filled(c.err, Dir()));
     EXPECT_EQ(stdOut, "");
     EXPECT_EQ(FolderImage(Dir()), before);
     EXPECT_EQ(probe.Made(), std::vector<std::string>{}) << stdErr;

@@ -32,6 +32,7 @@
 #include "app/CServerApp.h"
 #include "app/controller/CServerAppCore.h"
 #include "app/controller/CommandLine.h"
+#include "app/controller/OwnFiles.h"
 #include "app/controller/ShellTexts.h"
 #include "app/controller/StandardError.h"
 #include "config/ApplyParameters.h"
@@ -155,6 +156,21 @@ void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const Q
         PrintToStandardError(message.toStdString());
 }
 
+// Qt's words for a Wayland display that cannot be opened name neither the
+// display nor the variable; the X library's name the display. Where Wayland
+// is asked for, the refusal names the display variables first.
+std::string WaylandDisplayNamed()
+{
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qgetenv("QT_QPA_PLATFORM").startsWith("wayland"))
+        return "";
+    auto shown = [](const char* variable) {
+        const QByteArray value = qgetenv(variable);
+        return value.isEmpty() ? FormatText(ShellTexts::kDisplayVariableUnset, variable)
+                               : FormatText(ShellTexts::kDisplayVariableSet, variable, value.constData());
+    };
+    return shown("WAYLAND_DISPLAY") + ", " + shown("DISPLAY") + ": ";
+}
+
 void OnMessageWhileOpening(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type != QtFatalMsg) {
@@ -175,10 +191,30 @@ void OnMessageWhileOpening(QtMsgType type, const QMessageLogContext& context, co
     // has said so.
     if (g_openingApp == nullptr)
         std::_Exit(kExitRefusedStart);
-    const QString why = g_openingWarnings.isEmpty() ? message.section('\n', 0, 0) : g_openingWarnings.join("; ");
-    g_openingApp->RefuseStart(FormatText(ShellTexts::kDisplayFailed, why.toStdString().c_str()));
+    QStringList words = g_openingWarnings.isEmpty() ? QStringList{message.section('\n', 0, 0)} : g_openingWarnings;
+    for (QString& each : words) each = each.trimmed();
+    const std::string why = WaylandDisplayNamed() + words.join("; ").toStdString();
+    g_openingApp->RefuseStart(FormatText(ShellTexts::kDisplayFailed, why.c_str()));
     GetLogFile().Flush();
     std::_Exit(kExitRefusedStart);
+}
+
+// `zentrax --apply-parameters FILE`: applies the reply and says how it
+// went, in the working folder of its owner only.
+int ApplyParameters(const std::string& file, const std::vector<std::string>& args)
+{
+    if (std::string reason; !ownfiles::RunByFolderOwner(ShellTexts::kApplyRefusedLead, args, &reason)) {
+        PrintToStandardError(reason);
+        return kExitRefusedStart;
+    }
+    std::ostringstream errors;
+    const int rc = RunApplyParameters(file, std::cout, errors);
+    std::cout.flush();
+    if (std::string text = errors.str(); !text.empty()) {
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        PrintToStandardError(text);
+    }
+    return rc;
 }
 
 }  // namespace
@@ -226,16 +262,8 @@ int main(int argc, char** argv)
         std::fputs(ShellTexts::kUsage, stdout);
         return 0;
     }
-    if (cl.applyParameters) {
-        std::ostringstream errors;
-        const int rc = RunApplyParameters(cl.parameterFile, std::cout, errors);
-        std::cout.flush();
-        if (std::string text = errors.str(); !text.empty()) {
-            while (!text.empty() && text.back() == '\n') text.pop_back();
-            PrintToStandardError(text);
-        }
-        return rc;
-    }
+    if (cl.applyParameters)
+        return ApplyParameters(cl.parameterFile, args);
 
     // A service has no screen: the window is made all the same, off screen.
     if (cl.serviceMode)
@@ -243,9 +271,10 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     // Holds no Qt object until InitInstance, so it can refuse a start before
-    // QApplication exists. The single-instance lock comes first in every
-    // mode: a start refused for any other reason writes into the log of the
-    // working folder, which belongs to the server that holds the lock.
+    // QApplication exists. The working folder's owner and the single-instance
+    // lock come first in every mode: a start refused for any other reason
+    // writes into the log of the working folder, which belongs to the server
+    // that holds the lock.
     CServerApp app;
     const bool locked = app.BeginStart(args);
     std::string err;

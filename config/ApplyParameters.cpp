@@ -20,6 +20,14 @@ std::string FullPath(const std::string& file)
     return ec ? file : full.lexically_normal().string();
 }
 
+// A read error begins with the file's name as given; the operator is shown
+// its full path.
+std::string WithFullPath(const std::string& error, const std::string& file)
+{
+    const std::string given = zx::NativePath(file);
+    return error.compare(0, given.size(), given) == 0 ? FullPath(file) + error.substr(given.size()) : error;
+}
+
 }  // namespace
 
 int RunApplyParameters(const std::string& file, std::ostream& out, std::ostream& err)
@@ -40,7 +48,7 @@ int RunApplyParameters(CParmSettingsStore& store, const std::string& file, std::
     std::string reply;
     std::string readError;
     if (!zx::ReadFileBytes(file, &reply, kMaxParmReplyBytes, &readError)) {
-        err << FormatText(ConfigTexts::kApplyReadFailed, readError.c_str()) << "\n";
+        err << FormatText(ConfigTexts::kApplyReadFailed, WithFullPath(readError, file).c_str()) << "\n";
         return 1;
     }
     // A reply saved with an editor ends in a line break. No parameter value
@@ -60,6 +68,9 @@ int RunApplyParameters(CParmSettingsStore& store, const std::string& file, std::
         if (failure == ConfigTexts::kApplyStoreError)
             err << store.GetLastErrorText() << "\n"
                 << FormatText(ConfigTexts::kApplyNotStored, FullPath(store.GetFileName()).c_str()) << "\n";
+        else
+            err << FormatText(ConfigTexts::kApplyRefused, FullPath(file).c_str(), FullPath(store.GetFileName()).c_str())
+                << "\n";
         return 1;
     }
     std::string dump = store.GetCopy().Dump();

@@ -65,6 +65,7 @@ inline constexpr char kApplyReadFailed[] = "Cannot read the parameter reply file
 inline constexpr char kApplyDone[] =
     "Parameters from %s applied and stored in %s. A running server uses them from its next start.";
 inline constexpr char kApplyNotStored[] = "The parameter store %s is unchanged.";
+inline constexpr char kApplyRefused[] = "The parameter reply %s is refused; the parameter store %s is unchanged.";
 inline constexpr char kLogApplied[] = "Param Settings applied from %s";
 inline constexpr char kLogApplyRefused[] = "Param Settings reply from %s refused: %s";
 

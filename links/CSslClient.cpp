@@ -24,6 +24,12 @@ namespace
 
 constexpr std::size_t kInputBufferSize = 64 * 1024;
 
+// A wait as the operator reads it: whole seconds, else milliseconds.
+std::string WaitShown(std::uint32_t ms)
+{
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 std::atomic<std::uint32_t> g_defaultHandshakeReadMs{CSslTimeouts{}.handshakeReadMs};
 std::atomic<std::uint32_t> g_defaultHandshakeMs{CSslTimeouts{}.handshakeMs};
 std::atomic<std::uint32_t> g_defaultReplyMs{CSslTimeouts{}.replyMs};
@@ -263,7 +269,18 @@ bool CSslClient::PerformClientHandshake()
         }
         if (got == 0) {
             SetError(linkcode::kHandshakeIo, "%s", linktext::kServerDisconnected);
-            NoteConnectedCause(hostName_, GetLastErrorText());
+            // The error text is the same whether the host hung up or never
+            // answered; the operator's cause tells them apart, and which
+            // wait ran out: a read's, or the whole handshake's when the read
+            // had only what was left of it.
+            const bool readWait = left > timeouts_.handshakeReadMs;
+            if (left == 0 || LastReceiveEnd() == ReceiveEnd::TimedOut)
+                NoteConnectedCause(hostName_, readWait ? FormatText(linktext::kHandshakeNoAnswerCause,
+                                                                    WaitShown(timeouts_.handshakeReadMs).c_str())
+                                                       : FormatText(linktext::kHandshakeTooSlowCause,
+                                                                    WaitShown(timeouts_.handshakeMs).c_str()));
+            else
+                NoteConnectedCause(hostName_, GetLastErrorText());
             return false;
         }
         if (BIO_write(fromNetwork_, buffer_.data(), got) != got) {

@@ -23,6 +23,11 @@ inline constexpr const char* kConnectCauseHost = "host %s at %s";
 inline constexpr const char* kConnectCauseName = "host %s port %d: %s";
 // Under a failed handshake, after the host and port: the TLS library's text.
 inline constexpr const char* kHandshakeCause = "TLS handshake failed: %s";
+// A host that took the connection and then said nothing, or not enough in
+// time: the wait that ran out, a read's or the whole handshake's ("10 s",
+// "200 ms"). A host that hung up keeps the error text.
+inline constexpr const char* kHandshakeNoAnswerCause = "no answer to the TLS handshake within %s";
+inline constexpr const char* kHandshakeTooSlowCause = "the TLS handshake did not end within %s";
 inline constexpr const char* kSendError = "Socket Error Sending %d";  // 3003
 
 // TLS handshake.

@@ -1,5 +1,8 @@
 #include "app/controller/CServerAppCore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -125,6 +128,11 @@ bool CServerAppCore::TakeInstanceLock(const std::vector<std::string>& args)
 {
     serviceMode_ = ParseCommandLine(args).serviceMode;
     lockStepDone_ = true;
+    // Before any lock file is made: what another user's run makes here, the
+    // owner's next start cannot open. Not logged, for the same reason.
+    if (std::string reason;
+        !ownfiles::RunByFolderOwner(ShellTexts::kStartRefusedLead, args, &reason) || !LockFilesOwn(&reason))
+        return RefuseStart(reason, reason, false);
     bool otherIsService = false;
     bool taken = false;
     std::string why;
@@ -149,6 +157,22 @@ bool CServerAppCore::TakeInstanceLock(const std::vector<std::string>& args)
         FormatText(taken ? ShellTexts::kLogInstanceTaken : ShellTexts::kLogInstanceLockFailed, why.c_str());
     return RefuseStart(reason, otherIsService ? ShellTexts::kOnlyOneInstanceService : ShellTexts::kOnlyOneInstance,
                        false);
+}
+
+bool CServerAppCore::LockFilesOwn(std::string* reason) const
+{
+    const uid_t me = ::geteuid();
+    for (const bool service : {serviceMode_, !serviceMode_}) {
+        const std::string file = CInstanceLock::LockFileName(InstanceName(service));
+        struct stat st {
+        };
+        if (::lstat(file.c_str(), &st) == 0 && st.st_uid != me) {
+            *reason = FormatText(ShellTexts::kLogLockFileOtherOwner, file.c_str(),
+                                 ownfiles::UserShown(st.st_uid).c_str(), ownfiles::UserShown(me).c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool CServerAppCore::CheckOwnFiles()

@@ -74,8 +74,8 @@ public:
     // The first steps of InitInstance, which need no window toolkit, for
     // the program's entry to run before it sets the toolkit up (which, in
     // a folder that is not the server's alone, would make its runtime
-    // folder elsewhere): the modes and the single-instance lock; the
-    // working folder's own files. A refusal's window text is held for
+    // folder elsewhere): the modes, the working folder's owner and the
+    // single-instance lock; the working folder's own files. A refusal's window text is held for
     // ShowHeldRefusal instead of shown. InitInstance skips what ran.
     bool BeginStart(const std::vector<std::string>& args);
     bool CheckFolder();
@@ -93,6 +93,9 @@ public:
 
 private:
     bool TakeInstanceLock(const std::vector<std::string>& args);
+    // Whether both modes' lock files, where they exist, are the process's
+    // user's; false with the reason, naming the file and its owner.
+    bool LockFilesOwn(std::string* reason) const;
     bool CheckOwnFiles();
 
     CLogFile& log_;

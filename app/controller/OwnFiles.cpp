@@ -1,6 +1,7 @@
 #include "app/controller/OwnFiles.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,7 +180,55 @@ CKeyContainer Container()
     return CKeyContainer(CCryptoSetup().containerFolder, CCryptoProvider::kContainerName);
 }
 
+// The user's name, "" when the user database has none for it.
+std::string UserName(uid_t uid)
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr)
+        return "";
+    return found->pw_name;
+}
+
+// One argument as a shell reads it back: as it stands when it holds nothing
+// the shell would take apart, else in single quotes.
+std::string ShellWord(const std::string& arg)
+{
+    if (!arg.empty() && arg.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                                              "_@%+=:,./-") == std::string::npos)
+        return arg;
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 }  // namespace
+
+std::string UserShown(uid_t uid)
+{
+    const std::string name = UserName(uid);
+    return name.empty() ? FormatText(ShellTexts::kUserUnnamed, static_cast<unsigned>(uid))
+                        : FormatText(ShellTexts::kUserNamed, name.c_str(), static_cast<unsigned>(uid));
+}
+
+bool RunByFolderOwner(const char* lead, const std::vector<std::string>& args, std::string* reason)
+{
+    struct stat st {
+    };
+    // A folder that cannot be examined is the own files' check to report.
+    const uid_t me = ::geteuid();
+    if (::stat(".", &st) != 0 || st.st_uid == me)
+        return true;
+    const std::string owner = UserName(st.st_uid);
+    std::string command = owner.empty() ? FormatText(ShellTexts::kRunAsUnnamed, static_cast<unsigned>(st.st_uid),
+                                                     static_cast<unsigned>(st.st_gid))
+                                        : FormatText(ShellTexts::kRunAsNamed, owner.c_str());
+    for (const std::string& arg : args) command += " " + ShellWord(arg);
+    *reason = FormatText(ShellTexts::kFolderOfAnotherUser, lead, WorkingFolderName().c_str(),
+                         UserShown(st.st_uid).c_str(), UserShown(me).c_str(), command.c_str());
+    return false;
+}
 
 bool LogFolderFit(std::string* reason)
 {

@@ -6,7 +6,10 @@
 // key file others can read gives its keys away. The server refuses to start
 // on such a folder, as careful daemons do with their own files.
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace ownfiles
 {
@@ -29,6 +32,17 @@ namespace ownfiles
 // folder and CORVANA_LOGS/ passed, so that the reason may be written to the
 // daily log.
 bool CheckOwnFiles(std::string* reason, bool* logFolderFit);
+
+// Whether the process's user owns the working folder. A run of any other
+// user (root's, most often) would leave files of that user's there, lock
+// files included, that the owner's next start cannot open; it is refused
+// before it makes anything. False with the reason: `lead` (whose run is
+// refused), the folder, its owner, the user running this, and `args` as
+// the owner would run them.
+bool RunByFolderOwner(const char* lead, const std::vector<std::string>& args, std::string* reason);
+
+// A user as the refusals name it: its name and number, or the number alone.
+std::string UserShown(uid_t uid);
 
 // The first two of those checks only: whether a refused start may write its
 // reason to the daily log. False with the reason when it may not.

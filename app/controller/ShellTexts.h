@@ -31,6 +31,25 @@ inline constexpr char kOnlyOneInstanceService[] =
 inline constexpr char kLogInstanceTaken[] =
     "Start refused: another server of this working folder holds the single-instance lock %s.";
 inline constexpr char kLogInstanceLockFailed[] = "Start refused: the single-instance lock could not be taken: %s";
+// A lock file another user left (root's run, most often): the server's user
+// cannot open it, or that user could hold it against the server.
+inline constexpr char kLogLockFileOtherOwner[] =
+    "Start refused: the single-instance lock file %s belongs to %s, not to the server's user %s. Once no server of "
+    "that user runs in this folder, remove it.";
+// A run by another user than the working folder's owner (root's, most
+// often) would leave files there that the owner's runs cannot open, so it
+// makes nothing: the lead below, the folder, its owner, the user running
+// this, and the same command run as the owner.
+inline constexpr char kStartRefusedLead[] = "Start refused";
+inline constexpr char kApplyRefusedLead[] = "Parameters not applied";
+inline constexpr char kFolderOfAnotherUser[] =
+    "%s: the working folder %s belongs to %s, not to %s, who runs this. Run it as the folder's owner: %s";
+// A user by name and number, or by number when it has no name.
+inline constexpr char kUserNamed[] = "%s (uid %u)";
+inline constexpr char kUserUnnamed[] = "uid %u";
+// The program run as another user, before its arguments.
+inline constexpr char kRunAsNamed[] = "runuser -u %s -- zentrax";
+inline constexpr char kRunAsUnnamed[] = "setpriv --reuid=%u --regid=%u --clear-groups -- zentrax";
 // Why a start was refused on folders or key files others could use to take
 // the server over (log and standard error). The first %s is one of the
 // labels below, then the folder's or file's name.
@@ -238,6 +257,10 @@ inline constexpr char kStandardErrorPrefix[] = "zentrax: ";
 inline constexpr char kNoDisplay[] =
     "Start refused: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set). Start the "
     "server on a display, or as a service: zentrax /started_as_service";
+// A display variable before the window library's words: its value, or
+// that it is not set.
+inline constexpr char kDisplayVariableSet[] = "%s=%s";
+inline constexpr char kDisplayVariableUnset[] = "%s unset";
 inline constexpr char kDisplayFailed[] =
     "Start refused: the window cannot be shown, the display could not be opened (%s). Start the server on a "
     "display, or as a service: zentrax /started_as_service";

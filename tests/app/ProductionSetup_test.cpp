@@ -5,11 +5,13 @@
 // that user in service mode (as its systemd unit runs it) serves a sale
 // through the fake WorldPay host and stops in order on SIGTERM. `nobody`
 // stands in for the README's own user, so the test changes no user database.
-// Before that, the operator's mistake the README warns of: the reply applied
-// as root leaves a parameter store the server's user cannot read, and the
-// service start is refused (status 1, not restarted) until `chown -R` mends
-// it. What the journal gets (standard error) is the server's lines only, and
-// nothing is made outside the working folder and the unit's cache folder.
+// Before that, the operator's mistakes the README warns of: the reply applied
+// again as root, and the service started as root, in the folder of the
+// server's user. Each is refused (status 1) before it makes or changes
+// anything there, naming the folder's owner and the command to run as that
+// user, so the service's own start that follows goes ahead unmended. What
+// the journal gets (standard error) is the server's lines only, and nothing
+// is made outside the working folder and the unit's cache folder.
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -111,24 +113,28 @@ TEST_F(ProductionSetupTest, ReadmeStepsAsRootThenTheServiceAsItsOwnUserServesAnd
         return true;
     };
 
-    // The mistake: the reply applied again as root. The start is refused
-    // with the reason, and chown -R, as the README says, mends it.
-    ASSERT_EQ(
-        WaitExit(Spawn({bin + "/zentrax", "--apply-parameters", "merchant-reply.txt"}, srv, PathOf("root.out")), 30000),
-        0)
-        << zxtest::ReadAll(PathOf("root.out"));
-    std::vector<std::string> refusedEnv = unitEnv;
-    refusedEnv.push_back("SSL_CERT_FILE=" + PathOf("no-such-ca.pem"));
-    const int refusedExit =
-        WaitExit(Spawn(asServerUser, srv, PathOf("refused.out"), refusedEnv, PathOf("refused.err")), 30000);
-    const std::string refused = zxtest::ReadAll(PathOf("refused.err"));
-    EXPECT_EQ(refusedExit, 1) << refused;
-    EXPECT_NE(refused.find("zentrax: Start refused: the "), std::string::npos) << refused;
-    EXPECT_NE(refused.find(" is owned by user 0, not by the server's user " + std::to_string(uid) + "."),
-              std::string::npos)
-        << refused;
-    EXPECT_TRUE(onlyServerLines(refused)) << refused;
-    ASSERT_EQ(WaitExit(Spawn({"/bin/chown", "-R", "nobody:nogroup", srv}, Dir(), PathOf("chown.out")), 10000), 0);
+    // The mistakes: the reply applied again as root, the service started
+    // as root. Each is refused and leaves the folder as it was.
+    const std::string applied = FolderImage(srv);
+    const std::string whose = "the working folder " + srv + " belongs to nobody (uid " + std::to_string(uid) +
+                              "), not to root (uid 0), who runs this. Run it as the folder's owner: runuser -u "
+                              "nobody -- zentrax ";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } mistakes[] = {
+        {{"--apply-parameters", "merchant-reply.txt"},
+         "zentrax: Parameters not applied: " + whose + "--apply-parameters merchant-reply.txt\n"},
+        {{"/started_as_service"}, "zentrax: Start refused: " + whose + "/started_as_service\n"},
+    };
+    for (const auto& mistake : mistakes) {
+        std::vector<std::string> argv{bin + "/zentrax"};
+        argv.insert(argv.end(), mistake.args.begin(), mistake.args.end());
+        EXPECT_EQ(WaitExit(Spawn(argv, srv, PathOf("root.out"), unitEnv, PathOf("root.err")), 30000), 1);
+        EXPECT_EQ(zxtest::ReadAll(PathOf("root.err")), mistake.err);
+        EXPECT_EQ(zxtest::ReadAll(PathOf("root.out")), "");
+        EXPECT_EQ(FolderImage(srv), applied);
+    }
 
     // The test CA, readable by the server's user; the host's key stays root's.
     const std::string pki = PathOf("pki");

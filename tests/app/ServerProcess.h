@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -88,5 +89,43 @@ public:
 private:
     std::string path_;
 };
+
+// Every name under `folder`, sorted; none when it does not exist.
+inline std::vector<std::string> EntriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        names.push_back(it->path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every entry of `folder`, the folder itself included, with its type and
+// mode, its owner and group, and its bytes (a link's target): what a run
+// that may make nothing there must leave as it found.
+inline std::string FolderImage(const std::string& folder)
+{
+    std::vector<std::string> paths = EntriesOf(folder);
+    paths.insert(paths.begin(), folder);
+    std::string image;
+    for (const std::string& path : paths) {
+        struct stat st {
+        };
+        if (lstat(path.c_str(), &st) != 0) {
+            image += path + " gone\n";
+            continue;
+        }
+        image += path + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                 std::to_string(st.st_gid) + " ";
+        if (S_ISREG(st.st_mode))
+            image += zxtest::ReadAll(path);
+        else if (S_ISLNK(st.st_mode))
+            image += std::filesystem::read_symlink(path).string();
+        image += "\n";
+    }
+    return image;
+}
 
 }  // namespace apptest

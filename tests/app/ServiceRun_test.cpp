@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,8 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -142,6 +146,9 @@ TEST_F(ServiceRunTest, ARefusedStartExitsNonZero)
 // line. Standard error also names what lies under it: the host, the port
 // and the system's error text.
 enum class Merchant { Configured, NotConfigured, WithDialBackup };
+// In the fake host's place, a listener on the host port that takes each
+// connection and then never says a word, or hangs up on it at once.
+enum class Stub { None, Mute, HangsUp };
 
 struct HostDownCase {
     const char* name;
@@ -157,6 +164,58 @@ struct HostDownCase {
     const char* cert = "host";
     Merchant merchant = Merchant::Configured;
     const char* hostMode = "";  // the fake host's --mode ("" its default)
+    Stub stub = Stub::None;
+};
+
+// A socket listening on the loopback port of every address, as the
+// program's own ports do.
+zx::UniqueFd ListenOn(int port)
+{
+    zx::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    // Connections of earlier runs may linger in TIME_WAIT on the port.
+    const int on = 1;
+    if (!fd.IsValid() || setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd.Get(), 8) != 0)
+        fd.Reset();
+    return fd;
+}
+
+// The stub on the host port while it lives; the kernel takes the
+// connections of a mute one, which never accepts them.
+class HostStub
+{
+public:
+    explicit HostStub(Stub stub) : fd_(stub == Stub::None ? zx::UniqueFd() : ListenOn(6661))
+    {
+        if (stub == Stub::HangsUp && fd_.IsValid())
+            thread_ = std::thread([this] {
+                while (!done_) {
+                    pollfd p{fd_.Get(), POLLIN, 0};
+                    if (poll(&p, 1, 50) > 0) {
+                        // Closed as soon as taken.
+                        const zx::UniqueFd taken(accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+                    }
+                }
+            });
+    }
+    ~HostStub()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    HostStub(const HostStub&) = delete;
+    HostStub& operator=(const HostStub&) = delete;
+    bool Listening() const { return fd_.IsValid(); }
+
+private:
+    zx::UniqueFd fd_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
 };
 
 // The line of a service start that failed at `step` because of `why`.
@@ -206,17 +265,11 @@ TEST_P(ServiceHostDownTable, ServiceEndsWithStatus3AndSaysWhy)
     // need stopping.
     zx::UniqueFd holder;
     if (c.holdPort) {
-        holder.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(9000);
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        // Connections of earlier runs may linger in TIME_WAIT on the port.
-        const int on = 1;
-        ASSERT_EQ(setsockopt(holder.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
-        ASSERT_EQ(bind(holder.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(holder.Get(), 1), 0);
+        holder = ListenOn(9000);
+        ASSERT_TRUE(holder.IsValid()) << std::strerror(errno);
     }
+    const HostStub stub(c.stub);
+    ASSERT_TRUE(c.stub == Stub::None || stub.Listening()) << std::strerror(errno);
     pid_t host = -1;
     if (c.hostRuns) {
         host = StartFakeHost(c.cert, c.hostMode);
@@ -345,7 +398,28 @@ INSTANTIATE_TEST_SUITE_P(
             "zentrax: The merchant parameters are not set; apply the merchant's "
             "parameter reply: zentrax --apply-parameters FILE\n" +
                 StartFailedLine("merchant configuration", "Configuration not Set! - Use Setup | Merchant Parameters"),
-            "host", Merchant::NotConfigured}),
+            "host", Merchant::NotConfigured},
+        // A host that takes the connection and never answers the
+        // handshake: that no answer came within the wait, at each endpoint
+        // of the pair (the one test host); the system's own error text
+        // after the failed step.
+        HostDownCase{"HostNeverAnswers", false, true, false, "WorldPay processing", "Server disconnected unexpectedly.",
+                     "The WorldPay host cannot be reached: host localhost at 127.0.0.1 port 6661: no answer to the "
+                     "TLS handshake within 10 s",
+                     "zentrax: The WorldPay host cannot be reached: host localhost at 127.0.0.1 port 6661: no answer "
+                     "to the TLS handshake within 10 s\n" +
+                         StartFailedLine("WorldPay processing", "Failed to Connect to WorldPay!") +
+                         "zentrax: Server disconnected unexpectedly.\n",
+                     "host", Merchant::Configured, "", Stub::Mute},
+        // One that hangs up keeps the words.
+        HostDownCase{"HostHangsUp", false, true, false, "WorldPay processing", "Server disconnected unexpectedly.",
+                     "The WorldPay host cannot be reached: host localhost at 127.0.0.1 port 6661: Server disconnected "
+                     "unexpectedly.",
+                     "zentrax: The WorldPay host cannot be reached: host localhost at 127.0.0.1 port 6661: Server "
+                     "disconnected unexpectedly.\n" +
+                         StartFailedLine("WorldPay processing", "Failed to Connect to WorldPay!") +
+                         "zentrax: Server disconnected unexpectedly.\n",
+                     "host", Merchant::Configured, "", Stub::HangsUp}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A crash must not leave the server's memory behind: after sales it holds

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QLibraryInfo>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -70,12 +71,21 @@ const char kNoDisplay[] =
     "Start refused: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set). Start the "
     "server on a display, or as a service: zentrax /started_as_service";
 
+// Debian's Qt without its Wayland plugin (qt6-wayland), no X display named.
+const char kWaylandFailed[] =
+    "Start refused: the window cannot be shown, the display could not be opened (WAYLAND_DISPLAY=wayland-77, "
+    "DISPLAY unset: Could not find the Qt platform plugin \"wayland\" in \"\"; could not connect to display). Start "
+    "the server on a display, or as a service: zentrax /started_as_service";
 const char kDisplay77Failed[] =
     "Start refused: the window cannot be shown, the display could not be opened (could not connect to display :77). "
     "Start the server on a display, or as a service: zentrax /started_as_service";
 const char kFolderOthersMayWrite[] =
     "zentrax: Start refused: the working folder {dir} has mode 0770: group or others can write it (it must be "
     "0700).\n";
+// A folder of root's, the server run as nobody.
+const char kRootsFolderRefusesNobody[] =
+    "zentrax: Start refused: the working folder {dir} belongs to root (uid 0), not to nobody (uid {nobody}), who runs "
+    "this. Run it as the folder's owner: runuser -u root -- zentrax /started_as_service\n";
 const char kApplyNotStoredOnStandardError[] =
     "zentrax: Unable to Store Param Settings!\n"
     "zentrax: Param Settings could not be stored: zentrax-parms.dat: Permission denied\n"
@@ -201,21 +211,57 @@ bool AReplyAnyoneMayRead(const std::string& dir)
     return chmod((dir + "/reply.txt").c_str(), 0644) == 0;
 }
 
+// nobody's own folder, which nobody may not write, with a reply anyone
+// may read.
+bool AReplyInAFolderOfNobodyShutToWriting(const std::string& dir)
+{
+    const passwd* nobody = FolderOfNobody(dir);
+    return nobody != nullptr && AReplyAnyoneMayRead(dir) && chmod(dir.c_str(), 0500) == 0;
+}
+
+bool AReplyThatIsNone(const std::string& dir)
+{
+    zxtest::WriteAll(dir + "/garbage.txt", "no parameter reply here\n");
+    return true;
+}
+
+// nobody's folder with its key file, and a lock file root left there.
+bool LockFileOfRoot(const std::string& dir, const char* lockFile)
+{
+    const passwd* nobody = FolderOfNobody(dir);
+    if (nobody == nullptr)
+        return false;
+    zxtest::InstallKeyFile(kKeyFile, dir + "/zentrax-keys.ini");
+    zxtest::WriteAll(dir + "/" + lockFile, "");
+    return chown((dir + "/zentrax-keys.ini").c_str(), nobody->pw_uid, nobody->pw_gid) == 0 &&
+           chmod((dir + "/" + lockFile).c_str(), 0600) == 0;
+}
+
+bool ServiceLockFileOfRoot(const std::string& dir)
+{
+    return LockFileOfRoot(dir, "Global_KpxWorldPayTCPIP_SERVICE.lock");
+}
+
+bool WindowedLockFileOfRoot(const std::string& dir)
+{
+    return LockFileOfRoot(dir, "Global_KpxWorldPayTCPIP.lock");
+}
+
+// Where Qt has its Wayland platform plugin, Wayland is tried for real; the
+// case is for a Qt without it, as Debian's qt6-base alone is.
+bool NoWaylandPlugin(const std::string&)
+{
+    std::error_code ec;
+    const std::string platforms = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms";
+    for (const auto& e : std::filesystem::directory_iterator(platforms, ec))
+        if (e.path().filename().string().rfind("libqwayland", 0) == 0)
+            return false;
+    return true;
+}
+
 // The folder beside the working folder that a case may use (its name is
 // the working folder's and this).
 const char kOutside[] = ".outside";
-
-// Every name under `folder`, sorted; none when it does not exist.
-std::vector<std::string> EntriesOf(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        names.push_back(it->path().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Files the server reads and writes besides its key files: each bounded, a
 // regular file of the server's user (a state file also one it can open for
@@ -340,6 +386,18 @@ bool KeyFolderUnderTmp(const std::string& dir)
     return true;
 }
 
+// An expected text with "{dir}" standing for the working folder and
+// "{nobody}" for the user id of nobody.
+std::string Filled(std::string text, const std::string& dir)
+{
+    const passwd* nobody = getpwnam("nobody");
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"{dir}", dir},
+                                      {"{nobody}", nobody ? std::to_string(nobody->pw_uid) : std::string("?")}})
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+    return text;
+}
+
 void PrintTo(const RefusalCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -372,7 +430,7 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
     if (c.folderMode != 0)
         ASSERT_EQ(chmod(Dir().c_str(), c.folderMode), 0);
     if (c.prepare != nullptr && !c.prepare(Dir()))
-        GTEST_SKIP() << "this case needs root";
+        GTEST_SKIP() << "this machine cannot prepare this case (it needs root, or a Qt without its Wayland plugin)";
     CInstanceLock lock;
     if (c.held != Held::Nothing) {
         ASSERT_TRUE(lock.Acquire(c.held == Held::ServiceLock ? "Global\\KpxWorldPayTCPIP_SERVICE"
@@ -402,14 +460,7 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
     std::remove(out.c_str());
     std::remove(err.c_str());
     EXPECT_EQ(status, c.status) << stdErr;
-    const passwd* nobody = getpwnam("nobody");
-    auto filled = [&](std::string text) {
-        for (const auto& [name, value] : {std::pair<std::string, std::string>{"{dir}", Dir()},
-                                          {"{nobody}", nobody ? std::to_string(nobody->pw_uid) : std::string("?")}})
-            for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
-                text.replace(at, name.size(), value);
-        return text;
-    };
+    auto filled = [&](const std::string& text) { return Filled(text, Dir()); };
     EXPECT_EQ(stdOut, filled(c.out));
     if (c.errWhole) {
         EXPECT_EQ(stdErr, filled(c.err));
@@ -457,8 +508,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         RefusalCase{
             "NoKeyFile", kService, {}, Held::Nothing, false, 1, "", kNoKeyFileOnStandardError, false, kNoKeyFile},
-        // A folder root made, the server run as its own user: it can make
-        // neither the lock nor the log, so only standard error says why.
+        // A folder root made, the server run as its own user: the folder's
+        // owner is named, and how to run the server as that user; nothing
+        // is made, so only standard error says why.
         RefusalCase{"AFolderTheServersUserCannotWrite",
                     kService,
                     {},
@@ -466,9 +518,8 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     1,
                     "",
-                    "zentrax: Start refused: the single-instance lock could not be taken: "
-                    "Global_KpxWorldPayTCPIP_SERVICE.lock: Permission denied\n",
-                    false,
+                    kRootsFolderRefusesNobody,
+                    true,
                     ""},
         RefusalCase{"MisspeltServiceSwitch",
                     {"/started_as_servce"},
@@ -500,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     1,
                     "",
-                    "zentrax: Cannot read the parameter reply file: missing.txt: No such file or directory\n",
+                    "zentrax: Cannot read the parameter reply file: {dir}/missing.txt: No such file or directory\n",
                     true,
                     ""},
         RefusalCase{"HelpWithoutADisplay", {"--help"}, kNoDisplayEnv, Held::Nothing, false, 0, kUsage, "", true, ""},
@@ -703,8 +754,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     1,
                     "",
-                    "zentrax: Start refused: the working folder {dir} is owned by user 0, not by the server's user "
-                    "{nobody}.\n",
+                    kRootsFolderRefusesNobody,
                     true,
                     "",
                     0777},
@@ -743,8 +793,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("zentrax: ") + kDisplay77Failed + "\n",
                     true,
                     kDisplay77Failed},
-        // Run in a folder the user may not write, the apply command says
-        // which store it could not write.
+        // Run in a folder of its own that the user may not write, the
+        // apply command says which store it could not write.
         RefusalCase{"ApplyInAFolderTheUserCannotWrite",
                     {"--apply-parameters", "reply.txt"},
                     {},
@@ -756,7 +806,67 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     "",
                     0,
-                    AReplyAnyoneMayRead}),
+                    AReplyInAFolderOfNobodyShutToWriting},
+        // A reply that is no reply: the cause, then the file by its full
+        // path and the store left as it was.
+        RefusalCase{"ApplyAReplyThatIsNone",
+                    {"--apply-parameters", "garbage.txt"},
+                    {},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    "zentrax: Parameter Parsing Error: Expected 24 Parms Got 0\n"
+                    "zentrax: The parameter reply {dir}/garbage.txt is refused; the parameter store "
+                    "{dir}/zentrax-parms.dat is unchanged.\n",
+                    true,
+                    "",
+                    0,
+                    AReplyThatIsNone},
+        // A lock file another user left (root's run of an older build) is
+        // named with its owner, the server's own mode's and the other's.
+        RefusalCase{"ServiceLockFileOfRoot",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    true,
+                    1,
+                    "",
+                    "zentrax: Start refused: the single-instance lock file Global_KpxWorldPayTCPIP_SERVICE.lock "
+                    "belongs to root (uid 0), not to the server's user nobody (uid {nobody}). Once no server of that "
+                    "user runs in this folder, remove it.\n",
+                    true,
+                    "",
+                    0,
+                    ServiceLockFileOfRoot},
+        RefusalCase{"WindowedLockFileOfRoot",
+                    kService,
+                    {},
+                    Held::Nothing,
+                    true,
+                    1,
+                    "",
+                    "zentrax: Start refused: the single-instance lock file Global_KpxWorldPayTCPIP.lock belongs to "
+                    "root (uid 0), not to the server's user nobody (uid {nobody}). Once no server of that user runs "
+                    "in this folder, remove it.\n",
+                    true,
+                    "",
+                    0,
+                    WindowedLockFileOfRoot},
+        // Wayland asked for where the window library cannot open it: the
+        // display variables are named, as the X library names its display.
+        RefusalCase{"WindowedOnAWaylandDisplay",
+                    {},
+                    {"WAYLAND_DISPLAY=wayland-77", "DISPLAY", "QT_QPA_PLATFORM"},
+                    Held::Nothing,
+                    false,
+                    1,
+                    "",
+                    std::string("zentrax: ") + kWaylandFailed + "\n",
+                    true,
+                    kWaylandFailed,
+                    0,
+                    NoWaylandPlugin}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class StartRefusalOnXTest : public zxtest::TempDirTest
@@ -973,6 +1083,118 @@ INSTANTIATE_TEST_SUITE_P(OwnFiles, StartRefusalTable,
                                          0,
                                          KeyFolderUnderTmp}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Root's mistaken runs in the folder of the server's user (nobody stands in
+// for it): each is refused before it makes anything there, lock files
+// included, saying whose folder it is and how to run the same command as
+// its owner; the owner's next runs then go ahead.
+struct RootRunCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err;  // standard error, whole; "{dir}" the folder, "{nobody}" nobody's user id
+};
+
+void PrintTo(const RootRunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RootRunTable : public zxtest::TempDirTest, public ::testing::WithParamInterface<RootRunCase>
+{
+};
+
+TEST_P(RootRunTable, RefusedBeforeItMakesAnythingAndTheOwnersNextRunsGoAhead)
+{
+    const RootRunCase& c = GetParam();
+    if (access(kZentrax.c_str(), X_OK) != 0)
+        GTEST_SKIP() << kZentrax << " is not built";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's runs in another user's folder need root";
+    if (access(kSetpriv.c_str(), X_OK) != 0)
+        GTEST_SKIP() << kSetpriv << " is missing";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+
+    // The owner's folder as the set-up leaves it: the key file and the
+    // merchant's reply, all the owner's, the folder 0700. The program and
+    // the owner's cache lie beside it, where the owner may use them.
+    const std::string bin = Dir() + ".bin", cache = Dir() + ".cache";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    std::filesystem::copy_file(kZentrax, bin + "/zentrax");
+    ASSERT_EQ(chmod((bin + "/zentrax").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+    zxtest::InstallKeyFile(kKeyFile, PathOf("zentrax-keys.ini"));
+    zxtest::WriteAll(PathOf("merchant reply.txt"), zxproc::DemoParameterReply());
+    ASSERT_EQ(chmod(PathOf("merchant reply.txt").c_str(), 0600), 0);
+    for (const std::string& path : {PathOf("zentrax-keys.ini"), PathOf("merchant reply.txt"), Dir(), cache})
+        ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    ASSERT_EQ(chmod(Dir().c_str(), 0700), 0);
+    const std::string before = FolderImage(Dir());
+
+    const std::string out = Dir() + ".out", err = Dir() + ".err";
+    TempProbe probe(Dir() + ".tmp");
+    std::vector<std::string> env{probe.Env(), "XDG_RUNTIME_DIR"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    std::vector<std::string> argv{kZentrax};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const int status = WaitExit(Spawn(argv, Dir(), out, env, err), 30000);
+    const std::string stdOut = zxtest::ReadAll(out), stdErr = zxtest::ReadAll(err);
+    EXPECT_EQ(status, 1) << stdErr;
+    EXPECT_EQ(stdErr, Filled(c.err, Dir()));
+    EXPECT_EQ(stdOut, "");
+    EXPECT_EQ(FolderImage(Dir()), before);
+    EXPECT_EQ(probe.Made(), std::vector<std::string>{}) << stdErr;
+
+    // The owner's service start takes its locks and passes its folder's
+    // checks; with no merchant parameters yet it ends at the interfaces'
+    // start, as a service whose merchant is not set up does.
+    std::vector<std::string> asOwner = kAsNobody;
+    asOwner.push_back(bin + "/zentrax");
+    const std::vector<std::string> ownerEnv{"XDG_CACHE_HOME=" + cache, "XDG_RUNTIME_DIR", probe.Env()};
+    std::vector<std::string> start = asOwner;
+    start.push_back("/started_as_service");
+    EXPECT_EQ(WaitExit(Spawn(start, Dir(), out, ownerEnv, err), 30000), 3) << zxtest::ReadAll(err);
+    const std::string startErr = zxtest::ReadAll(err);
+    EXPECT_NE(startErr.find("zentrax: The merchant parameters are not set; "), std::string::npos) << startErr;
+    EXPECT_EQ(StandardErrorFault(startErr), "") << startErr;
+    // The owner's apply stores the reply.
+    std::vector<std::string> apply = asOwner;
+    apply.insert(apply.end(), {"--apply-parameters", "merchant reply.txt"});
+    EXPECT_EQ(WaitExit(Spawn(apply, Dir(), out, ownerEnv, err), 30000), 0) << zxtest::ReadAll(err);
+    EXPECT_EQ(zxtest::ReadAll(out).rfind("Parameters from " + PathOf("merchant reply.txt") + " applied and stored in " +
+                                             PathOf("zentrax-parms.dat") + ".",
+                                         0),
+              0u)
+        << zxtest::ReadAll(out) << zxtest::ReadAll(err);
+    EXPECT_EQ(zxtest::ReadAll(err), "");
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(bin, ignored);
+    std::filesystem::remove_all(cache, ignored);
+}
+
+// The owner named, and the command as it was given run as the owner.
+const char kRootsRunRefused[] =
+    "the working folder {dir} belongs to nobody (uid {nobody}), not to root (uid 0), who runs this. Run it as the "
+    "folder's owner: runuser -u nobody -- zentrax";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RootRunTable,
+    ::testing::Values(
+        RootRunCase{"ServiceStart",
+                    kService,
+                    {},
+                    std::string("zentrax: Start refused: ") + kRootsRunRefused + " /started_as_service\n"},
+        RootRunCase{"WindowedStart", {}, kOffscreen, std::string("zentrax: Start refused: ") + kRootsRunRefused + "\n"},
+        // A file name the shell would split is quoted.
+        RootRunCase{"ApplyParameters",
+                    {"--apply-parameters", "merchant reply.txt"},
+                    {},
+                    std::string("zentrax: Parameters not applied: ") + kRootsRunRefused +
+                        " --apply-parameters 'merchant reply.txt'\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A windowed start waits in a message or a question for a click: before the
 // main window exists (a refused start) or after (the interfaces' start).

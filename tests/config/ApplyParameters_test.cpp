@@ -81,23 +81,32 @@ TEST_F(ApplyParametersTest, RefusedReplyLeavesTheStoreAndExitsWithOne)
                                  "510=E|1|2|3|BAD TERMINAL",
          "Error(RUVO): BAD TERMINAL\n"},
         {"", "Parameter Parsing Error: Expected 24 Parms Got 0\n"},
+        {"no parameter reply here\n", "Parameter Parsing Error: Expected 24 Parms Got 0\n"},
     };
+    // After the cause, the reply by its full path and the store left as it
+    // was, whatever folder the command ran in.
+    const std::string named = "The parameter reply " + Dir() + "/bad.txt is refused; the parameter store " + Dir() +
+                              "/zentrax-parms.dat is unchanged.\n";
     for (const Case& c : cases) {
         zxtest::WriteAll(PathOf("bad.txt"), c.reply);
-        EXPECT_EQ(Run("bad.txt"), 1);
-        EXPECT_EQ(err_.str(), c.error);
+        EXPECT_EQ(Run("./bad.txt"), 1);
+        EXPECT_EQ(err_.str(), c.error + named);
         EXPECT_EQ(out_.str(), "");
         EXPECT_EQ(StoreFile(), stored);
     }
-    EXPECT_NE(LogText().find("Param Settings reply from bad.txt refused: Error(RUVO): BAD TERMINAL"),
+    EXPECT_NE(LogText().find("Param Settings reply from ./bad.txt refused: Error(RUVO): BAD TERMINAL"),
               std::string::npos);
 }
 
-TEST_F(ApplyParametersTest, MissingFileIsReported)
+TEST_F(ApplyParametersTest, UnreadableFileIsReportedByItsFullPath)
 {
     EXPECT_EQ(Run("no-such-reply.txt"), 1);
-    EXPECT_EQ(err_.str(), "Cannot read the parameter reply file: no-such-reply.txt: No such file or directory\n");
+    EXPECT_EQ(err_.str(),
+              "Cannot read the parameter reply file: " + Dir() + "/no-such-reply.txt: No such file or directory\n");
     EXPECT_FALSE(zx::FileExists(kParmStoreFileName));
+    ASSERT_EQ(mkdir(PathOf("folder").c_str(), 0700), 0);
+    EXPECT_EQ(Run("./folder/../folder"), 1);
+    EXPECT_EQ(err_.str(), "Cannot read the parameter reply file: " + Dir() + "/folder: Is a directory\n");
 }
 
 TEST_F(ApplyParametersTest, StoreFailureNamesItsCause)

@@ -629,6 +629,31 @@ TEST_F(SslClientTest, HostThatNeverAnswersTheHelloEndsTheHandshakeWait)
     EXPECT_EQ(client->GetLastErrorCode(), 3103);
     EXPECT_EQ(client->GetLastErrorText(), "Server disconnected unexpectedly.");
     EXPECT_FALSE(client->IsOpen());
+    // The operator's cause says what happened: no answer within the wait.
+    EXPECT_EQ(client->GetLastConnectCause(), "host localhost at 127.0.0.1 port " + std::to_string(mute.Port()) +
+                                                 ": no answer to the TLS handshake within 200 ms");
+}
+
+// A host that takes the connection and hangs up on the hello: the cause
+// keeps the error text's words.
+TEST_F(SslClientTest, HostThatHangsUpOnTheHelloIsSaidToHaveDisconnected)
+{
+    zxtest::LoopbackListener listener;
+    std::thread hangUp([&] {
+        const int fd = listener.Accept(2000);
+        if (fd < 0)
+            return;
+        char hello[512];
+        (void)::recv(fd, hello, sizeof hello, 0);
+        ::close(fd);
+    });
+    auto client = NewClient();
+    EXPECT_FALSE(client->ConnectToServerByHostName("localhost", listener.Port(), 2000));
+    hangUp.join();
+    EXPECT_EQ(client->GetLastErrorCode(), 3103);
+    EXPECT_EQ(client->GetLastErrorText(), "Server disconnected unexpectedly.");
+    EXPECT_EQ(client->GetLastConnectCause(), "host localhost at 127.0.0.1 port " + std::to_string(listener.Port()) +
+                                                 ": Server disconnected unexpectedly.");
 }
 
 // A host that answers the hello with the head of a long record and then one
@@ -666,6 +691,8 @@ TEST_F(SslClientTest, HostThatTricklesItsHandshakeIsCutOffByTheWholeHandshakeLim
     EXPECT_LT(took, 2500);  // the trickle alone would last 3 s
     EXPECT_EQ(client->GetLastErrorCode(), 3103);
     EXPECT_EQ(client->GetLastErrorText(), "Server disconnected unexpectedly.");
+    EXPECT_EQ(client->GetLastConnectCause(), "host localhost at 127.0.0.1 port " + std::to_string(listener.Port()) +
+                                                 ": the TLS handshake did not end within 400 ms");
 }
 
 TEST_F(SslClientTest, ClientOnAClosedSecurityInterfaceCannotStartAHandshake)

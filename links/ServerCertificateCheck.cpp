@@ -89,5 +89,5 @@ CertificateCheckResult CheckServerCertificate(SSL* connection, SSL_CTX* trust, c
     if (policyError != 0)
         return Failed(policyError, FormatText(linktext::kCertPolicyError, policyError) + certerr::TextFor(policyError),
                       VerifyWords(problems, policyError));
-    return CertificateCheckResult{true, 0, std::string()};
+    return CertificateCheckResult{true, 0, std::string(), std::string()};
 }

@@ -427,8 +427,9 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
         argv.push_back(PathOf("zentrax"));
     }
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    if (c.folderMode != 0)
+    if (c.folderMode != 0) {
         ASSERT_EQ(chmod(Dir().c_str(), c.folderMode), 0);
+    }
     if (c.prepare != nullptr && !c.prepare(Dir()))
         GTEST_SKIP() << "this machine cannot prepare this case (it needs root, or a Qt without its Wayland plugin)";
     CInstanceLock lock;

@@ -70,6 +70,40 @@ protected:
         EXPECT_TRUE(WaitListening(6661, 10000));
         return host;
     }
+
+    struct SaleRun {
+        bool hostStarted = false;
+        bool up = false;
+        int serverExit = -1;
+    };
+    // The fake host and the server in service mode, one sale of `items` from
+    // the POS test client (its output in pos.out), then SIGTERM to both.
+    SaleRun RunOneSale(const std::vector<std::string>& items)
+    {
+        SaleRun run;
+        const pid_t host = StartFakeHost();
+        if (HasFailure())
+            return run;
+        run.hostStarted = true;
+        const pid_t server = Spawn({kZentrax, "/started_as_service"}, Dir(), PathOf("server.out"),
+                                   {"SSL_CERT_FILE=" + PathOf("pki/ca.pem")});
+        run.up = WaitListening(9000, 20000);
+        if (run.up) {
+            std::vector<std::string> argv = {kPosClient, "--keys", PathOf("zentrax-keys.ini")};
+            argv.insert(argv.end(), items.begin(), items.end());
+            const int rc = WaitExit(Spawn(argv, Dir(), PathOf("pos.out")), 60000);
+            EXPECT_EQ(rc, 0) << zxtest::ReadAll(PathOf("pos.out"));
+        }
+        kill(server, SIGTERM);
+        run.serverExit = WaitExit(server, 60000);
+        kill(host, SIGTERM);
+        WaitExit(host, 10000);
+        if (run.serverExit < 0) {
+            kill(server, SIGKILL);
+            WaitExit(server, 5000);
+        }
+        return run;
+    }
 };
 
 TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
@@ -82,31 +116,13 @@ TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
     PrepareMerchantFolder();
     if (HasFatalFailure())
         return;
-    pid_t host = StartFakeHost();
-    if (HasFailure())
+    const SaleRun run =
+        RunOneSale({"TStream=Transaction", "MerchantID=494901", "ClientID=0000001", "TranType=Credit", "TranCode=Sale",
+                    "InvoiceNo=1001", "RefNo=1001", "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00"});
+    if (!run.hostStarted)
         return;
-    pid_t server =
-        Spawn({kZentrax, "/started_as_service"}, dir, PathOf("server.out"), {"SSL_CERT_FILE=" + PathOf("pki/ca.pem")});
-    bool up = WaitListening(9000, 20000);
-    if (up) {
-        int rc = WaitExit(
-            Spawn({kPosClient, "--keys", PathOf("zentrax-keys.ini"), "TStream=Transaction", "MerchantID=494901",
-                   "ClientID=0000001", "TranType=Credit", "TranCode=Sale", "InvoiceNo=1001", "RefNo=1001",
-                   "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00"},
-                  dir, PathOf("pos.out")),
-            60000);
-        EXPECT_EQ(rc, 0) << zxtest::ReadAll(PathOf("pos.out"));
-    }
-    kill(server, SIGTERM);
-    int serverExit = WaitExit(server, 60000);
-    kill(host, SIGTERM);
-    WaitExit(host, 10000);
-    if (serverExit < 0) {
-        kill(server, SIGKILL);
-        WaitExit(server, 5000);
-    }
-    ASSERT_TRUE(up) << zxtest::ReadAll(PathOf("server.out")) << DailyLogs(dir);
-    EXPECT_EQ(serverExit, 0) << zxtest::ReadAll(PathOf("server.out"));
+    ASSERT_TRUE(run.up) << zxtest::ReadAll(PathOf("server.out")) << DailyLogs(dir);
+    EXPECT_EQ(run.serverExit, 0) << zxtest::ReadAll(PathOf("server.out"));
 
     std::string pos = zxtest::ReadAll(PathOf("pos.out"));
     EXPECT_NE(pos.find("<CmdStatus>Approved</CmdStatus>"), std::string::npos) << pos;
@@ -152,31 +168,13 @@ TEST_F(ServiceRunTest, AnEmvSaleWithItsItemsSplitBySemicolonsLeavesNoCardDataInT
     PrepareMerchantFolder(parms);
     if (HasFatalFailure())
         return;
-    pid_t host = StartFakeHost();
-    if (HasFailure())
+    const SaleRun run = RunOneSale({"TStream=Transaction", "MerchantID=494901", "ClientID=0000001",
+                                    "TranType=EMVCredit", "TranCode=EMVSale", "EMVEntrySource=ChipRead",
+                                    "InvoiceNo=1002", "RefNo=1002", "AcctNo=" + card, "ExpDate=2912", "Purchase=12.50",
+                                    "EMVData=9F02:1250;5A:" + card + ";57:" + card + "D" + afterSeparator});
+    if (!run.hostStarted)
         return;
-    pid_t server =
-        Spawn({kZentrax, "/started_as_service"}, dir, PathOf("server.out"), {"SSL_CERT_FILE=" + PathOf("pki/ca.pem")});
-    const bool up = WaitListening(9000, 20000);
-    if (up) {
-        const int rc =
-            WaitExit(Spawn({kPosClient, "--keys", PathOf("zentrax-keys.ini"), "TStream=Transaction",
-                            "MerchantID=494901", "ClientID=0000001", "TranType=EMVCredit", "TranCode=EMVSale",
-                            "EMVEntrySource=ChipRead", "InvoiceNo=1002", "RefNo=1002", "AcctNo=" + card, "ExpDate=2912",
-                            "Purchase=12.50", "EMVData=9F02:1250;5A:" + card + ";57:" + card + "D" + afterSeparator},
-                           dir, PathOf("pos.out")),
-                     60000);
-        EXPECT_EQ(rc, 0) << zxtest::ReadAll(PathOf("pos.out"));
-    }
-    kill(server, SIGTERM);
-    const int serverExit = WaitExit(server, 60000);
-    kill(host, SIGTERM);
-    WaitExit(host, 10000);
-    if (serverExit < 0) {
-        kill(server, SIGKILL);
-        WaitExit(server, 5000);
-    }
-    ASSERT_TRUE(up) << zxtest::ReadAll(PathOf("server.out")) << DailyLogs(dir);
+    ASSERT_TRUE(run.up) << zxtest::ReadAll(PathOf("server.out")) << DailyLogs(dir);
     const std::string pos = zxtest::ReadAll(PathOf("pos.out"));
     EXPECT_NE(pos.find("<CmdStatus>Approved</CmdStatus>"), std::string::npos) << pos;
 

@@ -247,13 +247,24 @@ void MaskAllBut(std::string& line, std::size_t from, std::size_t to, std::size_t
     }
 }
 
+// Whether [from, to) stands in a long hex text. It looks no further than
+// that length either way, so a text of many digit runs costs no more than
+// its length.
+bool InLongHexText(const std::string& line, std::size_t from, std::size_t to)
+{
+    std::size_t length = to - from;
+    for (std::size_t i = from; i > 0 && length < kMinHexText && IsHex(line[i - 1]); --i) ++length;
+    for (std::size_t i = to; i < line.size() && length < kMinHexText && IsHex(line[i]); ++i) ++length;
+    return length >= kMinHexText;
+}
+
 // Outside the hex text of a key or checksum, a digit run is taken for a card
 // number. Inside one (hex letters on both sides, and long) it is not.
 bool InsideHexText(const std::string& line, std::size_t from, std::size_t to)
 {
     if (from == 0 || to >= line.size() || !IsHexLetter(line[from - 1]) || !IsHexLetter(line[to]))
         return false;
-    return HexRunEnd(line, to) - HexRunStart(line, from) >= kMinHexText;
+    return InLongHexText(line, from, to);
 }
 
 std::size_t HexValue(const std::string& line, std::size_t at)
@@ -289,7 +300,7 @@ std::size_t TlvCardNumberEnd(const std::string& line, std::size_t at)
 // behind its tag (57 or 9F6B) and length, the card number right after them.
 bool BehindTrackTag(const std::string& line, std::size_t from, std::size_t to)
 {
-    if (HexRunEnd(line, to) - HexRunStart(line, from) < kMinHexText)
+    if (!InLongHexText(line, from, to))
         return true;
     for (std::size_t pan = kCardMin - 1; pan <= kCardMax; ++pan) {
         if (to < from + pan + 2)

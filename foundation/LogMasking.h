@@ -27,10 +27,12 @@ void MaskEdgeDigits(std::string& text, bool head, bool tail);
 
 // Outside text as it may be logged:
 // - the values of the card keys (Track2=, AcctNo=, ExpDate=, CVVData=,
-//   PINBlock=, FleetPINBlock=, EMVData= with its card tags), found wherever
-//   they stand and in any letter case;
-// - every run of 13 to 19 digits that passes the check-digit test, down to
-//   its last four digits (MaskCardNumbers);
+//   PINBlock=, FleetPINBlock=), found wherever they stand and in any letter
+//   case; of EMVData= only the values of tags known to hold no card data
+//   show, and only in its list form (tag:value items separated by '|'):
+//   every other value, every other item and every other form is masked;
+// - whatever looks like a card number or a track under any key
+//   (MaskCardNumbers);
 // - every control character except the framing characters of the wire
 //   formats (STX, ETX, FS, RS, US, DC1, DC2) written as "\xHH", so no outside
 //   text can start a line of its own in the log.
@@ -43,7 +45,17 @@ std::string MaskForLog(std::string_view text);
 // and a key's value also ends where the value's element closes.
 std::string MaskDocumentForLog(std::string_view document);
 
-// Every run of 13 to 19 digits that passes the check-digit test keeps only its
-// last four digits, wherever it stands, except inside a long hex text (a key,
-// a checksum), where a run of digits is no number.
+// What looks like a card number or track data, wherever it stands, keeps only
+// the card number's last four digits:
+// - a track: 13 or more digits, '=' or 'D' (a chip's track image, in any
+//   letter case) and at least four more digits, with the rest of the track
+//   and the whole hex text it stands in; track 1 ('^', the holder's name,
+//   '^', the expiry...) with the name and the rest;
+// - a chip's TLV item of the card number (tag 5A, length, BCD digits), with
+//   the whole hex text it stands in;
+// - a run of 13 to 19 digits that passes the check-digit test, and a longer
+//   run, not part of a hex value, with 13 or more digits after its leading
+//   zeros;
+// except that inside a long hex text (a key, a checksum, a cryptogram) the
+// last two rules do not apply and a chip track is taken only behind its tag.
 void MaskCardNumbers(std::string& line);

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -43,10 +44,10 @@ class ServiceRunTest : public zxtest::FixedPortsTest
 protected:
     // The working folder of a configured merchant: the test key file and the
     // demo parameter reply applied by the program itself.
-    void PrepareMerchantFolder()
+    void PrepareMerchantFolder(const std::string& parameterReply = zxproc::DemoParameterReply())
     {
         zxtest::InstallKeyFile(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", PathOf("zentrax-keys.ini"));
-        zxtest::WriteAll(PathOf("demo.txt"), zxproc::DemoParameterReply());
+        zxtest::WriteAll(PathOf("demo.txt"), parameterReply);
         ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, Dir(), PathOf("apply.out")), 10000), 0)
             << zxtest::ReadAll(PathOf("apply.out"));
     }
@@ -73,6 +74,40 @@ protected:
         EXPECT_TRUE(WaitListening(6661, 10000));
         return host;
     }
+
+    struct SaleRun {
+        bool hostStarted = false;
+        bool up = false;
+        int serverExit = -1;
+    };
+    // The fake host and the server in service mode, one sale of `items` from
+    // the POS test client (its output in pos.out), then SIGTERM to both.
+    SaleRun RunOneSale(const std::vector<std::string>& items)
+    {
+        SaleRun run;
+        const pid_t host = StartFakeHost();
+        if (HasFailure())
+            return run;
+        run.hostStarted = true;
+        const pid_t server = Spawn({kZentrax, "/started_as_service"}, Dir(), PathOf("server.out"),
+                                   {"SSL_CERT_FILE=" + PathOf("pki/ca.pem")});
+        run.up = WaitListening(9000, 20000);
+        if (run.up) {
+            std::vector<std::string> argv = {kPosClient, "--keys", PathOf("zentrax-keys.ini")};
+            argv.insert(argv.end(), items.begin(), items.end());
+            const int rc = WaitExit(Spawn(argv, Dir(), PathOf("pos.out")), 60000);
+            EXPECT_EQ(rc, 0) << zxtest::ReadAll(PathOf("pos.out"));
+        }
+        kill(server, SIGTERM);
+        run.serverExit = WaitExit(server, 60000);
+        kill(host, SIGTERM);
+        WaitExit(host, 10000);
+        if (run.serverExit < 0) {
+            kill(server, SIGKILL);
+            WaitExit(server, 5000);
+        }
+        return run;
+    }
 };
 
 TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
@@ -85,31 +120,13 @@ TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
     PrepareMerchantFolder();
     if (HasFatalFailure())
         return;
-    pid_t host = StartFakeHost();
-    if (HasFailure())
+    const SaleRun run =
+        RunOneSale({"TStream=Transaction", "MerchantID=494901", "ClientID=0000001", "TranType=Credit", "TranCode=Sale",
+                    "InvoiceNo=1001", "RefNo=1001", "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00"});
+    if (!run.hostStarted)
         return;
-    pid_t server =
-        Spawn({kZentrax, "/started_as_service"}, dir, PathOf("server.out"), {"SSL_CERT_FILE=" + PathOf("pki/ca.pem")});
-    bool up = WaitListening(9000, 20000);
-    if (up) {
-        int rc = WaitExit(
-            Spawn({kPosClient, "--keys", PathOf("zentrax-keys.ini"), "TStream=Transaction", "MerchantID=494901",
-                   "ClientID=0000001", "TranType=Credit", "TranCode=Sale", "InvoiceNo=1001", "RefNo=1001",
-                   "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00"},
-                  dir, PathOf("pos.out")),
-            60000);
-        EXPECT_EQ(rc, 0) << zxtest::ReadAll(PathOf("pos.out"));
-    }
-    kill(server, SIGTERM);
-    int serverExit = WaitExit(server, 60000);
-    kill(host, SIGTERM);
-    WaitExit(host, 10000);
-    if (serverExit < 0) {
-        kill(server, SIGKILL);
-        WaitExit(server, 5000);
-    }
-    ASSERT_TRUE(up) << zxtest::ReadAll(PathOf("server.out")) << DailyLogs(dir);
-    EXPECT_EQ(serverExit, 0) << zxtest::ReadAll(PathOf("server.out"));
+    ASSERT_TRUE(run.up) << zxtest::ReadAll(PathOf("server.out")) << DailyLogs(dir);
+    EXPECT_EQ(run.serverExit, 0) << zxtest::ReadAll(PathOf("server.out"));
 
     std::string pos = zxtest::ReadAll(PathOf("pos.out"));
     EXPECT_NE(pos.find("<CmdStatus>Approved</CmdStatus>"), std::string::npos) << pos;
@@ -124,6 +141,59 @@ TEST_F(ServiceRunTest, SaleThroughTheFakeHostThenSigtermStopsInOrder)
     const std::string last = "Server Shutdown . . .\n----------\n";
     ASSERT_GE(log.size(), last.size());
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+}
+
+// Every file under the log folder, whatever its name.
+std::string EveryLogFile(const std::string& dir)
+{
+    std::string all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir + "/CORVANA_LOGS"))
+        if (e.is_regular_file())
+            all += zxtest::ReadAll(e.path().string());
+    return all;
+}
+
+// A client that does not keep to EMVData's list form (';' between its items)
+// leaves neither the card number nor the track behind it in the log.
+TEST_F(ServiceRunTest, AnEmvSaleWithItsItemsSplitBySemicolonsLeavesNoCardDataInTheLogFolder)
+{
+    for (const std::string& p : {kZentrax, kFakeHost, kPosClient})
+        if (access(p.c_str(), X_OK) != 0)
+            GTEST_SKIP() << p << " is not built";
+
+    const std::string card = "4024007126037570";
+    const std::string afterSeparator = "29121017700112233";
+    std::string parms = zxproc::DemoParameterReply();
+    const std::string emvOff = "19=P|NS1|1|1|0";
+    const std::size_t at = parms.find(emvOff);
+    ASSERT_NE(at, std::string::npos);
+    parms.replace(at, emvOff.size(), "19=P|NS1|1|1|1");
+    const std::string dir = Dir();
+    PrepareMerchantFolder(parms);
+    if (HasFatalFailure())
+        return;
+    const SaleRun run = RunOneSale({"TStream=Transaction", "MerchantID=494901", "ClientID=0000001",
+                                    "TranType=EMVCredit", "TranCode=EMVSale", "EMVEntrySource=ChipRead",
+                                    "InvoiceNo=1002", "RefNo=1002", "AcctNo=" + card, "ExpDate=2912", "Purchase=12.50",
+                                    "EMVData=9F02:1250;5A:" + card + ";57:" + card + "D" + afterSeparator});
+    if (!run.hostStarted)
+        return;
+    ASSERT_TRUE(run.up) << zxtest::ReadAll(PathOf("server.out")) << DailyLogs(dir);
+    const std::string pos = zxtest::ReadAll(PathOf("pos.out"));
+    EXPECT_NE(pos.find("<CmdStatus>Approved</CmdStatus>"), std::string::npos) << pos;
+
+    const std::string log = EveryLogFile(dir);
+    // The sale's request and its answer were logged.
+    EXPECT_NE(log.find("TranCode=EMVSale"), std::string::npos) << log;
+    EXPECT_NE(log.find("Response Built"), std::string::npos) << log;
+    // At most the card number's last four digits; nothing of the track after
+    // its separator.
+    for (std::size_t i = 0; i + 5 <= card.size(); ++i)
+        EXPECT_EQ(log.find(card.substr(i, 5)), std::string::npos) << card.substr(i, 5) << "\n" << log;
+    for (std::size_t i = 0; i + 6 <= afterSeparator.size(); ++i)
+        EXPECT_EQ(log.find(afterSeparator.substr(i, 6)), std::string::npos) << afterSeparator.substr(i, 6) << "\n"
+                                                                            << log;
+    EXPECT_EQ(log.find("D2912"), std::string::npos) << log;
 }
 
 TEST_F(ServiceRunTest, ARefusedStartExitsNonZero)

@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 #include "app/controller/ShellTexts.h"
 #include "foundation/CLogFile.h"
+#include "foundation/CLogShares.h"
 #include "platform/Files.h"
 #include "resilience/ServerRun.h"
 #include "tools/loadbench/ServerRun.h"
@@ -104,6 +105,11 @@ TEST_F(DayLogFifoTest, SalesAreApprovedAndLoggedInTheAltLogWithoutMemoryGrowth)
     // A first sale of each lane brings the server's memory to its working
     // size.
     for (int i = 0; i < kLanes && !HasFatalFailure(); ++i) sell(i);
+    // In their first 2 s after a login, lanes write from their address's
+    // pool as well, which is sized for a store's lanes logging in together
+    // and selling once, not for 40 lanes selling as fast as they can: from
+    // then on each has its own share.
+    std::this_thread::sleep_for(CLogShares::kSettlingTime);
     const long rssBeforeKb = loadrun::Sample(run.Pid()).rssKb;
     const auto began = std::chrono::steady_clock::now();
     for (int i = 0; i < kSales && !HasFatalFailure(); ++i) sell(i);

@@ -629,15 +629,11 @@ TEST_F(CrashSafetyTest, OnAFullDiskSalesFailWithoutANumberAndNumberingGoesOnWith
     refused(2);
     EXPECT_EQ(run.Kill(), kKilled);
     filesHold(second);
-    // On the full disk it does not start again: no sale could be numbered.
-    // Once there is room it starts and serves.
+    // On the full disk it does not start again: no sale could be numbered
+    // (its words cannot reach its output on that disk either: the start
+    // refusals' table reads them). Once there is room it starts and serves.
     run.Start();
-    EXPECT_EQ(run.WaitEnd(30000), 1) << zxtest::ReadAll(work + "/server-2.out");
-    EXPECT_NE(zxtest::ReadAll(work + "/server-2.out")
-                  .find("zentrax: Start refused: the state file SynchroStan.dat cannot be stored: No space left on "
-                        "device (no sale can be numbered until the disk has room).\n"),
-              std::string::npos)
-        << zxtest::ReadAll(work + "/server-2.out");
+    EXPECT_EQ(run.WaitEnd(30000), 1);
     filesHold(second);
     ASSERT_EQ(unlink((work + "/filler").c_str()), 0);
     run.Start();

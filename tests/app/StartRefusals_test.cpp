@@ -442,6 +442,9 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
         EXPECT_NE(DailyLogs(Dir()).find(c.logged), std::string::npos) << DailyLogs(Dir());
     }
     EXPECT_EQ(EntriesOf(outside), outsideBefore);
+    // A refused start never ran: it leaves no run marker for the next start
+    // to take for an unclean end.
+    EXPECT_NE(access(PathOf("zentrax.running").c_str(), F_OK), 0);
     std::error_code ignored;
     std::filesystem::remove_all(outside, ignored);
 }

@@ -25,8 +25,9 @@ enum class LogAdmit {
     // An approval the host gave that its lane never received: the line
     // saying so and the line with the references needed to void it.
     UndeliveredApproval,
-    // The server's start and stop lines and the count of entries the
-    // reserve left out.
+    // The server's start and stop lines (the one that says the last run did
+    // not end in order among them) and the count of entries the reserve
+    // left out.
     StartStop,
 };
 

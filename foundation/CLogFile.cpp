@@ -242,6 +242,7 @@ void CLogFile::WriteBatch(bool last)
             return Stamp(now) + FormatText(kLogDroppedFormat, static_cast<unsigned long long>(dropped_)) + kEntryEnd;
         };
         bool failed = false;
+        std::uint64_t leftOut = 0;
         for (Line& entry : batch_) {
             std::string& line = entry.text;
             if (line.find(kSkipMarker) != std::string::npos)
@@ -259,6 +260,7 @@ void CLogFile::WriteBatch(bool last)
             const std::uint64_t need = FileBytes(line) + FileBytes(report);
             if (!fits(need, entry.admit)) {
                 ++dropped_;
+                ++leftOut;
                 continue;
             }
             used += need;
@@ -281,8 +283,37 @@ void CLogFile::WriteBatch(bool last)
                 dropped_ = 0;
         }
         file.Close();
+        if (leftOut > 0)
+            TellShortfall(leftOut, freeBytes > used ? freeBytes - used : 0, reserve);
     }
     batch_.clear();
+}
+
+void CLogFile::SetShortfallNotice(LogShortfallNotice notice, bool toldAlready)
+{
+    std::lock_guard<std::mutex> lock(noticeMutex_);
+    notice_ = std::move(notice);
+    if (toldAlready) {
+        told_ = true;
+        toldAt_ = Clock().Now();
+    }
+}
+
+void CLogFile::TellShortfall(std::uint64_t count, std::uint64_t freeBytes, std::uint64_t reserve)
+{
+    std::lock_guard<std::mutex> lock(noticeMutex_);
+    leftOut_ += count;
+    if (!notice_)
+        return;
+    // Once, then at most once an hour: a disk that hovers at the reserve
+    // would otherwise have it told at every batch.
+    const std::time_t now = Clock().Now();
+    if (told_ && now - toldAt_ < kLogShortfallRepeatSeconds)
+        return;
+    const LogShortfall shortfall{!told_, leftOut_, freeBytes, reserve};
+    told_ = true;
+    toldAt_ = now;
+    notice_(shortfall);
 }
 
 std::string BoundLogText(std::string text)

@@ -25,8 +25,9 @@ enum class LogAdmit {
     // An approval the host gave that its lane never received: the line
     // saying so and the line with the references needed to void it.
     UndeliveredApproval,
-    // The server's start and stop lines and the count of entries the
-    // reserve left out.
+    // The server's start and stop lines (the one that says the last run did
+    // not end in order among them) and the count of entries the reserve
+    // left out.
     StartStop,
 };
 
@@ -81,6 +82,20 @@ inline constexpr std::uint64_t kLogReserveFloor = 64ull * 1024 * 1024;
 std::uint64_t LogAdmittedDepth(LogAdmit admit, std::uint64_t reserve);
 inline constexpr std::uint64_t kLogApprovalDepth = 1024ull * 1024;
 inline constexpr std::uint64_t kLogStartStopDepth = 256ull * 1024;
+
+// What the log tells when it leaves entries out for the reserve: the log
+// itself cannot say it until there is room again, so the operator learns
+// it elsewhere (the server's standard error). Told when the first entry is
+// left out, then at most once an hour while entries are still or again left
+// out.
+struct LogShortfall {
+    bool first;               // the first telling of this log
+    std::uint64_t leftOut;    // entries left out since the log began
+    std::uint64_t freeBytes;  // what the file system had free then
+    std::uint64_t reserve;
+};
+using LogShortfallNotice = std::function<void(const LogShortfall&)>;
+inline constexpr std::time_t kLogShortfallRepeatSeconds = 3600;
 
 // Decides whether a line that a lane caused is written now: the server
 // keeps each lane to its share of the log (see CLogLaneScope).
@@ -144,6 +159,12 @@ public:
     // The gate's verdict on a line of `bytes` charged to `lane`.
     bool LaneLineDue(const std::string& lane, std::size_t bytes);
 
+    // Who is told, from the writer thread, when entries begin to be left
+    // out for the reserve; none tells nobody. `toldAlready`: the start has
+    // said so already, which counts as the first telling. Clearing waits
+    // for a telling in progress, as ClearLaneGate does.
+    void SetShortfallNotice(LogShortfallNotice notice, bool toldAlready);
+
     static std::string DayFileName(const std::tm& local);
     static std::string AltFileName(const std::tm& local);
 
@@ -157,6 +178,8 @@ private:
     // the figures cannot be read (the writer then writes as if there were
     // room).
     bool ReadSpace(std::uint64_t& freeBytes, std::uint64_t& reserve) const;
+    // After a batch that left `count` entries out with `freeBytes` free.
+    void TellShortfall(std::uint64_t count, std::uint64_t freeBytes, std::uint64_t reserve);
 
     zx::CSuspendedThread writer_;
     zx::CEvent dataReady_{zx::CEvent::AutoReset};
@@ -174,6 +197,13 @@ private:
     bool writerEnded_ = false;
     std::mutex gateMutex_;
     CLogLaneGate* gate_ = nullptr;
+    // The shortfall telling: whom, whether and when it was last told, and
+    // the entries left out in all (under noticeMutex_).
+    std::mutex noticeMutex_;
+    LogShortfallNotice notice_;
+    bool told_ = false;
+    std::time_t toldAt_ = 0;
+    std::uint64_t leftOut_ = 0;
 };
 
 // The process-wide log, built on the first call; it stops itself at process

@@ -341,6 +341,21 @@ bool WriteFilesAtomic(const std::vector<FileReplacement>& files, mode_t mode, st
     return true;
 }
 
+bool CanReplaceFile(const std::string& path, std::string_view bytes, std::string* err)
+{
+    const std::string native = NativePath(path);
+    int e = 0;
+    Temporary tmp = WriteTemporary(native, bytes, kOwnerOnlyFileMode, &e);
+    if (!tmp.fd.IsValid()) {
+        SetErr(err, native, e);
+        errno = e;
+        return false;
+    }
+    ::unlink(tmp.name.c_str());
+    Release(tmp);
+    return true;
+}
+
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode, std::string* err)
 {
     return WriteFilesAtomic({FileReplacement{path, std::string(bytes)}}, mode, nullptr, err);

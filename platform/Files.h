@@ -86,6 +86,11 @@ struct FileReplacement {
 };
 bool WriteFilesAtomic(const std::vector<FileReplacement>& files, mode_t mode, std::size_t* failed = nullptr,
                       std::string* err = nullptr);
+// Whether the file could take `bytes` now: the temporary file a
+// replacement writes is written, fsynced and removed again, and the file
+// itself is left alone. False with errno and `err` (the file's name and the
+// cause) as a failed replacement would have them (a full disk: ENOSPC).
+bool CanReplaceFile(const std::string& path, std::string_view bytes, std::string* err = nullptr);
 // The same after the text-mode conversion.
 bool WriteTextFileAtomic(const std::string& path, std::string_view text, mode_t mode, std::string* err = nullptr);
 

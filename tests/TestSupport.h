@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -45,5 +46,31 @@ void WriteAll(const std::string& path, const std::string& bytes);
 // Copies a key file as an installation holds it: owner-only (0600), which the
 // server demands of its key file before it starts.
 void InstallKeyFile(const std::string& from, const std::string& to);
+
+// A small tmpfs on `dir`, in a private mount namespace of this process,
+// unmounted when the object goes (declare it before the server that uses
+// it). Without the right to make one (root or CAP_SYS_ADMIN) Mounted() is
+// false and SkipReason() says why.
+class PrivateTmpfs
+{
+public:
+    PrivateTmpfs(const std::string& dir, const char* size);
+    ~PrivateTmpfs();
+    PrivateTmpfs(const PrivateTmpfs&) = delete;
+    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string& SkipReason() const { return reason_; }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+// Fills the file system of `path` with that file, to the last byte; then,
+// when `leaveFree` (a multiple of the page size) is given, shortens it so
+// that this much is free. False when the disk could not be filled.
+bool FillDisk(const std::string& path, std::uint64_t leaveFree = 0);
 
 }  // namespace zxtest

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/controller/DiskRoom.h"
 #include "app/controller/OwnFiles.h"
+#include "app/controller/RunMarker.h"
 #include "app/controller/ShellTexts.h"
 #include "app/controller/StandardError.h"
 #include "config/CParmSettingsStore.h"
@@ -57,7 +59,11 @@ CServerAppCore::CServerAppCore(CLogFile& log, Parts parts, std::string lockPrefi
 {
 }
 
-CServerAppCore::~CServerAppCore() = default;
+CServerAppCore::~CServerAppCore()
+{
+    if (tellingShortfalls_)
+        diskroom::TellShortfalls(log_, {}, false);
+}
 
 std::string CServerAppCore::InstanceName(bool service) const
 {
@@ -188,7 +194,41 @@ bool CServerAppCore::CheckOwnFiles()
     // With the instance lock held, no other server writes the folder's state
     // files: what a killed one left half written is of no use to anyone.
     ownfiles::RemoveAbandonedStateTemporaries();
+    return CheckDiskRoom();
+}
+
+bool CServerAppCore::CheckDiskRoom()
+{
+    std::string notice;
+    std::string refusal;
+    const bool roomy = diskroom::CheckAtStart(&notice, &refusal);
+    if (!notice.empty() && parts_.printError)
+        parts_.printError(notice);
+    if (!roomy)
+        return RefuseStart(refusal, refusal);
+    // The log cannot say that it leaves entries out: standard error does.
+    if (parts_.printError) {
+        diskroom::TellShortfalls(log_, parts_.printError, !notice.empty());
+        tellingShortfalls_ = true;
+    }
     return true;
+}
+
+void CServerAppCore::MarkRun()
+{
+    if (runmarker::Found()) {
+        WriteLogAdmitted(log_, LogAdmit::StartStop, "%s", ShellTexts::kLastRunUnended);
+        if (parts_.printError)
+            parts_.printError(ShellTexts::kLastRunUnended);
+    }
+    std::string why;
+    runMarked_ = runmarker::Make(&why);
+    if (!runMarked_) {
+        const std::string text = FormatText(ShellTexts::kRunMarkerFailed, runmarker::kRunMarkerFileName, why.c_str());
+        WriteLog(log_, "%s", text.c_str());
+        if (parts_.printError)
+            parts_.printError(text);
+    }
 }
 
 bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const std::function<bool()>& createMainWindow)
@@ -255,6 +295,8 @@ bool CServerAppCore::InitInstance(const std::vector<std::string>& args, const st
     WriteLogAdmitted(log_, LogAdmit::StartStop, ShellTexts::kLogStartup, ShellTexts::kVersionLabel, ZX_BUILD_ID);
     WriteLog(log_, ShellTexts::kLogSwitches, ShellTexts::kSmartUpdate,
              serviceMode_ ? ShellTexts::kYes : ShellTexts::kNo);
+    // From here on the server runs: only an ordered stop removes the marker.
+    MarkRun();
     return true;
 }
 
@@ -264,6 +306,10 @@ int CServerAppCore::ExitInstance(int frameworkExitCode)
         parts_.closeSecurity();
     if (parts_.stopCrypto)
         parts_.stopCrypto();
+    // Before the lock goes: the marker is the lock holder's alone.
+    if (runMarked_)
+        runmarker::Remove();
+    runMarked_ = false;
     lock_.Release();
     WriteLogAdmitted(log_, LogAdmit::StartStop, "%s", ShellTexts::kLogShutdown);
     return frameworkExitCode;

@@ -97,6 +97,11 @@ private:
     // user's; false with the reason, naming the file and its owner.
     bool LockFilesOwn(std::string* reason) const;
     bool CheckOwnFiles();
+    // The working folder's disk: a notice when it is below the log's
+    // reserve, a refusal when no sequence number can be stored.
+    bool CheckDiskRoom();
+    // Says when the last run did not end in order, and marks this one.
+    void MarkRun();
 
     CLogFile& log_;
     Parts parts_;
@@ -115,6 +120,10 @@ private:
     // While BeginStart or CheckFolder runs: a refusal's window text is kept.
     bool holdShow_ = false;
     std::string heldShow_;
+    // The log tells standard error when it leaves entries out.
+    bool tellingShortfalls_ = false;
+    // This run made the run marker; an ordered stop removes it.
+    bool runMarked_ = false;
 };
 
 // Builds the process-wide objects in their fixed order (their destruction at

@@ -45,13 +45,6 @@ namespace
 // writing.
 enum class Kind { Folder, KeyFile, Settings, State, KeyFolder };
 
-// The working folder's own name, for the reason: "." says nothing in a log.
-std::string WorkingFolderName()
-{
-    std::vector<char> buf(4096);
-    return ::getcwd(buf.data(), buf.size()) != nullptr ? std::string(buf.data()) : std::string(".");
-}
-
 // One folder or file of the server. Missing is fine. Otherwise it must not
 // be a link, must belong to the server's user and must be shut to others.
 // A file longer than `maxBytes` is refused before anyone reads it.
@@ -228,6 +221,12 @@ bool RunByFolderOwner(const char* lead, const std::vector<std::string>& args, st
     *reason = FormatText(ShellTexts::kFolderOfAnotherUser, lead, WorkingFolderName().c_str(),
                          UserShown(st.st_uid).c_str(), UserShown(me).c_str(), command.c_str());
     return false;
+}
+
+std::string WorkingFolderName()
+{
+    std::vector<char> buf(4096);
+    return ::getcwd(buf.data(), buf.size()) != nullptr ? std::string(buf.data()) : std::string(".");
 }
 
 bool LogFolderFit(std::string* reason)

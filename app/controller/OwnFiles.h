@@ -48,6 +48,10 @@ std::string UserShown(uid_t uid);
 // reason to the daily log. False with the reason when it may not.
 bool LogFolderFit(std::string* reason);
 
+// The working folder's full name, for a text that names it ("." says
+// nothing in a log or a journal).
+std::string WorkingFolderName();
+
 // Removes the abandoned temporaries of the server's own state files (the
 // sequence, batch, parameter and lane files, the key container) from the
 // working folder and keys/; a file of another name is never touched.

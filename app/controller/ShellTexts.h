@@ -91,6 +91,33 @@ inline constexpr char kLogKeyFolderOpen[] =
 inline constexpr char kLogStateNotOpenable[] = "Start refused: the %s %s cannot be opened for reading and writing: %s";
 // zentrax.ini is there but cannot be read.
 inline constexpr char kLogSettingsUnreadable[] = "Start refused: the settings file cannot be read: %s";
+// The sequence number could not be stored on the working folder's disk:
+// every sale would be refused.
+inline constexpr char kLogStateNotStorable[] =
+    "Start refused: the %s %s cannot be stored: %s (no sale can be numbered until the disk has room).";
+
+// The working folder's disk, on standard error: while the log keeps its
+// reserve of free space it cannot say so itself. The folder, then the free
+// space and the reserve in KiB; running, the count of entries left out
+// first.
+inline constexpr char kDiskBelowReserve[] =
+    "The disk of the working folder %s has %llu KiB free, less than the log's reserve of %llu KiB: log entries are "
+    "not written until there is room again, and sales are refused once a state file cannot be stored.";
+inline constexpr char kLogShortfallBegun[] =
+    "Log entries are no longer written: the disk of the working folder %s has %llu KiB free, down to the log's "
+    "reserve of %llu KiB; sales are refused once a state file cannot be stored.";
+inline constexpr char kLogShortfallGoesOn[] =
+    "%llu log entries have not been written since the start, the last just now: the disk of the working folder %s "
+    "has %llu KiB free, down to the log's reserve of %llu KiB.";
+
+// The last run of the working folder's server was not stopped in order
+// (its marker file was still there): on standard error and in the log.
+inline constexpr char kLastRunUnended[] =
+    "The last run of the server did not end in order (killed, crashed or the power lost): a sale it had sent to "
+    "WorldPay may lack its answer to the lane and its completion advice. Check that run's sales whose request has "
+    "no \"Response Built\" line in the daily log, and ask WorldPay for its records of them.";
+inline constexpr char kRunMarkerFailed[] =
+    "The run marker %s cannot be made: %s; should this run not end in order, the next start cannot say so.";
 
 // Application start-up and shut-down.
 inline constexpr char kProfileKey[] = "Corvana Applications";

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,13 +44,35 @@ class ServiceRunTest : public zxtest::FixedPortsTest
 {
 protected:
     // The working folder of a configured merchant: the test key file and the
-    // demo parameter reply applied by the program itself.
-    void PrepareMerchantFolder(const std::string& parameterReply = zxproc::DemoParameterReply())
+    // demo parameter reply (or `parameterReply`) applied by the program
+    // itself. `folder`: the working folder when it is not the test's folder.
+    void PrepareMerchantFolder(std::string folder = "",
+                               const std::string& parameterReply = zxproc::DemoParameterReply())
     {
-        zxtest::InstallKeyFile(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini", PathOf("zentrax-keys.ini"));
-        zxtest::WriteAll(PathOf("demo.txt"), parameterReply);
-        ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, Dir(), PathOf("apply.out")), 10000), 0)
+        if (folder.empty())
+            folder = Dir();
+        zxtest::InstallKeyFile(std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini",
+                               folder + "/zentrax-keys.ini");
+        zxtest::WriteAll(folder + "/demo.txt", parameterReply);
+        ASSERT_EQ(WaitExit(Spawn({kZentrax, "--apply-parameters", "demo.txt"}, folder, PathOf("apply.out")), 10000), 0)
             << zxtest::ReadAll(PathOf("apply.out"));
+    }
+
+    // One credit sale of lane 1 from the POS test client, with the key file
+    // of the working folder `folder` (as above); whether the host approved it.
+    bool Sale(const std::string& invoice, std::string folder = "")
+    {
+        if (folder.empty())
+            folder = Dir();
+        const int rc = WaitExit(
+            Spawn({kPosClient, "--keys", folder + "/zentrax-keys.ini", "TStream=Transaction", "MerchantID=494901",
+                   "ClientID=0000001", "TranType=Credit", "TranCode=Sale", "InvoiceNo=" + invoice, "RefNo=" + invoice,
+                   "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=10.00"},
+                  Dir(), PathOf("pos.out")),
+            60000);
+        const std::string pos = zxtest::ReadAll(PathOf("pos.out"));
+        EXPECT_EQ(rc, 0) << pos;
+        return pos.find("<CmdStatus>Approved</CmdStatus>") != std::string::npos;
     }
 
     // The fake host on its port with a fresh test PKI in pki/ (the server
@@ -169,7 +192,7 @@ TEST_F(ServiceRunTest, AnEmvSaleWithItsItemsSplitBySemicolonsLeavesNoCardDataInT
     ASSERT_NE(at, std::string::npos);
     parms.replace(at, emvOff.size(), "19=P|NS1|1|1|1");
     const std::string dir = Dir();
-    PrepareMerchantFolder(parms);
+    PrepareMerchantFolder("", parms);
     if (HasFatalFailure())
         return;
     const SaleRun run = RunOneSale({"TStream=Transaction", "MerchantID=494901", "ClientID=0000001",
@@ -635,6 +658,159 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceCoreDumpTable,
                                            // A small limit keeps the core that proves the switch short.
                                            CoreDumpCase{"SwitchSetCoreWritten", true, 1 << 20, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The working folder's disk and the end of the last run, said where the
+// operator looks: a service's standard error is its manager's journal, and
+// a log that keeps its reserve of free space writes nothing. A start with
+// room, after an ordered stop, says nothing there.
+enum class LastRun { None, Killed, Stopped };
+
+struct RunCase {
+    const char* name;
+    // A tmpfs of this size as the working folder; null: a plain folder.
+    const char* disk;
+    // Filled until this many bytes are free before the start; -1 not.
+    long long freeAtStart;
+    // Filled until 200 KiB are free once the server serves.
+    bool fillWhileRunning;
+    // A run in the folder before this one, ended so.
+    LastRun lastRun;
+    // Standard error of this run, whole: "{dir}" the working folder, "{free}"
+    // a count of KiB.
+    std::string err;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ServiceRunTable : public ServiceRunTest, public ::testing::WithParamInterface<RunCase>
+{
+};
+
+const char kRunMarker[] = "zentrax.running";
+const char kLastRunUnended[] =
+    "The last run of the server did not end in order (killed, crashed or the power lost): a sale it had sent to "
+    "WorldPay may lack its answer to the lane and its completion advice. Check that run's sales whose request has no "
+    "\"Response Built\" line in the daily log, and ask WorldPay for its records of them.";
+
+// Whether `text` is `pattern` with "{free}" standing for a number.
+bool MatchesWithFree(const std::string& text, const std::string& pattern)
+{
+    const std::size_t at = pattern.find("{free}");
+    if (at == std::string::npos)
+        return text == pattern;
+    const std::string tail = pattern.substr(at + 6);
+    if (text.compare(0, at, pattern, 0, at) != 0 || text.size() < at + tail.size())
+        return false;
+    const std::string number = text.substr(at, text.size() - at - tail.size());
+    return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_P(ServiceRunTable, SaysOnStandardErrorWhatTheOperatorMustKnow)
+{
+    const RunCase& c = GetParam();
+    for (const std::string& p : {kZentrax, kFakeHost, kPosClient})
+        if (access(p.c_str(), X_OK) != 0)
+            GTEST_SKIP() << p << " is not built";
+    const std::string work = PathOf("work");
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    std::unique_ptr<zxtest::PrivateTmpfs> disk;
+    if (c.disk != nullptr) {
+        disk = std::make_unique<zxtest::PrivateTmpfs>(work, c.disk);
+        if (!disk->Mounted())
+            GTEST_SKIP() << disk->SkipReason() << ": this case needs a small tmpfs (root or CAP_SYS_ADMIN)";
+    }
+    PrepareMerchantFolder(work);
+    if (HasFatalFailure())
+        return;
+    const pid_t host = StartFakeHost();
+    if (HasFailure())
+        return;
+    const std::vector<std::string> env{"SSL_CERT_FILE=" + PathOf("pki/ca.pem")};
+    const std::string marker = work + "/" + kRunMarker;
+    if (c.lastRun != LastRun::None) {
+        const pid_t earlier =
+            Spawn({kZentrax, "/started_as_service"}, work, PathOf("earlier.out"), env, PathOf("earlier.err"));
+        const bool up = WaitListening(9000, 20000);
+        // While it runs, the marker is there, owner-only like every file of
+        // the server.
+        struct stat st {
+        };
+        EXPECT_EQ(lstat(marker.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        kill(earlier, c.lastRun == LastRun::Killed ? SIGKILL : SIGTERM);
+        const int status = zxproc::WaitStatus(earlier, 60000);
+        ASSERT_TRUE(up) << zxtest::ReadAll(PathOf("earlier.err"));
+        ASSERT_NE(status, -1);
+        EXPECT_EQ(access(marker.c_str(), F_OK) == 0, c.lastRun == LastRun::Killed);
+    }
+    if (c.freeAtStart >= 0) {
+        ASSERT_TRUE(zxtest::FillDisk(work + "/filler", static_cast<std::uint64_t>(c.freeAtStart)));
+    }
+    const std::string errFile = PathOf("server.err");
+    const pid_t server = Spawn({kZentrax, "/started_as_service"}, work, PathOf("server.out"), env, errFile);
+    const bool up = WaitListening(9000, 20000);
+    bool approved = false;
+    if (up) {
+        if (c.fillWhileRunning) {
+            EXPECT_TRUE(zxtest::FillDisk(work + "/filler", 200 * 1024));
+        }
+        approved = Sale("1001", work);
+        // What the log left out is told from its writer, after the sale's
+        // lines reached it.
+        if (c.fillWhileRunning)
+            zxtest::WaitUntil([&] { return !zxtest::ReadAll(errFile).empty(); }, 10000);
+    }
+    kill(server, SIGTERM);
+    const int serverExit = WaitExit(server, 60000);
+    if (serverExit < 0) {
+        kill(server, SIGKILL);
+        WaitExit(server, 5000);
+    }
+    kill(host, SIGTERM);
+    WaitExit(host, 10000);
+    const std::string err = zxtest::ReadAll(errFile);
+    const std::string log = DailyLogs(work);
+    ASSERT_TRUE(up) << err << log;
+    EXPECT_EQ(serverExit, 0) << err;
+    EXPECT_TRUE(approved) << zxtest::ReadAll(PathOf("pos.out"));
+    std::string expected = c.err;
+    for (std::size_t at = expected.find("{dir}"); at != std::string::npos; at = expected.find("{dir}", at))
+        expected.replace(at, 5, work);
+    EXPECT_TRUE(MatchesWithFree(err, expected)) << err << "\nexpected:\n" << expected;
+    EXPECT_EQ(StandardErrorFault(err), "") << err;
+    // The log says it too, once, after this run's start line.
+    EXPECT_EQ(log.find(kLastRunUnended) != std::string::npos, c.lastRun == LastRun::Killed) << log;
+    if (c.lastRun == LastRun::Killed) {
+        const std::size_t started = log.rfind("Server Startup VQ 5.16 (");
+        ASSERT_NE(started, std::string::npos) << log;
+        EXPECT_GT(log.find(kLastRunUnended), started) << log;
+        EXPECT_EQ(log.find(kLastRunUnended), log.rfind(kLastRunUnended)) << log;
+    }
+    // An ordered stop leaves no marker.
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+// The working folder on a 4 MiB disk, whose log keeps 2 MiB in reserve.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceRunTable,
+    ::testing::Values(
+        RunCase{"AmpleRoom", "4m", -1, false, LastRun::None, ""},
+        // The service serves and approves, and its log writes nothing.
+        RunCase{"Only200KiBFree", "4m", 200 * 1024, false, LastRun::None,
+                "zentrax: The disk of the working folder {dir} has 200 KiB free, less than the log's reserve of 2048 "
+                "KiB: log entries are not written until there is room again, and sales are refused once a state file "
+                "cannot be stored.\n"},
+        RunCase{"FilledWhileServing", "4m", -1, true, LastRun::None,
+                "zentrax: Log entries are no longer written: the disk of the working folder {dir} has {free} KiB free, "
+                "down to the log's reserve of 2048 KiB; sales are refused once a state file cannot be stored.\n"},
+        RunCase{"AfterAKill", nullptr, -1, false, LastRun::Killed, "zentrax: " + std::string(kLastRunUnended) + "\n"},
+        RunCase{"AfterAnOrderedStop", nullptr, -1, false, LastRun::Stopped, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace apptest

@@ -14,6 +14,7 @@
 #include <QLibraryInfo>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,11 @@ struct RefusalCase {
     // Puts the case's files into the working folder; false when this run
     // cannot (it needs root).
     bool (*prepare)(const std::string& dir) = nullptr;
+    // A small file system of this size (a tmpfs) as the working folder,
+    // filled after `prepare` until `diskFree` bytes are free; null the
+    // usual folder. Nothing then reaches the log, whose folder is made.
+    const char* disk = nullptr;
+    std::uint64_t diskFree = 0;
 };
 
 const std::string kKeyFile = std::string(ZX_SOURCE_DIR) + "/tests/data/zentrax-keys.ini";
@@ -427,11 +433,20 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
         argv.push_back(PathOf("zentrax"));
     }
     argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::unique_ptr<zxtest::PrivateTmpfs> disk;
+    if (c.disk != nullptr) {
+        disk = std::make_unique<zxtest::PrivateTmpfs>(Dir(), c.disk);
+        if (!disk->Mounted())
+            GTEST_SKIP() << disk->SkipReason() << ": this case needs a small tmpfs (root or CAP_SYS_ADMIN)";
+    }
     if (c.folderMode != 0) {
         ASSERT_EQ(chmod(Dir().c_str(), c.folderMode), 0);
     }
     if (c.prepare != nullptr && !c.prepare(Dir()))
         GTEST_SKIP() << "this machine cannot prepare this case (it needs root, or a Qt without its Wayland plugin)";
+    if (c.disk != nullptr) {
+        ASSERT_TRUE(zxtest::FillDisk(PathOf("filler"), c.diskFree));
+    }
     CInstanceLock lock;
     if (c.held != Held::Nothing) {
         ASSERT_TRUE(lock.Acquire(c.held == Held::ServiceLock ? "Global\\KpxWorldPayTCPIP_SERVICE"
@@ -470,12 +485,17 @@ TEST_P(StartRefusalTable, EndsWithItsStatusAndSaysWhyOnStandardError)
     }
     EXPECT_EQ(StandardErrorFault(stdErr), "") << stdErr;
     EXPECT_EQ(probe.Made(), std::vector<std::string>{}) << stdErr;
-    if (c.logged.empty()) {
+    if (c.logged.empty() && c.disk != nullptr) {
+        EXPECT_EQ(DailyLogs(Dir()), "");
+    } else if (c.logged.empty()) {
         EXPECT_NE(access(PathOf("CORVANA_LOGS").c_str(), F_OK), 0) << DailyLogs(Dir());
     } else {
         EXPECT_NE(DailyLogs(Dir()).find(c.logged), std::string::npos) << DailyLogs(Dir());
     }
     EXPECT_EQ(EntriesOf(outside), outsideBefore);
+    // A refused start never ran: it leaves no run marker for the next start
+    // to take for an unclean end.
+    EXPECT_NE(access(PathOf("zentrax.running").c_str(), F_OK), 0);
     std::error_code ignored;
     std::filesystem::remove_all(outside, ignored);
 }
@@ -905,6 +925,51 @@ const char kKeyFileFolderOthersMayWrite[] =
 const char kKeyFileFolderIsALink[] = "Start refused: the key file's folder keydir is a symbolic link.";
 const char kKeyFileUnderTmp[] =
     "Start refused: the key file's folder /tmp has mode 1777: group or others can write it (none but its owner may).";
+
+// The working folder on a 4 MiB disk, whose log keeps 2 MiB in reserve.
+const char kNoRoomLeft[] =
+    "zentrax: The disk of the working folder {dir} has 0 KiB free, less than the log's reserve of 2048 KiB: log "
+    "entries are not written until there is room again, and sales are refused once a state file cannot be stored.\n"
+    "zentrax: Start refused: the state file SynchroStan.dat cannot be stored: No space left on device (no sale can be "
+    "numbered until the disk has room).\n";
+const char k200KiBLeft[] =
+    "zentrax: The disk of the working folder {dir} has 200 KiB free, less than the log's reserve of 2048 KiB: log "
+    "entries are not written until there is room again, and sales are refused once a state file cannot be stored.\n";
+
+INSTANTIATE_TEST_SUITE_P(FullDisk, StartRefusalTable,
+                         ::testing::Values(
+                             // No sequence number could be stored: refused as an unusable state file is.
+                             RefusalCase{"NoRoomForASequenceNumber",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         false,
+                                         1,
+                                         "",
+                                         kNoRoomLeft,
+                                         true,
+                                         "",
+                                         0,
+                                         InstallTheKeyFile,
+                                         "4m",
+                                         0},
+                             // Below the log's reserve, where the log says nothing: standard error does,
+                             // before whatever else refuses the start.
+                             RefusalCase{"NoKeyFileBelowTheLogsReserve",
+                                         kService,
+                                         {},
+                                         Held::Nothing,
+                                         false,
+                                         1,
+                                         "",
+                                         k200KiBLeft + std::string(kNoKeyFileOnStandardError),
+                                         true,
+                                         "",
+                                         0,
+                                         nullptr,
+                                         "4m",
+                                         200 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(OwnFiles, StartRefusalTable,
                          ::testing::Values(

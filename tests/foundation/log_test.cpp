@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "TestSupport.h"
 #include "foundation/CLogFile.h"
@@ -458,6 +461,83 @@ TEST_F(LogTest, AnAdmittedLineLeavesTheCountForTheNextOrdinaryLine)
                                      "[14:03:59]1 log entries were not written: the disk is keeping its reserve of "
                                      "free space" +
                                      kSep + "[14:03:59]back" + kSep);
+}
+
+namespace
+{
+// What a log's shortfall notice was told, in order.
+struct ShortfallRecord {
+    std::mutex mutex;
+    std::vector<std::string> told;
+    LogShortfallNotice Notice()
+    {
+        return [this](const LogShortfall& s) {
+            std::lock_guard<std::mutex> lock(mutex);
+            told.push_back((s.first ? "first " : "again ") + std::to_string(s.leftOut) + " left out, " +
+                           std::to_string(s.freeBytes) + " free of reserve " + std::to_string(s.reserve));
+        };
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(told, {});
+    }
+};
+}  // namespace
+
+TEST_F(LogTest, LeavingEntriesOutIsToldWhenItBeginsThenAtMostOnceAnHour)
+{
+    Disk disk;
+    const std::uint64_t reserve = LogReserveFor(disk.total);
+    const std::string atReserve = " free of reserve " + std::to_string(reserve);
+    // The disk down to the reserve with what the day's file holds.
+    const auto full = [&] { disk.freeAtStart = reserve + ReadAll(kDayFile).size(); };
+    const auto write = [](CLogFile& log, const char* text) {
+        WriteLog(log, "%s", text);
+        return log.Flush(5000);
+    };
+    {
+        ShortfallRecord record;
+        disk.freeAtStart = reserve + kMiB;
+        CLogFile log(&clock_, disk.Function());
+        log.SetShortfallNotice(record.Notice(), false);
+        ASSERT_TRUE(write(log, "written"));
+        EXPECT_EQ(record.Take(), std::vector<std::string>{});
+        full();
+        ASSERT_TRUE(write(log, "first"));
+        EXPECT_EQ(record.Take(), std::vector<std::string>{"first 1 left out, " + std::to_string(reserve) + atReserve});
+        // Within the hour: neither more entries left out nor a fresh
+        // shortfall after room came back tells again.
+        ASSERT_TRUE(write(log, "second"));
+        disk.freeAtStart = reserve + kMiB;
+        ASSERT_TRUE(write(log, "back"));
+        full();
+        clock_.AdvanceSeconds(kLogShortfallRepeatSeconds - 1);
+        ASSERT_TRUE(write(log, "third"));
+        EXPECT_EQ(record.Take(), std::vector<std::string>{});
+        clock_.AdvanceSeconds(1);
+        ASSERT_TRUE(write(log, "fourth"));
+        EXPECT_EQ(record.Take(), std::vector<std::string>{"again 4 left out, " + std::to_string(reserve) + atReserve});
+        // Cleared: nobody is told, even an hour on.
+        log.SetShortfallNotice({}, false);
+        clock_.AdvanceSeconds(kLogShortfallRepeatSeconds);
+        ASSERT_TRUE(write(log, "fifth"));
+        EXPECT_EQ(record.Take(), std::vector<std::string>{});
+    }
+    // The start said it already: the first entry left out is not told, one
+    // an hour later is.
+    ::unlink(kDayFile);
+    {
+        ShortfallRecord record;
+        disk.freeAtStart = reserve;
+        CLogFile log(&clock_, disk.Function());
+        log.SetShortfallNotice(record.Notice(), true);
+        ASSERT_TRUE(write(log, "first"));
+        EXPECT_EQ(record.Take(), std::vector<std::string>{});
+        clock_.AdvanceSeconds(kLogShortfallRepeatSeconds);
+        ASSERT_TRUE(write(log, "second"));
+        EXPECT_EQ(record.Take(), std::vector<std::string>{"again 2 left out, " + std::to_string(reserve) + atReserve});
+    }
 }
 
 namespace

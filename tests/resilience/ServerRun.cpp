@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,6 +103,13 @@ int ServerRun::Stop(int timeoutMs)
     if (pid_ <= 0)
         return -1;
     kill(pid_, SIGTERM);
+    return WaitEnd(timeoutMs);
+}
+
+int ServerRun::WaitEnd(int timeoutMs)
+{
+    if (pid_ <= 0)
+        return -1;
     const int status = zxproc::WaitExit(pid_, timeoutMs);
     if (status < 0) {
         Kill();
@@ -176,27 +181,6 @@ bool Lane::BatchClose(long number, int timeoutMs, posclient::CAnswer* answer, st
     std::snprintf(clientId, sizeof clientId, "%07d", number_);
     return Send({"TStream=Admin", "MerchantID=494901", std::string("ClientID=") + clientId, "TranCode=BatchClose"},
                 Trace(number), timeoutMs, answer, err);
-}
-
-PrivateTmpfs::PrivateTmpfs(const std::string& dir, const char* size) : dir_(dir)
-{
-    if (unshare(CLONE_NEWNS) != 0) {
-        reason_ = std::string("no private mount namespace (") + std::strerror(errno) + ")";
-        return;
-    }
-    const std::string options = std::string("size=") + size + ",mode=0700";
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-        reason_ = std::string("a tmpfs cannot be mounted here (") + std::strerror(errno) + ")";
-        return;
-    }
-    mounted_ = true;
-}
-
-PrivateTmpfs::~PrivateTmpfs()
-{
-    if (mounted_)
-        umount2(dir_.c_str(), MNT_DETACH);
 }
 
 }  // namespace resilience

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "fakehost/FakeHost.h"
 #include "tools/posclient/PosClient.h"
 #include "tools/serverprocess/ServerProcess.h"
@@ -47,6 +48,9 @@ public:
     int Kill();
     // SIGTERM and the exit status (-1 when it had to be killed).
     int Stop(int timeoutMs);
+    // Waits for the program to end by itself: its exit status (-1 when it
+    // had to be killed).
+    int WaitEnd(int timeoutMs);
     pid_t Pid() const { return pid_; }
     int Starts() const { return starts_; }
     // Waits until every connection the server made to the host has ended,
@@ -89,25 +93,6 @@ private:
     std::string publicKey_;
 };
 
-// A small tmpfs on `dir`, in a private mount namespace of this process,
-// unmounted when the object goes (declare it before the server that uses
-// it). Without the right to make one (root or CAP_SYS_ADMIN) Mounted() is
-// false and SkipReason() says why.
-class PrivateTmpfs
-{
-public:
-    PrivateTmpfs(const std::string& dir, const char* size);
-    ~PrivateTmpfs();
-    PrivateTmpfs(const PrivateTmpfs&) = delete;
-    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
-
-    bool Mounted() const { return mounted_; }
-    const std::string& SkipReason() const { return reason_; }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-    std::string reason_;
-};
+using zxtest::PrivateTmpfs;
 
 }  // namespace resilience

@@ -550,22 +550,7 @@ TEST_F(CrashSafetyTest, KilledAtRandomTheServerKeepsItsFilesAndNumbers)
               << " s in all" << std::endl;
 }
 
-// Fills the file system of `dir` to the last byte with a file of its own.
-bool FillDisk(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd < 0)
-        return false;
-    const std::string chunk(64 * 1024, 'x');
-    for (std::size_t size : {chunk.size(), std::size_t{1}}) {
-        for (int i = 0; i < 1000000; ++i)
-            if (::write(fd, chunk.data(), size) <= 0)
-                break;
-    }
-    const bool full = errno == ENOSPC;
-    ::close(fd);
-    return full;
-}
+using zxtest::FillDisk;
 
 TEST_F(CrashSafetyTest, OnAFullDiskSalesFailWithoutANumberAndNumberingGoesOnWithRoom)
 {
@@ -644,8 +629,13 @@ TEST_F(CrashSafetyTest, OnAFullDiskSalesFailWithoutANumberAndNumberingGoesOnWith
     refused(2);
     EXPECT_EQ(run.Kill(), kKilled);
     filesHold(second);
-    // It starts again on the full disk (its log cannot say so: a login
-    // shows it serves), still refuses, and serves once there is room.
+    // On the full disk it does not start again: no sale could be numbered
+    // (its words cannot reach its output on that disk either: the start
+    // refusals' table reads them). Once there is room it starts and serves.
+    run.Start();
+    EXPECT_EQ(run.WaitEnd(30000), 1);
+    filesHold(second);
+    ASSERT_EQ(unlink((work + "/filler").c_str()), 0);
     run.Start();
     bool serving = false;
     for (int attempt = 0; attempt < 400 && !serving; ++attempt) {
@@ -653,10 +643,7 @@ TEST_F(CrashSafetyTest, OnAFullDiskSalesFailWithoutANumberAndNumberingGoesOnWith
         if (!serving)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(serving) << err << zxtest::ReadAll(work + "/server-2.out");
-    refused(2);
-    filesHold(second);
-    ASSERT_EQ(unlink((work + "/filler").c_str()), 0);
+    ASSERT_TRUE(serving) << err << zxtest::ReadAll(work + "/server-3.out");
     approved(&third);
     if (HasFatalFailure())
         return;

@@ -72,8 +72,12 @@ endfunction()
 # tests/<folder>/*_test.cpp become one test binary per folder; every test
 # case is its own ctest entry. Extra PROPERTIES apply to every case of the
 # folder. FIXED_PORTS is a GoogleTest filter of the cases that bind the fixed
-# lane and host ports (9000, 6661); only those take the ports' lock, so the
-# rest run in parallel. FIXED_PORTS "*" puts every case of the folder under it.
+# lane and host ports (9000, 6661). Where the machine lets the tests make a
+# network namespace (root), each of those runs in one of its own, where the
+# ports are always free, so they run side by side with everything else;
+# elsewhere only those take the ports' lock, so they run one after another
+# and the rest in parallel. FIXED_PORTS "*" puts every case of the folder
+# under it.
 # These cases also give the zentrax program they run a short stop grace (the
 # quiet wait after the last lane went), so each stop does not cost 5 s.
 # SERIAL is a filter of cases, outside FIXED_PORTS, that compare timings
@@ -81,6 +85,25 @@ endfunction()
 # test's load falls on one of the timings and not the other.
 set(ZENTRAX_TEST_SESSION_GRACE_MS 200)
 include(GoogleTest)
+
+# How a test that serves on the fixed ports is run: the command to put before
+# it (ZENTRAX_FIXED_PORTS_LAUNCHER) and its ctest properties
+# (ZENTRAX_FIXED_PORTS_PROPERTIES). The loopback interface of a new namespace
+# is down, so the launcher brings it up; whether both work is tried here once.
+if(ZENTRAX_BUILD_TESTS)
+  set(own_network ${PROJECT_SOURCE_DIR}/tests/own-network.sh)
+  execute_process(COMMAND sh ${own_network} true RESULT_VARIABLE own_network_works OUTPUT_QUIET ERROR_QUIET)
+  if(own_network_works EQUAL 0)
+    set(ZENTRAX_FIXED_PORTS_LAUNCHER sh ${own_network})
+    set(ZENTRAX_FIXED_PORTS_PROPERTIES "")
+    message(STATUS "Fixed-port tests: each in a network namespace of its own, side by side")
+  else()
+    set(ZENTRAX_FIXED_PORTS_LAUNCHER "")
+    set(ZENTRAX_FIXED_PORTS_PROPERTIES RESOURCE_LOCK zentrax_server_ports)
+    message(STATUS "Fixed-port tests: one after another (no network namespace can be made here)")
+  endif()
+endif()
+
 function(zentrax_tests folder)
   cmake_parse_arguments(Z "" "FIXED_PORTS;SERIAL" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
@@ -93,12 +116,16 @@ function(zentrax_tests folder)
     ZX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(Z_FIXED_PORTS)
+    # gtest_discover_tests puts the target's launcher before the cases it
+    # registers as it is called: these cases only get it.
+    set_property(TARGET test_${folder} PROPERTY CROSSCOMPILING_EMULATOR ${ZENTRAX_FIXED_PORTS_LAUNCHER})
     gtest_discover_tests(test_${folder}
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${folder}."
       TEST_FILTER "${Z_FIXED_PORTS}"
-      PROPERTIES TIMEOUT 120 RESOURCE_LOCK zentrax_server_ports ${Z_PROPERTIES}
+      PROPERTIES TIMEOUT 120 ${ZENTRAX_FIXED_PORTS_PROPERTIES} ${Z_PROPERTIES}
         ENVIRONMENT_MODIFICATION "ZENTRAX_SESSION_GRACE_MS=set:${ZENTRAX_TEST_SESSION_GRACE_MS}")
+    set_property(TARGET test_${folder} PROPERTY CROSSCOMPILING_EMULATOR)
   endif()
   if(Z_SERIAL)
     gtest_discover_tests(test_${folder}

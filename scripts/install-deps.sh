@@ -5,9 +5,10 @@ set -euo pipefail
 
 # xvfb, openbox and libxcb1-dev: the window tests run the program on a
 # virtual X display under a stacking window manager and look at it through
-# an X connection of their own.
+# an X connection of their own. iproute2: the tests that serve on the fixed
+# ports bring up the loopback interface of a network namespace of their own.
 packages=(g++ cmake ninja-build pkg-config libssl-dev openssl libgtest-dev libgmock-dev qt6-base-dev clang-format
-  xvfb openbox libxcb1-dev "$@")
+  xvfb openbox libxcb1-dev iproute2 "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -207,6 +208,22 @@ std::string Joined(const std::vector<std::string>& texts)
     for (const std::string& t : texts) all += t + "\n";
     return all;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// How long after a lane's last answer its scan comes.
+constexpr std::chrono::seconds kScanDelay{3};
+
+// A lane whose scan is to come, with the count of the sales' needles up to
+// its own; the last start's last lane is kept for the core.
+struct DueScan {
+    pid_t lane;
+    std::string out;
+    Clock::time_point at;
+    std::size_t sales;
+    bool keep;
+    std::string when;
+};
 
 // One way a host exchange ends; a keyed and a swiped sale go through each.
 struct HostCase {
@@ -428,6 +445,8 @@ TEST_F(MemoryScanTest, AfterSalesNoCardDataPasswordOrPrivateKeyNumberInMemoryOrC
                               {"close", '2', "aes128"},
                               {nullptr, 'M', "rc4"}};
     std::vector<Needle> needles;
+    // The longest a lane took from its start to its answers, and a scan.
+    Clock::duration longestRun{}, longestScan{};
     for (int start = 0; start < 2; ++start) {
         const bool lastStart = start == 1;
         // The server tests its host connection as it starts.
@@ -444,46 +463,82 @@ TEST_F(MemoryScanTest, AfterSalesNoCardDataPasswordOrPrivateKeyNumberInMemoryOrC
         for (Needle& n : ExchangeKeyNeedles(PathOf("keys/ZentraxExchange.pem"))) keys.push_back(n);
         for (Needle& n : KeyFileNeedles(PathOf("zentrax-keys.ini"))) keys.push_back(n);
         ASSERT_GT(keys.size(), 6u) << "the exchange key was not read";
-        const auto allNeedles = [&] {
-            std::vector<Needle> all = needles;
+        // The needles of the sales of the first `sales` lanes, with the
+        // password and the keys.
+        const auto allNeedles = [&](std::size_t sales) {
+            std::vector<Needle> all(needles.begin(), needles.begin() + static_cast<std::ptrdiff_t>(sales));
             all.push_back({"lane password", kLanePassword, false});
             all.insert(all.end(), keys.begin(), keys.end());
             return all;
         };
-        // Each lane stays logged in after its answers; 3 s after them the
-        // server keeps nothing of its sales, nor of those of the lanes before,
-        // which have left. The last start's last lane is still there when the
-        // core is taken.
+        const auto scan = [&](const std::vector<Needle>& all, const std::string& when) {
+            const auto began = Clock::now();
+            ExpectNoneInMemory(server, all, when);
+            longestScan = std::max(longestScan, Clock::now() - began);
+        };
+        // Each lane stays logged in after its answers; 3 s after them, while
+        // it is still connected, the server keeps nothing of its sales, nor of
+        // those of the lanes before, which have left. The lanes' waits
+        // overlap: the next lane sells while the ones before wait, but only
+        // when its answers are expected before the next scan is due and its
+        // own scan to come after the scans before it have ended, so that no
+        // scan meets a login or a sale in progress or waits for another. The
+        // last start's last lane is still there when the core is taken.
         const int count = lastStart ? static_cast<int>(std::size(cases)) : 1;
+        std::deque<DueScan> due;
+        const auto scanWhenDue = [&] {
+            const DueScan d = due.front();
+            due.pop_front();
+            std::this_thread::sleep_until(d.at);
+            ASSERT_EQ(waitpid(d.lane, nullptr, WNOHANG), 0) << "the lane left early:\n" << zxtest::ReadAll(d.out);
+            scan(allNeedles(d.sales), d.when);
+            if (!d.keep)
+                StopLane(d.lane);
+        };
+        const auto earliestStart = [&] {
+            const auto now = Clock::now();
+            return due.empty() ? now : std::max(now, due.back().at - kScanDelay + longestScan * 3 / 2);
+        };
         pid_t lane = -1;
         for (int i = 0; i < count; ++i) {
+            auto from = earliestStart();
+            while (!due.empty() && from + longestRun * 2 + std::chrono::milliseconds(300) > due.front().at) {
+                scanWhenDue();
+                if (HasFatalFailure())
+                    return;
+                from = earliestStart();
+            }
+            std::this_thread::sleep_until(from);
             const int index = start * 10 + i;
+            const bool keep = lastStart && i + 1 == count;
             std::string out;
+            const auto began = Clock::now();
             lane = StartLane(index, cases[i], needles, out);
             const bool answered = WaitForAnswers(out, SaleName(index, cases[i]));
-            const auto answeredAt = std::chrono::steady_clock::now();
-            if (answered) {
-                std::this_thread::sleep_until(answeredAt + std::chrono::seconds(3));
-                ASSERT_EQ(waitpid(lane, nullptr, WNOHANG), 0) << "the lane left early:\n" << zxtest::ReadAll(out);
-                ExpectNoneInMemory(
-                    server, allNeedles(),
-                    "start " + std::to_string(start) + ", lane still connected" + SaleName(index, cases[i]));
-            }
-            if (!lastStart || i + 1 < count) {
+            const auto answeredAt = Clock::now();
+            longestRun = std::max(longestRun, answeredAt - began);
+            if (answered)
+                due.push_back(
+                    {lane, out, answeredAt + kScanDelay, needles.size(), keep,
+                     "start " + std::to_string(start) + ", lane still connected" + SaleName(index, cases[i])});
+            else if (!keep)
                 StopLane(lane);
-                lane = -1;
-            }
+        }
+        while (!due.empty()) {
+            scanWhenDue();
+            if (HasFatalFailure())
+                return;
         }
         if (!lastStart) {
             // A lane's session ends with its connection: give the server a
             // moment to finish the last one.
             usleep(1500 * 1000);
-            ExpectNoneInMemory(server, allNeedles(), "start " + std::to_string(start) + ", every lane gone");
+            scan(allNeedles(needles.size()), "start " + std::to_string(start) + ", every lane gone");
             kill(server, SIGTERM);
             EXPECT_EQ(WaitExit(server, 60000), 0);
             continue;
         }
-        const std::vector<Needle> all = allNeedles();
+        const std::vector<Needle> all = allNeedles(needles.size());
         kill(server, SIGABRT);
         const int status = zxproc::WaitStatus(server, 60000);
         StopLane(lane);

@@ -235,12 +235,15 @@ TEST_F(DailyLogTest, ALaneSellingOnceASecondKeepsEveryLineAndAFloodingLaneOnlyIt
     EXPECT_EQ(CountOf(file, "] from " + sellerDesc), 10u);
     EXPECT_EQ(file.find(" more lines of " + sellerDesc), std::string::npos);
 
-    // The flooder's: cut to some 4 KB each, up to its budget a window (one,
-    // unless a slow build took longer), and the rest in one count a window.
-    const std::size_t windows = static_cast<std::size_t>(MsSince(start)) / limits.laneLogWindowMs + 1;
+    // The flooder's: cut to some 4 KB each, up to its budget and what the
+    // budget refilled meanwhile (a budget a window: little, unless a slow
+    // build took longer), and the rest in one count a window.
+    const auto elapsedMs = static_cast<std::size_t>(MsSince(start));
+    const std::size_t windows = elapsedMs / limits.laneLogWindowMs + 1;
     const std::size_t flooded = EntryBytesOf(file, flooderDesc);
+    const std::size_t refilled = static_cast<std::size_t>(limits.laneLogBudget) * elapsedMs / limits.laneLogWindowMs;
     EXPECT_GT(flooded, static_cast<std::size_t>(limits.laneLogBudget) * 9 / 10);
-    EXPECT_LT(flooded, windows * (limits.laneLogBudget + 2 * kMaxLoggedText));
+    EXPECT_LT(flooded, limits.laneLogBudget + refilled + 2 * kMaxLoggedText);
     const std::string held = " more lines of " + flooderDesc + " beyond its share of the log";
     EXPECT_GE(CountOf(file, held), 1u);
     EXPECT_LE(CountOf(file, held), windows);

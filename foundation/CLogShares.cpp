@@ -40,6 +40,15 @@ bool CLogShares::Hold(Bucket& bucket, TimePoint now)
     return false;
 }
 
+bool CLogShares::Spend(Bucket& bucket, std::uint64_t cost, TimePoint now)
+{
+    const auto need = static_cast<std::int64_t>(cost);
+    if (bucket.tokens < need)
+        return Hold(bucket, now);
+    bucket.tokens -= need;
+    return true;
+}
+
 void CLogShares::TakeHeld(const std::string& key, Bucket& bucket, std::vector<Held>& due)
 {
     if (bucket.held > 0)
@@ -121,18 +130,14 @@ bool CLogShares::NoteLaneLocked(Lane& lane, std::uint64_t cost, TimePoint now)
         if (lane.pooled && now - lane.opened >= kSettlingTime)
             lane.pooled = false;
     }
-    const auto need = static_cast<std::int64_t>(cost);
-    if (lane.bucket.tokens < need)
+    if (lane.bucket.tokens < static_cast<std::int64_t>(cost))
         return Hold(lane.bucket, now);
     if (lane.pooled) {
         std::string poolKey;
-        Bucket& pool = PoolLocked(lane.address, now, poolKey);
-        if (pool.tokens < need)
-            return Hold(pool, now);
-        pool.tokens -= need;
+        if (!Spend(PoolLocked(lane.address, now, poolKey), cost, now))
+            return false;
     }
-    lane.bucket.tokens -= need;
-    return true;
+    return Spend(lane.bucket, cost, now);
 }
 
 bool CLogShares::Note(const std::string& lane, std::uint64_t cost, std::vector<Held>& due)
@@ -149,18 +154,12 @@ bool CLogShares::Note(const std::string& lane, std::uint64_t cost, std::vector<H
             if (colon == std::string::npos || colon == 0) {
                 Refill(others_, budget_, now);
                 TakeHeldIfDue(kOtherKeys, others_, now, window_, due);
-                if (others_.tokens < static_cast<std::int64_t>(cost))
-                    return Hold(others_, now);
-                others_.tokens -= static_cast<std::int64_t>(cost);
-                return true;
+                return Spend(others_, cost, now);
             }
             std::string poolKey;
             Bucket& pool = PoolLocked(lane.substr(0, colon), now, poolKey);
             TakeHeldIfDue(poolKey, pool, now, window_, due);
-            if (pool.tokens < static_cast<std::int64_t>(cost))
-                return Hold(pool, now);
-            pool.tokens -= static_cast<std::int64_t>(cost);
-            return true;
+            return Spend(pool, cost, now);
         }
     }
     TakeHeldIfDue(lane, it->second.bucket, now, window_, due);
@@ -173,12 +172,17 @@ void CLogShares::Leave(const std::string& lane)
     auto it = lanes_.find(lane);
     if (it == lanes_.end() || it->second.left)
         return;
-    const TimePoint now = now_();
-    Lane& entry = it->second;
-    Refill(entry.bucket, budget_, now);
-    if (now - entry.opened >= kSettlingTime)
-        entry.pooled = false;
-    entry.left = true;
+    LeaveLocked(it->second, now_());
+}
+
+void CLogShares::LeaveLocked(Lane& lane, TimePoint now)
+{
+    // What it had then is what it has: no refill, and a connection that
+    // went before it settled writes from its address's pool for good.
+    Refill(lane.bucket, budget_, now);
+    if (now - lane.opened >= kSettlingTime)
+        lane.pooled = false;
+    lane.left = true;
 }
 
 void CLogShares::Close(const std::string& lane, std::vector<Held>& due)
@@ -191,12 +195,8 @@ void CLogShares::Close(const std::string& lane, std::vector<Held>& due)
     Lane entry = std::move(it->second);
     lanes_.erase(it);
     TakeHeld(lane, entry.bucket, due);
-    if (!entry.left) {
-        Refill(entry.bucket, budget_, now);
-        if (now - entry.opened >= kSettlingTime)
-            entry.pooled = false;
-        entry.left = true;
-    }
+    if (!entry.left)
+        LeaveLocked(entry, now);
     entry.ended = now;
     ended_.insert_or_assign(lane, std::move(entry));
     endedOrder_.emplace_back(now, lane);

@@ -111,12 +111,16 @@ private:
     void Refill(Bucket& bucket, std::uint64_t capacity, TimePoint now) const;
     // Counts the line held in the bucket: false.
     static bool Hold(Bucket& bucket, TimePoint now);
+    // The line's cost out of the bucket when it holds it; else Hold.
+    static bool Spend(Bucket& bucket, std::uint64_t cost, TimePoint now);
     static void TakeHeld(const std::string& key, Bucket& bucket, std::vector<Held>& due);
     static void TakeHeldIfDue(const std::string& key, Bucket& bucket, TimePoint now, std::chrono::milliseconds window,
                               std::vector<Held>& due);
     // The address's pool (the others' bucket beyond kMaxPools), refilled.
     Bucket& PoolLocked(const std::string& address, TimePoint now, std::string& key);
     bool NoteLaneLocked(Lane& lane, std::uint64_t cost, TimePoint now);
+    // Its client has gone (or its session ended) now.
+    void LeaveLocked(Lane& lane, TimePoint now);
     void ForgetEndedLocked(TimePoint now, std::vector<Held>& due);
 
     std::mutex lock_;

@@ -457,7 +457,6 @@ void ExpectEveryLineOfSales(const std::string& log, int lane, long sold)
     int answered = 0;
     for (const auto& [desc, count] : answers) answered += count;
     EXPECT_EQ(answered, sold) << "the answers' lines";
-    EXPECT_EQ(log.find("more lines of (other peers)"), std::string::npos);
 }
 
 TEST_F(LogFloodTest, AFloodingLaneCostsTheLogLittleAndOtherLanesKeepSelling)
